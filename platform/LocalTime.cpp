@@ -1,0 +1,18 @@
+#include "platform/LocalTime.h"
+
+#include <unistd.h>
+
+namespace zov::platform {
+
+LocalTime CurrentLocalTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  LocalTime local;
+  localtime_r(&now.tv_sec, &local.calendar);
+  local.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return local;
+}
+
+int32_t CurrentThreadId() { return static_cast<int32_t>(gettid()); }
+
+}  // namespace zov::platform

@@ -1,0 +1,107 @@
+#include "platform/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Errors.h"
+
+namespace zov::platform {
+namespace {
+
+// Creates each missing folder above `path`, then `path` itself.
+Status CreateFolderChain(const std::string& path, uint32_t mode) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+      return StatusFromErrno(errno, "create folder " + parent, MissingMeans::kPath);
+    }
+  }
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return StatusFromErrno(errno, "create folder " + path, MissingMeans::kPath);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<PrivateFile> PrivateFile::CreateNew(const std::string& path, uint32_t mode) {
+  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (descriptor < 0) {
+    return StatusFromErrno(errno, "create " + path, MissingMeans::kPath,
+                           /*exclusiveCreate=*/true);
+  }
+  PrivateFile file(descriptor);
+  // The umask may have taken bits away; the mode asked for is the mode kept.
+  if (fchmod(descriptor, static_cast<mode_t>(mode)) != 0) {
+    Status failure = StatusFromErrno(errno, "set the mode of " + path);
+    file.Close();
+    unlink(path.c_str());
+    return failure;
+  }
+  return file;
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : descriptor_(other.descriptor_) {
+  other.descriptor_ = -1;
+}
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+PrivateFile::~PrivateFile() { Close(); }
+
+Status PrivateFile::Write(std::string_view bytes) {
+  if (descriptor_ < 0) return Status::Error(win32::kInvalidHandle, "write to a closed file");
+  while (!bytes.empty()) {
+    ssize_t written = write(descriptor_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno, "write");
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return Status::Ok();
+}
+
+void PrivateFile::Close() {
+  if (descriptor_ >= 0) {
+    close(descriptor_);
+    descriptor_ = -1;
+  }
+}
+
+Status CreatePrivateFolder(const std::string& path, uint32_t mode) {
+  if (Status created = CreateFolderChain(path, mode); !created) return created;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return StatusFromErrno(errno, "inspect " + path);
+  if (!S_ISDIR(info.st_mode)) {
+    return Status::Error(win32::kAccessDenied, path + " is not a real folder");
+  }
+  if (info.st_uid != geteuid()) {
+    return Status::Error(win32::kAccessDenied, path + " belongs to another user");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Status::Error(win32::kAccessDenied, path + " is writable by other users");
+  }
+  return Status::Ok();
+}
+
+Status RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return StatusFromErrno(errno, "remove " + path);
+  }
+  return Status::Ok();
+}
+
+}  // namespace zov::platform
