@@ -1,0 +1,148 @@
+// Identity: who a user or group is in the system's own terms (SID texts), who
+// is calling (a caller identity built from the current process, a peer
+// process or given credentials), and per-thread impersonation of a caller for
+// file-system access.
+//
+// Users are "S-1-22-1-<uid>" and groups "S-1-22-2-<gid>". uid 0 stands for
+// the local system ("S-1-5-18", account name "root") and the administrators
+// ("S-1-5-32-544"): "S-1-22-1-0", "S-1-5-18" and "S-1-5-32-544" all name root.
+//
+// Thread-safety: the SID functions and CallerIdentity are plain values and
+// may be used from any thread. FsImpersonation changes only the credentials
+// of the thread that creates it, and must be destroyed on that same thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/Status.h"
+
+namespace zov::platform {
+
+// Well-known SID texts.
+inline constexpr std::string_view kSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kRootUserSid = "S-1-22-1-0";
+inline constexpr std::string_view kEveryoneSid = "S-1-1-0";
+inline constexpr std::string_view kAuthenticatedUsersSid = "S-1-5-11";
+inline constexpr std::string_view kCreatorOwnerSid = "S-1-3-0";
+inline constexpr std::string_view kCreatorGroupSid = "S-1-3-1";
+inline constexpr std::string_view kOwnerRightsSid = "S-1-3-4";
+
+// The account name of uid 0, the local system account.
+inline constexpr std::string_view kSystemAccountName = "root";
+
+// The SID text of a user: "S-1-22-1-<uid>", except uid 0 which is "S-1-5-18".
+std::string UserSidFromUid(uid_t uid);
+
+// The SID text of a group: "S-1-22-2-<gid>".
+std::string GroupSidFromGid(gid_t gid);
+
+// The uid a SID text names: "S-1-22-1-<uid>", or 0 for any of root's SIDs.
+// Case of the "S" is ignored. nullopt for any other SID or a malformed text.
+std::optional<uid_t> UidFromSid(std::string_view sid);
+
+// The gid a SID text names: "S-1-22-2-<gid>", or 0 for "S-1-5-18" and
+// "S-1-5-32-544" (root's group). nullopt for any other SID or malformed text.
+std::optional<gid_t> GidFromSid(std::string_view sid);
+
+// True for "S-1-22-1-0", "S-1-5-18" and "S-1-5-32-544" (case of "S" ignored).
+bool IsRootSid(std::string_view sid);
+
+// True when two SID texts name the same SID: compared without regard to case,
+// and any two of root's SIDs are the same.
+bool SameSid(std::string_view a, std::string_view b);
+
+// Who is calling: the effective uid and gid, the supplementary groups, and
+// two rights derived from them. A value; copy it freely.
+class CallerIdentity {
+ public:
+  // Root, privileged, with the backup right.
+  CallerIdentity();
+
+  // A caller with the given credentials. Privileged when `uid` is 0; the
+  // backup right is given by the caller (a remote caller never holds it).
+  static CallerIdentity FromCredentials(uid_t uid, gid_t gid,
+                                        std::vector<gid_t> groups,
+                                        bool backup = false);
+
+  // The calling process: effective uid and gid, its supplementary groups,
+  // and CAP_DAC_READ_SEARCH in its effective capability set.
+  static Result<CallerIdentity> OfCurrentProcess();
+
+  // Another local process, read from /proc/<pid>/status (effective Uid and
+  // Gid, Groups, CapEff). Fails with 2 when the process is gone. The caller
+  // must make sure the pid still names its peer (read while the peer waits).
+  static Result<CallerIdentity> OfProcess(pid_t pid);
+
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  const std::vector<gid_t>& groups() const { return groups_; }
+
+  // Effective uid 0.
+  bool privileged() const { return uid_ == 0; }
+  // CAP_DAC_READ_SEARCH held (the backup right).
+  bool backup() const { return backup_; }
+
+  // The SIDs the caller holds: its user SID, "S-1-22-1-<uid>", its primary
+  // and supplementary group SIDs, Everyone and Authenticated Users; a
+  // privileged caller also holds all of root's SIDs.
+  std::vector<std::string> Sids() const;
+
+  // True when the caller holds `sid` (compared as SameSid does).
+  bool HoldsSid(std::string_view sid) const;
+
+  // True when the caller is the uid `owner` or in the group `group`.
+  bool IsUser(uid_t owner) const { return uid_ == owner; }
+  bool InGroup(gid_t group) const;
+
+ private:
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::vector<gid_t> groups_;
+  bool backup_ = true;
+};
+
+// True when `pid`'s effective capability set holds CAP_DAC_READ_SEARCH
+// (read from /proc/<pid>/status). Fails with 2 when the process is gone.
+Result<bool> ProcessHoldsBackupRight(pid_t pid);
+
+// The calling thread's current file-system uid and gid.
+uid_t CurrentFsUid();
+gid_t CurrentFsGid();
+
+// Makes the calling thread act towards the file system as a caller: its
+// fsuid, fsgid and supplementary groups become the caller's, and only this
+// thread changes (the raw setgroups system call, never glibc's, which changes
+// every thread). The destructor restores the thread's earlier credentials.
+//
+// Begin verifies that the switch took effect and fails with 5 otherwise
+// (for example when the process lacks CAP_SETUID/CAP_SETGID), leaving the
+// thread as it was. If restoring fails the process aborts: a thread left
+// with another user's credentials must never serve another call.
+// Never start a thread while impersonating: it would inherit the caller.
+class FsImpersonation {
+ public:
+  static Result<FsImpersonation> Begin(const CallerIdentity& caller);
+
+  FsImpersonation(FsImpersonation&& other) noexcept;
+  FsImpersonation& operator=(FsImpersonation&&) = delete;
+  FsImpersonation(const FsImpersonation&) = delete;
+  FsImpersonation& operator=(const FsImpersonation&) = delete;
+  ~FsImpersonation();
+
+ private:
+  FsImpersonation(uid_t savedFsUid, gid_t savedFsGid,
+                  std::vector<gid_t> savedGroups);
+
+  bool active_ = false;
+  uid_t savedFsUid_ = 0;
+  gid_t savedFsGid_ = 0;
+  std::vector<gid_t> savedGroups_;
+};
+
+}  // namespace zov::platform
