@@ -39,6 +39,7 @@ inline constexpr uint32_t kInvalidName = 123;
 inline constexpr uint32_t kDirNotEmpty = 145;
 inline constexpr uint32_t kAlreadyExists = 183;
 inline constexpr uint32_t kFilenameExcedRange = 206;
+inline constexpr uint32_t kBadArguments = 160;
 inline constexpr uint32_t kMoreData = 234;
 inline constexpr uint32_t kDirectory = 267;  // not a folder where one is needed
 inline constexpr uint32_t kNoMoreItems = 259;
