@@ -1,0 +1,77 @@
+// Item list: bin items in list order, and the list's wire buffer
+// (BinItemBlob), the byte array of the list, restore and delete procedures:
+//   for each item: u32 record length, then the item record (CBinListItem);
+//   then the u32 end marker 0xFFFFFFFF.
+// An empty list is the end marker alone.
+//
+// A list either owns its items (every list the engine builds, every list read
+// from a wire buffer) or only points at items that belong to another list that
+// outlives it (a client selection handed to a restore).
+//
+// A list belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Common/BinListItem.h"
+#include "Common/Status.h"
+#include "Common/WireBuffer.h"
+
+namespace zov {
+
+inline constexpr uint32_t kBinItemBlobEndMarker = 0xFFFFFFFF;
+
+// What FromBlob keeps of a buffer that is damaged part way.
+enum class DamagedBlob {
+  kRejectAll,            // the list is left empty: a server acts on no item
+  kKeepCompleteRecords,  // the records before the damage stay: a client shows them
+};
+
+class CBinItemList {
+ public:
+  // An owning list by default.
+  explicit CBinItemList(bool ownsItems = true) : ownsItems_(ownsItems) {}
+  CBinItemList(CBinItemList&&) noexcept = default;
+  CBinItemList& operator=(CBinItemList&&) noexcept = default;
+  CBinItemList(const CBinItemList&) = delete;
+  CBinItemList& operator=(const CBinItemList&) = delete;
+
+  bool OwnsItems() const { return ownsItems_; }
+  // The items in list order.
+  const std::vector<CBinListItem*>& Items() const { return items_; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  CBinListItem& operator[](size_t index) const { return *items_[index]; }
+
+  // Owning list: appends the item, which the list keeps until it is cleared.
+  // Returns the stored item.
+  CBinListItem& Add(CBinListItem item);
+  // Non-owning list: appends a pointer to an item that belongs to somebody
+  // else and outlives the list's use of it.
+  void AddBorrowed(CBinListItem& item);
+
+  // Empties the list; items the list owns are destroyed.
+  void Clear();
+
+  // The list's wire buffer. Fails with 14 (out of memory) when it would be
+  // larger than INT32_MAX bytes, the most an RPC byte count can carry.
+  Result<WireBytes> ToBlob() const;
+
+  // Clears the list (then owning), then appends one new item per record of
+  // `blob`. Never reads beyond blob. Fails with 13 (invalid data) when a
+  // record length is odd, below 30 or beyond the buffer, a record is
+  // malformed (see CBinListItem::FromBuffer), or the end marker is missing;
+  // `onDamage` then says what the list keeps. Bytes after the end marker are
+  // ignored (a list in which an item was left out ends in zero bytes).
+  Status FromBlob(WireView blob, DamagedBlob onDamage);
+
+ private:
+  bool ownsItems_;
+  std::vector<CBinListItem*> items_;
+  std::vector<std::unique_ptr<CBinListItem>> owned_;
+};
+
+}  // namespace zov
