@@ -86,7 +86,7 @@ Result<std::vector<std::string>> SplitPathComponents(std::string_view path);
 
 // Opens a trusted folder (a raw view, one of the system's places) to resolve
 // beneath. The path text is the caller's own; links in it are followed.
-// 3 when it does not exist, 267 when it is not a folder.
+// 3 when it (or a folder on the way) does not exist or is not a folder.
 Result<UniqueFd> OpenRootFolder(const std::string& path);
 
 // Opens the folder `path` beneath `rootFd` (O_PATH) with the safe walk:
@@ -141,13 +141,23 @@ struct FolderSecurity {
 
 // Creates every missing folder of `path` beneath `rootFd`, in order, and
 // opens the last one (O_PATH). Existing folders are left unchanged. Each new
-// folder receives `security` when given, else the owner, group and mode of
-// the nearest existing folder above it (as on a system where new folders
-// inherit their parent's access list); it is set through the new folder's
-// own descriptor. Folders created before a failure remain. 267 when a
-// component exists and is not a folder; 1921 for a symlink; 123 malformed.
+// folder receives `security` when given. Without it, a privileged process
+// (acting for others) gives it the owner, group and mode of the nearest
+// existing folder above it, as a system whose new folders inherit their
+// parent's access list would; an unprivileged one leaves the system defaults
+// (its umask). Owner and mode are set through the new folder's own
+// descriptor, never through its name, and the folder is never wider than
+// 0700 before they are set. Folders created before a failure remain.
+// 267 when a component exists and is not a folder; 1921 for a symlink on the
+// way; 123 malformed.
 Result<UniqueFd> CreateFolderTreeBeneath(int rootFd, std::string_view path,
                                          const FolderSecurity* security = nullptr);
+
+// CreateFolderTreeBeneath for an absolute path text, beneath the root that
+// ResolvePath would choose. An existing folder (the root included) is opened
+// and left unchanged.
+Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
+                                      const FolderSecurity* security = nullptr);
 
 // Removes the file (or symlink) at `at`; 2 when missing, 5 for a folder.
 Status RemoveFile(const Location& at);
