@@ -36,6 +36,12 @@ inline constexpr std::string_view kOwnerRightsSid = "S-1-3-4";
 // The account name of uid 0, the local system account.
 inline constexpr std::string_view kSystemAccountName = "root";
 
+// The canonical text of a SID: "S-1-<authority>-<sub>..." with decimal
+// numbers, no leading zeros, an upper-case "S" (a lower-case one is
+// accepted), at most 15 sub-authorities each below 2^32. nullopt when `sid`
+// is not such a text.
+std::optional<std::string> CanonicalSid(std::string_view sid);
+
 // The SID text of a user: "S-1-22-1-<uid>", except uid 0 which is "S-1-5-18".
 std::string UserSidFromUid(uid_t uid);
 

@@ -1,0 +1,309 @@
+#include "platform/Identity.h"
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Errors.h"
+
+namespace zov::platform {
+namespace {
+
+constexpr std::string_view kUserSidPrefix = "S-1-22-1-";
+constexpr std::string_view kGroupSidPrefix = "S-1-22-2-";
+constexpr int kCapDacReadSearch = 2;  // bit of CAP_DAC_READ_SEARCH in CapEff
+constexpr size_t kMaxSubAuthorities = 15;
+constexpr uint64_t kMaxAuthority = (uint64_t{1} << 48) - 1;
+
+// A non-empty run of decimal digits no larger than `limit`.
+std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > limit)
+    return std::nullopt;
+  return value;
+}
+
+// The number after `prefix` in a canonical SID, when the SID has that prefix.
+std::optional<uint32_t> TrailingId(std::string_view sid, std::string_view prefix) {
+  std::optional<std::string> canonical = CanonicalSid(sid);
+  if (!canonical || !std::string_view(*canonical).starts_with(prefix))
+    return std::nullopt;
+  std::optional<uint64_t> id =
+      ParseDecimal(std::string_view(*canonical).substr(prefix.size()), UINT32_MAX);
+  if (!id) return std::nullopt;
+  return static_cast<uint32_t>(*id);
+}
+
+// The fields of /proc/<pid>/status that make up an identity.
+struct ProcessStatus {
+  uid_t effectiveUid = 0;
+  gid_t effectiveGid = 0;
+  std::vector<gid_t> groups;
+  uint64_t effectiveCaps = 0;
+};
+
+Result<ProcessStatus> ReadProcessStatus(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::ifstream in(path);
+  if (!in) return StatusFromErrno(errno ? errno : ENOENT, "open " + path);
+  ProcessStatus status;
+  int seen = 0;  // one bit per field found
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "Uid:") {
+      uint64_t real = 0, effective = 0;
+      if (fields >> real >> effective) {
+        status.effectiveUid = static_cast<uid_t>(effective);
+        seen |= 1;
+      }
+    } else if (key == "Gid:") {
+      uint64_t real = 0, effective = 0;
+      if (fields >> real >> effective) {
+        status.effectiveGid = static_cast<gid_t>(effective);
+        seen |= 2;
+      }
+    } else if (key == "Groups:") {
+      uint64_t gid = 0;
+      while (fields >> gid) status.groups.push_back(static_cast<gid_t>(gid));
+      seen |= 4;
+    } else if (key == "CapEff:") {
+      std::string hex;
+      fields >> hex;
+      auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(),
+                                          status.effectiveCaps, 16);
+      if (error == std::errc() && end == hex.data() + hex.size()) seen |= 8;
+    }
+  }
+  // A process that exits while we read leaves a partial file: refuse it
+  // rather than guess the missing credentials.
+  if (seen != 15)
+    return Status::Error(zov::win32::kFileNotFound,
+                         "incomplete credentials in " + path);
+  return status;
+}
+
+std::vector<gid_t> ThreadGroups() {
+  const long count = syscall(SYS_getgroups, 0, nullptr);
+  if (count <= 0) return {};
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const long got = syscall(SYS_getgroups, count, groups.data());
+  groups.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return groups;
+}
+
+bool SetThreadGroups(const std::vector<gid_t>& groups) {
+  return syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+}
+
+// Restoring credentials must not fail quietly: a thread left as another
+// user would serve the next call with that user's rights, or worse.
+[[noreturn]] void AbortCredentialRestore(const char* what) {
+  std::fprintf(stderr, "FsImpersonation: cannot restore the thread's %s; "
+               "aborting\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+std::optional<std::string> CanonicalSid(std::string_view sid) {
+  if (sid.size() < 4 || (sid[0] != 'S' && sid[0] != 's') || sid[1] != '-')
+    return std::nullopt;
+  std::string canonical = "S";
+  size_t index = 0;  // 0 revision, 1 authority, then sub-authorities
+  std::string_view rest = sid.substr(2);
+  while (true) {
+    const size_t dash = rest.find('-');
+    std::string_view part = rest.substr(0, dash);
+    const uint64_t limit = index == 0 ? 1 : index == 1 ? kMaxAuthority : UINT32_MAX;
+    std::optional<uint64_t> value = ParseDecimal(part, limit);
+    if (!value || (index == 0 && *value != 1)) return std::nullopt;
+    canonical += '-';
+    canonical += std::to_string(*value);
+    ++index;
+    if (index > kMaxSubAuthorities + 2) return std::nullopt;
+    if (dash == std::string_view::npos) break;
+    rest = rest.substr(dash + 1);
+  }
+  if (index < 2) return std::nullopt;  // no authority
+  return canonical;
+}
+
+std::string UserSidFromUid(uid_t uid) {
+  if (uid == 0) return std::string(kSystemSid);
+  return std::string(kUserSidPrefix) + std::to_string(uid);
+}
+
+std::string GroupSidFromGid(gid_t gid) {
+  return std::string(kGroupSidPrefix) + std::to_string(gid);
+}
+
+bool IsRootSid(std::string_view sid) {
+  std::optional<std::string> canonical = CanonicalSid(sid);
+  return canonical && (*canonical == kSystemSid || *canonical == kAdministratorsSid ||
+                       *canonical == kRootUserSid);
+}
+
+std::optional<uid_t> UidFromSid(std::string_view sid) {
+  if (IsRootSid(sid)) return 0;
+  return TrailingId(sid, kUserSidPrefix);
+}
+
+std::optional<gid_t> GidFromSid(std::string_view sid) {
+  std::optional<std::string> canonical = CanonicalSid(sid);
+  if (canonical && (*canonical == kSystemSid || *canonical == kAdministratorsSid))
+    return 0;
+  return TrailingId(sid, kGroupSidPrefix);
+}
+
+bool SameSid(std::string_view a, std::string_view b) {
+  std::optional<std::string> left = CanonicalSid(a);
+  std::optional<std::string> right = CanonicalSid(b);
+  if (!left || !right) return false;
+  if (*left == *right) return true;
+  return IsRootSid(*left) && IsRootSid(*right);
+}
+
+CallerIdentity::CallerIdentity() = default;
+
+CallerIdentity CallerIdentity::FromCredentials(uid_t uid, gid_t gid,
+                                               std::vector<gid_t> groups,
+                                               bool backup) {
+  CallerIdentity caller;
+  caller.uid_ = uid;
+  caller.gid_ = gid;
+  caller.groups_ = std::move(groups);
+  caller.backup_ = backup;
+  return caller;
+}
+
+Result<CallerIdentity> CallerIdentity::OfCurrentProcess() {
+  Result<bool> backup = ProcessHoldsBackupRight(getpid());
+  if (!backup) return backup.status();
+  return FromCredentials(geteuid(), getegid(), ThreadGroups(), *backup);
+}
+
+Result<CallerIdentity> CallerIdentity::OfProcess(pid_t pid) {
+  Result<ProcessStatus> status = ReadProcessStatus(pid);
+  if (!status) return status.status();
+  return FromCredentials(status->effectiveUid, status->effectiveGid,
+                         std::move(status->groups),
+                         (status->effectiveCaps >> kCapDacReadSearch) & 1);
+}
+
+std::vector<std::string> CallerIdentity::Sids() const {
+  std::vector<std::string> sids;
+  if (privileged()) {
+    sids = {std::string(kSystemSid), std::string(kRootUserSid),
+            std::string(kAdministratorsSid)};
+  } else {
+    sids.push_back(UserSidFromUid(uid_));
+  }
+  sids.push_back(GroupSidFromGid(gid_));
+  for (gid_t group : groups_) {
+    std::string sid = GroupSidFromGid(group);
+    if (std::find(sids.begin(), sids.end(), sid) == sids.end())
+      sids.push_back(std::move(sid));
+  }
+  sids.emplace_back(kEveryoneSid);
+  sids.emplace_back(kAuthenticatedUsersSid);
+  return sids;
+}
+
+bool CallerIdentity::HoldsSid(std::string_view sid) const {
+  std::optional<std::string> canonical = CanonicalSid(sid);
+  if (!canonical) return false;
+  if (IsRootSid(*canonical)) return privileged();
+  if (std::optional<uid_t> uid = TrailingId(*canonical, kUserSidPrefix))
+    return *uid == uid_;
+  if (std::optional<gid_t> gid = TrailingId(*canonical, kGroupSidPrefix))
+    return InGroup(*gid);
+  return *canonical == kEveryoneSid || *canonical == kAuthenticatedUsersSid;
+}
+
+bool CallerIdentity::InGroup(gid_t group) const {
+  return gid_ == group ||
+         std::find(groups_.begin(), groups_.end(), group) != groups_.end();
+}
+
+Result<bool> ProcessHoldsBackupRight(pid_t pid) {
+  Result<ProcessStatus> status = ReadProcessStatus(pid);
+  if (!status) return status.status();
+  return static_cast<bool>((status->effectiveCaps >> kCapDacReadSearch) & 1);
+}
+
+// setfsuid and setfsgid return the previous value and never fail visibly;
+// an id of -1 is refused, so it queries the current one.
+uid_t CurrentFsUid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+gid_t CurrentFsGid() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))); }
+
+FsImpersonation::FsImpersonation(uid_t savedFsUid, gid_t savedFsGid,
+                                 std::vector<gid_t> savedGroups)
+    : active_(true),
+      savedFsUid_(savedFsUid),
+      savedFsGid_(savedFsGid),
+      savedGroups_(std::move(savedGroups)) {}
+
+FsImpersonation::FsImpersonation(FsImpersonation&& other) noexcept
+    : active_(other.active_),
+      savedFsUid_(other.savedFsUid_),
+      savedFsGid_(other.savedFsGid_),
+      savedGroups_(std::move(other.savedGroups_)) {
+  other.active_ = false;
+}
+
+Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
+  const uid_t savedUid = CurrentFsUid();
+  const gid_t savedGid = CurrentFsGid();
+  std::vector<gid_t> savedGroups = ThreadGroups();
+
+  // Groups first and the uid last: once the fsuid is no longer 0 the thread
+  // may lack the rights to change the others. Each step is verified, and a
+  // failed step undoes the earlier ones.
+  std::vector<gid_t> groups = caller.groups();
+  if (!SetThreadGroups(groups)) {
+    return StatusFromErrno(errno, "impersonate uid " + std::to_string(caller.uid()) +
+                                      ": setgroups");
+  }
+  setfsgid(caller.gid());
+  if (CurrentFsGid() != caller.gid()) {
+    if (!SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
+    return Status::Error(zov::win32::kAccessDenied,
+                         "impersonate gid " + std::to_string(caller.gid()) +
+                             ": the file-system gid did not change");
+  }
+  setfsuid(caller.uid());
+  if (CurrentFsUid() != caller.uid()) {
+    setfsgid(savedGid);
+    if (CurrentFsGid() != savedGid) AbortCredentialRestore("file-system gid");
+    if (!SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
+    return Status::Error(zov::win32::kAccessDenied,
+                         "impersonate uid " + std::to_string(caller.uid()) +
+                             ": the file-system uid did not change");
+  }
+  return FsImpersonation(savedUid, savedGid, std::move(savedGroups));
+}
+
+FsImpersonation::~FsImpersonation() {
+  if (!active_) return;
+  setfsuid(savedFsUid_);
+  if (CurrentFsUid() != savedFsUid_) AbortCredentialRestore("file-system uid");
+  setfsgid(savedFsGid_);
+  if (CurrentFsGid() != savedFsGid_) AbortCredentialRestore("file-system gid");
+  if (!SetThreadGroups(savedGroups_)) AbortCredentialRestore("groups");
+}
+
+}  // namespace zov::platform

@@ -1,0 +1,986 @@
+#include "platform/SecurityDescriptor.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <type_traits>
+
+#include "platform/Errors.h"
+
+namespace zov::platform {
+namespace {
+
+// ---------------------------------------------------------------------------
+// SDDL vocabulary
+
+struct Alias {
+  std::string_view code;
+  std::string_view sid;
+};
+
+// Two-letter SID aliases. Domain-relative ones (LA, DA, ...) need a domain
+// and are not supported.
+constexpr std::array<Alias, 16> kSidAliases{{
+    {"SY", "S-1-5-18"},     {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"},
+    {"BG", "S-1-5-32-546"}, {"WD", "S-1-1-0"},      {"AU", "S-1-5-11"},
+    {"CO", "S-1-3-0"},      {"CG", "S-1-3-1"},      {"OW", "S-1-3-4"},
+    {"LS", "S-1-5-19"},     {"NS", "S-1-5-20"},     {"AN", "S-1-5-7"},
+    {"IU", "S-1-5-4"},      {"NU", "S-1-5-2"},      {"SU", "S-1-5-6"},
+    {"PS", "S-1-5-10"},
+}};
+
+struct RightCode {
+  std::string_view code;
+  uint32_t mask;
+  bool formatted;  // used when formatting a mask that equals it
+};
+
+// Letter codes of rights. The directory-service and registry codes are read
+// but never written: for files their bits read better as a number.
+constexpr std::array<RightCode, 24> kRightCodes{{
+    {"FA", rights::kFileAllAccess, true},
+    {"FR", rights::kFileGenericRead, true},
+    {"FW", rights::kFileGenericWrite, true},
+    {"FX", rights::kFileGenericExecute, true},
+    {"GA", rights::kGenericAll, true},
+    {"GR", rights::kGenericRead, true},
+    {"GW", rights::kGenericWrite, true},
+    {"GX", rights::kGenericExecute, true},
+    {"RC", rights::kReadControl, true},
+    {"SD", rights::kDelete, true},
+    {"WD", rights::kWriteDac, true},
+    {"WO", rights::kWriteOwner, true},
+    {"CC", 0x1, false},
+    {"DC", 0x2, false},
+    {"LC", 0x4, false},
+    {"SW", 0x8, false},
+    {"RP", 0x10, false},
+    {"WP", 0x20, false},
+    {"DT", 0x40, false},
+    {"LO", 0x80, false},
+    {"CR", 0x100, false},
+    {"KA", 0xF003F, false},
+    {"KR", 0x20019, false},
+    {"KW", 0x20006, false},
+}};
+
+struct FlagCode {
+  std::string_view code;
+  uint8_t flag;
+};
+
+constexpr std::array<FlagCode, 5> kAceFlagCodes{{
+    {"OI", ace_flags::kObjectInherit},
+    {"CI", ace_flags::kContainerInherit},
+    {"NP", ace_flags::kNoPropagateInherit},
+    {"IO", ace_flags::kInheritOnly},
+    {"ID", ace_flags::kInherited},
+}};
+
+constexpr std::string_view kNoAccessControl = "NO_ACCESS_CONTROL";
+
+// ---------------------------------------------------------------------------
+// SDDL parser: a cursor over the text; every step fails on anything that is
+// not exactly the grammar.
+
+class SddlReader {
+ public:
+  explicit SddlReader(std::string_view text) : text_(text) {}
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+  bool Take(std::string_view token) {
+    if (text_.substr(pos_).starts_with(token)) {
+      pos_ += token.size();
+      return true;
+    }
+    return false;
+  }
+  // True at the start of a section ("O:", "G:", "D:", "S:").
+  bool AtSection() const {
+    return pos_ + 1 < text_.size() && text_[pos_ + 1] == ':' &&
+           std::string_view("OGDS").find(text_[pos_]) != std::string_view::npos;
+  }
+
+  // A SID: "S-1-..." in decimal, or a two-letter alias.
+  std::optional<std::string> Sid() {
+    if (Peek() == 'S' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '-') {
+      size_t end = pos_ + 2;
+      while (end < text_.size() &&
+             (std::isdigit(static_cast<unsigned char>(text_[end])) || text_[end] == '-'))
+        ++end;
+      std::optional<std::string> sid = CanonicalSid(text_.substr(pos_, end - pos_));
+      if (sid) pos_ = end;
+      return sid;
+    }
+    for (const Alias& alias : kSidAliases) {
+      if (Take(alias.code)) return std::string(alias.sid);
+    }
+    return std::nullopt;
+  }
+
+  // Rights up to the next ';': a number (hex "0x..", or decimal) or letter codes.
+  std::optional<uint32_t> Rights() {
+    const size_t end = text_.find(';', pos_);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view field = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    uint32_t mask = 0;
+    if (field.empty()) return mask;
+    if (std::isdigit(static_cast<unsigned char>(field[0]))) {
+      int base = 10;
+      if (field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
+        field.remove_prefix(2);
+        base = 16;
+      }
+      auto [last, error] =
+          std::from_chars(field.data(), field.data() + field.size(), mask, base);
+      if (error != std::errc() || last != field.data() + field.size())
+        return std::nullopt;
+      return mask;
+    }
+    while (!field.empty()) {
+      const RightCode* found = nullptr;
+      for (const RightCode& code : kRightCodes) {
+        if (field.starts_with(code.code)) found = &code;
+      }
+      if (!found) return std::nullopt;
+      mask |= found->mask;
+      field.remove_prefix(2);
+    }
+    return mask;
+  }
+
+  std::optional<uint8_t> AceFlags() {
+    uint8_t flags = 0;
+    while (Peek() != ';') {
+      const FlagCode* found = nullptr;
+      for (const FlagCode& code : kAceFlagCodes) {
+        if (text_.substr(pos_).starts_with(code.code)) found = &code;
+      }
+      if (!found) return std::nullopt;
+      flags |= found->flag;
+      pos_ += 2;
+    }
+    return flags;
+  }
+
+  // "(type;flags;rights;;;sid)"
+  std::optional<Ace> ParseAce() {
+    Ace ace;
+    if (!Take("(")) return std::nullopt;
+    if (Take("A;")) ace.type = AceType::kAllowed;
+    else if (Take("D;")) ace.type = AceType::kDenied;
+    else return std::nullopt;
+    std::optional<uint8_t> flags = AceFlags();
+    if (!flags || !Take(";")) return std::nullopt;
+    ace.flags = *flags;
+    std::optional<uint32_t> mask = Rights();
+    if (!mask || !Take(";")) return std::nullopt;
+    ace.mask = *mask;
+    // Object and inherited-object GUIDs: only object ACEs carry them.
+    if (!Take(";;")) return std::nullopt;
+    std::optional<std::string> sid = Sid();
+    if (!sid || !Take(")")) return std::nullopt;
+    ace.sid = std::move(*sid);
+    return ace;
+  }
+
+  std::optional<Dacl> ParseDacl() {
+    Dacl dacl;
+    while (!AtEnd() && Peek() != '(' && !AtSection()) {
+      if (Take(kNoAccessControl)) dacl.isNull = true;
+      else if (Take("AR")) dacl.flags |= dacl_flags::kAutoInheritRequired;
+      else if (Take("AI")) dacl.flags |= dacl_flags::kAutoInherited;
+      else if (Take("P")) dacl.flags |= dacl_flags::kProtected;
+      else return std::nullopt;
+    }
+    while (Peek() == '(') {
+      std::optional<Ace> ace = ParseAce();
+      if (!ace) return std::nullopt;
+      dacl.aces.push_back(std::move(*ace));
+    }
+    if (dacl.isNull && !dacl.aces.empty()) return std::nullopt;
+    return dacl;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::string SidToSddl(std::string_view sid) {
+  for (const Alias& alias : kSidAliases) {
+    if (alias.sid == sid) return std::string(alias.code);
+  }
+  return std::string(sid);
+}
+
+std::string RightsToSddl(uint32_t mask) {
+  for (const RightCode& code : kRightCodes) {
+    if (code.formatted && code.mask == mask) return std::string(code.code);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", mask);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Self-relative binary form (little-endian, as Windows lays it out)
+
+constexpr uint16_t kSeDaclPresent = 0x4;
+constexpr uint16_t kSeSelfRelative = 0x8000;
+constexpr uint16_t kDaclControlFlags = dacl_flags::kAutoInheritRequired |
+                                       dacl_flags::kAutoInherited |
+                                       dacl_flags::kProtected;
+constexpr size_t kHeaderSize = 20;
+constexpr size_t kAclHeaderSize = 8;
+constexpr size_t kAceHeaderSize = 4;
+
+void PutU16(std::string& out, uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+
+void PutU32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void SetU32(std::string& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A canonical SID text in binary: revision, count, 48-bit big-endian
+// authority, little-endian sub-authorities.
+std::string SidToBinary(std::string_view canonical) {
+  std::vector<uint64_t> parts;
+  std::string_view rest = canonical.substr(2);  // past "S-"
+  while (!rest.empty()) {
+    const size_t dash = rest.find('-');
+    std::string_view part = rest.substr(0, dash);
+    uint64_t value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    parts.push_back(value);
+    rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+  }
+  std::string out;
+  out += static_cast<char>(1);
+  out += static_cast<char>(parts.size() - 2);
+  for (int shift = 40; shift >= 0; shift -= 8)
+    out += static_cast<char>((parts[1] >> shift) & 0xFF);
+  for (size_t i = 2; i < parts.size(); ++i) PutU32(out, static_cast<uint32_t>(parts[i]));
+  return out;
+}
+
+class BinaryReader {
+ public:
+  explicit BinaryReader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool Has(size_t offset, size_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  }
+  uint8_t U8(size_t at) const { return static_cast<uint8_t>(bytes_[at]); }
+  uint16_t U16(size_t at) const { return U8(at) | (U8(at + 1) << 8); }
+  uint32_t U32(size_t at) const {
+    return U8(at) | (U8(at + 1) << 8) | (U8(at + 2) << 16) |
+           (static_cast<uint32_t>(U8(at + 3)) << 24);
+  }
+
+  // The SID at `offset`, not reaching past `limit`; sets `length`.
+  std::optional<std::string> Sid(size_t offset, size_t limit, size_t* length) const {
+    if (!Has(offset, 8) || offset + 8 > limit) return std::nullopt;
+    const uint8_t count = U8(offset + 1);
+    const size_t size = 8 + 4 * static_cast<size_t>(count);
+    if (U8(offset) != 1 || count > 15 || !Has(offset, size) || offset + size > limit)
+      return std::nullopt;
+    uint64_t authority = 0;
+    for (size_t i = 0; i < 6; ++i) authority = (authority << 8) | U8(offset + 2 + i);
+    std::string text = "S-1-" + std::to_string(authority);
+    for (size_t i = 0; i < count; ++i) text += "-" + std::to_string(U32(offset + 8 + 4 * i));
+    if (length) *length = size;
+    return text;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// ---------------------------------------------------------------------------
+// POSIX permissions and descriptors
+
+constexpr unsigned kRead = 4;
+constexpr unsigned kWrite = 2;
+constexpr unsigned kSearch = 1;
+
+// The rights an rwx set gives on a file.
+uint32_t FileRightsOf(unsigned perms, bool owner) {
+  uint32_t mask = 0;
+  if (perms & kRead) mask |= rights::kFileGenericRead;
+  if (perms & kWrite) mask |= rights::kFileGenericWrite | (owner ? rights::kDelete : 0);
+  if (perms & kSearch) mask |= rights::kFileGenericExecute;
+  if (owner) mask |= rights::kReadControl | rights::kWriteDac | rights::kWriteOwner;
+  return mask;
+}
+
+// Permission bits of a group-class entry after the ACL mask.
+unsigned Masked(const PosixPermissions& p, unsigned perms) {
+  return p.mask ? perms & *p.mask : perms;
+}
+
+bool AllGroupClassSearch(const PosixPermissions& folder) {
+  if (!(Masked(folder, folder.groupPerms) & kSearch)) return false;
+  return std::all_of(folder.namedGroups.begin(), folder.namedGroups.end(),
+                     [&](const PosixPermissions::Entry& e) {
+                       return Masked(folder, e.perms) & kSearch;
+                     });
+}
+
+bool AllNamedUsersSearch(const PosixPermissions& folder) {
+  return std::all_of(folder.namedUsers.begin(), folder.namedUsers.end(),
+                     [&](const PosixPermissions::Entry& e) {
+                       return Masked(folder, e.perms) & kSearch;
+                     });
+}
+
+const PosixPermissions::Entry* FindEntry(const std::vector<PosixPermissions::Entry>& entries,
+                                         uint32_t id) {
+  for (const PosixPermissions::Entry& entry : entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+// Can every user search `folder`? Every entry must grant search.
+bool EveryoneCanSearch(const PosixPermissions& folder) {
+  return (folder.ownerPerms & kSearch) && AllNamedUsersSearch(folder) &&
+         AllGroupClassSearch(folder) && (folder.otherPerms & kSearch);
+}
+
+// Can the user `uid` search `folder`? Its group memberships are unknown, so
+// where they would decide, every group-class entry and "other" must grant.
+bool UserCanSearch(const PosixPermissions& folder, uid_t uid) {
+  if (uid == folder.owner) return folder.ownerPerms & kSearch;
+  if (const PosixPermissions::Entry* entry = FindEntry(folder.namedUsers, uid))
+    return Masked(folder, entry->perms) & kSearch;
+  return AllGroupClassSearch(folder) && (folder.otherPerms & kSearch);
+}
+
+// Can every member of `gid` search `folder`? A member may be the owner or a
+// named user, whose entries come first; otherwise the group's own entry
+// decides, or, without one, every group-class entry and "other".
+bool GroupMembersCanSearch(const PosixPermissions& folder, gid_t gid) {
+  if (!(folder.ownerPerms & kSearch) || !AllNamedUsersSearch(folder)) return false;
+  if (gid == folder.group) return Masked(folder, folder.groupPerms) & kSearch;
+  if (const PosixPermissions::Entry* entry = FindEntry(folder.namedGroups, gid))
+    return Masked(folder, entry->perms) & kSearch;
+  return AllGroupClassSearch(folder) && (folder.otherPerms & kSearch);
+}
+
+template <typename Predicate>
+bool AllFolders(std::span<const PosixPermissions> folders, Predicate canSearch) {
+  return std::all_of(folders.begin(), folders.end(), canSearch);
+}
+
+// ---------------------------------------------------------------------------
+// libacl helpers
+
+struct AclDeleter {
+  void operator()(void* acl) const { acl_free(acl); }
+};
+using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+unsigned PermsOf(acl_permset_t permset) {
+  unsigned perms = 0;
+  if (acl_get_perm(permset, ACL_READ) == 1) perms |= kRead;
+  if (acl_get_perm(permset, ACL_WRITE) == 1) perms |= kWrite;
+  if (acl_get_perm(permset, ACL_EXECUTE) == 1) perms |= kSearch;
+  return perms;
+}
+
+bool AddAclEntry(acl_t* acl, acl_tag_t tag, const uint32_t* qualifier, unsigned perms) {
+  acl_entry_t entry;
+  acl_permset_t permset;
+  if (acl_create_entry(acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0) return false;
+  if (qualifier && acl_set_qualifier(entry, qualifier) != 0) return false;
+  if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0) return false;
+  if ((perms & kRead) && acl_add_perm(permset, ACL_READ) != 0) return false;
+  if ((perms & kWrite) && acl_add_perm(permset, ACL_WRITE) != 0) return false;
+  if ((perms & kSearch) && acl_add_perm(permset, ACL_EXECUTE) != 0) return false;
+  return acl_set_permset(entry, permset) == 0;
+}
+
+bool HasNamedEntries(const PosixPermissions& p) {
+  return !p.namedUsers.empty() || !p.namedGroups.empty();
+}
+
+// The mask an ACL with named entries needs: every group-class permission.
+unsigned GroupClassUnion(const PosixPermissions& p) {
+  unsigned perms = p.groupPerms;
+  for (const auto& e : p.namedUsers) perms |= e.perms;
+  for (const auto& e : p.namedGroups) perms |= e.perms;
+  return perms;
+}
+
+AclHandle BuildAcl(const PosixPermissions& p) {
+  acl_t acl = acl_init(5);
+  if (!acl) return nullptr;
+  bool ok = AddAclEntry(&acl, ACL_USER_OBJ, nullptr, p.ownerPerms) &&
+            AddAclEntry(&acl, ACL_GROUP_OBJ, nullptr, p.groupPerms) &&
+            AddAclEntry(&acl, ACL_OTHER, nullptr, p.otherPerms);
+  for (const auto& e : p.namedUsers) ok = ok && AddAclEntry(&acl, ACL_USER, &e.id, e.perms);
+  for (const auto& e : p.namedGroups) ok = ok && AddAclEntry(&acl, ACL_GROUP, &e.id, e.perms);
+  if (ok && HasNamedEntries(p))
+    ok = AddAclEntry(&acl, ACL_MASK, nullptr, p.mask.value_or(GroupClassUnion(p)));
+  AclHandle handle(acl);  // only now: acl_create_entry may move the ACL
+  if (!ok) return nullptr;
+  return handle;
+}
+
+// Folds named entries for the folder's own owner and group into the owner and
+// group entries, and gives the mask that named entries need.
+PosixPermissions Normalized(PosixPermissions p, uid_t owner, gid_t group) {
+  auto fold = [](std::vector<PosixPermissions::Entry>& entries, uint32_t id,
+                 unsigned& into) {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->id == id) {
+        into |= it->perms;
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  fold(p.namedUsers, owner, p.ownerPerms);
+  fold(p.namedGroups, group, p.groupPerms);
+  p.owner = owner;
+  p.group = group;
+  p.mask = HasNamedEntries(p) ? std::optional<unsigned>(GroupClassUnion(p)) : std::nullopt;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor -> folder permissions
+
+// The folder rights an ACE mask holds: a right is given only when the mask
+// holds everything it lets a user do.
+unsigned FolderPermsOf(uint32_t mask) {
+  unsigned perms = 0;
+  if (mask & rights::kReadData) perms |= kRead;
+  if ((mask & (rights::kWriteData | rights::kAppendData)) ==
+      (rights::kWriteData | rights::kAppendData))
+    perms |= kWrite;
+  if (mask & rights::kExecute) perms |= kSearch;
+  return perms;
+}
+
+// The folder rights a deny ACE takes away: any right it touches a part of.
+unsigned DeniedFolderPermsOf(uint32_t mask) {
+  unsigned perms = 0;
+  if (mask & rights::kReadData) perms |= kRead;
+  if (mask & (rights::kWriteData | rights::kAppendData)) perms |= kWrite;
+  if (mask & rights::kExecute) perms |= kSearch;
+  return perms;
+}
+
+// Who an ACE names, as a POSIX class.
+struct Principal {
+  enum Kind { kNone, kOwner, kGroup, kEveryone, kUser, kNamedGroup } kind = kNone;
+  uint32_t id = 0;
+  bool operator<(const Principal& o) const {
+    return kind != o.kind ? kind < o.kind : id < o.id;
+  }
+};
+
+// `forInheritance`: CREATOR OWNER and CREATOR GROUP stand for the owner and
+// group of objects created later; on the folder itself they name nobody.
+Principal PrincipalOf(std::string_view sid, std::optional<uid_t> owner,
+                      std::optional<gid_t> group, bool forInheritance) {
+  if (sid == kEveryoneSid || sid == kAuthenticatedUsersSid) return {Principal::kEveryone};
+  if (sid == kOwnerRightsSid) return {Principal::kOwner};
+  if (sid == kCreatorOwnerSid) return forInheritance ? Principal{Principal::kOwner} : Principal{};
+  if (sid == kCreatorGroupSid) return forInheritance ? Principal{Principal::kGroup} : Principal{};
+  if (std::optional<uid_t> uid = UidFromSid(sid)) {
+    if (owner && *owner == *uid) return {Principal::kOwner};
+    if (*uid == 0) return {};  // root needs no entry of its own
+    return {Principal::kUser, *uid};
+  }
+  if (std::optional<gid_t> gid = GidFromSid(sid)) {
+    if (group && *group == *gid) return {Principal::kGroup};
+    return {Principal::kNamedGroup, *gid};
+  }
+  return {};
+}
+
+// Allowed minus denied rights per principal, over the ACEs that `select`
+// takes. Everyone's rights reach every class, as an Everyone ACE does on
+// Windows; a deny for Everyone is taken from every class.
+PosixPermissions PermissionsFromAces(const std::vector<Ace>& aces,
+                                     std::optional<uid_t> owner,
+                                     std::optional<gid_t> group, bool forInheritance) {
+  std::map<Principal, unsigned> allowed, denied;
+  for (const Ace& ace : aces) {
+    const bool inheritable =
+        ace.flags & (ace_flags::kObjectInherit | ace_flags::kContainerInherit);
+    if (forInheritance ? !inheritable : (ace.flags & ace_flags::kInheritOnly)) continue;
+    Principal who = PrincipalOf(ace.sid, owner, group, forInheritance);
+    if (who.kind == Principal::kNone) continue;
+    const uint32_t mask = MapGenericRights(ace.mask, kFileGenericMapping);
+    if (ace.type == AceType::kAllowed) allowed[who] |= FolderPermsOf(mask);
+    else denied[who] |= DeniedFolderPermsOf(mask);
+  }
+  const unsigned everyoneAllowed = allowed[{Principal::kEveryone}];
+  const unsigned everyoneDenied = denied[{Principal::kEveryone}];
+  auto finalPerms = [&](const Principal& who) {
+    return (allowed[who] | everyoneAllowed) & ~denied[who] & ~everyoneDenied & 7u;
+  };
+  PosixPermissions p;
+  p.ownerPerms = finalPerms({Principal::kOwner});
+  p.groupPerms = finalPerms({Principal::kGroup});
+  p.otherPerms = everyoneAllowed & ~everyoneDenied & 7u;
+  for (const auto& [who, perms] : allowed) {
+    if (who.kind == Principal::kUser) p.namedUsers.push_back({who.id, finalPerms(who)});
+    if (who.kind == Principal::kNamedGroup) p.namedGroups.push_back({who.id, finalPerms(who)});
+  }
+  return p;
+}
+
+}  // namespace
+
+uint32_t MapGenericRights(uint32_t mask, const GenericMapping& mapping) {
+  uint32_t mapped = mask & ~(rights::kGenericRead | rights::kGenericWrite |
+                             rights::kGenericExecute | rights::kGenericAll);
+  if (mask & rights::kGenericRead) mapped |= mapping.read;
+  if (mask & rights::kGenericWrite) mapped |= mapping.write;
+  if (mask & rights::kGenericExecute) mapped |= mapping.execute;
+  if (mask & rights::kGenericAll) mapped |= mapping.all;
+  return mapped;
+}
+
+Result<SecurityDescriptor> SecurityDescriptor::FromSddl(std::string_view sddl) {
+  auto malformed = [&] {
+    return Status::Error(kErrorInvalidAcl,
+                         "malformed security descriptor text: " + std::string(sddl));
+  };
+  SecurityDescriptor descriptor;
+  SddlReader reader(sddl);
+  bool seenOwner = false, seenGroup = false;
+  while (!reader.AtEnd()) {
+    if (reader.Take("O:")) {
+      std::optional<std::string> sid = reader.Sid();
+      if (seenOwner || !sid) return malformed();
+      descriptor.owner = std::move(*sid);
+      seenOwner = true;
+    } else if (reader.Take("G:")) {
+      std::optional<std::string> sid = reader.Sid();
+      if (seenGroup || !sid) return malformed();
+      descriptor.group = std::move(*sid);
+      seenGroup = true;
+    } else if (reader.Take("D:")) {
+      std::optional<Dacl> dacl = reader.ParseDacl();
+      if (descriptor.dacl || !dacl) return malformed();
+      descriptor.dacl = std::move(*dacl);
+    } else {
+      return malformed();  // a SACL, or anything else
+    }
+  }
+  return descriptor;
+}
+
+std::string SecurityDescriptor::ToSddl() const {
+  std::string text;
+  if (!owner.empty()) text += "O:" + SidToSddl(owner);
+  if (!group.empty()) text += "G:" + SidToSddl(group);
+  if (!dacl) return text;
+  text += "D:";
+  if (dacl->flags & dacl_flags::kProtected) text += "P";
+  if (dacl->flags & dacl_flags::kAutoInheritRequired) text += "AR";
+  if (dacl->flags & dacl_flags::kAutoInherited) text += "AI";
+  if (dacl->isNull) text += kNoAccessControl;
+  for (const Ace& ace : dacl->aces) {
+    text += ace.type == AceType::kAllowed ? "(A;" : "(D;";
+    for (const FlagCode& code : kAceFlagCodes) {
+      if (ace.flags & code.flag) text += code.code;
+    }
+    text += ";" + RightsToSddl(ace.mask) + ";;;" + SidToSddl(ace.sid) + ")";
+  }
+  return text;
+}
+
+Result<SecurityDescriptor> SecurityDescriptor::FromSelfRelative(std::string_view bytes) {
+  auto invalid = [](const char* why) {
+    return Status::Error(kErrorInvalidSecurityDescr,
+                         std::string("invalid security descriptor: ") + why);
+  };
+  BinaryReader in(bytes);
+  if (!in.Has(0, kHeaderSize)) return invalid("shorter than its header");
+  const uint16_t control = in.U16(2);
+  if (in.U8(0) != 1) return invalid("unknown revision");
+  if (!(control & kSeSelfRelative)) return invalid("not self-relative");
+
+  SecurityDescriptor descriptor;
+  const uint32_t ownerOffset = in.U32(4);
+  const uint32_t groupOffset = in.U32(8);
+  const uint32_t daclOffset = in.U32(16);
+  if (ownerOffset) {
+    std::optional<std::string> sid = in.Sid(ownerOffset, bytes.size(), nullptr);
+    if (!sid) return invalid("bad owner");
+    descriptor.owner = std::move(*sid);
+  }
+  if (groupOffset) {
+    std::optional<std::string> sid = in.Sid(groupOffset, bytes.size(), nullptr);
+    if (!sid) return invalid("bad group");
+    descriptor.group = std::move(*sid);
+  }
+  if (!(control & kSeDaclPresent)) return descriptor;
+
+  Dacl dacl;
+  dacl.flags = control & kDaclControlFlags;
+  if (daclOffset == 0) {  // present but null: no access control
+    dacl.isNull = true;
+    descriptor.dacl = std::move(dacl);
+    return descriptor;
+  }
+  if (!in.Has(daclOffset, kAclHeaderSize)) return invalid("DACL out of bounds");
+  const uint8_t aclRevision = in.U8(daclOffset);
+  const size_t aclSize = in.U16(daclOffset + 2);
+  const size_t aceCount = in.U16(daclOffset + 4);
+  if (aclRevision != 2 && aclRevision != 4) return invalid("unknown ACL revision");
+  if (aclSize < kAclHeaderSize || !in.Has(daclOffset, aclSize)) return invalid("bad ACL size");
+  const size_t aclEnd = daclOffset + aclSize;
+  size_t at = daclOffset + kAclHeaderSize;
+  for (size_t i = 0; i < aceCount; ++i) {
+    if (at + kAceHeaderSize + 4 > aclEnd) return invalid("ACE out of bounds");
+    const uint8_t type = in.U8(at);
+    const size_t aceSize = in.U16(at + 2);
+    if (aceSize < kAceHeaderSize + 4 + 8 || aceSize > aclEnd - at) return invalid("bad ACE size");
+    if (type > 1) return invalid("unsupported ACE type");
+    Ace ace;
+    ace.type = type == 0 ? AceType::kAllowed : AceType::kDenied;
+    ace.flags = in.U8(at + 1);
+    ace.mask = in.U32(at + 4);
+    std::optional<std::string> sid = in.Sid(at + 8, at + aceSize, nullptr);
+    if (!sid) return invalid("bad ACE SID");
+    ace.sid = std::move(*sid);
+    dacl.aces.push_back(std::move(ace));
+    at += aceSize;
+  }
+  descriptor.dacl = std::move(dacl);
+  return descriptor;
+}
+
+std::string SecurityDescriptor::ToSelfRelative() const {
+  std::string out(kHeaderSize, '\0');
+  out[0] = 1;
+  uint16_t control = kSeSelfRelative;
+  if (dacl) control |= kSeDaclPresent | (dacl->flags & kDaclControlFlags);
+  out[2] = static_cast<char>(control & 0xFF);
+  out[3] = static_cast<char>(control >> 8);
+  if (!owner.empty()) {
+    SetU32(out, 4, static_cast<uint32_t>(out.size()));
+    out += SidToBinary(owner);
+  }
+  if (!group.empty()) {
+    SetU32(out, 8, static_cast<uint32_t>(out.size()));
+    out += SidToBinary(group);
+  }
+  if (dacl && !dacl->isNull) {
+    const size_t aclStart = out.size();
+    SetU32(out, 16, static_cast<uint32_t>(aclStart));
+    std::string acl;
+    for (const Ace& ace : dacl->aces) {
+      const std::string sid = SidToBinary(ace.sid);
+      acl += static_cast<char>(ace.type == AceType::kAllowed ? 0 : 1);
+      acl += static_cast<char>(ace.flags);
+      PutU16(acl, static_cast<uint16_t>(kAceHeaderSize + 4 + sid.size()));
+      PutU32(acl, ace.mask);
+      acl += sid;
+    }
+    out += static_cast<char>(2);  // ACL revision
+    out += '\0';
+    PutU16(out, static_cast<uint16_t>(kAclHeaderSize + acl.size()));
+    PutU16(out, static_cast<uint16_t>(dacl->aces.size()));
+    PutU16(out, 0);
+    out += acl;
+  }
+  return out;
+}
+
+bool AccessCheck(const SecurityDescriptor& descriptor, const CallerIdentity& caller,
+                 uint32_t desired, const GenericMapping& mapping) {
+  // As on Windows, a descriptor without owner or group cannot be checked.
+  if (descriptor.owner.empty() || descriptor.group.empty()) return false;
+  desired = MapGenericRights(desired, mapping);
+  if (!descriptor.dacl || descriptor.dacl->isNull) return true;
+
+  const std::vector<Ace>& aces = descriptor.dacl->aces;
+  const bool isOwner = caller.HoldsSid(descriptor.owner);
+  auto effective = [](const Ace& ace) { return !(ace.flags & ace_flags::kInheritOnly); };
+  const bool ownerRightsAce = std::any_of(aces.begin(), aces.end(), [&](const Ace& ace) {
+    return effective(ace) && ace.sid == kOwnerRightsSid;
+  });
+
+  uint32_t granted = 0, denied = 0;
+  if (isOwner && !ownerRightsAce) granted = rights::kReadControl | rights::kWriteDac;
+  for (const Ace& ace : aces) {
+    if ((granted & desired) == desired) break;
+    if (!effective(ace)) continue;
+    const bool applies =
+        ace.sid == kOwnerRightsSid ? isOwner : caller.HoldsSid(ace.sid);
+    if (!applies) continue;
+    const uint32_t mask = MapGenericRights(ace.mask, mapping);
+    if (ace.type == AceType::kAllowed) granted |= mask & ~denied;
+    else denied |= mask & ~granted;
+  }
+  return (granted & desired) == desired;
+}
+
+PosixPermissions PosixPermissions::FromMode(uid_t owner, gid_t group, mode_t mode) {
+  PosixPermissions p;
+  p.owner = owner;
+  p.group = group;
+  p.ownerPerms = (mode >> 6) & 7;
+  p.groupPerms = (mode >> 3) & 7;
+  p.otherPerms = mode & 7;
+  return p;
+}
+
+Result<PosixPermissions> ReadPosixPermissions(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return StatusFromErrno(errno, "fstat");
+  PosixPermissions p = PosixPermissions::FromMode(st.st_uid, st.st_gid, st.st_mode);
+  if (S_ISLNK(st.st_mode)) return p;  // a link has no ACL of its own
+
+  AclHandle acl(acl_get_file(FdPath(fd).c_str(), ACL_TYPE_ACCESS));
+  if (!acl) {
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) return p;  // no ACLs here
+    return StatusFromErrno(errno, "read access ACL");
+  }
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t permset;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0)
+      return StatusFromErrno(errno, "read ACL entry");
+    const unsigned perms = PermsOf(permset);
+    switch (tag) {
+      case ACL_USER_OBJ: p.ownerPerms = perms; break;
+      case ACL_GROUP_OBJ: p.groupPerms = perms; break;
+      case ACL_OTHER: p.otherPerms = perms; break;
+      case ACL_MASK: p.mask = perms; break;
+      case ACL_USER:
+      case ACL_GROUP: {
+        void* qualifier = acl_get_qualifier(entry);
+        if (!qualifier) return StatusFromErrno(errno, "read ACL qualifier");
+        const uint32_t id = *static_cast<uint32_t*>(qualifier);
+        acl_free(qualifier);
+        (tag == ACL_USER ? p.namedUsers : p.namedGroups).push_back({id, perms});
+        break;
+      }
+      default: break;
+    }
+  }
+  return p;
+}
+
+Result<std::vector<PosixPermissions>> ReadFolderChain(std::string_view absoluteFolder) {
+  if (!absoluteFolder.starts_with('/'))
+    return Status::Error(zov::win32::kInvalidName,
+                         "not an absolute folder: " + std::string(absoluteFolder));
+  int current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return StatusFromErrno(errno, "open /");
+  std::vector<PosixPermissions> chain;
+  std::string_view rest = absoluteFolder;
+  Status failure;
+  while (true) {
+    Result<PosixPermissions> p = ReadPosixPermissions(current);
+    if (!p) {
+      failure = p.status();
+      break;
+    }
+    chain.push_back(std::move(*p));
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (name == "." || name == "..") {
+      failure = Status::Error(zov::win32::kInvalidName,
+                              "dot component in " + std::string(absoluteFolder));
+      break;
+    }
+    const int next = openat(current, name.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      struct stat st;
+      if (fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        failure = Status::Error(zov::win32::kCantResolveFilename,
+                                "symbolic link in " + std::string(absoluteFolder));
+      } else {
+        failure = StatusFromErrno(error, "open " + name, MissingMeans::kPath);
+      }
+      break;
+    }
+    close(current);
+    current = next;
+  }
+  close(current);
+  if (!failure.ok()) return failure;
+  return chain;
+}
+
+SecurityDescriptor DescriptorForFile(const PosixPermissions& file,
+                                     std::span<const PosixPermissions> folders) {
+  SecurityDescriptor descriptor;
+  descriptor.owner = UserSidFromUid(file.owner);
+  descriptor.group = GroupSidFromGid(file.group);
+
+  // The rwx each class gets, nothing for a class that cannot reach the file.
+  const unsigned ownerPerms = file.ownerPerms;
+  struct Named {
+    std::string sid;
+    unsigned perms;
+  };
+  std::vector<Named> users, groups;
+  for (const PosixPermissions::Entry& e : file.namedUsers) {
+    const unsigned perms = Masked(file, e.perms);
+    if (perms && AllFolders(folders, [&](const PosixPermissions& f) {
+          return UserCanSearch(f, e.id);
+        }))
+      users.push_back({UserSidFromUid(e.id), perms});
+  }
+  const unsigned groupPerms = Masked(file, file.groupPerms);
+  if (groupPerms && AllFolders(folders, [&](const PosixPermissions& f) {
+        return GroupMembersCanSearch(f, file.group);
+      }))
+    groups.push_back({descriptor.group, groupPerms});
+  for (const PosixPermissions::Entry& e : file.namedGroups) {
+    const unsigned perms = Masked(file, e.perms);
+    if (perms && AllFolders(folders, [&](const PosixPermissions& f) {
+          return GroupMembersCanSearch(f, e.id);
+        }))
+      groups.push_back({GroupSidFromGid(e.id), perms});
+  }
+  const unsigned otherPerms =
+      AllFolders(folders, EveryoneCanSearch) ? file.otherPerms : 0;
+
+  // POSIX takes the first class that matches the caller: owner, named user,
+  // the groups together, other. Each class is allowed its own rights and
+  // denied what a later class would add, so ACEs in order give the same.
+  uint32_t groupRights = 0;
+  for (const Named& g : groups) groupRights |= FileRightsOf(g.perms, false);
+  const uint32_t otherRights = FileRightsOf(otherPerms, false);
+  uint32_t userRights = 0;
+  for (const Named& u : users) userRights |= FileRightsOf(u.perms, false);
+
+  std::vector<Ace> aces;
+  auto add = [&](AceType type, uint32_t mask, const std::string& sid) {
+    if (mask) aces.push_back({type, 0, mask, sid});
+  };
+  const uint32_t ownerRights = FileRightsOf(ownerPerms, true);
+  add(AceType::kAllowed, ownerRights, descriptor.owner);
+  add(AceType::kDenied, (userRights | groupRights | otherRights) & ~ownerRights,
+      descriptor.owner);
+  for (const Named& u : users) {
+    const uint32_t mine = FileRightsOf(u.perms, false);
+    add(AceType::kAllowed, mine, u.sid);
+    add(AceType::kDenied, (groupRights | otherRights) & ~mine, u.sid);
+  }
+  for (const Named& g : groups) add(AceType::kAllowed, FileRightsOf(g.perms, false), g.sid);
+  for (const Named& g : groups)
+    add(AceType::kDenied, otherRights & ~FileRightsOf(g.perms, false), g.sid);
+  add(AceType::kAllowed, otherRights, std::string(kEveryoneSid));
+
+  descriptor.dacl = Dacl{};
+  descriptor.dacl->aces = std::move(aces);
+  return descriptor;
+}
+
+FolderAccess FolderAccessFromDescriptor(const SecurityDescriptor& descriptor) {
+  FolderAccess access;
+  if (!descriptor.owner.empty()) access.owner = UidFromSid(descriptor.owner);
+  if (!descriptor.group.empty()) access.group = GidFromSid(descriptor.group);
+  if (!descriptor.dacl || descriptor.dacl->isNull) {
+    access.access = PosixPermissions::FromMode(0, 0, 0777);
+    return access;
+  }
+  const std::vector<Ace>& aces = descriptor.dacl->aces;
+  access.access = PermissionsFromAces(aces, access.owner, access.group, false);
+  const bool inheritable = std::any_of(aces.begin(), aces.end(), [](const Ace& ace) {
+    return ace.flags & (ace_flags::kObjectInherit | ace_flags::kContainerInherit);
+  });
+  if (inheritable) {
+    PosixPermissions inherit =
+        PermissionsFromAces(aces, access.owner, access.group, true);
+    // A default ACL that the folder's own permissions already express adds
+    // nothing: new objects beneath take their mode as usual.
+    if (HasNamedEntries(inherit) || inherit.ownerPerms != access.access.ownerPerms ||
+        inherit.groupPerms != access.access.groupPerms ||
+        inherit.otherPerms != access.access.otherPerms)
+      access.inherit = std::move(inherit);
+  }
+  return access;
+}
+
+FolderAccess FolderAccessFromSddl(std::string_view sddl) {
+  Result<SecurityDescriptor> descriptor = SecurityDescriptor::FromSddl(sddl);
+  if (descriptor) return FolderAccessFromDescriptor(*descriptor);
+  FolderAccess privateFolder;
+  privateFolder.access = PosixPermissions::FromMode(0, 0, 0700);
+  return privateFolder;
+}
+
+Status ApplyFolderAccess(int folderFd, const FolderAccess& access) {
+  struct stat st;
+  if (fstat(folderFd, &st) != 0) return StatusFromErrno(errno, "fstat folder");
+  const uid_t owner = access.owner.value_or(st.st_uid);
+  const gid_t group = access.group.value_or(st.st_gid);
+  const std::string path = FdPath(folderFd);
+
+  if (owner != st.st_uid || group != st.st_gid) {
+    if (fchownat(folderFd, "", owner, group, AT_EMPTY_PATH) != 0)
+      return StatusFromErrno(errno, "set folder owner");
+  }
+  const PosixPermissions perms = Normalized(access.access, owner, group);
+  const unsigned groupClass = perms.mask.value_or(perms.groupPerms);
+  const mode_t mode = (perms.ownerPerms << 6) | (groupClass << 3) | perms.otherPerms;
+  if (chmod(path.c_str(), mode) != 0) return StatusFromErrno(errno, "set folder mode");
+
+  // The access ACL is always written, so an extended ACL inherited from the
+  // parent's default ACL does not survive; a minimal one only sets the mode.
+  AclHandle acl = BuildAcl(perms);
+  if (!acl) return StatusFromErrno(errno, "build access ACL");
+  if (acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl.get()) != 0) {
+    const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP;
+    if (!unsupported || HasNamedEntries(perms))
+      return StatusFromErrno(errno, "set folder access ACL");
+  }
+
+  if (access.inherit) {
+    AclHandle defaults = BuildAcl(Normalized(*access.inherit, owner, group));
+    if (!defaults) return StatusFromErrno(errno, "build default ACL");
+    if (acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, defaults.get()) != 0)
+      return StatusFromErrno(errno, "set folder default ACL");
+  } else if (acl_delete_def_file(path.c_str()) != 0 && errno != ENOTSUP &&
+             errno != EOPNOTSUPP) {
+    return StatusFromErrno(errno, "remove folder default ACL");
+  }
+  return Status::Ok();
+}
+
+}  // namespace zov::platform
