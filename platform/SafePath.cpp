@@ -79,7 +79,8 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// "Volume{8-4-4-4-12}" with hex digits of either case.
+}  // namespace
+
 bool IsVolumeGuidName(std::string_view name) {
   static constexpr std::string_view kPrefix = "Volume{";
   if (name.size() != 44 || name.substr(0, kPrefix.size()) != kPrefix || name.back() != '}') {
@@ -92,6 +93,8 @@ bool IsVolumeGuidName(std::string_view name) {
   }
   return true;
 }
+
+namespace {
 
 // The root an absolute path is resolved beneath, and the rest of the path.
 struct PathRoot {
@@ -175,12 +178,14 @@ Status ApplyFolderSecurity(int folderFd, const FolderSecurity& security) {
 }
 
 Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk walk,
-                                     const FolderSecurity* security) {
+                                     const FolderSecurity* security,
+                                     const NewFolderSetter* setNewFolder) {
   Result<std::vector<std::string>> components = SplitPathComponents(path);
   if (!components) return components.status();
   Result<UniqueFd> current = Duplicate(rootFd);
   if (!current) return current;
-  const bool inherit = security == nullptr && geteuid() == 0;
+  const bool inherit = security == nullptr && setNewFolder == nullptr && geteuid() == 0;
+  const bool applies = security != nullptr || setNewFolder != nullptr || inherit;
   for (const std::string& name : *components) {
     const std::string what = "create folder \"" + std::string(path) + "\"";
     int fd = OpenComponent(current->get(), name, walk, kFolderPathFlags);
@@ -202,7 +207,7 @@ Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk wal
       if (fstat(current->get(), &parent) != 0) return StatusFromErrno(errno, what);
       given = {parent.st_uid, parent.st_gid, static_cast<mode_t>(parent.st_mode & 07777)};
     }
-    const bool applies = security != nullptr || inherit;
+    // Private until its security is set, so no one can slip in before.
     if (mkdirat(current->get(), name.c_str(), applies ? 0700 : 0777) != 0 && errno != EEXIST) {
       return StatusFromErrno(errno, what, MissingMeans::kPath);
     }
@@ -216,10 +221,10 @@ Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk wal
       return StatusFromErrno(errno, what, MissingMeans::kPath);
     }
     current = UniqueFd(created);
-    if (applies) {
-      Status applied = ApplyFolderSecurity(current->get(), given);
-      if (!applied) return applied;
-    }
+    Status applied = setNewFolder ? (*setNewFolder)(current->get())
+                     : applies    ? ApplyFolderSecurity(current->get(), given)
+                                  : Status::Ok();
+    if (!applied) return applied;
   }
   return current;
 }
@@ -388,14 +393,21 @@ Status MakeFolder(const Location& at, mode_t mode) {
 
 Result<UniqueFd> CreateFolderTreeBeneath(int rootFd, std::string_view path,
                                          const FolderSecurity* security) {
-  return CreateFoldersWithin(rootFd, path, Walk::kStrict, security);
+  return CreateFoldersWithin(rootFd, path, Walk::kStrict, security, nullptr);
 }
 
 Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
                                       const FolderSecurity* security) {
   Result<PathRoot> root = ChooseRoot(absolutePath);
   if (!root) return root.status();
-  return CreateFoldersWithin(root->root.get(), root->rest, root->walk, security);
+  return CreateFoldersWithin(root->root.get(), root->rest, root->walk, security, nullptr);
+}
+
+Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
+                                      const NewFolderSetter& setNewFolder) {
+  Result<PathRoot> root = ChooseRoot(absolutePath);
+  if (!root) return root.status();
+  return CreateFoldersWithin(root->root.get(), root->rest, root->walk, nullptr, &setNewFolder);
 }
 
 Status RemoveFile(const Location& at) {

@@ -84,6 +84,10 @@ struct Location {
 // ".." or a NUL byte. A "\" is an ordinary name character.
 Result<std::vector<std::string>> SplitPathComponents(std::string_view path);
 
+// True for a volume GUID name "Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+// (hex digits of either case).
+bool IsVolumeGuidName(std::string_view name);
+
 // Opens a trusted folder (a raw view, one of the system's places) to resolve
 // beneath. The path text is the caller's own; links in it are followed.
 // 3 when it (or a folder on the way) does not exist or is not a folder.
@@ -158,6 +162,15 @@ Result<UniqueFd> CreateFolderTreeBeneath(int rootFd, std::string_view path,
 // and left unchanged.
 Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
                                       const FolderSecurity* security = nullptr);
+
+// Sets up a folder just created, through its descriptor (O_RDONLY; owner,
+// group, mode and access lists may all be set through it).
+using NewFolderSetter = std::function<Status(int newFolderFd)>;
+
+// CreateFolderTreePath where `setNewFolder` gives each new folder its
+// security instead; a failure of it ends the creation with that failure.
+Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
+                                      const NewFolderSetter& setNewFolder);
 
 // Removes the file (or symlink) at `at`; 2 when missing, 5 for a folder.
 Status RemoveFile(const Location& at);

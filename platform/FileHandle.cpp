@@ -1,0 +1,64 @@
+#include "platform/FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Errors.h"
+
+namespace zov::platform {
+
+Result<UniqueFd> OpenFile(const Location& at, const OpenOptions& options) {
+  int flags = options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY;
+  switch (options.disposition) {
+    case OpenOptions::Disposition::kOpenExisting: break;
+    case OpenOptions::Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case OpenOptions::Disposition::kOpenAlways: flags |= O_CREAT; break;
+  }
+  if (options.writeThrough) flags |= O_DSYNC;
+  Result<UniqueFd> file = OpenAt(at, flags, options.createMode);
+  if (!file) return file;
+  // Opening a folder read-only succeeds on Linux; a file class must refuse it.
+  struct stat st;
+  if (fstat(file->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return StatusFromErrno(EISDIR, "open \"" + at.name + "\"");
+  }
+  if (options.pattern != OpenOptions::AccessPattern::kNormal) {
+    // Only a hint: a refusal changes nothing the caller can see.
+    posix_fadvise(file->get(), 0, 0,
+                  options.pattern == OpenOptions::AccessPattern::kSequential
+                      ? POSIX_FADV_SEQUENTIAL
+                      : POSIX_FADV_RANDOM);
+  }
+  return file;
+}
+
+Result<size_t> ReadFileData(int fd, void* buffer, size_t count) {
+  while (true) {
+    ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return StatusFromErrno(errno, "read file");
+  }
+}
+
+Status WriteFileData(int fd, const void* data, size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusFromErrno(errno, "write file");
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return Status::Ok();
+}
+
+Result<uint64_t> FileLength(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return StatusFromErrno(errno, "file length");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace zov::platform
