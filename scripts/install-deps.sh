@@ -10,7 +10,7 @@ packages=(
   libxml2-dev
   fuse3 libfuse3-dev
   acl libacl1-dev attr
-  libblkid-dev util-linux
+  libblkid-dev uuid-dev util-linux
   libsystemd-dev
   libkrb5-dev krb5-user
 )

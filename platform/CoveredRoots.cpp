@@ -1,0 +1,147 @@
+#include "platform/CoveredRoots.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Errors.h"
+#include "platform/Places.h"
+#include "platform/PrivateFiles.h"
+
+namespace zov::platform {
+namespace {
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+  return path.substr(0, folder.size()) == folder &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Why `root` cannot be a covered root on its own, or "" when it can.
+std::string ProblemOfRoot(const std::string& root) {
+  if (root.empty() || root.front() != '/') return "not an absolute path";
+  if (root == "/") return "the whole system cannot be covered";
+  if (root.find_first_of("*?<>\"") != std::string::npos) return "holds a wildcard character";
+  if (root.back() == '/' || root.find("//") != std::string::npos ||
+      root.find("/./") != std::string::npos || root.find("/../") != std::string::npos ||
+      root.ends_with("/.") || root.ends_with("/..")) {
+    return "not a canonical path";
+  }
+  for (std::string_view system : {"/proc", "/sys", "/dev", "/run"}) {
+    if (IsAtOrBelow(root, system)) return "a system folder cannot be covered";
+  }
+  struct stat status {};
+  if (lstat(root.c_str(), &status) != 0) return "";  // absent for now: enumerated when present
+  char resolved[PATH_MAX];
+  if (realpath(root.c_str(), resolved) == nullptr || root != resolved) {
+    return "not a canonical path (a symbolic link on the way)";
+  }
+  if (!S_ISDIR(status.st_mode)) return "not a folder";
+  return "";
+}
+
+}  // namespace
+
+CoveredRootsList ParseCoveredRoots(std::string_view text) {
+  CoveredRootsList list;
+  std::vector<std::string> lowerRoots;
+  size_t at = 0;
+  int lineNumber = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    at = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+
+    std::string problem = ProblemOfRoot(line);
+    const std::string lower = AsciiLower(line);
+    for (size_t i = 0; problem.empty() && i < lowerRoots.size(); ++i) {
+      if (lower == lowerRoots[i]) {
+        problem = "repeats the root \"" + list.roots[i] + "\"";
+      } else if (IsAtOrBelow(lower, lowerRoots[i]) || IsAtOrBelow(lowerRoots[i], lower)) {
+        problem = "nests with the root \"" + list.roots[i] + "\"";
+      }
+    }
+    if (!problem.empty()) {
+      list.rejected.push_back("line " + std::to_string(lineNumber) + ": \"" + line + "\": " +
+                              problem);
+      continue;
+    }
+    list.roots.push_back(line);
+    lowerRoots.push_back(lower);
+  }
+  return list;
+}
+
+CoveredRootsList ReadCoveredRoots() {
+  std::ifstream file(VolumesConfigFile());
+  if (!file) return {};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseCoveredRoots(text.str());
+}
+
+bool IsCoveredRootPresent(const std::string& root) {
+  struct stat status {};
+  return stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+Status RegisterCoveredRoot(const std::string& root) {
+  if (root.find('\n') != std::string::npos || root.find('\0') != std::string::npos) {
+    return Status::Error(win32::kInvalidParameter, "A covered root cannot hold a line break");
+  }
+  Status folder = CreatePrivateFolder(ConfigFolder(), 0755);
+  if (!folder.ok()) return folder;
+  const std::string path = VolumesConfigFile();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return StatusFromErrno(errno, "open \"" + path + "\"");
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (flock(fd, LOCK_EX) != 0) return StatusFromErrno(errno, "lock \"" + path + "\"");
+
+  std::string content;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0) {
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  if (got < 0) return StatusFromErrno(errno, "read \"" + path + "\"");
+  const CoveredRootsList before = ParseCoveredRoots(content);
+  for (const std::string& listed : before.roots) {
+    if (listed == root) {
+      return Status::Error(win32::kAlreadyExists, "\"" + root + "\" is already covered");
+    }
+  }
+  std::string line = root + "\n";
+  if (!content.empty() && content.back() != '\n') line.insert(0, "\n");
+  const CoveredRootsList after = ParseCoveredRoots(content + line);
+  if (after.roots.size() != before.roots.size() + 1 || after.roots.back() != root) {
+    std::string reason = after.rejected.empty() ? "rejected" : after.rejected.back();
+    return Status::Error(win32::kInvalidParameter, "Cannot cover \"" + root + "\": " + reason);
+  }
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(fd) != 0) {
+    return StatusFromErrno(errno ? errno : EIO, "write \"" + path + "\"");
+  }
+  return Status::Ok();
+}
+
+}  // namespace zov::platform
