@@ -1,0 +1,345 @@
+// Filter manager: streams, file objects, status mapping and the file
+// operations a filter uses for its keeping actions. All of them act on the
+// underlying file system through descriptors of the volume, as root, never
+// following a symlink.
+#include "platform/filter/FilterManager.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zov::platform::filter {
+
+namespace {
+
+constexpr NtStatus kErrnoStatusBase = 0xE0000000u;
+constexpr size_t kCopyChunk = 1u << 20;
+
+struct ErrnoStatus {
+  int error;
+  NtStatus status;
+};
+
+constexpr ErrnoStatus kErrnoTable[] = {
+    {EACCES, ntstatus::kAccessDenied},
+    {ENOENT, ntstatus::kObjectNameNotFound},
+    {EEXIST, ntstatus::kObjectNameCollision},
+    {ENOSPC, ntstatus::kDiskFull},
+    {EINVAL, ntstatus::kInvalidParameter},
+    {ENOMEM, ntstatus::kInsufficientResources},
+    {EXDEV, ntstatus::kNotSameDevice},
+    {ENAMETOOLONG, ntstatus::kNameTooLong},
+    {EIO, ntstatus::kIoDeviceError},
+};
+
+// A descriptor owned for the length of one call.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder at the volume's root, for *at calls; -1 with errno on failure.
+int OpenFolder(FilterInstance& instance, std::string_view folder) {
+  return openat(instance.RootFd(), std::string(folder).c_str(),
+                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+NtStatus FolderStatus(int error) {
+  return error == ENOENT ? ntstatus::kObjectPathNotFound : NtStatusFromErrno(error);
+}
+
+bool CanRead(int openFlags) {
+  int access = openFlags & O_ACCMODE;
+  return access == O_RDONLY || access == O_RDWR;
+}
+
+// Copies `size` bytes with copy_file_range, falling back to read and write.
+NtStatus CopyBytes(int from, int to, uint64_t size, uint64_t& copied) {
+  copied = 0;
+  bool plain = false;
+  std::vector<char> buffer;
+  while (copied < size) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size - copied));
+    ssize_t moved;
+    if (!plain) {
+      loff_t inOffset = static_cast<loff_t>(copied), outOffset = static_cast<loff_t>(copied);
+      moved = copy_file_range(from, &inOffset, to, &outOffset, chunk, 0);
+      if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        plain = true;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(kCopyChunk);
+      moved = pread(from, buffer.data(), chunk, static_cast<off_t>(copied));
+      if (moved > 0) {
+        ssize_t done = 0;
+        while (done < moved) {
+          ssize_t written = pwrite(to, buffer.data() + done, static_cast<size_t>(moved - done),
+                                   static_cast<off_t>(copied) + done);
+          if (written <= 0) return written < 0 ? NtStatusFromErrno(errno) : ntstatus::kDiskFull;
+          done += written;
+        }
+      }
+    }
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return NtStatusFromErrno(errno);
+    }
+    if (moved == 0) return ntstatus::kEndOfFile;  // shorter than it was: not a whole copy
+    copied += static_cast<uint64_t>(moved);
+  }
+  return ntstatus::kSuccess;
+}
+
+}  // namespace
+
+NtStatus NtStatusFromErrno(int error) {
+  if (error == EPERM) error = EACCES;
+  for (const auto& row : kErrnoTable) {
+    if (row.error == error) return row.status;
+  }
+  return kErrnoStatusBase | static_cast<NtStatus>(error);
+}
+
+int ErrnoFromNtStatus(NtStatus status) {
+  if (NtSuccess(status)) return 0;
+  if ((status & 0xF0000000u) == kErrnoStatusBase) return static_cast<int>(status & 0x0FFFFFFFu);
+  if (status == ntstatus::kObjectPathNotFound) return ENOENT;
+  for (const auto& row : kErrnoTable) {
+    if (row.status == status) return row.error;
+  }
+  return EIO;
+}
+
+FileNameInformation MakeFileNameInformation(std::string_view rootPath, std::string_view relativePath) {
+  FileNameInformation info;
+  info.name = std::string(rootPath) + std::string(relativePath);
+  size_t slash = relativePath.rfind('/');
+  info.parentDir = std::string(relativePath.substr(0, slash + 1));
+  info.finalComponent = std::string(relativePath.substr(slash + 1));
+  size_t dot = info.finalComponent.rfind('.');
+  if (dot != std::string::npos) info.extension = info.finalComponent.substr(dot + 1);
+  return info;
+}
+
+// ---- Streams and file objects ---------------------------------------------
+
+FileStream::FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode)
+    : instance_(instance), pathFd_(pathFd), device_(device), inode_(inode), mode_(mode) {}
+
+FileStream::~FileStream() {
+  if (pathFd_ >= 0) close(pathFd_);
+}
+
+bool FileStream::IsRegularFile() const { return S_ISREG(mode_); }
+bool FileStream::IsDirectory() const { return S_ISDIR(mode_); }
+
+FilterContext* FileStream::GetStreamContext(const std::function<std::unique_ptr<FilterContext>()>& make) {
+  std::lock_guard lock(lock_);
+  if (!streamContext_) streamContext_ = make();
+  return streamContext_.get();
+}
+
+FilterContext* FileStream::StreamContext() {
+  std::lock_guard lock(lock_);
+  return streamContext_.get();
+}
+
+FileObject::FileObject(std::shared_ptr<FileStream> stream, int fd, int openFlags, const Requestor& requestor)
+    : stream_(std::move(stream)), fd_(fd), openFlags_(openFlags), requestor_(requestor) {}
+
+FileObject::~FileObject() {
+  handleContext_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+// ---- File operations -------------------------------------------------------
+
+FltFile::~FltFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FltFile& FltFile::operator=(FltFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+NtStatus FltFile::Close() {
+  if (fd_ < 0) return ntstatus::kSuccess;
+  int rc = close(fd_);
+  fd_ = -1;
+  return rc < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+}
+
+NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation& out) {
+  struct stat st;
+  if (fstatat(stream.PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
+    return NtStatusFromErrno(errno);
+  }
+  out.endOfFile = static_cast<uint64_t>(st.st_size);
+  out.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;
+  out.numberOfLinks = static_cast<uint32_t>(st.st_nlink);
+  out.directory = S_ISDIR(st.st_mode);
+  out.regularFile = S_ISREG(st.st_mode);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltQueryOwnership(FileStream& stream, FileOwnership& out) {
+  struct stat st;
+  if (fstatat(stream.PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
+    return NtStatusFromErrno(errno);
+  }
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
+  out.mode = st.st_mode;
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
+  Result<PosixPermissions> file = ReadPosixPermissions(stream.PathFd());
+  if (!file.ok()) return ntstatus::kUnsuccessful;
+  std::vector<PosixPermissions> folders = stream.Instance().RootAncestors();
+  for (const auto& folder : stream.Instance().FolderChain(stream)) {
+    Result<PosixPermissions> permissions = ReadPosixPermissions(folder->PathFd());
+    if (!permissions.ok()) return ntstatus::kUnsuccessful;
+    folders.push_back(std::move(*permissions));
+  }
+  selfRelative = DescriptorForFile(*file, folders).ToSelfRelative();
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
+  const std::string folder(name);
+  if (mkdirat(instance.RootFd(), folder.c_str(), 0700) < 0 && errno != EEXIST) {
+    return FolderStatus(errno);
+  }
+  OwnedFd dir(openat(instance.RootFd(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return NtStatusFromErrno(errno);
+  struct stat st;
+  if (fstat(dir.get(), &st) < 0) return NtStatusFromErrno(errno);
+  if ((st.st_uid != 0 || st.st_gid != 0) && fchown(dir.get(), 0, 0) < 0) return NtStatusFromErrno(errno);
+  if ((st.st_mode & 07777) != 0700 && fchmod(dir.get(), 0700) < 0) return NtStatusFromErrno(errno);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::string_view name,
+                       FltFile& out) {
+  OwnedFd dir(OpenFolder(instance, folder));
+  if (dir.get() < 0) return FolderStatus(errno);
+  int fd = openat(dir.get(), std::string(name).c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return NtStatusFromErrno(errno);
+  out = FltFile(fd);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltWriteFile(FltFile& file, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = write(file.Fd(), bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return NtStatusFromErrno(errno);
+    }
+    if (written == 0) return ntstatus::kDiskFull;
+    done += static_cast<size_t>(written);
+  }
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltFlushFile(FltFile& file) {
+  return fsync(file.Fd()) < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+}
+
+NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied) {
+  copied = 0;
+  std::unique_lock dataLock(stream.DataLock());
+  int ownFd = -1;
+  int from;
+  if (source != nullptr && source->Fd() >= 0 && CanRead(source->OpenFlags())) {
+    from = source->Fd();
+  } else {
+    ownFd = open(("/proc/self/fd/" + std::to_string(stream.PathFd())).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownFd < 0) return NtStatusFromErrno(errno);
+    from = ownFd;
+  }
+  OwnedFd owned(ownFd);
+  struct stat st;
+  if (fstat(from, &st) < 0) return NtStatusFromErrno(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // A reflink shares the blocks at once where the file system can.
+  if (ioctl(target.Fd(), FICLONE, from) == 0) {
+    copied = size;
+    return ntstatus::kSuccess;
+  }
+  return CopyBytes(from, target.Fd(), size, copied);
+}
+
+NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
+                             std::string_view newName) {
+  OwnedFd dir(OpenFolder(instance, folder));
+  if (dir.get() < 0) return FolderStatus(errno);
+  if (renameat2(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(),
+                RENAME_NOREPLACE) < 0) {
+    return NtStatusFromErrno(errno);
+  }
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
+                           std::string_view newName) {
+  OwnedFd dir(OpenFolder(instance, folder));
+  if (dir.get() < 0) return FolderStatus(errno);
+  if (linkat(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(), 0) < 0) {
+    return NtStatusFromErrno(errno);
+  }
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder, std::string_view from,
+                           std::string_view to) {
+  OwnedFd dir(OpenFolder(instance, folder));
+  if (dir.get() < 0) return FolderStatus(errno);
+  if (renameat2(dir.get(), std::string(from).c_str(), dir.get(), std::string(to).c_str(), RENAME_NOREPLACE) < 0) {
+    return NtStatusFromErrno(errno);
+  }
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltDeleteInFolder(FilterInstance& instance, std::string_view folder, std::string_view name) {
+  OwnedFd dir(OpenFolder(instance, folder));
+  if (dir.get() < 0) return FolderStatus(errno);
+  if (unlinkat(dir.get(), std::string(name).c_str(), 0) < 0) return NtStatusFromErrno(errno);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltSetEndOfFile(FileObject& fileObject, uint64_t size) {
+  std::shared_lock dataLock(fileObject.Stream().DataLock());
+  // A handle opened read-only (O_RDONLY | O_TRUNC) cannot truncate itself.
+  int access = fileObject.OpenFlags() & O_ACCMODE;
+  bool writable = fileObject.Fd() >= 0 && (access == O_WRONLY || access == O_RDWR);
+  int rc = writable ? ftruncate(fileObject.Fd(), static_cast<off_t>(size))
+                    : truncate(("/proc/self/fd/" + std::to_string(fileObject.Stream().PathFd())).c_str(),
+                               static_cast<off_t>(size));
+  return rc < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+}
+
+}  // namespace zov::platform::filter

@@ -1,0 +1,344 @@
+// Filter manager: the small layer between the filter host's FUSE sessions and
+// the driver's logic. It plays the part a file-system filter manager plays for
+// a kernel filter: it attaches to covered volumes, turns every request that
+// arrives on a volume into a call of the registered operations (create, write,
+// set-information, cleanup, namespace changes), keeps one stream per file and
+// one file object per open handle with a context slot on each, and offers the
+// file operations a filter needs for its own keeping actions (create a file in
+// a folder of the volume, copy a file's bytes, rename or link a file into a
+// folder, query a file), all on the volume's underlying file system, as root.
+//
+// Threads: the operations are called on the FUSE worker threads of a volume,
+// many at once; everything here is safe to call from them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SecurityDescriptor.h"
+
+namespace zov::platform::filter {
+
+// Kernel-style status values of the filter's own calls; 0 is success.
+using NtStatus = uint32_t;
+namespace ntstatus {
+inline constexpr NtStatus kSuccess = 0x00000000;
+inline constexpr NtStatus kUnsuccessful = 0xC0000001;
+inline constexpr NtStatus kInvalidParameter = 0xC000000D;
+inline constexpr NtStatus kAccessDenied = 0xC0000022;
+inline constexpr NtStatus kObjectNameNotFound = 0xC0000034;
+inline constexpr NtStatus kObjectNameCollision = 0xC0000035;
+inline constexpr NtStatus kObjectPathNotFound = 0xC000003A;
+inline constexpr NtStatus kDiskFull = 0xC000007F;
+inline constexpr NtStatus kInsufficientResources = 0xC000009A;
+inline constexpr NtStatus kNotSameDevice = 0xC00000D4;
+inline constexpr NtStatus kNameTooLong = 0xC0000106;
+inline constexpr NtStatus kIoDeviceError = 0xC0000185;
+inline constexpr NtStatus kConnectionCountLimit = 0xC0000246;
+inline constexpr NtStatus kEndOfFile = 0xC0000011;
+}  // namespace ntstatus
+
+inline bool NtSuccess(NtStatus status) { return status < 0x80000000u; }
+
+// errno to status and back. An errno without a status of its own travels as
+// 0xE0000000 | errno, so it comes back unchanged.
+NtStatus NtStatusFromErrno(int error);
+int ErrnoFromNtStatus(NtStatus status);
+
+// Who made a request: the caller's file-system uid and gid, and the calling
+// thread's id (0 when the caller lives in another pid namespace or in the
+// kernel, as for write-back of mapped pages and for every release).
+struct Requestor {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;
+};
+
+// The name of a file as the filter sees it at the moment of an operation.
+struct FileNameInformation {
+  std::string name;            // root path + relative path: "/srv/data/a/b.txt"
+  std::string parentDir;       // the folder inside the volume: "/a/", the root "/"
+  std::string finalComponent;  // "b.txt"
+  std::string extension;       // text after the last ".", or ""
+};
+
+// Builds the name information of `relativePath` ("/a/b.txt") on a volume
+// whose root is `rootPath`.
+FileNameInformation MakeFileNameInformation(std::string_view rootPath,
+                                            std::string_view relativePath);
+
+// Base of every context the driver hangs on a stream or a file object; the
+// layer owns it and destroys it with its stream or file object.
+class FilterContext {
+ public:
+  virtual ~FilterContext() = default;
+};
+
+class FilterInstance;
+
+// One file (or folder) of a volume, for as long as the kernel knows it.
+class FileStream {
+ public:
+  FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode);
+  virtual ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  FilterInstance& Instance() const { return instance_; }
+  bool IsRegularFile() const;
+  bool IsDirectory() const;
+
+  // The stream context, created with `make` when there is none yet; two
+  // racing callers end with the same context.
+  FilterContext* GetStreamContext(const std::function<std::unique_ptr<FilterContext>()>& make);
+  FilterContext* StreamContext();
+
+  // Orders the open-handle count against the driver's own bookkeeping of the
+  // stream (records waiting for the last handle).
+  std::mutex& Lock() { return lock_; }
+  int OpenHandleCountLocked() const { return openHandles_; }
+
+  // Layer use: the O_PATH descriptor, and the lock that makes writes and
+  // truncations wait while a copy of the file runs.
+  int PathFd() const { return pathFd_; }
+  std::shared_mutex& DataLock() { return dataLock_; }
+  uint64_t Device() const { return device_; }
+  uint64_t Inode() const { return inode_; }
+  void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
+
+ private:
+  FilterInstance& instance_;
+  int pathFd_;
+  uint64_t device_;
+  uint64_t inode_;
+  uint32_t mode_;
+  std::mutex lock_;
+  std::shared_mutex dataLock_;
+  int openHandles_ = 0;
+  std::unique_ptr<FilterContext> streamContext_;
+};
+
+// One open handle of a file: a FUSE handle, or a transient one made for an
+// operation that has no handle (truncate by path).
+class FileObject {
+ public:
+  FileObject(std::shared_ptr<FileStream> stream, int fd, int openFlags, const Requestor& requestor);
+  ~FileObject();
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
+
+  FileStream& Stream() const { return *stream_; }
+  const std::shared_ptr<FileStream>& StreamPtr() const { return stream_; }
+  const Requestor& OpenedBy() const { return requestor_; }
+
+  FilterContext* HandleContext() const { return handleContext_.get(); }
+  void SetHandleContext(std::unique_ptr<FilterContext> context) { handleContext_ = std::move(context); }
+
+  // Layer use: the descriptor (-1 for a transient object) and its flags.
+  int Fd() const { return fd_; }
+  int OpenFlags() const { return openFlags_; }
+
+ private:
+  std::shared_ptr<FileStream> stream_;
+  int fd_;
+  int openFlags_;
+  Requestor requestor_;
+  std::unique_ptr<FilterContext> handleContext_;
+};
+
+// A name in a folder: where a file is, for renames and deletes.
+struct FileLocation {
+  std::shared_ptr<FileStream> parent;  // the folder
+  std::string name;                    // the name inside it
+};
+
+// ---- Operations and their data ------------------------------------------
+
+struct CreateData {
+  Requestor requestor;
+  FileNameInformation nameInfo;
+  bool writeIntent = false;  // write, append or truncate asked
+  bool overwrite = false;    // O_TRUNC: the contents are to be replaced
+  bool existing = false;     // an existing file is being opened
+};
+
+enum class PreOpStatus {
+  kSuccessNoCallback,    // pass: the request goes on unchanged
+  kSuccessWithCallback,  // go on; an overwrite is left to PostCreate
+  kComplete,             // done: answer `status` without doing it
+};
+
+struct PreOpResult {
+  PreOpStatus status = PreOpStatus::kSuccessNoCallback;
+  NtStatus completionStatus = ntstatus::kSuccess;
+};
+
+enum class FileInformationClass {
+  kRename = 10,
+  kLink = 11,
+  kDisposition = 13,
+  kAllocation = 19,
+  kEndOfFile = 20,
+};
+
+struct SetInformationData {
+  FileInformationClass infoClass = FileInformationClass::kEndOfFile;
+  Requestor requestor;
+  std::shared_ptr<FileStream> stream;    // the file the request changes
+  FileObject* fileObject = nullptr;      // its handle, when the request has one
+  FileLocation location;                 // where the file is (delete, rename)
+  FileNameInformation nameInfo;          // its name now
+  uint64_t newSize = 0;                  // end of file
+  // Rename: the new place, the file it replaces (or none) and the flags.
+  FileLocation target;
+  FileNameInformation targetNameInfo;
+  std::shared_ptr<FileStream> replaced;
+  bool noReplace = false;
+  bool exchange = false;
+  // Whatever the pre-operation hands to the post-operation.
+  std::shared_ptr<FilterContext> completionContext;
+};
+
+enum class NamespaceChange { kCreateDirectory, kCreateNode, kCreateSymlink, kLink, kRemoveDirectory };
+
+struct NamespaceChangeData {
+  NamespaceChange change;
+  Requestor requestor;
+  FileNameInformation nameInfo;  // the name created or removed
+};
+
+// What a filter registers: the operations of the requests it wants to see.
+class FilterOperations {
+ public:
+  virtual ~FilterOperations() = default;
+  // An open or create of a regular file; kComplete refuses it.
+  virtual PreOpResult PreCreate(CreateData& data) = 0;
+  // After a kSuccessWithCallback open: equip the file object; an overwrite
+  // must be completed here (FltSetEndOfFile). A failure fails the open.
+  virtual NtStatus PostCreate(CreateData& data, FileObject& fileObject) = 0;
+  // Before a write through `fileObject`; `pagingIo` for write-back of pages.
+  virtual void PreWrite(FileObject& fileObject, bool pagingIo) = 0;
+  // Before a delete, a rename or a change of the end of file. kComplete with
+  // success means the filter did the operation itself.
+  virtual PreOpResult PreSetInformation(SetInformationData& data) = 0;
+  // After a rename that the pre-operation let through.
+  virtual void PostSetInformation(SetInformationData& data, bool succeeded) = 0;
+  // At the release of a handle; `lastHandle` when the stream has no other.
+  virtual void PostCleanup(FileObject& fileObject, bool lastHandle) = 0;
+  // Before a folder, node, symlink or hard link is made or a folder removed.
+  virtual NtStatus PreNamespaceChange(const NamespaceChangeData& data) = 0;
+};
+
+// ---- The file operations of a filter ------------------------------------
+
+struct FileStandardInformation {
+  uint64_t endOfFile = 0;
+  uint64_t allocationSize = 0;
+  uint32_t numberOfLinks = 0;
+  bool directory = false;
+  bool regularFile = false;
+};
+
+// What the file's own security is made from.
+struct FileOwnership {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t mode = 0;
+};
+
+NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation& out);
+NtStatus FltQueryOwnership(FileStream& stream, FileOwnership& out);
+
+// The self-relative security descriptor of a file (owner, group, DACL), made
+// from its owner, group, mode and ACL; group and everyone are granted only
+// where every folder above the file lets them search.
+NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative);
+
+// A file the filter created for itself (a data copy or a record).
+class FltFile {
+ public:
+  FltFile() = default;
+  explicit FltFile(int fd) : fd_(fd) {}
+  ~FltFile();
+  FltFile(FltFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FltFile& operator=(FltFile&& other) noexcept;
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  NtStatus Close();  // the close's own result
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates folder `name` at the volume's root, root-owned, mode 0700. An
+// existing folder counts as success, and is made root-owned 0700 when it is
+// not (a symlink is never followed).
+NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name);
+
+// Creates `name` in folder `folder` (at the volume's root), O_EXCL, mode 0600.
+// A missing folder is kObjectPathNotFound; an existing name kObjectNameCollision.
+NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::string_view name,
+                       FltFile& out);
+
+// Appends all of `bytes`; a short write is a failure.
+NtStatus FltWriteFile(FltFile& file, std::string_view bytes);
+
+// Makes the file's data durable.
+NtStatus FltFlushFile(FltFile& file);
+
+// Copies all bytes of the stream (through `source` when it can read, else a
+// new read-only descriptor of the same inode) into `target`, writes and
+// truncations of the stream waiting meanwhile. A read or write failure or a
+// short copy fails the copy. `copied` receives the byte count.
+NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied);
+
+// Renames `from` to `newName` inside `folder` (at the volume's root), never
+// replacing an existing file.
+NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from,
+                             std::string_view folder, std::string_view newName);
+
+// Adds the hard link `newName` inside `folder` to the file at `from`.
+NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from,
+                           std::string_view folder, std::string_view newName);
+
+// Renames, never replacing, and deletes names inside `folder`.
+NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder,
+                           std::string_view from, std::string_view to);
+NtStatus FltDeleteInFolder(FilterInstance& instance, std::string_view folder, std::string_view name);
+
+// Sets the end of file of an open file (writes waiting on a running copy).
+NtStatus FltSetEndOfFile(FileObject& fileObject, uint64_t size);
+
+// ---- Volumes --------------------------------------------------------------
+
+// One covered volume: its root, the FUSE session over it and its raw view.
+class FilterInstance {
+ public:
+  virtual ~FilterInstance() = default;
+  const std::string& RootPath() const { return rootPath_; }
+  const std::string& VolumeGuidName() const { return volumeGuidName_; }  // "Volume{...}"
+  const std::string& RawViewPath() const { return rawViewPath_; }
+  // Layer use: the root of the underlying file system, and its device.
+  int RootFd() const { return rootFd_; }
+  uint64_t RootDevice() const { return rootDevice_; }
+  // Layer use: the folders from the volume's root down to the one holding
+  // `stream`, and the permissions of the folders above the root.
+  virtual std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) = 0;
+  const std::vector<PosixPermissions>& RootAncestors() const { return rootAncestors_; }
+
+ protected:
+  std::vector<PosixPermissions> rootAncestors_;
+  std::string rootPath_;
+  std::string volumeGuidName_;
+  std::string rawViewPath_;
+  int rootFd_ = -1;
+  uint64_t rootDevice_ = 0;
+};
+
+}  // namespace zov::platform::filter

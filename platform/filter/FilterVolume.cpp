@@ -1,0 +1,903 @@
+// FilterVolume: the FUSE session over one covered root (low-level API, an
+// inode table of O_PATH descriptors) and the calls into the filter's
+// operations. Every walk is relative to a descriptor; nothing is resolved
+// again by path as root.
+#define FUSE_USE_VERSION 312
+
+#include "platform/filter/FilterVolume.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace zov::platform::filter {
+
+namespace {
+
+constexpr double kEntryTimeout = 1.0;
+constexpr double kAttrTimeout = 1.0;
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An inode the kernel knows: its O_PATH descriptor, how often the kernel
+// looked it up, and the name it was last seen under (for computing names).
+class InodeEntry : public FileStream {
+ public:
+  using FileStream::FileStream;
+  uint64_t lookups = 0;                  // guarded by the table lock
+  std::shared_ptr<InodeEntry> parent;    // guarded by the names lock
+  std::string name;                      // guarded by the names lock
+  bool foreign = false;                  // on another file system than the root
+  // Size and modification time seen at the last open or release, to keep the
+  // page cache across opens when the file did not change behind our back.
+  std::mutex cacheLock;
+  off_t cachedSize = -1;
+  timespec cachedMtime{};
+};
+
+// A directory handle.
+struct DirHandle {
+  DIR* dir = nullptr;
+  off_t offset = 0;
+  dirent* entry = nullptr;
+  ~DirHandle() {
+    if (dir != nullptr) closedir(dir);
+  }
+};
+
+Requestor RequestorOf(fuse_req_t req) {
+  const fuse_ctx* ctx = fuse_req_ctx(req);
+  return Requestor{ctx->uid, ctx->gid, ctx->pid};
+}
+
+// Runs the calling worker thread under the caller's file-system uid, gid and
+// groups, so that what it creates belongs to the caller and the underlying
+// file system checks the caller's rights; reverts when it goes out of scope.
+// Per thread: setfsuid and setfsgid are per thread, and the raw setgroups
+// system call changes only this thread (glibc's wrapper changes all).
+class CallerCredentials {
+ public:
+  explicit CallerCredentials(fuse_req_t req) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    savedGroupCount_ = getgroups(static_cast<int>(savedGroups_.size()), savedGroups_.data());
+    if (savedGroupCount_ < 0) savedGroupCount_ = 0;
+    std::vector<gid_t> groups(64);
+    int count = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
+    if (count > static_cast<int>(groups.size())) {
+      groups.resize(count);
+      count = fuse_req_getgroups(req, count, groups.data());
+    }
+    if (count < 0) count = 0;
+    syscall(SYS_setgroups, static_cast<size_t>(count), groups.data());
+    setfsgid(ctx->gid);
+    setfsuid(ctx->uid);
+  }
+  ~CallerCredentials() {
+    setfsuid(0);
+    setfsgid(0);
+    syscall(SYS_setgroups, static_cast<size_t>(savedGroupCount_), savedGroups_.data());
+  }
+  CallerCredentials(const CallerCredentials&) = delete;
+  CallerCredentials& operator=(const CallerCredentials&) = delete;
+
+ private:
+  std::array<gid_t, 64> savedGroups_{};
+  int savedGroupCount_ = 0;
+};
+
+bool IsPagingOrPreallocation(int mode) {
+  constexpr int kChangesData = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE |
+                               FALLOC_FL_COLLAPSE_RANGE | FALLOC_FL_INSERT_RANGE;
+  return (mode & kChangesData) == 0;
+}
+
+}  // namespace
+
+// ---- The session ---------------------------------------------------------
+
+class FilterVolume::Impl {
+ public:
+  Impl(FilterVolume& volume, FilterOperations& operations) : volume_(volume), ops_(operations) {}
+
+  FilterVolume& volume_;
+  FilterOperations& ops_;
+  fuse_session* session_ = nullptr;
+  std::thread loop_;
+  std::atomic<bool> serving_{false};
+  bool mounted_ = false;
+  bool rawBound_ = false;
+
+  std::shared_ptr<InodeEntry> root_;
+  std::mutex tableLock_;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>> table_;
+  std::mutex namesLock_;
+
+  static Impl& Of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
+
+  InodeEntry* Entry(fuse_ino_t ino) {
+    if (ino == FUSE_ROOT_ID) return root_.get();
+    return reinterpret_cast<InodeEntry*>(ino);
+  }
+
+  // The shared pointer of a known inode.
+  std::shared_ptr<InodeEntry> Shared(fuse_ino_t ino) {
+    if (ino == FUSE_ROOT_ID) return root_;
+    InodeEntry* entry = Entry(ino);
+    std::lock_guard lock(tableLock_);
+    auto it = table_.find({entry->Device(), entry->Inode()});
+    if (it != table_.end() && it->second.get() == entry) return it->second;
+    return std::shared_ptr<InodeEntry>(root_, entry);  // not reached for live inodes
+  }
+
+  // "/a/b" of an inode from its live parent chain; "" for the root.
+  std::string RelativePathLocked(const InodeEntry* entry) {
+    std::vector<const std::string*> parts;
+    for (const InodeEntry* at = entry; at != nullptr && at != root_.get(); at = at->parent.get()) {
+      parts.push_back(&at->name);
+    }
+    std::string path;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      path += '/';
+      path += **it;
+    }
+    return path;
+  }
+
+  FileNameInformation NameOf(const InodeEntry* entry) {
+    std::lock_guard lock(namesLock_);
+    std::string relative = RelativePathLocked(entry);
+    return MakeFileNameInformation(volume_.RootPath(), relative.empty() ? "/" : relative);
+  }
+
+  FileNameInformation NameOf(const InodeEntry* parent, const std::string& name) {
+    std::lock_guard lock(namesLock_);
+    return MakeFileNameInformation(volume_.RootPath(), RelativePathLocked(parent) + "/" + name);
+  }
+
+  // Finds or adds the inode of `name` in `parent`; counts one lookup when
+  // `countLookup`. Returns errno, 0 on success.
+  int Lookup(fuse_ino_t parentIno, const char* name, fuse_entry_param* entryOut, bool countLookup,
+             std::shared_ptr<InodeEntry>* found = nullptr) {
+    InodeEntry* parent = Entry(parentIno);
+    int fd = openat(parent->PathFd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
+      int error = errno;
+      close(fd);
+      return error;
+    }
+    std::shared_ptr<InodeEntry> entry;
+    {
+      std::lock_guard lock(tableLock_);
+      auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      auto it = table_.find(key);
+      if (it != table_.end()) {
+        entry = it->second;
+        close(fd);
+      } else {
+        entry = std::make_shared<InodeEntry>(volume_, fd, st.st_dev, st.st_ino, st.st_mode);
+        entry->foreign = parent->foreign || st.st_dev != volume_.RootDevice();
+        if (countLookup) table_.emplace(key, entry);
+      }
+      if (countLookup) ++entry->lookups;
+    }
+    {
+      std::lock_guard lock(namesLock_);
+      entry->parent = Shared(parentIno);
+      entry->name = name;
+    }
+    if (entryOut != nullptr) {
+      std::memset(entryOut, 0, sizeof *entryOut);
+      entryOut->ino = reinterpret_cast<fuse_ino_t>(entry.get());
+      entryOut->attr = st;
+      entryOut->attr_timeout = kAttrTimeout;
+      entryOut->entry_timeout = kEntryTimeout;
+    }
+    if (found != nullptr) *found = entry;
+    return 0;
+  }
+
+  // The stream of `name` in `parent` for an operation, whether or not the
+  // kernel has looked it up (then a transient stream with no handles).
+  std::shared_ptr<InodeEntry> StreamOf(fuse_ino_t parentIno, const char* name, int* error) {
+    std::shared_ptr<InodeEntry> entry;
+    *error = Lookup(parentIno, name, nullptr, false, &entry);
+    return entry;
+  }
+
+  void Forget(fuse_ino_t ino, uint64_t count) {
+    if (ino == FUSE_ROOT_ID) return;
+    InodeEntry* entry = Entry(ino);
+    std::shared_ptr<InodeEntry> dropped;
+    std::lock_guard lock(tableLock_);
+    entry->lookups -= std::min(entry->lookups, count);
+    if (entry->lookups == 0) {
+      auto it = table_.find({entry->Device(), entry->Inode()});
+      if (it != table_.end() && it->second.get() == entry) {
+        dropped = std::move(it->second);
+        table_.erase(it);
+      }
+    }
+  }
+
+  void ReplyStatus(fuse_req_t req, NtStatus status) {
+    fuse_reply_err(req, NtSuccess(status) ? 0 : ErrnoFromNtStatus(status));
+  }
+
+  bool Filtered(const InodeEntry* entry) const { return !entry->foreign; }
+
+  // ---- Operations ---------------------------------------------------------
+
+  static void Init(void* userdata, fuse_conn_info* conn) {
+    (void)userdata;
+    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    if (conn->capable & FUSE_CAP_POSIX_ACL) conn->want |= FUSE_CAP_POSIX_ACL;
+    if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+    conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
+    conn->max_write = 1u << 20;
+    conn->max_readahead = 1u << 20;
+  }
+
+  static void DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    fuse_entry_param entry;
+    int error = Of(req).Lookup(parent, name, &entry, true);
+    if (error != 0) {
+      fuse_reply_err(req, error);
+      return;
+    }
+    fuse_reply_entry(req, &entry);
+  }
+
+  static void DoForget(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
+    Of(req).Forget(ino, count);
+    fuse_reply_none(req);
+  }
+
+  static void DoForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+    for (size_t i = 0; i < count; ++i) Of(req).Forget(forgets[i].ino, forgets[i].nlookup);
+    fuse_reply_none(req);
+  }
+
+  static void DoGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    struct stat st;
+    int rc = fstatat(Of(req).Entry(ino)->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (rc < 0) {
+      fuse_reply_err(req, errno);
+      return;
+    }
+    fuse_reply_attr(req, &st, kAttrTimeout);
+  }
+
+  static void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid,
+                        fuse_file_info* fi) {
+    Impl& self = Of(req);
+    InodeEntry* entry = self.Entry(ino);
+    FileObject* fileObject = fi != nullptr ? reinterpret_cast<FileObject*>(fi->fh) : nullptr;
+    const std::string proc = ProcPath(entry->PathFd());
+    int rc = 0;
+    if (valid & FUSE_SET_ATTR_MODE) {
+      rc = chmod(proc.c_str(), attr->st_mode);
+      if (rc < 0) return (void)fuse_reply_err(req, errno);
+    }
+    if (valid & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+      uid_t uid = (valid & FUSE_SET_ATTR_UID) ? attr->st_uid : static_cast<uid_t>(-1);
+      gid_t gid = (valid & FUSE_SET_ATTR_GID) ? attr->st_gid : static_cast<gid_t>(-1);
+      if (fchownat(entry->PathFd(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
+        return (void)fuse_reply_err(req, errno);
+      }
+    }
+    if (valid & FUSE_SET_ATTR_SIZE) {
+      NtStatus status = self.Truncate(req, ino, fileObject, static_cast<uint64_t>(attr->st_size));
+      if (!NtSuccess(status)) return self.ReplyStatus(req, status);
+    }
+    if (valid & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) {
+      timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = 0;
+      times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+      if (valid & FUSE_SET_ATTR_ATIME_NOW) times[0].tv_nsec = UTIME_NOW;
+      else if (valid & FUSE_SET_ATTR_ATIME) times[0] = attr->st_atim;
+      if (valid & FUSE_SET_ATTR_MTIME_NOW) times[1].tv_nsec = UTIME_NOW;
+      else if (valid & FUSE_SET_ATTR_MTIME) times[1] = attr->st_mtim;
+      rc = utimensat(AT_FDCWD, proc.c_str(), times, 0);
+      if (rc < 0) return (void)fuse_reply_err(req, errno);
+    }
+    DoGetattr(req, ino, fi);
+  }
+
+  // A change of the end of file, with or without a handle.
+  NtStatus Truncate(fuse_req_t req, fuse_ino_t ino, FileObject* fileObject, uint64_t size) {
+    std::shared_ptr<InodeEntry> entry = Shared(ino);
+    if (Filtered(entry.get()) && entry->IsRegularFile()) {
+      SetInformationData data;
+      data.infoClass = FileInformationClass::kEndOfFile;
+      data.requestor = RequestorOf(req);
+      data.stream = entry;
+      data.fileObject = fileObject;
+      data.nameInfo = NameOf(entry.get());
+      data.newSize = size;
+      PreOpResult result = ops_.PreSetInformation(data);
+      if (result.status == PreOpStatus::kComplete) return result.completionStatus;
+    }
+    std::shared_lock dataLock(entry->DataLock());
+    int rc = fileObject != nullptr ? ftruncate(fileObject->Fd(), static_cast<off_t>(size))
+                                   : truncate(ProcPath(entry->PathFd()).c_str(), static_cast<off_t>(size));
+    return rc < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+  }
+
+  static void DoReadlink(fuse_req_t req, fuse_ino_t ino) {
+    char buffer[PATH_MAX + 1];
+    ssize_t length = readlinkat(Of(req).Entry(ino)->PathFd(), "", buffer, PATH_MAX);
+    if (length < 0) return (void)fuse_reply_err(req, errno);
+    buffer[length] = '\0';
+    fuse_reply_readlink(req, buffer);
+  }
+
+  // Guard of the filter, then `make` under the caller's credentials, then the
+  // new entry.
+  template <typename Make>
+  void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make) {
+    InodeEntry* dir = Entry(parent);
+    if (Filtered(dir)) {
+      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), NameOf(dir, name)});
+      if (!NtSuccess(status)) return ReplyStatus(req, status);
+    }
+    int rc;
+    {
+      CallerCredentials caller(req);
+      rc = make(dir->PathFd());
+    }
+    if (rc < 0) return (void)fuse_reply_err(req, errno);
+    fuse_entry_param entry;
+    int error = Lookup(parent, name, &entry, true);
+    if (error != 0) return (void)fuse_reply_err(req, error);
+    fuse_reply_entry(req, &entry);
+  }
+
+  static void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+    Of(req).MakeNode(req, parent, name, NamespaceChange::kCreateNode,
+                     [&](int dirFd) { return mknodat(dirFd, name, mode, rdev); });
+  }
+
+  static void DoMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+    Of(req).MakeNode(req, parent, name, NamespaceChange::kCreateDirectory,
+                     [&](int dirFd) { return mkdirat(dirFd, name, mode); });
+  }
+
+  static void DoSymlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+    Of(req).MakeNode(req, parent, name, NamespaceChange::kCreateSymlink,
+                     [&](int dirFd) { return symlinkat(link, dirFd, name); });
+  }
+
+  static void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+    const std::string source = ProcPath(Of(req).Entry(ino)->PathFd());
+    Of(req).MakeNode(req, parent, name, NamespaceChange::kLink, [&](int dirFd) {
+      return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
+    });
+  }
+
+  static void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    Impl& self = Of(req);
+    InodeEntry* dir = self.Entry(parent);
+    if (self.Filtered(dir)) {
+      NtStatus status = self.ops_.PreNamespaceChange(
+          {NamespaceChange::kRemoveDirectory, RequestorOf(req), self.NameOf(dir, name)});
+      if (!NtSuccess(status)) return self.ReplyStatus(req, status);
+    }
+    fuse_reply_err(req, unlinkat(dir->PathFd(), name, AT_REMOVEDIR) < 0 ? errno : 0);
+  }
+
+  static void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    Impl& self = Of(req);
+    InodeEntry* dir = self.Entry(parent);
+    if (self.Filtered(dir)) {
+      int error = 0;
+      std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
+      if (error != 0) return (void)fuse_reply_err(req, error);
+      if (self.Filtered(stream.get())) {
+        SetInformationData data;
+        data.infoClass = FileInformationClass::kDisposition;
+        data.requestor = RequestorOf(req);
+        data.stream = stream;
+        data.location = {self.Shared(parent), name};
+        data.nameInfo = self.NameOf(dir, name);
+        PreOpResult result = self.ops_.PreSetInformation(data);
+        if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
+      }
+    }
+    fuse_reply_err(req, unlinkat(dir->PathFd(), name, 0) < 0 ? errno : 0);
+  }
+
+  static void DoRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+                       const char* newName, unsigned int flags) {
+    Impl& self = Of(req);
+    if (flags & RENAME_WHITEOUT) return (void)fuse_reply_err(req, EINVAL);
+    InodeEntry* fromDir = self.Entry(parent);
+    InodeEntry* toDir = self.Entry(newParent);
+    SetInformationData data;
+    bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
+    if (filtered) {
+      int error = 0;
+      std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
+      if (error != 0) return (void)fuse_reply_err(req, error);
+      data.infoClass = FileInformationClass::kRename;
+      data.requestor = RequestorOf(req);
+      data.stream = stream;
+      data.location = {self.Shared(parent), name};
+      data.nameInfo = self.NameOf(fromDir, name);
+      data.target = {self.Shared(newParent), newName};
+      data.targetNameInfo = self.NameOf(toDir, newName);
+      data.replaced = self.StreamOf(newParent, newName, &error);
+      data.noReplace = (flags & RENAME_NOREPLACE) != 0;
+      data.exchange = (flags & RENAME_EXCHANGE) != 0;
+      PreOpResult result = self.ops_.PreSetInformation(data);
+      if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
+    }
+    int rc = renameat2(fromDir->PathFd(), name, toDir->PathFd(), newName, flags);
+    int error = rc < 0 ? errno : 0;
+    if (filtered) self.ops_.PostSetInformation(data, rc == 0);
+    if (rc == 0) self.Renamed(parent, name, newParent, newName, data, (flags & RENAME_EXCHANGE) != 0);
+    fuse_reply_err(req, error);
+  }
+
+  // Keeps the names of known inodes current after a rename.
+  void Renamed(fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+               const SetInformationData& data, bool exchange) {
+    auto moved = std::static_pointer_cast<InodeEntry>(data.stream);
+    auto other = std::static_pointer_cast<InodeEntry>(data.replaced);
+    std::shared_ptr<InodeEntry> from = Shared(parent), to = Shared(newParent);
+    std::lock_guard lock(namesLock_);
+    if (moved) {
+      moved->parent = to;
+      moved->name = newName;
+    }
+    if (exchange && other) {
+      other->parent = from;
+      other->name = name;
+    }
+  }
+
+  static void DoOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    int fd = openat(Of(req).Entry(ino)->PathFd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return (void)fuse_reply_err(req, errno);
+    auto handle = std::make_unique<DirHandle>();
+    handle->dir = fdopendir(fd);
+    if (handle->dir == nullptr) {
+      int error = errno;
+      close(fd);
+      return (void)fuse_reply_err(req, error);
+    }
+    fi->fh = reinterpret_cast<uint64_t>(handle.release());
+    fuse_reply_open(req, fi);
+  }
+
+  static void DoReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    if (offset != handle->offset) {
+      seekdir(handle->dir, offset);
+      handle->entry = nullptr;
+      handle->offset = offset;
+    }
+    while (true) {
+      if (handle->entry == nullptr) {
+        errno = 0;
+        handle->entry = readdir(handle->dir);
+        if (handle->entry == nullptr) {
+          if (errno != 0 && used == 0) return (void)fuse_reply_err(req, errno);
+          break;
+        }
+      }
+      struct stat st{};
+      st.st_ino = handle->entry->d_ino;
+      st.st_mode = static_cast<mode_t>(handle->entry->d_type) << 12;
+      size_t length = fuse_add_direntry(req, buffer.data() + used, size - used, handle->entry->d_name,
+                                        &st, handle->entry->d_off);
+      if (length > size - used) break;
+      used += length;
+      handle->offset = handle->entry->d_off;
+      handle->entry = nullptr;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
+  }
+
+  static void DoReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete reinterpret_cast<DirHandle*>(fi->fh);
+    fuse_reply_err(req, 0);
+  }
+
+  static void DoFsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    int fd = dirfd(reinterpret_cast<DirHandle*>(fi->fh)->dir);
+    fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) < 0 ? errno : 0);
+  }
+
+  // Equips an opened descriptor as a FUSE handle and replies.
+  void ReplyOpened(fuse_req_t req, const std::shared_ptr<InodeEntry>& entry, int fd, fuse_file_info* fi,
+                   CreateData* data, bool withCallback, fuse_entry_param* created) {
+    auto fileObject = std::make_unique<FileObject>(entry, fd, fi->flags, RequestorOf(req));
+    {
+      std::lock_guard lock(entry->Lock());
+      entry->AddOpenHandleLocked(1);
+    }
+    if (withCallback) {
+      NtStatus status = ops_.PostCreate(*data, *fileObject);
+      if (!NtSuccess(status)) {
+        Release(*fileObject);
+        if (created != nullptr) Forget(created->ino, 1);
+        return ReplyStatus(req, status);
+      }
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      std::lock_guard lock(entry->cacheLock);
+      fi->keep_cache = entry->cachedSize == st.st_size && entry->cachedMtime.tv_sec == st.st_mtim.tv_sec &&
+                       entry->cachedMtime.tv_nsec == st.st_mtim.tv_nsec;
+      entry->cachedSize = st.st_size;
+      entry->cachedMtime = st.st_mtim;
+    }
+    fi->fh = reinterpret_cast<uint64_t>(fileObject.release());
+    if (created != nullptr) {
+      if (fuse_reply_create(req, created, fi) != 0) {
+        Release(*reinterpret_cast<FileObject*>(fi->fh));
+        delete reinterpret_cast<FileObject*>(fi->fh);
+      }
+    } else if (fuse_reply_open(req, fi) != 0) {
+      Release(*reinterpret_cast<FileObject*>(fi->fh));
+      delete reinterpret_cast<FileObject*>(fi->fh);
+    }
+  }
+
+  static CreateData CreateDataOf(fuse_req_t req, int flags, bool existing) {
+    CreateData data;
+    data.requestor = RequestorOf(req);
+    int access = flags & O_ACCMODE;
+    data.overwrite = (flags & O_TRUNC) != 0;
+    data.writeIntent = access == O_WRONLY || access == O_RDWR || data.overwrite || (flags & O_APPEND);
+    data.existing = existing;
+    return data;
+  }
+
+  static void DoOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Impl& self = Of(req);
+    std::shared_ptr<InodeEntry> entry = self.Shared(ino);
+    int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW);
+    CreateData data = CreateDataOf(req, fi->flags, true);
+    PreOpResult result;
+    if (self.Filtered(entry.get()) && entry->IsRegularFile()) {
+      data.nameInfo = self.NameOf(entry.get());
+      result = self.ops_.PreCreate(data);
+      if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
+      if (result.status == PreOpStatus::kSuccessWithCallback) flags &= ~O_TRUNC;
+    }
+    int fd = open(ProcPath(entry->PathFd()).c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return (void)fuse_reply_err(req, errno);
+    self.ReplyOpened(req, entry, fd, fi, &data, result.status == PreOpStatus::kSuccessWithCallback, nullptr);
+  }
+
+  static void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+    Impl& self = Of(req);
+    InodeEntry* dir = self.Entry(parent);
+    bool filtered = self.Filtered(dir);
+    CreateData data = CreateDataOf(req, fi->flags, false);
+    PreOpResult result;
+    if (filtered) {
+      data.nameInfo = self.NameOf(dir, name);
+      result = self.ops_.PreCreate(data);
+      if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
+    }
+    int flags = fi->flags & ~(O_NOCTTY | O_NOFOLLOW);
+    int fd;
+    bool existing = false;
+    {
+      CallerCredentials caller(req);
+      fd = openat(dir->PathFd(), name, (flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) & ~O_TRUNC, mode);
+      if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL)) {
+        // The file appeared after the kernel's lookup: an open of an existing
+        // file, never truncated without the filter seeing it.
+        existing = true;
+        int openFlags = flags & ~(O_CREAT | O_EXCL);
+        if (result.status == PreOpStatus::kSuccessWithCallback) openFlags &= ~O_TRUNC;
+        fd = openat(dir->PathFd(), name, openFlags | O_NOFOLLOW | O_CLOEXEC);
+      }
+    }
+    if (fd < 0) return (void)fuse_reply_err(req, errno);
+    fuse_entry_param entry;
+    std::shared_ptr<InodeEntry> stream;
+    int error = self.Lookup(parent, name, &entry, true, &stream);
+    if (error != 0) {
+      close(fd);
+      return (void)fuse_reply_err(req, error);
+    }
+    data.existing = existing;
+    bool withCallback = filtered && result.status == PreOpStatus::kSuccessWithCallback;
+    self.ReplyOpened(req, stream, fd, fi, &data, withCallback, &entry);
+  }
+
+  void Release(FileObject& fileObject) {
+    auto& entry = static_cast<InodeEntry&>(fileObject.Stream());
+    bool last;
+    {
+      std::lock_guard lock(entry.Lock());
+      entry.AddOpenHandleLocked(-1);
+      last = entry.OpenHandleCountLocked() == 0;
+    }
+    struct stat st;
+    if (fstat(fileObject.Fd(), &st) == 0) {
+      std::lock_guard lock(entry.cacheLock);
+      entry.cachedSize = st.st_size;
+      entry.cachedMtime = st.st_mtim;
+    }
+    if (Filtered(&entry)) ops_.PostCleanup(fileObject, last);
+  }
+
+  static void DoRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    std::unique_ptr<FileObject> fileObject(reinterpret_cast<FileObject*>(fi->fh));
+    Of(req).Release(*fileObject);
+    fuse_reply_err(req, 0);
+  }
+
+  static void DoFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+
+  static void DoFsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    int fd = reinterpret_cast<FileObject*>(fi->fh)->Fd();
+    fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) < 0 ? errno : 0);
+  }
+
+  static void DoRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+    buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffer.buf[0].fd = reinterpret_cast<FileObject*>(fi->fh)->Fd();
+    buffer.buf[0].pos = offset;
+    fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+  }
+
+  static void DoWriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+    Impl& self = Of(req);
+    auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
+    if (self.Filtered(static_cast<InodeEntry*>(&fileObject->Stream()))) {
+      self.ops_.PreWrite(*fileObject, fi->writepage != 0);
+    }
+    fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
+    out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    out.buf[0].fd = fileObject->Fd();
+    out.buf[0].pos = offset;
+    ssize_t written;
+    {
+      std::shared_lock dataLock(fileObject->Stream().DataLock());
+      written = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
+    }
+    if (written < 0) return (void)fuse_reply_err(req, static_cast<int>(-written));
+    fuse_reply_write(req, static_cast<size_t>(written));
+  }
+
+  static void DoStatfs(fuse_req_t req, fuse_ino_t ino) {
+    struct statvfs st;
+    if (fstatvfs(Of(req).Entry(ino)->PathFd(), &st) < 0) return (void)fuse_reply_err(req, errno);
+    fuse_reply_statfs(req, &st);
+  }
+
+  static void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+                          fuse_file_info* fi) {
+    Impl& self = Of(req);
+    auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
+    if (!IsPagingOrPreallocation(mode) && self.Filtered(static_cast<InodeEntry*>(&fileObject->Stream()))) {
+      self.ops_.PreWrite(*fileObject, false);
+    }
+    std::shared_lock dataLock(fileObject->Stream().DataLock());
+    fuse_reply_err(req, fallocate(fileObject->Fd(), mode, offset, length) < 0 ? errno : 0);
+  }
+
+  static void DoGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    std::vector<char> value(size);
+    ssize_t length = getxattr(proc.c_str(), name, size ? value.data() : nullptr, size);
+    if (length < 0) return (void)fuse_reply_err(req, errno);
+    if (size == 0) return (void)fuse_reply_xattr(req, static_cast<size_t>(length));
+    fuse_reply_buf(req, value.data(), static_cast<size_t>(length));
+  }
+
+  static void DoListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    std::vector<char> value(size);
+    ssize_t length = listxattr(proc.c_str(), size ? value.data() : nullptr, size);
+    if (length < 0) return (void)fuse_reply_err(req, errno);
+    if (size == 0) return (void)fuse_reply_xattr(req, static_cast<size_t>(length));
+    fuse_reply_buf(req, value.data(), static_cast<size_t>(length));
+  }
+
+  static void DoSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
+                         int flags) {
+    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    fuse_reply_err(req, setxattr(proc.c_str(), name, value, size, flags) < 0 ? errno : 0);
+  }
+
+  static void DoRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
+    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    fuse_reply_err(req, removexattr(proc.c_str(), name) < 0 ? errno : 0);
+  }
+
+  static fuse_lowlevel_ops Operations() {
+    fuse_lowlevel_ops ops{};
+    ops.init = Init;
+    ops.lookup = DoLookup;
+    ops.forget = DoForget;
+    ops.forget_multi = DoForgetMulti;
+    ops.getattr = DoGetattr;
+    ops.setattr = DoSetattr;
+    ops.readlink = DoReadlink;
+    ops.mknod = DoMknod;
+    ops.mkdir = DoMkdir;
+    ops.symlink = DoSymlink;
+    ops.link = DoLink;
+    ops.unlink = DoUnlink;
+    ops.rmdir = DoRmdir;
+    ops.rename = DoRename;
+    ops.opendir = DoOpendir;
+    ops.readdir = DoReaddir;
+    ops.releasedir = DoReleasedir;
+    ops.fsyncdir = DoFsyncdir;
+    ops.open = DoOpen;
+    ops.create = DoCreate;
+    ops.release = DoRelease;
+    ops.flush = DoFlush;
+    ops.fsync = DoFsync;
+    ops.read = DoRead;
+    ops.write_buf = DoWriteBuf;
+    ops.statfs = DoStatfs;
+    ops.fallocate = DoFallocate;
+    ops.getxattr = DoGetxattr;
+    ops.listxattr = DoListxattr;
+    ops.setxattr = DoSetxattr;
+    ops.removexattr = DoRemovexattr;
+    return ops;
+  }
+};
+
+// ---- Attach and detach -----------------------------------------------------
+
+namespace {
+
+// Binds the root's underlying tree at its raw view and makes the bind private,
+// so that the FUSE mount made over the root later does not propagate onto it.
+Status BindRawView(const std::string& rootPath, const std::string& rawViewPath) {
+  std::string folder = rawViewPath.substr(0, rawViewPath.rfind('/'));
+  if (mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST) {
+    return StatusFromErrno(errno, "mkdir " + folder, MissingMeans::kPath);
+  }
+  chmod(folder.c_str(), 0700);
+  umount2(rawViewPath.c_str(), MNT_DETACH);  // a view left by an earlier run
+  if (mkdir(rawViewPath.c_str(), 0700) < 0 && errno != EEXIST) {
+    return StatusFromErrno(errno, "mkdir " + rawViewPath, MissingMeans::kPath);
+  }
+  if (mount(rootPath.c_str(), rawViewPath.c_str(), nullptr, MS_BIND, nullptr) < 0) {
+    return StatusFromErrno(errno, "bind " + rootPath + " at " + rawViewPath);
+  }
+  if (mount(nullptr, rawViewPath.c_str(), nullptr, MS_PRIVATE, nullptr) < 0) {
+    Status status = StatusFromErrno(errno, "make " + rawViewPath + " private");
+    umount2(rawViewPath.c_str(), MNT_DETACH);
+    return status;
+  }
+  return Status::Ok();
+}
+
+void UnbindRawView(const std::string& rawViewPath) {
+  umount2(rawViewPath.c_str(), MNT_DETACH);
+  rmdir(rawViewPath.c_str());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& options,
+                                                           FilterOperations& operations) {
+  std::unique_ptr<FilterVolume> volume(new FilterVolume());
+  volume->impl_ = std::make_unique<Impl>(*volume, operations);
+  Impl& impl = *volume->impl_;
+  volume->rootPath_ = options.rootPath;
+  volume->volumeGuidName_ = options.volumeGuidName;
+  volume->rawViewPath_ = options.rawViewPath;
+
+  // The underlying root, opened before anything is mounted over it.
+  volume->rootFd_ = open(options.rootPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (volume->rootFd_ < 0) return StatusFromErrno(errno, "open " + options.rootPath, MissingMeans::kPath);
+  struct stat st;
+  if (fstat(volume->rootFd_, &st) < 0) return StatusFromErrno(errno, "stat " + options.rootPath);
+  volume->rootDevice_ = st.st_dev;
+  int rootFdForEntry = dup(volume->rootFd_);
+  impl.root_ = std::make_shared<InodeEntry>(*volume, rootFdForEntry, st.st_dev, st.st_ino, st.st_mode);
+
+  // The folders above the root, read before the root is covered.
+  std::string above = options.rootPath.substr(0, options.rootPath.rfind('/'));
+  Result<std::vector<PosixPermissions>> ancestors = ReadFolderChain(above.empty() ? "/" : above);
+  if (ancestors.ok()) volume->rootAncestors_ = std::move(*ancestors);
+
+  if (!options.rawViewPath.empty()) {
+    Status bound = BindRawView(options.rootPath, options.rawViewPath);
+    if (!bound.ok()) return bound;
+    impl.rawBound_ = true;
+  }
+
+  std::vector<std::string> arguments = {
+      "ZOVFlt", "-o",
+      "allow_other,default_permissions,auto_unmount,fsname=ZOVFlt,subtype=zovflt"};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  fuse_lowlevel_ops ops = Impl::Operations();
+  impl.session_ = fuse_session_new(&args, &ops, sizeof ops, &impl);
+  if (impl.session_ == nullptr) return Status::Error(win32::kNotSupported, "fuse_session_new failed");
+  if (fuse_session_mount(impl.session_, options.rootPath.c_str()) != 0) {
+    return Status::Error(win32::kAccessDenied, "cannot mount the filter over " + options.rootPath);
+  }
+  impl.mounted_ = true;
+  impl.serving_ = true;
+  unsigned maxThreads = options.maxThreads;
+  impl.loop_ = std::thread([&impl, maxThreads] {
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(config, maxThreads);
+    fuse_loop_cfg_set_idle_threads(config, 4);
+    fuse_session_loop_mt(impl.session_, config);
+    fuse_loop_cfg_destroy(config);
+    impl.serving_ = false;
+  });
+  return volume;
+}
+
+std::vector<std::shared_ptr<FileStream>> FilterVolume::FolderChain(const FileStream& stream) {
+  std::vector<std::shared_ptr<FileStream>> chain;
+  std::lock_guard lock(impl_->namesLock_);
+  const auto& entry = static_cast<const InodeEntry&>(stream);
+  for (std::shared_ptr<InodeEntry> at = entry.parent; at; at = at->parent) {
+    chain.push_back(at);
+    if (at == impl_->root_) break;
+  }
+  if (chain.empty() || chain.back() != impl_->root_) chain.push_back(impl_->root_);
+  return {chain.rbegin(), chain.rend()};
+}
+
+bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
+
+void FilterVolume::Detach() {
+  if (!impl_) return;
+  Impl& impl = *impl_;
+  if (impl.session_ != nullptr) {
+    fuse_session_exit(impl.session_);
+    if (impl.mounted_) fuse_session_unmount(impl.session_);
+    impl.mounted_ = false;
+    if (impl.loop_.joinable()) impl.loop_.join();
+    fuse_session_destroy(impl.session_);
+    impl.session_ = nullptr;
+  }
+  if (impl.rawBound_) UnbindRawView(rawViewPath_);
+  impl.rawBound_ = false;
+}
+
+FilterVolume::~FilterVolume() {
+  Detach();
+  if (impl_) {
+    impl_->table_.clear();
+    impl_->root_.reset();
+  }
+  if (rootFd_ >= 0) close(rootFd_);
+}
+
+}  // namespace zov::platform::filter

@@ -1,0 +1,56 @@
+// FilterVolume: one covered volume attached by the filter host. Attaching
+// opens the root's underlying directory, binds it privately at its raw view
+// (so the engine's bin work never passes through the filter), mounts a FUSE
+// file system over the root itself and serves it on worker threads of its own,
+// calling the registered FilterOperations for the requests that matter and
+// passing everything else straight to the underlying file system.
+//
+// Mount options: allow_other, default_permissions (the kernel checks access),
+// auto_unmount (a crashed host leaves the underlying tree, never a dead
+// mount). Entry and attribute time-outs are 1 s, negative entries 0, so files
+// restored through the raw view show up at once.
+//
+// Threads: Attach and Detach from one controlling thread; the operations run
+// on the volume's worker threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/Status.h"
+#include "platform/filter/FilterManager.h"
+
+namespace zov::platform::filter {
+
+class FilterVolume : public FilterInstance {
+ public:
+  struct Options {
+    std::string rootPath;        // the covered root, absolute, no trailing '/'
+    std::string volumeGuidName;  // "Volume{...}"
+    std::string rawViewPath;     // where the root's underlying tree is bound; "" for none
+    unsigned maxThreads = 16;
+  };
+
+  // Mounts and starts serving. On failure nothing stays mounted or bound.
+  static Result<std::unique_ptr<FilterVolume>> Attach(const Options& options,
+                                                      FilterOperations& operations);
+
+  // Unmounts (lazily when busy), stops the workers and removes the raw view.
+  void Detach();
+
+  // False once the mount has gone away (for example `fusermount3 -u`).
+  bool Serving() const;
+
+  ~FilterVolume() override;
+
+  std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) override;
+
+  class Impl;
+
+ private:
+  FilterVolume() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zov::platform::filter
