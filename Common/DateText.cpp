@@ -78,7 +78,7 @@ std::string FileTimeText(uint64_t fileTime) {
   const int64_t secondOfDay = seconds % kSecondsPerDay;
   const CivilDate date = CivilFromDays(seconds / kSecondsPerDay - kEpochDays1601);
 
-  char text[32];
+  char text[64];  // 24 bytes are used; room for what the compiler cannot rule out
   std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.%03d",
                 static_cast<int>(date.year), date.month, date.day,
                 static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
