@@ -1,7 +1,5 @@
 #include "Common/SizeText.h"
 
-#include <cstdio>
-
 namespace zov {
 namespace {
 
@@ -20,9 +18,9 @@ std::string InUnit(uint64_t bytes, uint64_t unitBytes, const char* unit) {
   const uint64_t hundredths = bytes % unitBytes * 100 / unitBytes;
   std::string text = GroupedDigits(bytes / unitBytes);
   if (hundredths != 0) {
-    char decimals[8];
-    std::snprintf(decimals, sizeof decimals, ".%02u", static_cast<unsigned>(hundredths));
-    text += decimals;
+    text += '.';
+    text += static_cast<char>('0' + hundredths / 10);
+    text += static_cast<char>('0' + hundredths % 10);
   }
   return text + " " + unit;
 }
@@ -32,7 +30,8 @@ std::string InUnit(uint64_t bytes, uint64_t unitBytes, const char* unit) {
 std::string FormatNumberWithSeparators(int64_t number) {
   if (number >= 0) return GroupedDigits(static_cast<uint64_t>(number));
   // The magnitude of INT64_MIN does not fit an int64_t, but fits a uint64_t.
-  return "-" + GroupedDigits(0 - static_cast<uint64_t>(number));
+  std::string text = "-";
+  return text.append(GroupedDigits(0 - static_cast<uint64_t>(number)));
 }
 
 std::string FormatByteSize(uint64_t bytes) {
