@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Common/Status.h"
+#include "Utils/LogData.h"
 
 namespace zov {
 

@@ -83,8 +83,14 @@ void PrivateFile::Close() {
 
 Status CreatePrivateFolder(const std::string& path, uint32_t mode) {
   if (Status created = CreateFolderChain(path, mode); !created) return created;
+  return CheckPrivateFolder(path);
+}
+
+Status CheckPrivateFolder(const std::string& path) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return StatusFromErrno(errno, "inspect " + path);
+  if (lstat(path.c_str(), &info) != 0) {
+    return StatusFromErrno(errno, "inspect " + path, MissingMeans::kPath);
+  }
   if (!S_ISDIR(info.st_mode)) {
     return Status::Error(win32::kAccessDenied, path + " is not a real folder");
   }
@@ -93,6 +99,21 @@ Status CreatePrivateFolder(const std::string& path, uint32_t mode) {
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Status::Error(win32::kAccessDenied, path + " is writable by other users");
+  }
+  return Status::Ok();
+}
+
+Status CheckPrivateFile(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return StatusFromErrno(errno, "inspect " + path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Status::Error(win32::kAccessDenied, path + " is not a regular file");
+  }
+  if (info.st_uid != geteuid()) {
+    return Status::Error(win32::kAccessDenied, path + " belongs to another user");
   }
   return Status::Ok();
 }

@@ -47,6 +47,15 @@ class PrivateFile {
 // Fails with 5 (access denied) when the check fails.
 Status CreatePrivateFolder(const std::string& path, uint32_t mode);
 
+// Checks an existing folder as CreatePrivateFolder does, creating nothing:
+// 3 (path not found) when it is missing, 5 when the check fails.
+Status CheckPrivateFolder(const std::string& path);
+
+// Checks a file this process keeps its own data in: success when it is
+// missing (it will be created) or is a regular file (not a symbolic link)
+// owned by this process's effective user; 5 otherwise.
+Status CheckPrivateFile(const std::string& path);
+
 // Removes the file `path`. A missing file is success.
 Status RemoveFile(const std::string& path);
 
