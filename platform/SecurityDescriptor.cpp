@@ -381,9 +381,14 @@ bool UserCanSearch(const PosixPermissions& folder, uid_t uid) {
 // decides, or, without one, every group-class entry and "other".
 bool GroupMembersCanSearch(const PosixPermissions& folder, gid_t gid) {
   if (!(folder.ownerPerms & kSearch) || !AllNamedUsersSearch(folder)) return false;
-  if (gid == folder.group) return Masked(folder, folder.groupPerms) & kSearch;
-  if (const PosixPermissions::Entry* entry = FindEntry(folder.namedGroups, gid))
-    return Masked(folder, entry->perms) & kSearch;
+  const PosixPermissions::Entry* named = FindEntry(folder.namedGroups, gid);
+  if (gid == folder.group || named) {
+    // Any of the group's own entries that grants search lets it through.
+    const bool byOwningGroup =
+        gid == folder.group && (Masked(folder, folder.groupPerms) & kSearch);
+    const bool byNamedEntry = named && (Masked(folder, named->perms) & kSearch);
+    return byOwningGroup || byNamedEntry;
+  }
   return AllGroupClassSearch(folder) && (folder.otherPerms & kSearch);
 }
 
@@ -514,7 +519,9 @@ Principal PrincipalOf(std::string_view sid, std::optional<uid_t> owner,
   if (sid == kCreatorGroupSid) return forInheritance ? Principal{Principal::kGroup} : Principal{};
   if (std::optional<uid_t> uid = UidFromSid(sid)) {
     if (owner && *owner == *uid) return {Principal::kOwner};
-    if (*uid == 0) return {};  // root needs no entry of its own
+    // Root needs no entry on a folder someone else owns; with the owner not
+    // yet known, the entry is folded into the owner's if root owns it.
+    if (*uid == 0 && owner) return {};
     return {Principal::kUser, *uid};
   }
   if (std::optional<gid_t> gid = GidFromSid(sid)) {
@@ -850,60 +857,58 @@ SecurityDescriptor DescriptorForFile(const PosixPermissions& file,
   descriptor.owner = UserSidFromUid(file.owner);
   descriptor.group = GroupSidFromGid(file.group);
 
-  // The rwx each class gets, nothing for a class that cannot reach the file.
-  const unsigned ownerPerms = file.ownerPerms;
+  // Each POSIX class with the rights it is granted: nothing when it cannot
+  // search every folder above the file. A class with no rights still takes
+  // part, since it must be refused what a later class grants.
   struct Named {
     std::string sid;
-    unsigned perms;
+    uint32_t rights;
   };
   std::vector<Named> users, groups;
   for (const PosixPermissions::Entry& e : file.namedUsers) {
-    const unsigned perms = Masked(file, e.perms);
-    if (perms && AllFolders(folders, [&](const PosixPermissions& f) {
-          return UserCanSearch(f, e.id);
-        }))
-      users.push_back({UserSidFromUid(e.id), perms});
+    const bool reaches = AllFolders(folders, [&](const PosixPermissions& f) {
+      return UserCanSearch(f, e.id);
+    });
+    users.push_back({UserSidFromUid(e.id),
+                     reaches ? FileRightsOf(Masked(file, e.perms), false) : 0});
   }
-  const unsigned groupPerms = Masked(file, file.groupPerms);
-  if (groupPerms && AllFolders(folders, [&](const PosixPermissions& f) {
-        return GroupMembersCanSearch(f, file.group);
-      }))
-    groups.push_back({descriptor.group, groupPerms});
+  const bool groupReaches = AllFolders(folders, [&](const PosixPermissions& f) {
+    return GroupMembersCanSearch(f, file.group);
+  });
+  groups.push_back({descriptor.group,
+                    groupReaches ? FileRightsOf(Masked(file, file.groupPerms), false) : 0});
   for (const PosixPermissions::Entry& e : file.namedGroups) {
-    const unsigned perms = Masked(file, e.perms);
-    if (perms && AllFolders(folders, [&](const PosixPermissions& f) {
-          return GroupMembersCanSearch(f, e.id);
-        }))
-      groups.push_back({GroupSidFromGid(e.id), perms});
+    const bool reaches = AllFolders(folders, [&](const PosixPermissions& f) {
+      return GroupMembersCanSearch(f, e.id);
+    });
+    groups.push_back({GroupSidFromGid(e.id),
+                      reaches ? FileRightsOf(Masked(file, e.perms), false) : 0});
   }
-  const unsigned otherPerms =
-      AllFolders(folders, EveryoneCanSearch) ? file.otherPerms : 0;
+  const uint32_t otherRights = AllFolders(folders, EveryoneCanSearch)
+                                   ? FileRightsOf(file.otherPerms, false)
+                                   : 0;
+  const uint32_t ownerRights = FileRightsOf(file.ownerPerms, true);
 
   // POSIX takes the first class that matches the caller: owner, named user,
   // the groups together, other. Each class is allowed its own rights and
-  // denied what a later class would add, so ACEs in order give the same.
-  uint32_t groupRights = 0;
-  for (const Named& g : groups) groupRights |= FileRightsOf(g.perms, false);
-  const uint32_t otherRights = FileRightsOf(otherPerms, false);
-  uint32_t userRights = 0;
-  for (const Named& u : users) userRights |= FileRightsOf(u.perms, false);
+  // denied what a later class would add, so ACEs taken in order agree.
+  uint32_t groupRights = 0, userRights = 0;
+  for (const Named& g : groups) groupRights |= g.rights;
+  for (const Named& u : users) userRights |= u.rights;
 
   std::vector<Ace> aces;
   auto add = [&](AceType type, uint32_t mask, const std::string& sid) {
     if (mask) aces.push_back({type, 0, mask, sid});
   };
-  const uint32_t ownerRights = FileRightsOf(ownerPerms, true);
   add(AceType::kAllowed, ownerRights, descriptor.owner);
   add(AceType::kDenied, (userRights | groupRights | otherRights) & ~ownerRights,
       descriptor.owner);
   for (const Named& u : users) {
-    const uint32_t mine = FileRightsOf(u.perms, false);
-    add(AceType::kAllowed, mine, u.sid);
-    add(AceType::kDenied, (groupRights | otherRights) & ~mine, u.sid);
+    add(AceType::kAllowed, u.rights, u.sid);
+    add(AceType::kDenied, (groupRights | otherRights) & ~u.rights, u.sid);
   }
-  for (const Named& g : groups) add(AceType::kAllowed, FileRightsOf(g.perms, false), g.sid);
-  for (const Named& g : groups)
-    add(AceType::kDenied, otherRights & ~FileRightsOf(g.perms, false), g.sid);
+  for (const Named& g : groups) add(AceType::kAllowed, g.rights, g.sid);
+  for (const Named& g : groups) add(AceType::kDenied, otherRights & ~g.rights, g.sid);
   add(AceType::kAllowed, otherRights, std::string(kEveryoneSid));
 
   descriptor.dacl = Dacl{};
@@ -924,16 +929,8 @@ FolderAccess FolderAccessFromDescriptor(const SecurityDescriptor& descriptor) {
   const bool inheritable = std::any_of(aces.begin(), aces.end(), [](const Ace& ace) {
     return ace.flags & (ace_flags::kObjectInherit | ace_flags::kContainerInherit);
   });
-  if (inheritable) {
-    PosixPermissions inherit =
-        PermissionsFromAces(aces, access.owner, access.group, true);
-    // A default ACL that the folder's own permissions already express adds
-    // nothing: new objects beneath take their mode as usual.
-    if (HasNamedEntries(inherit) || inherit.ownerPerms != access.access.ownerPerms ||
-        inherit.groupPerms != access.access.groupPerms ||
-        inherit.otherPerms != access.access.otherPerms)
-      access.inherit = std::move(inherit);
-  }
+  if (inheritable)
+    access.inherit = PermissionsFromAces(aces, access.owner, access.group, true);
   return access;
 }
 
@@ -971,8 +968,18 @@ Status ApplyFolderAccess(int folderFd, const FolderAccess& access) {
       return StatusFromErrno(errno, "set folder access ACL");
   }
 
+  // A default ACL that says what the folder's own permissions say adds
+  // nothing: objects created inside then take their mode as usual.
+  std::optional<PosixPermissions> inherit;
   if (access.inherit) {
-    AclHandle defaults = BuildAcl(Normalized(*access.inherit, owner, group));
+    inherit = Normalized(*access.inherit, owner, group);
+    if (!HasNamedEntries(*inherit) && inherit->ownerPerms == perms.ownerPerms &&
+        inherit->groupPerms == perms.groupPerms && inherit->otherPerms == perms.otherPerms &&
+        !HasNamedEntries(perms))
+      inherit.reset();
+  }
+  if (inherit) {
+    AclHandle defaults = BuildAcl(*inherit);
     if (!defaults) return StatusFromErrno(errno, "build default ACL");
     if (acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, defaults.get()) != 0)
       return StatusFromErrno(errno, "set folder default ACL");

@@ -213,8 +213,10 @@ SecurityDescriptor DescriptorForFile(const PosixPermissions& file,
 struct FolderAccess {
   std::optional<uid_t> owner;
   std::optional<gid_t> group;
-  PosixPermissions access;                 // owner/group ids unused
-  std::optional<PosixPermissions> inherit; // default ACL, when one is needed
+  PosixPermissions access;  // owner/group ids unused
+  // What inheritable entries give objects created inside; written as a
+  // default ACL where it says more than the folder's own permissions.
+  std::optional<PosixPermissions> inherit;
 
   bool operator==(const FolderAccess&) const = default;
 };

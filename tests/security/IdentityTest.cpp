@@ -1,0 +1,199 @@
+#include "platform/Identity.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace zov::platform {
+namespace {
+
+TEST(Sid, UidAndGidMapping) {
+  EXPECT_EQ(UserSidFromUid(0), "S-1-5-18");
+  EXPECT_EQ(UserSidFromUid(1000), "S-1-22-1-1000");
+  EXPECT_EQ(UserSidFromUid(4294967294u), "S-1-22-1-4294967294");
+  EXPECT_EQ(GroupSidFromGid(0), "S-1-22-2-0");
+  EXPECT_EQ(GroupSidFromGid(100), "S-1-22-2-100");
+
+  struct Case {
+    const char* sid;
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+    bool root;
+  };
+  const Case cases[] = {
+      {"S-1-22-1-1000", 1000, std::nullopt, false},
+      {"s-1-22-1-1000", 1000, std::nullopt, false},
+      {"S-1-22-1-01000", 1000, std::nullopt, false},
+      {"S-1-22-2-100", std::nullopt, 100, false},
+      {"S-1-22-1-0", 0, std::nullopt, true},
+      {"S-1-5-18", 0, 0, true},
+      {"S-1-5-32-544", 0, 0, true},
+      {"S-1-5-32-545", std::nullopt, std::nullopt, false},
+      {"S-1-22-1-4294967296", std::nullopt, std::nullopt, false},  // beyond 32 bits
+      {"S-1-22-1--1", std::nullopt, std::nullopt, false},
+      {"S-1-22-1-1000-5", std::nullopt, std::nullopt, false},  // another SID
+      {"S-1-22-1-", std::nullopt, std::nullopt, false},
+      {"S-1-22-1-+5", std::nullopt, std::nullopt, false},
+      {"S-1-22-1-1000 ", std::nullopt, std::nullopt, false},
+      {"", std::nullopt, std::nullopt, false},
+      {"root", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UidFromSid(c.sid), c.uid) << c.sid;
+    EXPECT_EQ(GidFromSid(c.sid), c.gid) << c.sid;
+    EXPECT_EQ(IsRootSid(c.sid), c.root) << c.sid;
+  }
+  EXPECT_TRUE(SameSid("S-1-5-18", "s-1-22-1-0"));
+  EXPECT_TRUE(SameSid("S-1-22-1-7", "s-1-22-1-007"));
+  EXPECT_FALSE(SameSid("S-1-22-1-7", "S-1-22-2-7"));
+  EXPECT_FALSE(SameSid("junk", "junk"));
+}
+
+TEST(CallerIdentity, ReadFromThisAndAnotherProcess) {
+  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
+  ASSERT_TRUE(self.ok()) << self.status().ToString();
+  EXPECT_EQ(self->uid(), geteuid());
+  EXPECT_EQ(self->gid(), getegid());
+  EXPECT_EQ(self->privileged(), geteuid() == 0);
+
+  Result<CallerIdentity> bySelfPid = CallerIdentity::OfProcess(getpid());
+  ASSERT_TRUE(bySelfPid.ok());
+  EXPECT_EQ(bySelfPid->uid(), self->uid());
+  EXPECT_EQ(bySelfPid->backup(), self->backup());
+
+  // A process that is gone.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  Result<CallerIdentity> gone = CallerIdentity::OfProcess(child);
+  EXPECT_FALSE(gone.ok());
+}
+
+TEST(CallerIdentity, PeerWithOtherCredentialsAndNoCapabilities) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {4242, 4343};
+    char byte = 0;
+    if (setgroups(2, groups) != 0 || setresgid(2000, 2000, 2000) != 0 ||
+        setresuid(2001, 2001, 2001) != 0)
+      _exit(1);
+    (void)!write(ready[1], "x", 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  Result<CallerIdentity> peer = CallerIdentity::OfProcess(child);
+  (void)!write(release[1], "x", 1);
+  waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+
+  ASSERT_TRUE(peer.ok()) << peer.status().ToString();
+  EXPECT_EQ(peer->uid(), 2001u);
+  EXPECT_EQ(peer->gid(), 2000u);
+  EXPECT_EQ(peer->groups(), (std::vector<gid_t>{4242, 4343}));
+  EXPECT_FALSE(peer->privileged());
+  EXPECT_FALSE(peer->backup());
+  EXPECT_TRUE(peer->HoldsSid("S-1-22-2-4343"));
+}
+
+// A root-only file: readable by the thread that is root, refused to the
+// thread that impersonates a user.
+class ImpersonationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change file-system credentials";
+    folder_ = std::filesystem::temp_directory_path() /
+              ("h2-impersonation-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    secret_ = (folder_ / "secret").string();
+    int fd = open(secret_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  bool CanOpenSecret() const {
+    int fd = open(secret_.c_str(), O_RDONLY);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+
+  std::filesystem::path folder_;
+  std::string secret_;
+};
+
+TEST_F(ImpersonationTest, OnlyTheImpersonatingThreadChangesAndTheGuardReverts) {
+  const CallerIdentity user = CallerIdentity::FromCredentials(2001, 2000, {4242});
+  Result<CallerIdentity> before = CallerIdentity::OfCurrentProcess();
+  ASSERT_TRUE(before.ok());
+  std::atomic<int> step{0};
+  bool otherThreadCouldOpen = false;
+  uid_t otherThreadFsUid = 1;
+  std::thread other([&] {
+    while (step.load() != 1) std::this_thread::yield();
+    otherThreadCouldOpen = CanOpenSecret();
+    otherThreadFsUid = CurrentFsUid();
+    step = 2;
+  });
+  {
+    Result<FsImpersonation> guard = FsImpersonation::Begin(user);
+    ASSERT_TRUE(guard.ok()) << guard.status().ToString();
+    EXPECT_EQ(CurrentFsUid(), 2001u);
+    EXPECT_EQ(CurrentFsGid(), 2000u);
+    EXPECT_FALSE(CanOpenSecret());
+    gid_t groups[4];
+    ASSERT_EQ(getgroups(4, groups), 1);  // this thread's groups
+    EXPECT_EQ(groups[0], 4242u);
+
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    EXPECT_TRUE(otherThreadCouldOpen);
+    EXPECT_EQ(otherThreadFsUid, 0u);
+
+    // The guard may move; only the last owner restores.
+    FsImpersonation moved = std::move(*guard);
+    EXPECT_EQ(CurrentFsUid(), 2001u);
+  }
+  other.join();
+  EXPECT_EQ(CurrentFsUid(), 0u);
+  EXPECT_EQ(CurrentFsGid(), 0u);
+  EXPECT_TRUE(CanOpenSecret());
+  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
+  ASSERT_TRUE(self.ok());
+  EXPECT_EQ(self->groups(), before->groups());
+}
+
+// Without the rights to switch, Begin refuses and the thread stays as it was.
+TEST_F(ImpersonationTest, FailedSwitchIsRefusedNotIgnored) {
+  std::thread worker([&] {
+    // Become an ordinary user on this thread only (raw system calls: glibc
+    // would change every thread), then ask for another user.
+    ASSERT_EQ(syscall(SYS_setresuid, 3000, 3000, 3000), 0);
+    const CallerIdentity other = CallerIdentity::FromCredentials(2001, 2000, {});
+    Result<FsImpersonation> guard = FsImpersonation::Begin(other);
+    EXPECT_EQ(guard.status().code(), zov::win32::kAccessDenied);
+    EXPECT_EQ(CurrentFsUid(), 3000u);
+  });
+  worker.join();
+  EXPECT_EQ(CurrentFsUid(), 0u);
+}
+
+}  // namespace
+}  // namespace zov::platform
