@@ -261,11 +261,13 @@ void SetU32(std::string& out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A canonical SID text in binary: revision, count, 48-bit big-endian
-// authority, little-endian sub-authorities.
-std::string SidToBinary(std::string_view canonical) {
+// A SID text in binary: revision, count, 48-bit big-endian authority,
+// little-endian sub-authorities. A text that is no SID (descriptors built by
+// hand) becomes the null SID "S-1-0-0", which names no one.
+std::string SidToBinary(std::string_view sid) {
+  const std::string canonical = CanonicalSid(sid).value_or("S-1-0-0");
   std::vector<uint64_t> parts;
-  std::string_view rest = canonical.substr(2);  // past "S-"
+  std::string_view rest = std::string_view(canonical).substr(2);  // past "S-"
   while (!rest.empty()) {
     const size_t dash = rest.find('-');
     std::string_view part = rest.substr(0, dash);
@@ -297,8 +299,8 @@ class BinaryReader {
            (static_cast<uint32_t>(U8(at + 3)) << 24);
   }
 
-  // The SID at `offset`, not reaching past `limit`; sets `length`.
-  std::optional<std::string> Sid(size_t offset, size_t limit, size_t* length) const {
+  // The SID at `offset`, not reaching past `limit`.
+  std::optional<std::string> Sid(size_t offset, size_t limit) const {
     if (!Has(offset, 8) || offset + 8 > limit) return std::nullopt;
     const uint8_t count = U8(offset + 1);
     const size_t size = 8 + 4 * static_cast<size_t>(count);
@@ -308,7 +310,6 @@ class BinaryReader {
     for (size_t i = 0; i < 6; ++i) authority = (authority << 8) | U8(offset + 2 + i);
     std::string text = "S-1-" + std::to_string(authority);
     for (size_t i = 0; i < count; ++i) text += "-" + std::to_string(U32(offset + 8 + 4 * i));
-    if (length) *length = size;
     return text;
   }
 
@@ -642,12 +643,12 @@ Result<SecurityDescriptor> SecurityDescriptor::FromSelfRelative(std::string_view
   const uint32_t groupOffset = in.U32(8);
   const uint32_t daclOffset = in.U32(16);
   if (ownerOffset) {
-    std::optional<std::string> sid = in.Sid(ownerOffset, bytes.size(), nullptr);
+    std::optional<std::string> sid = in.Sid(ownerOffset, bytes.size());
     if (!sid) return invalid("bad owner");
     descriptor.owner = std::move(*sid);
   }
   if (groupOffset) {
-    std::optional<std::string> sid = in.Sid(groupOffset, bytes.size(), nullptr);
+    std::optional<std::string> sid = in.Sid(groupOffset, bytes.size());
     if (!sid) return invalid("bad group");
     descriptor.group = std::move(*sid);
   }
@@ -678,7 +679,7 @@ Result<SecurityDescriptor> SecurityDescriptor::FromSelfRelative(std::string_view
     ace.type = type == 0 ? AceType::kAllowed : AceType::kDenied;
     ace.flags = in.U8(at + 1);
     ace.mask = in.U32(at + 4);
-    std::optional<std::string> sid = in.Sid(at + 8, at + aceSize, nullptr);
+    std::optional<std::string> sid = in.Sid(at + 8, at + aceSize);
     if (!sid) return invalid("bad ACE SID");
     ace.sid = std::move(*sid);
     dacl.aces.push_back(std::move(ace));

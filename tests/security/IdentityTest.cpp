@@ -181,15 +181,23 @@ TEST_F(ImpersonationTest, OnlyTheImpersonatingThreadChangesAndTheGuardReverts) {
 }
 
 // Without the rights to switch, Begin refuses and the thread stays as it was.
-TEST_F(ImpersonationTest, FailedSwitchIsRefusedNotIgnored) {
-  std::thread worker([&] {
-    // Become an ordinary user on this thread only (raw system calls: glibc
-    // would change every thread), then ask for another user.
-    ASSERT_EQ(syscall(SYS_setresuid, 3000, 3000, 3000), 0);
-    const CallerIdentity other = CallerIdentity::FromCredentials(2001, 2000, {});
+TEST(Impersonation, FailedSwitchIsRefusedNotIgnored) {
+  auto askForAnotherUser = [] {
+    const uid_t self = CurrentFsUid();
+    const CallerIdentity other = CallerIdentity::FromCredentials(self + 1, 2000, {});
     Result<FsImpersonation> guard = FsImpersonation::Begin(other);
     EXPECT_EQ(guard.status().code(), zov::win32::kAccessDenied);
-    EXPECT_EQ(CurrentFsUid(), 3000u);
+    EXPECT_EQ(CurrentFsUid(), self);
+  };
+  if (geteuid() != 0) {
+    askForAnotherUser();
+    return;
+  }
+  std::thread worker([&] {
+    // Become an ordinary user on this thread only (a raw system call: glibc
+    // would change every thread).
+    ASSERT_EQ(syscall(SYS_setresuid, 3000, 3000, 3000), 0);
+    askForAnotherUser();
   });
   worker.join();
   EXPECT_EQ(CurrentFsUid(), 0u);
