@@ -1,0 +1,341 @@
+// The catalogue itself: places, schema, connection and the queued rows.
+// The queries are in BinListQueries.cpp.
+#include "Common/BinList.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "Common/CatalogueDatabase.h"
+#include "Common/DateText.h"
+#include "Utils/LogData.h"
+#include "platform/Places.h"
+#include "platform/SafePath.h"
+
+namespace zov {
+
+namespace {
+
+// The schema of a new catalogue, run in one transaction. Folder and file
+// names compare exactly (BINARY): with a case-folding collation the lookup
+// rows of "/Docs/" and "/docs/" would merge into one, and the kept files of
+// one folder would be restored into the other.
+constexpr const char* kCreateStatements[] = {
+    "PRAGMA page_size=4096",
+    "CREATE TABLE [BinFiles] ( [UniqueName] TEXT NOT NULL COLLATE NOCASE, [FileName] TEXT NOT NULL, [DeleteTime] DATETIME, [FileSize] INTEGER, [ParentFolderID] INTEGER CONSTRAINT [FK_ParentFolderID] REFERENCES [ParentFolders]([ParentFolderID]), [UserID] INTEGER CONSTRAINT [FK_UserID] REFERENCES [Users]([UserID]), [ProcessID] INTEGER CONSTRAINT [FK_ProcessID] REFERENCES [Processes]([ProcessID]), [FileSecurityID] INTEGER CONSTRAINT [FK_FileSecurityID] REFERENCES [FileSecurity]([FileSecurityID]));",
+    "CREATE INDEX [DeleteTime_ndx] ON [BinFiles] ([DeleteTime] ASC);",
+    "CREATE INDEX [UniqueName_ndx] ON [BinFiles] ([UniqueName]);",
+    "CREATE INDEX [FileName_ndx] ON [BinFiles] ([FileName]);",
+    "CREATE TABLE [ParentFolders] ([ParentFolderID] INTEGER PRIMARY KEY, [ParentFolder] TEXT NOT NULL);",
+    "CREATE INDEX [ParentFolder_ndx] ON [ParentFolders] ([ParentFolder]);",
+    "CREATE TABLE [Processes] ([ProcessID] INTEGER PRIMARY KEY, [ProcessName] TEXT NOT NULL COLLATE NOCASE);",
+    "CREATE INDEX [ProcessName_ndx] ON [Processes] ([ProcessName] COLLATE NOCASE);",
+    "CREATE TABLE [Users] ([UserID] INTEGER PRIMARY KEY, [UserSID] TEXT NOT NULL COLLATE NOCASE, [UserName] TEXT NOT NULL COLLATE NOCASE, [UserDomain] TEXT NOT NULL COLLATE NOCASE, [UserDisplay] TEXT NOT NULL COLLATE NOCASE);",
+    "CREATE INDEX [UserSID_ndx] ON [Users] ([UserSID] COLLATE NOCASE);",
+    "CREATE INDEX [UserName_ndx] ON [Users] ([UserName] COLLATE NOCASE);",
+    "CREATE INDEX [UserDomain_ndx] ON [Users] ([UserDomain] COLLATE NOCASE);",
+    "CREATE INDEX [UserDisplay_ndx] ON [Users] ([UserDisplay] COLLATE NOCASE);",
+    "CREATE TABLE[FileSecurity]([FileSecurityID] INTEGER PRIMARY KEY, [SDDL] TEXT NOT NULL COLLATE NOCASE);",
+    "CREATE INDEX[SDDL_ndx] ON[FileSecurity]([SDDL] COLLATE NOCASE);",
+    "CREATE TABLE [Tasks] ([TaskID] TEXT NOT NULL COLLATE NOCASE, [TaskType] TEXT NOT NULL COLLATE NOCASE, [VolumeGUID] TEXT NOT NULL COLLATE NOCASE, [ParentFolder] TEXT COLLATE NOCASE, [ExtraString] TEXT COLLATE NOCASE); ",
+    "CREATE VIEW [AllTablesView] AS SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, UserName, UserDomain, UserDisplay, SDDL FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] INNER JOIN Processes ON BinFiles.[ProcessID] = Processes.[ProcessID] INNER JOIN Users ON BinFiles.[UserID] = Users.[UserID] INNER JOIN FileSecurity ON BinFiles.[FileSecurityID] = FileSecurity.[FileSecurityID];",
+    "CREATE VIEW [ParentFolderView] AS SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID];",
+};
+
+// Adds the storing volume to a catalogue made without it (and to every new
+// one, right after its creation).
+constexpr const char* kUpgradeStatements[] = {
+    "PRAGMA page_size=4096",
+    "CREATE TABLE [FileVolumes] ([FileVolumeID] INTEGER PRIMARY KEY, [VolumeName] TEXT NOT NULL COLLATE NOCASE);",
+    "CREATE INDEX [VolumeName_ndx] ON [FileVolumes] ([VolumeName] COLLATE NOCASE);",
+    "ALTER TABLE [BinFiles] ADD FileVolumeID INTEGER CONSTRAINT [FK_FileVolumeID] REFERENCES [FileVolumes]([FileVolumeID]);",
+    "DROP VIEW [AllTablesView];",
+    "DROP VIEW [ParentFolderView];",
+    "CREATE VIEW [AllTablesView] AS SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, UserName, UserDomain, UserDisplay, SDDL, VolumeName FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] INNER JOIN Processes ON BinFiles.[ProcessID] = Processes.[ProcessID] INNER JOIN Users ON BinFiles.[UserID] = Users.[UserID] INNER JOIN FileSecurity ON BinFiles.[FileSecurityID] = FileSecurity.[FileSecurityID] LEFT OUTER JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID];",
+    "CREATE VIEW [ParentFolderView] AS SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, VolumeName FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] LEFT OUTER JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID];",
+};
+
+// Folder listings, sub-folder lists, version look-ups and grouping reach a
+// folder's rows through this index instead of scanning every row. Catalogues
+// made without it receive it at their next open.
+constexpr const char* kFolderIndexName = "ParentFolderFile_ndx";
+constexpr const char* kCreateFolderIndex =
+    "CREATE INDEX IF NOT EXISTS [ParentFolderFile_ndx] ON [BinFiles] ([ParentFolderID], [FileName], [DeleteTime]);";
+
+// The statements that write one queued row. Each look-up row is found or
+// made by its text; its id passes to the BinFiles row through li_table.
+constexpr const char* kCreateLastRows =
+    "CREATE TEMPORARY TABLE li_table (lastRowParent INTEGER, lastRowProcess INTEGER, lastRowUser INTEGER, lastRowSDDL INTEGER, lastRowVolumeName INTEGER);";
+constexpr const char* kInitLastRows = "INSERT INTO li_table VALUES(-1, -1, -1, -1, NULL);";
+constexpr const char* kDropLastRows = "DROP TABLE li_table;";
+constexpr const char* kInsertParent =
+    "INSERT OR REPLACE INTO [ParentFolders] (ParentFolderID, ParentFolder) VALUES ((SELECT ParentFolderID FROM ParentFolders WHERE (ParentFolder = ?1)), ?1);";
+constexpr const char* kInsertProcess =
+    "INSERT OR REPLACE INTO [Processes] (ProcessID, ProcessName) VALUES ((SELECT ProcessID FROM Processes WHERE (ProcessName = ?1)), ?1);";
+constexpr const char* kInsertUser =
+    "INSERT OR REPLACE INTO [Users] (UserID, UserSID, UserName, UserDomain, UserDisplay) VALUES ((SELECT UserID FROM Users WHERE (UserSID = ?1)), ?1, ?2, ?3, ?4);";
+constexpr const char* kInsertSecurity =
+    "INSERT OR REPLACE INTO [FileSecurity] (FileSecurityID, SDDL) VALUES((SELECT FileSecurityID FROM FileSecurity WHERE(SDDL = ?1)), ?1);";
+constexpr const char* kInsertVolume =
+    "INSERT OR REPLACE INTO [FileVolumes] (FileVolumeID, VolumeName) VALUES ((SELECT FileVolumeID FROM FileVolumes WHERE (VolumeName = ?1)), ?1);";
+constexpr const char* kInsertFile =
+    "INSERT INTO [BinFiles] (UniqueName, FileName, DeleteTime, FileSize, ParentFolderID, ProcessID, UserID, FileSecurityID, FileVolumeID) VALUES(?1, ?2, ?3, ?4, (SELECT lastRowParent FROM li_table), (SELECT lastRowProcess FROM li_table), (SELECT lastRowUser FROM li_table), (SELECT lastRowSDDL FROM li_table), (SELECT lastRowVolumeName FROM li_table)); ";
+
+std::string BinFolderOf(const std::string& volume) {
+  return platform::RawViewPath(volume) + "/" + std::string(kBinFolderName);
+}
+
+// True when `path` is a folder, not a symlink, reached beneath its raw view.
+bool IsRealFolder(const std::string& path) {
+  auto location = platform::ResolvePath(path);
+  if (!location) return false;
+  auto info = platform::StatAt(*location);
+  return info && S_ISDIR(info->st_mode);
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Runs `statement` once with its bound values, then makes it reusable.
+void RunOnce(SQLite::Statement& statement) {
+  statement.exec();
+  statement.reset();
+}
+
+}  // namespace
+
+std::optional<std::string> CanonicalVolumeName(std::string_view name) {
+  constexpr std::string_view kPrefix = "Volume{";
+  // Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: 44 characters.
+  if (name.size() != 44 || name.substr(0, kPrefix.size()) != kPrefix || name.back() != '}') {
+    return std::nullopt;
+  }
+  std::string canonical(kPrefix);
+  for (size_t i = kPrefix.size(); i + 1 < name.size(); ++i) {
+    const size_t at = i - kPrefix.size();
+    const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
+    if (hyphen ? name[i] != '-' : !IsHexDigit(name[i])) return std::nullopt;
+    canonical += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  }
+  canonical += '}';
+  return canonical;
+}
+
+CBinList::CBinList(std::string_view volume, std::string_view alternateFileVolume)
+    : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
+  // V may come as its raw-view path, with one trailing "/".
+  const std::string rawPrefix = platform::RawViewsFolder() + "/";
+  if (volume.substr(0, rawPrefix.size()) == rawPrefix) volume.remove_prefix(rawPrefix.size());
+  if (!volume.empty() && volume.back() == '/') volume.remove_suffix(1);
+
+  // Only a covered volume is accepted: its raw view exists. A path or an
+  // unknown name from a caller must never make the engine open or create a
+  // database file somewhere else.
+  const std::optional<std::string> canonical = CanonicalVolumeName(volume);
+  if (!canonical || !platform::OpenRootFolder(platform::RawViewPath(*canonical))) {
+    ZOV_LOG_ERROR("CBinList: not a covered volume: (%.*s)", static_cast<int>(volume.size()),
+                  volume.data());
+    lastErrorCode_ = SQLITE_CANTOPEN;
+    lastErrorMessage_ = CatalogueErrorText(SQLITE_CANTOPEN, "not a covered volume");
+    return;
+  }
+  volume_ = *canonical;
+  databasePath_ = BinFolderOf(volume_) + "/" + std::string(kCatalogueFileName);
+
+  UpgradeVolume(volume_);
+
+  // Copies stored on the volume itself, or on a volume that is not there,
+  // could never be found from a row: such a setting counts as empty.
+  if (!alternateFileVolume.empty()) {
+    const std::optional<std::string> alternate = CanonicalVolumeName(alternateFileVolume);
+    if (!alternate || *alternate == volume_ || !IsRealFolder(BinFolderOf(*alternate))) {
+      ZOV_LOG_ERROR("CBinList: AlternateFileVolume (%.*s) of %s is not another covered volume "
+                    "with a bin; the volume keeps its own copies",
+                    static_cast<int>(alternateFileVolume.size()), alternateFileVolume.data(),
+                    volume_.c_str());
+    } else {
+      alternateFileVolume_ = *alternate;
+    }
+  }
+  storagePath_ = alternateFileVolume_.empty()
+                     ? BinFolderOf(volume_) + "/" + std::string(kLocalStorageFolderName)
+                     : BinFolderOf(alternateFileVolume_) + "/" + volume_;
+}
+
+CBinList::~CBinList() {
+  if (!pending_.empty()) {
+    const Status written = FlushToDatabase();
+    if (!written.ok()) {
+      ZOV_LOG_ERROR("CBinList: %zu queued rows of (%s) are lost", pending_.size(),
+                    databasePath_.c_str());
+    }
+  }
+  openCount_ = 1;
+  Close();
+}
+
+void CBinList::UpgradeVolume(std::string_view volume) {
+  const std::string binFolder = BinFolderOf(std::string(volume));
+  const std::string oldFolder = binFolder + "/" + std::string(volume);
+  const std::string newFolder = binFolder + "/" + std::string(kLocalStorageFolderName);
+  if (IsRealFolder(oldFolder)) {
+    auto from = platform::ResolvePath(oldFolder);
+    auto to = platform::ResolvePath(newFolder);
+    // Never replaces: an existing "Volume{local}" keeps its copies.
+    const Status moved = from && to ? platform::MoveNoReplace(*from, *to)
+                                    : (from ? to.status() : from.status());
+    if (!moved.ok()) {
+      ZOV_LOG_ERROR("UpgradeVolume - failed to rename local folder: '%s' to '%s' - 0x%08x",
+                    oldFolder.c_str(), newFolder.c_str(), moved.code());
+    }
+  }
+  const Status opened = Open();
+  if (!opened.ok()) {
+    Failed("UpgradeVolume", opened);
+    return;
+  }
+  Close();
+}
+
+SQLite::Database& CBinList::Connection() { return *db_; }
+
+Status CBinList::Open() {
+  if (db_) {
+    ++openCount_;
+    return Status::Ok();
+  }
+  if (volume_.empty()) {
+    return Status::Error(SQLITE_CANTOPEN,
+                         CatalogueErrorText(SQLITE_CANTOPEN, "not a covered volume"));
+  }
+  try {
+    db_ = OpenCatalogueFile(databasePath_, busyTimeoutMs_);
+    EnsureSchema();
+  } catch (const SQLite::Exception& failure) {
+    db_.reset();
+    return CatalogueFailure(failure);
+  }
+  openCount_ = 1;
+  return Status::Ok();
+}
+
+void CBinList::Close() {
+  if (openCount_ > 0) --openCount_;
+  if (openCount_ == 0) db_.reset();
+}
+
+void CBinList::EnsureSchema() {
+  const auto complete = [&] {
+    return CatalogueHasObject(*db_, "table", "BinFiles") &&
+           CatalogueHasObject(*db_, "table", "FileVolumes") &&
+           CatalogueHasObject(*db_, "index", kFolderIndexName);
+  };
+  if (!complete()) {
+    // Checked again under the write lock: two connections that open a new
+    // catalogue at once must not both create it.
+    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    if (!CatalogueHasObject(*db_, "table", "BinFiles")) {
+      for (const char* statement : kCreateStatements) db_->exec(statement);
+    }
+    if (!CatalogueHasObject(*db_, "table", "FileVolumes")) {
+      for (const char* statement : kUpgradeStatements) db_->exec(statement);
+    }
+    db_->exec(kCreateFolderIndex);
+    transaction.commit();
+  }
+  // Readers and the writer do not block each other in WAL mode. The mode is
+  // kept in the file; should the switch fail (another connection busy), the
+  // catalogue still works and the next open tries again.
+  SQLite::Statement mode(*db_, "PRAGMA journal_mode;");
+  const bool wal = mode.executeStep() && ColumnText(mode.getColumn(0)) == "wal";
+  mode.reset();
+  if (!wal) db_->tryExec("PRAGMA journal_mode=WAL;");
+}
+
+Status CBinList::Failed(const char* operation, const Status& failure) {
+  lastErrorCode_ = failure.code();
+  lastErrorMessage_ = failure.message();
+  ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, databasePath_.c_str(),
+                failure.message().c_str(), failure.code());
+  return failure;
+}
+
+Status CBinList::AddFile(std::string_view parentFolder, std::string_view uniqueName,
+                         std::string_view fileName, int64_t deleteTime, int64_t fileSize,
+                         std::string_view processName, std::string_view userSid,
+                         std::string_view userName, std::string_view userDomain,
+                         std::string_view userDisplay, std::string_view sddl) {
+  std::string deleteTimeText =
+      deleteTime >= 0 ? FileTimeText(static_cast<uint64_t>(deleteTime)) : std::string();
+  if (deleteTimeText.empty()) {
+    // Such a row sorts as the oldest and is the first to be reduced.
+    ZOV_LOG_ERROR("AddFile: (%s) delete time %lld of %.*s has no date text",
+                  databasePath_.c_str(), static_cast<long long>(deleteTime),
+                  static_cast<int>(uniqueName.size()), uniqueName.data());
+  }
+  pending_.emplace_back(std::string(uniqueName), std::string(fileName), std::move(deleteTimeText),
+                        fileSize, std::string(parentFolder), std::string(processName),
+                        std::string(userSid), std::string(userName), std::string(userDomain),
+                        std::string(userDisplay), std::string(sddl), alternateFileVolume_);
+  if (pending_.size() % kFlushBatchSize == 0) return FlushToDatabase();
+  return Status::Ok();
+}
+
+Status CBinList::FlushToDatabase() {
+  if (pending_.empty()) return Status::Ok();
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("FlushToDatabase", scope.status());
+  try {
+    // The transaction is rolled back when anything below raises, so a
+    // failed batch leaves neither rows nor li_table behind.
+    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    db_->exec(kCreateLastRows);
+    db_->exec(kInitLastRows);
+    {
+      SQLite::Statement parent(*db_, kInsertParent);
+      SQLite::Statement process(*db_, kInsertProcess);
+      SQLite::Statement user(*db_, kInsertUser);
+      SQLite::Statement security(*db_, kInsertSecurity);
+      SQLite::Statement volume(*db_, kInsertVolume);
+      SQLite::Statement file(*db_, kInsertFile);
+      for (const CBinListItem& item : pending_) {
+        parent.bind(1, item.ParentFolder);
+        RunOnce(parent);
+        db_->exec("UPDATE li_table SET lastRowParent = last_insert_rowid();");
+        process.bind(1, item.ProcessName);
+        RunOnce(process);
+        db_->exec("UPDATE li_table SET lastRowProcess = last_insert_rowid();");
+        user.bind(1, item.UserSID);
+        user.bind(2, item.UserName);
+        user.bind(3, item.UserDomain);
+        user.bind(4, item.UserDisplay);
+        RunOnce(user);
+        db_->exec("UPDATE li_table SET lastRowUser = last_insert_rowid();");
+        security.bind(1, item.SDDL);
+        RunOnce(security);
+        db_->exec("UPDATE li_table SET lastRowSDDL = last_insert_rowid();");
+        if (!alternateFileVolume_.empty()) {
+          volume.bind(1, alternateFileVolume_);
+          RunOnce(volume);
+          db_->exec("UPDATE li_table SET lastRowVolumeName = last_insert_rowid();");
+        }
+        file.bind(1, item.UniqueName);
+        file.bind(2, item.FileName);
+        file.bind(3, item.DeleteTime);
+        file.bind(4, item.FileSize);
+        RunOnce(file);
+      }
+    }
+    db_->exec(kDropLastRows);
+    transaction.commit();
+  } catch (const SQLite::Exception& failure) {
+    return Failed("FlushToDatabase", CatalogueFailure(failure));
+  }
+  pending_.clear();
+  return Status::Ok();
+}
+
+}  // namespace zov

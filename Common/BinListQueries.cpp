@@ -1,0 +1,352 @@
+// The catalogue's queries: folder, tree and search listings, the newest
+// version of one name, folder summaries, sub-folders, and the access filter
+// that keeps what a caller may read.
+//
+// A folder's tree is selected as an exact range of ParentFolder texts,
+// [folder, folder with its last byte raised by one), on the BINARY column:
+// never a LIKE pattern, in which "_" and "%" of a folder name would be
+// wildcards and letter case would be folded ("/my_docs/" would take in
+// "/myXdocs/" and "/My_docs/"). The range is served by the folder index.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <unordered_set>
+
+#include "Common/BinList.h"
+#include "Common/CatalogueDatabase.h"
+#include "Common/SearchCriteria.h"
+#include "Utils/LogData.h"
+
+namespace zov {
+
+namespace {
+
+constexpr const char* kItemColumns =
+    "SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, "
+    "UserName, UserDomain, UserDisplay, SDDL, VolumeName FROM AllTablesView";
+constexpr const char* kInFolder = " WHERE (ParentFolder = ?1)";
+constexpr const char* kInTree = " WHERE (ParentFolder >= ?1 AND ParentFolder < ?2)";
+constexpr const char* kByFolderNameNewest = " ORDER BY ParentFolder, FileName, DeleteTime DESC";
+constexpr const char* kSummaryColumns =
+    "SELECT Count(*) AS FileCount, Count(Distinct ParentFolder) AS FolderCount, "
+    "Count(Distinct UserSID) AS UserCount, Count(Distinct ProcessName) AS ProcessCount, "
+    "Sum(FileSize) AS TotalFileSize, MAX(DeleteTime) AS YoungestFile, "
+    "MIN(DeleteTime) AS OldestFile FROM AllTablesView";
+
+// The desired access of a listing: the standard file read rights.
+constexpr uint32_t kReadAccess = platform::rights::kFileGenericRead;
+
+// Binds the range of every ParentFolder that starts with `prefix` to ?1 and
+// ?2: ?2 is the prefix with its last byte raised by one (after dropping
+// trailing 0xFF bytes), so "/docs/" gives "/docs0". A prefix with no such
+// bound ("" or all 0xFF) is bound to a zero-length BLOB, which sorts after
+// every text.
+void BindTree(SQLite::Statement& statement, std::string_view prefix) {
+  statement.bind(1, std::string(prefix));
+  std::string upper(prefix);
+  while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
+  if (upper.empty()) {
+    statement.bind(2, static_cast<const void*>(""), 0);
+    return;
+  }
+  upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+  statement.bind(2, upper);
+}
+
+CBinListItem ItemFromRow(SQLite::Statement& row) {
+  return CBinListItem(ColumnText(row.getColumn(0)), ColumnText(row.getColumn(1)),
+                      ColumnText(row.getColumn(2)), row.getColumn(3).getInt64(),
+                      ColumnText(row.getColumn(4)), ColumnText(row.getColumn(5)),
+                      ColumnText(row.getColumn(6)), ColumnText(row.getColumn(7)),
+                      ColumnText(row.getColumn(8)), ColumnText(row.getColumn(9)),
+                      ColumnText(row.getColumn(10)), ColumnText(row.getColumn(11)));
+}
+
+bool IsPrivileged(const platform::CallerIdentity& caller) {
+  return caller.backup() || caller.privileged();
+}
+
+// ASCII letters folded, as SQLite's NOCASE collation folds them, so that the
+// item-by-item summary counts process names and SIDs as the SQL aggregate
+// over those NOCASE columns does.
+std::string FoldAsciiCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// A listing statement and what it needs bound.
+struct Listing {
+  std::string sql;
+  bool tree = false;
+  SqlCondition where;
+  std::optional<int64_t> limit;
+};
+
+// The listing of GetItemsFromPath.
+Listing PathListing(bool recursive) {
+  Listing listing;
+  listing.tree = recursive;
+  listing.sql = std::string(kItemColumns) +
+                (recursive ? std::string(kInTree) + kByFolderNameNewest
+                           : std::string(kInFolder) + " ORDER BY FileName, DeleteTime DESC") +
+                ";";
+  return listing;
+}
+
+// The listing of GetItemsFromSearch.
+Listing SearchListing(const CSearchCriteria& criteria) {
+  Listing listing;
+  listing.tree = criteria.Recurse;
+  listing.where = criteria.BuildWhere(criteria.Recurse ? 3 : 2);
+  listing.sql = std::string(kItemColumns) + (criteria.Recurse ? kInTree : kInFolder) +
+                listing.where.text + kByFolderNameNewest;
+  if (criteria.RecordLimit >= 0) {
+    const int limitIndex = listing.where.firstIndex + static_cast<int>(listing.where.values.size());
+    listing.sql += " LIMIT ?" + std::to_string(limitIndex);
+    listing.limit = criteria.RecordLimit;
+  }
+  listing.sql += ";";
+  return listing;
+}
+
+void BindListing(SQLite::Statement& statement, const Listing& listing, std::string_view folder) {
+  if (listing.tree) {
+    BindTree(statement, folder);
+  } else {
+    statement.bind(1, std::string(folder));
+  }
+  BindCondition(statement, listing.where);
+  if (listing.limit) {
+    statement.bind(listing.where.firstIndex + static_cast<int>(listing.where.values.size()),
+                   *listing.limit);
+  }
+}
+
+}  // namespace
+
+bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListItem& item) {
+  auto cached = descriptorCache_.find(item.SDDL);
+  if (cached == descriptorCache_.end()) {
+    auto parsed = platform::SecurityDescriptor::FromSddl(item.SDDL);
+    std::optional<platform::SecurityDescriptor> descriptor;
+    if (parsed) descriptor = std::move(parsed.value());
+    cached = descriptorCache_.emplace(item.SDDL, std::move(descriptor)).first;
+  }
+  // A descriptor that does not parse hides the item.
+  return cached->second && platform::AccessCheck(*cached->second, caller, kReadAccess);
+}
+
+// Runs a listing and appends every row the caller may read.
+Status CBinList::GetItemsFromPath(std::string_view folder, CBinItemList& items, bool recursive,
+                                  const platform::CallerIdentity* caller) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetItemsFromPath", scope.status());
+  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
+  try {
+    const Listing listing = PathListing(recursive);
+    SQLite::Statement query(*db_, listing.sql);
+    BindListing(query, listing, folder);
+    while (query.executeStep()) {
+      CBinListItem item = ItemFromRow(query);
+      if (!filtered || CanRead(*caller, item)) items.Add(std::move(item));
+    }
+  } catch (const SQLite::Exception& failure) {
+    return Failed("GetItemsFromPath", CatalogueFailure(failure));
+  }
+  return Status::Ok();
+}
+
+Status CBinList::GetItemsFromSearch(std::string_view folder, std::string_view criteriaText,
+                                    CBinItemList& items, const platform::CallerIdentity* caller) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetItemsFromSearch", scope.status());
+  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
+  try {
+    CSearchCriteria criteria;
+    criteria.Parse(criteriaText);
+    const Listing listing = SearchListing(criteria);
+    SQLite::Statement query(*db_, listing.sql);
+    BindListing(query, listing, folder);
+    while (query.executeStep()) {
+      CBinListItem item = ItemFromRow(query);
+      if (!filtered || CanRead(*caller, item)) items.Add(std::move(item));
+    }
+  } catch (const SQLite::Exception& failure) {
+    return Failed("GetItemsFromSearch", CatalogueFailure(failure));
+  }
+  return Status::Ok();
+}
+
+Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view folder,
+                                                               std::string_view fileName) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetNewestVersion", scope.status());
+  try {
+    SQLite::Statement query(*db_, std::string(kItemColumns) +
+                                      " WHERE ParentFolder = ?1 AND FileName = ?2"
+                                      " ORDER BY DeleteTime DESC LIMIT 1;");
+    query.bind(1, std::string(folder));
+    query.bind(2, std::string(fileName));
+    if (!query.executeStep()) return std::optional<CBinListItem>();
+    return std::optional<CBinListItem>(ItemFromRow(query));
+  } catch (const SQLite::Exception& failure) {
+    return Failed("GetNewestVersion", CatalogueFailure(failure));
+  }
+}
+
+Status CBinList::GetBinListProperties(std::string_view folder,
+                                      std::optional<std::string_view> criteriaText,
+                                      BinFolderSummary& summary,
+                                      const platform::CallerIdentity* caller) {
+  summary.SearchText = criteriaText ? std::string(*criteriaText) : std::string();
+  const bool hasCriteria = !summary.SearchText.empty();
+  CSearchCriteria criteria;
+  if (hasCriteria) criteria.Parse(summary.SearchText);
+
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetBinListProperties", scope.status());
+  try {
+    if (caller != nullptr && IsPrivileged(*caller)) {
+      // One aggregate over the tree (or the search); RecordLimit plays no part.
+      const bool tree = !hasCriteria || criteria.Recurse;
+      const SqlCondition where =
+          hasCriteria ? criteria.BuildWhere(tree ? 3 : 2) : SqlCondition{};
+      SQLite::Statement query(
+          *db_, std::string(kSummaryColumns) + (tree ? kInTree : kInFolder) + where.text + ";");
+      if (tree) {
+        BindTree(query, folder);
+      } else {
+        query.bind(1, std::string(folder));
+      }
+      BindCondition(query, where);
+      if (query.executeStep()) {
+        summary.FileCount = query.getColumn(0).getInt64();
+        summary.FolderCount = query.getColumn(1).getInt64();
+        summary.UserCount = query.getColumn(2).getInt64();
+        summary.ProcessCount = query.getColumn(3).getInt64();
+        summary.TotalFileSize = query.getColumn(4).getInt64();
+        summary.YoungestFile = ColumnText(query.getColumn(5));
+        summary.OldestFile = ColumnText(query.getColumn(6));
+      }
+      return Status::Ok();
+    }
+
+    // Item by item over what the caller may list, streamed: the items are
+    // counted, not kept, and each distinct SDDL is checked once. Folders
+    // count exactly; SIDs and process names as their NOCASE columns do.
+    const Listing listing = hasCriteria ? SearchListing(criteria) : PathListing(true);
+    SQLite::Statement query(*db_, listing.sql);
+    BindListing(query, listing, folder);
+    std::unordered_set<std::string> folders;
+    std::unordered_set<std::string> users;
+    std::unordered_set<std::string> processes;
+    while (query.executeStep()) {
+      const CBinListItem item = ItemFromRow(query);
+      if (caller != nullptr && !CanRead(*caller, item)) continue;
+      ++summary.FileCount;
+      summary.TotalFileSize += item.FileSize;
+      if (folders.insert(item.ParentFolder).second) ++summary.FolderCount;
+      if (processes.insert(FoldAsciiCase(item.ProcessName)).second) ++summary.ProcessCount;
+      if (users.insert(FoldAsciiCase(item.UserSID)).second) ++summary.UserCount;
+      // Date texts order as their times do.
+      if (summary.FileCount == 1) {
+        summary.OldestFile = item.DeleteTime;
+        summary.YoungestFile = item.DeleteTime;
+      } else if (item.DeleteTime < summary.OldestFile) {
+        summary.OldestFile = item.DeleteTime;
+      } else if (item.DeleteTime > summary.YoungestFile) {
+        summary.YoungestFile = item.DeleteTime;
+      }
+    }
+  } catch (const SQLite::Exception& failure) {
+    // Figures of a listing that ended early must not pass for the summary.
+    return Failed("GetBinListProperties", CatalogueFailure(failure));
+  }
+  return Status::Ok();
+}
+
+Status CBinList::GetAsyncParentFolderList(std::vector<std::string>& folders) {
+  folders.clear();
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetAsyncParentFolderList", scope.status());
+  try {
+    // Exact: the tasks of "/Docs/" and "/docs/" are two folders.
+    SQLite::Statement query(*db_, "SELECT DISTINCT ParentFolder COLLATE BINARY FROM Tasks;");
+    while (query.executeStep()) folders.push_back(ColumnText(query.getColumn(0)));
+  } catch (const SQLite::Exception& failure) {
+    return Failed("GetAsyncParentFolderList", CatalogueFailure(failure));
+  }
+  return Status::Ok();
+}
+
+Status CBinList::GetSubDirs(std::string_view folder, std::string_view criteriaText,
+                            std::vector<std::string>& names) {
+  names.clear();
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("GetSubDirs", scope.status());
+
+  // Without the task folders nothing is hidden; the failure is logged there.
+  std::vector<std::string> taskFolders;
+  (void)GetAsyncParentFolderList(taskFolders);
+  const std::unordered_set<std::string> hidden(taskFolders.begin(), taskFolders.end());
+
+  try {
+    // Every folder of the tree that holds at least one item, read in full
+    // before anything else runs on the connection.
+    std::vector<std::string> folders;
+    {
+      SQLite::Statement query(
+          *db_,
+          "SELECT ParentFolder FROM ParentFolders WHERE (ParentFolder >= ?1 AND ParentFolder < ?2)"
+          " AND EXISTS (SELECT 1 FROM BinFiles WHERE BinFiles.[ParentFolderID] = "
+          "ParentFolders.[ParentFolderID]) ORDER BY ParentFolder;");
+      BindTree(query, folder);
+      while (query.executeStep()) folders.push_back(ColumnText(query.getColumn(0)));
+    }
+
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : folders) {
+      // The child on the way to `path`: the remainder up to its first "/".
+      std::string child = path.substr(folder.size());
+      const size_t slash = child.find('/');
+      if (!child.empty() && slash != 0 && slash != std::string::npos) child.resize(slash);
+      if (!seen.insert(child).second) continue;
+      // A folder that a queued task restores or empties is not offered.
+      if (hidden.count(std::string(folder) + child + "/") != 0) continue;
+      names.push_back(std::move(child));
+    }
+
+    FilterSubfolders(folder, criteriaText, names);
+  } catch (const SQLite::Exception& failure) {
+    return Failed("GetSubDirs", CatalogueFailure(failure));
+  }
+  return Status::Ok();
+}
+
+// Drops every name whose sub-tree holds no item that matches the criteria.
+// Raises on a database failure; the names not yet tested then stay.
+void CBinList::FilterSubfolders(std::string_view folder, std::string_view criteriaText,
+                                std::vector<std::string>& names) {
+  if (criteriaText.empty()) return;
+  CSearchCriteria criteria;
+  criteria.Parse(criteriaText);
+  const SqlCondition where = criteria.BuildWhere(3);
+  SQLite::Statement query(*db_, std::string("SELECT UniqueName FROM AllTablesView") + kInTree +
+                                    where.text + " LIMIT 1;");
+  BindCondition(query, where);
+  for (size_t index = 0; index < names.size();) {
+    BindTree(query, std::string(folder) + names[index] + "/");
+    const bool matches = query.executeStep();
+    query.reset();
+    if (matches) {
+      ++index;
+    } else {
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+  }
+}
+
+}  // namespace zov

@@ -1,0 +1,96 @@
+#include "Common/CatalogueDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace zov {
+
+namespace {
+
+// SQLite offers no call for a result code's symbolic name.
+const char* PrimaryCodeName(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK: return "SQLITE_OK";
+    case SQLITE_ERROR: return "SQLITE_ERROR";
+    case SQLITE_INTERNAL: return "SQLITE_INTERNAL";
+    case SQLITE_PERM: return "SQLITE_PERM";
+    case SQLITE_ABORT: return "SQLITE_ABORT";
+    case SQLITE_BUSY: return "SQLITE_BUSY";
+    case SQLITE_LOCKED: return "SQLITE_LOCKED";
+    case SQLITE_NOMEM: return "SQLITE_NOMEM";
+    case SQLITE_READONLY: return "SQLITE_READONLY";
+    case SQLITE_INTERRUPT: return "SQLITE_INTERRUPT";
+    case SQLITE_IOERR: return "SQLITE_IOERR";
+    case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
+    case SQLITE_NOTFOUND: return "SQLITE_NOTFOUND";
+    case SQLITE_FULL: return "SQLITE_FULL";
+    case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
+    case SQLITE_PROTOCOL: return "SQLITE_PROTOCOL";
+    case SQLITE_EMPTY: return "SQLITE_EMPTY";
+    case SQLITE_SCHEMA: return "SQLITE_SCHEMA";
+    case SQLITE_TOOBIG: return "SQLITE_TOOBIG";
+    case SQLITE_CONSTRAINT: return "SQLITE_CONSTRAINT";
+    case SQLITE_MISMATCH: return "SQLITE_MISMATCH";
+    case SQLITE_MISUSE: return "SQLITE_MISUSE";
+    case SQLITE_NOLFS: return "SQLITE_NOLFS";
+    case SQLITE_AUTH: return "SQLITE_AUTH";
+    case SQLITE_FORMAT: return "SQLITE_FORMAT";
+    case SQLITE_RANGE: return "SQLITE_RANGE";
+    case SQLITE_NOTADB: return "SQLITE_NOTADB";
+    case SQLITE_NOTICE: return "SQLITE_NOTICE";
+    case SQLITE_WARNING: return "SQLITE_WARNING";
+    case SQLITE_ROW: return "SQLITE_ROW";
+    case SQLITE_DONE: return "SQLITE_DONE";
+    default: return "SQLITE_UNKNOWN";
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
+  auto db = std::make_unique<SQLite::Database>(
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, busyTimeoutMs);
+  // Defensive mode: no statement can corrupt the file on purpose
+  // (writable_schema, direct page writes).
+  const int result = sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (result != SQLITE_OK) throw SQLite::Exception(db->getHandle(), result);
+  db->exec("PRAGMA synchronous=FULL;");
+  return db;
+}
+
+std::string CatalogueErrorText(int code, const std::string& message) {
+  const char* name = code == kCatalogueLayerError ? "SQLITE_LAYER" : PrimaryCodeName(code);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%s[%d]: ", name, code);
+  return prefix + message;
+}
+
+Status CatalogueFailure(const SQLite::Exception& failure) {
+  // SQLiteCpp raises its own checks (a wrong column index, ...) with -1.
+  int code = failure.getErrorCode();
+  if (code <= 0) code = kCatalogueLayerError;
+  return Status::Error(static_cast<uint32_t>(code), CatalogueErrorText(code, failure.what()));
+}
+
+void BindCondition(SQLite::Statement& statement, const SqlCondition& condition) {
+  int index = condition.firstIndex;
+  for (const SqlValue& value : condition.values) {
+    std::visit([&](const auto& held) { statement.bind(index, held); }, value);
+    ++index;
+  }
+}
+
+std::string ColumnText(const SQLite::Column& column) {
+  return column.isNull() ? std::string() : column.getString();
+}
+
+bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name) {
+  SQLite::Statement query(db, "select count(*) from sqlite_master where type=?1 and name=?2");
+  query.bind(1, type);
+  query.bind(2, name);
+  query.executeStep();
+  return query.getColumn(0).getInt64() > 0;
+}
+
+}  // namespace zov

@@ -1,0 +1,62 @@
+// CatalogueDatabase: the thin layer between the bin store and SQLite
+// (SQLiteCpp over the UTF-8 API) that every catalogue operation shares.
+//
+//  - OpenCatalogueFile opens a catalogue file the safe way: read-write,
+//    created when missing, never through a symbolic link in any component of
+//    its path, defensive mode on, a busy time-out so that a connection waits
+//    for another one's lock instead of failing at once, and full
+//    synchronisation so that a committed row survives a power failure.
+//  - Every SQLite failure is raised by SQLiteCpp as SQLite::Exception, also
+//    in the middle of a row loop, so that a listing that ends early never
+//    looks complete. The operation that opened the catalogue catches it and
+//    turns it into a Status with CatalogueFailure: the SQLite result code
+//    and the text "<symbolic name>[<code>]: <SQLite's message>". The layer's
+//    own checks use code 1000.
+//  - BindCondition binds the values of a criteria condition: no outside
+//    value ever enters an SQL text.
+//
+// A connection belongs to one thread; the functions here keep no state.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <memory>
+#include <string>
+
+#include "Common/SearchCriteria.h"
+#include "Common/Status.h"
+
+namespace zov {
+
+// Result code of the layer's own checks.
+inline constexpr int kCatalogueLayerError = 1000;
+
+// The busy time-out of every catalogue connection.
+inline constexpr int kCatalogueBusyTimeoutMs = 60000;
+
+// Opens (and creates when missing) the SQLite file at `path`. Raises
+// SQLite::Exception when it cannot be opened; a symbolic link anywhere in
+// the path is refused.
+std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs);
+
+// "SQLITE_BUSY[5]: database is locked": the symbolic name of `code`'s
+// primary result, the code and `message`.
+std::string CatalogueErrorText(int code, const std::string& message);
+
+// The failed Status of a caught SQLite exception: its result code (1000 for
+// the layer's own checks) and CatalogueErrorText.
+Status CatalogueFailure(const SQLite::Exception& failure);
+
+// Binds `condition.values` to their parameters ?firstIndex, ?firstIndex+1...
+void BindCondition(SQLite::Statement& statement, const SqlCondition& condition);
+
+// The text of a column, "" for NULL.
+std::string ColumnText(const SQLite::Column& column);
+
+// True when the catalogue has a table (or, with type "index", an index) of
+// that name.
+bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name);
+
+}  // namespace zov
