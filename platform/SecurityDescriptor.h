@@ -15,7 +15,8 @@
 //    POSIX ACLs (access and default) of a folder the system creates.
 //
 // Everything here is a plain value or a function of its arguments and may be
-// called from any thread. Reads of files use only the descriptors given.
+// called from any thread. File reads and changes go through the descriptors
+// given, except ReadFolderChain, which walks a path without following links.
 #pragma once
 
 #include <sys/types.h>
