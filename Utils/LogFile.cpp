@@ -30,7 +30,7 @@ Result<std::unique_ptr<CLogFile>> CLogFile::CreateNew(const std::string& path) {
     if (attempt > 1) candidate = NumberedName(path, attempt);
     Result<platform::PrivateFile> file = platform::PrivateFile::CreateNew(candidate, kLogFileMode);
     if (file.ok()) {
-      return std::unique_ptr<CLogFile>(new CLogFile(candidate, std::move(file).value()));
+      return std::make_unique<CLogFile>(OpenedFile{candidate, std::move(file).value()});
     }
     // Only an existing name is worth another try; anything else (no folder,
     // no rights, a link in the way) fails every name alike.

@@ -35,8 +35,16 @@ class CLogFile {
   const std::string& path() const { return path_; }
 
  private:
-  CLogFile(std::string path, platform::PrivateFile file)
-      : path_(std::move(path)), file_(std::move(file)) {}
+  struct OpenedFile {  // only CreateNew can make one
+    std::string path;
+    platform::PrivateFile file;
+  };
+
+ public:
+  explicit CLogFile(OpenedFile opened)
+      : path_(std::move(opened.path)), file_(std::move(opened.file)) {}
+
+ private:
 
   std::string path_;
   platform::PrivateFile file_;
