@@ -119,7 +119,6 @@ Status CVolumes::CVolume::Load(std::string_view volumeName) {
       return Status::Ok();
     }
   }
-  VolumePath = platform::RawViewPath(*guidName) + "/";
   return Status::Error(win32::kObjectNotFound, "No such volume: " + *guidName);
 }
 

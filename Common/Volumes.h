@@ -35,11 +35,12 @@ class CVolumes {
 
     // Fills the record for a GUID path ("<raw views>/Volume{g}/") or a GUID
     // name ("Volume{g}", any letter case). A name of any other shape is
-    // refused with 123 and leaves the record empty: it never becomes a path.
-    // A well-formed name of a volume that is not present sets only
-    // VolumePath and answers 4312. Otherwise the fields are read from the
-    // system; a part that cannot be read stays empty (SpaceValid false when
-    // the space could not be read) and the answer is still success.
+    // refused with 123, and a well-formed name of a volume that is not
+    // present with 4312; both leave the record empty, so a name from outside
+    // never becomes a path unless it names a present volume. Otherwise the
+    // fields are read from the system; a part that cannot be read stays
+    // empty (SpaceValid false when the space could not be read) and the
+    // answer is still success.
     Status Load(std::string_view volumeName);
 
     // " [bracket] " when `bracket` is not empty, then "label " when there is

@@ -166,13 +166,11 @@ TEST_F(VolumesTest, LoadByNameOrPath) {
     EXPECT_EQ(refused.VolumePath, "") << name;
   }
 
-  // A well-formed name of no present volume: only its path, and "not found".
-  const std::string unknown = "Volume{00000000-0000-0000-0000-0000000000aa}";
+  // A well-formed name of no present volume is not found and builds no path.
   CVolumes::CVolume absent;
   EXPECT_EQ(absent.Load("VOLUME{00000000-0000-0000-0000-0000000000AA}").code(),
             win32::kObjectNotFound);
-  EXPECT_EQ(absent.VolumePath, platform::RawViewPath(unknown) + "/");
-  EXPECT_EQ(absent.DosDeviceName, "");
+  EXPECT_EQ(absent.VolumePath, "");
   EXPECT_FALSE(absent.SpaceValid);
 }
 
