@@ -208,10 +208,10 @@ Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk wal
       given = {parent.st_uid, parent.st_gid, static_cast<mode_t>(parent.st_mode & 07777)};
     }
     // Private until its security is set, so no one can slip in before.
-    if (mkdirat(current->get(), name.c_str(), applies ? 0700 : 0777) != 0 && errno != EEXIST) {
-      return StatusFromErrno(errno, what, MissingMeans::kPath);
-    }
-    // EEXIST: another creator won the race; the open below checks what it made.
+    bool madeHere = mkdirat(current->get(), name.c_str(), applies ? 0700 : 0777) == 0;
+    if (!madeHere && errno != EEXIST) return StatusFromErrno(errno, what, MissingMeans::kPath);
+    // EEXIST: another creator won the race; the open below checks what it
+    // made, and a folder made by someone else is left as it is.
     int created = OpenComponent(current->get(), name, walk,
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (created < 0) {
@@ -221,9 +221,10 @@ Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk wal
       return StatusFromErrno(errno, what, MissingMeans::kPath);
     }
     current = UniqueFd(created);
-    Status applied = setNewFolder ? (*setNewFolder)(current->get())
-                     : applies    ? ApplyFolderSecurity(current->get(), given)
-                                  : Status::Ok();
+    Status applied = !madeHere      ? Status::Ok()
+                     : setNewFolder ? (*setNewFolder)(current->get())
+                     : applies      ? ApplyFolderSecurity(current->get(), given)
+                                    : Status::Ok();
     if (!applied) return applied;
   }
   return current;
