@@ -1,15 +1,13 @@
 #include "Common/SLVins.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 
 #include "Common/BinList.h"
+#include "Common/LongPathFiles.h"
 #include "Common/XMLWriter.h"
 #include "Utils/LogData.h"
-#include "platform/SafePath.h"
 
 namespace zov {
 namespace {
@@ -54,13 +52,10 @@ uint64_t Decimal64(std::string_view text) { return static_cast<uint64_t>(Leading
 std::string Signed32(uint32_t value) { return std::to_string(static_cast<int32_t>(value)); }
 std::string Signed64(uint64_t value) { return std::to_string(static_cast<int64_t>(value)); }
 
-// True when the volume's bin folder is a real folder on its raw view.
+// True when the volume's bin folder is a real folder on its raw view (the
+// folder test walks beneath the raw view and follows no link).
 bool HasBinFolder(const CVolumes::CVolume& volume) {
-  Result<platform::Location> binFolder =
-      platform::ResolvePath(volume.VolumePath + std::string(kBinFolderName));
-  if (!binFolder) return false;
-  Result<struct stat> status = platform::StatAt(*binFolder);
-  return status && S_ISDIR(status->st_mode);
+  return DirectoryExists(volume.VolumePath + std::string(kBinFolderName));
 }
 
 }  // namespace
