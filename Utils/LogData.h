@@ -98,7 +98,14 @@ uint64_t LostLogRecords();
 
 }  // namespace zov
 
-#define ZOV_LOG_ERROR(...) ::zov::LogRecord(::zov::kLogError, __FILE__, __LINE__, __VA_ARGS__)
-#define ZOV_LOG_INFO(...) \
-  ::zov::LogRecord(::zov::kLogInformation, __FILE__, __LINE__, __VA_ARGS__)
-#define ZOV_LOG_DETAIL(...) ::zov::LogRecord(::zov::kLogDetail, __FILE__, __LINE__, __VA_ARGS__)
+// Statements that log one record of their level with the caller's file and
+// line. The arguments are evaluated only when the record will be written.
+#define ZOV_LOG_AT(level, ...)                                        \
+  do {                                                                \
+    if (::zov::IsLogged(level)) {                                     \
+      ::zov::LogRecord((level), __FILE__, __LINE__, __VA_ARGS__);     \
+    }                                                                 \
+  } while (0)
+#define ZOV_LOG_ERROR(...) ZOV_LOG_AT(::zov::kLogError, __VA_ARGS__)
+#define ZOV_LOG_INFO(...) ZOV_LOG_AT(::zov::kLogInformation, __VA_ARGS__)
+#define ZOV_LOG_DETAIL(...) ZOV_LOG_AT(::zov::kLogDetail, __VA_ARGS__)
