@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "tests/files/TempVolume.h"
 
 namespace zov::platform {
@@ -303,13 +304,35 @@ TEST_F(SafePathTest, TreeDeeperThanPathMaxIsCreatedWalkedAndRemoved) {
   EXPECT_EQ(StatAt(*deep).status().code(), win32::kFileNotFound);
 }
 
-TEST_F(SafePathTest, MountPointIsNotCrossed) {
+// A small tmpfs mounted inside the volume: the walk does not cross into it,
+// a move onto it is 17 and filling it is 112.
+TEST_F(SafePathTest, MountPointIsNotCrossedAndOtherVolumesFailAsExpected) {
   volume.MakeFolders("mnt");
   const std::string mountPoint = volume.raw() + "/mnt";
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
   }
   EXPECT_EQ(ResolveBeneath(volume.root(), "mnt/x").status().code(), win32::kNotSameDevice);
+
+  auto other = OpenRootFolder(mountPoint);
+  ASSERT_TRUE(other.ok());
+  auto there = ResolveBeneath(other->get(), "moved");
+  volume.WriteFile("here", "data");
+  auto here = ResolveBeneath(volume.root(), "here");
+  ASSERT_TRUE(there.ok() && here.ok());
+  EXPECT_EQ(MoveNoReplace(*here, *there).code(), win32::kNotSameDevice);
+
+  auto big = OpenAt(*ResolveBeneath(other->get(), "big"), O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(big.ok());
+  const std::string block(16 * 1024, 'b');
+  Status written;
+  for (int i = 0; i < 16 && written.ok(); ++i) {
+    written = WriteFileData(big->get(), block.data(), block.size());
+  }
+  EXPECT_EQ(written.code(), win32::kDiskFull);
+  big->reset();
+  other->reset();
+  there->folder.reset();
   umount(mountPoint.c_str());
 }
 
