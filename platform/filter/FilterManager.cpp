@@ -149,13 +149,13 @@ bool FileStream::IsRegularFile() const { return S_ISREG(mode_); }
 bool FileStream::IsDirectory() const { return S_ISDIR(mode_); }
 
 FilterContext* FileStream::GetStreamContext(const std::function<std::unique_ptr<FilterContext>()>& make) {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(contextLock_);
   if (!streamContext_) streamContext_ = make();
   return streamContext_.get();
 }
 
 FilterContext* FileStream::StreamContext() {
-  std::lock_guard lock(lock_);
+  std::lock_guard lock(contextLock_);
   return streamContext_.get();
 }
 

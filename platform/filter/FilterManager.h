@@ -95,7 +95,7 @@ class FileStream {
   bool IsDirectory() const;
 
   // The stream context, created with `make` when there is none yet; two
-  // racing callers end with the same context.
+  // racing callers end with the same context. May be called under Lock().
   FilterContext* GetStreamContext(const std::function<std::unique_ptr<FilterContext>()>& make);
   FilterContext* StreamContext();
 
@@ -119,6 +119,7 @@ class FileStream {
   uint64_t inode_;
   uint32_t mode_;
   std::mutex lock_;
+  std::mutex contextLock_;
   std::shared_mutex dataLock_;
   int openHandles_ = 0;
   std::unique_ptr<FilterContext> streamContext_;
@@ -330,6 +331,8 @@ class FilterInstance {
   // Layer use: the folders from the volume's root down to the one holding
   // `stream`, and the permissions of the folders above the root.
   virtual std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) = 0;
+  // The name a file has now, from its live folder chain.
+  virtual FileNameInformation FileName(const FileStream& stream) = 0;
   const std::vector<PosixPermissions>& RootAncestors() const { return rootAncestors_; }
 
  protected:

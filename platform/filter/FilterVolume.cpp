@@ -874,6 +874,10 @@ std::vector<std::shared_ptr<FileStream>> FilterVolume::FolderChain(const FileStr
   return {chain.rbegin(), chain.rend()};
 }
 
+FileNameInformation FilterVolume::FileName(const FileStream& stream) {
+  return impl_->NameOf(static_cast<const InodeEntry*>(&stream));
+}
+
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
 
 void FilterVolume::Detach() {

@@ -45,6 +45,7 @@ class FilterVolume : public FilterInstance {
   ~FilterVolume() override;
 
   std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) override;
+  FileNameInformation FileName(const FileStream& stream) override;
 
   class Impl;
 

@@ -1,0 +1,193 @@
+// Callbacks: create, write, set-information, cleanup and namespace changes.
+#include "driver/Callbacks.h"
+
+#include "driver/CallerIdentity.h"
+#include "driver/Contexts.h"
+#include "driver/DbgPrint.h"
+#include "driver/TempBin.h"
+
+namespace zov {
+
+namespace ntstatus = platform::filter::ntstatus;
+using platform::filter::NtSuccess;
+using platform::filter::PreOpStatus;
+
+namespace {
+
+PreOpResult Pass() { return {PreOpStatus::kSuccessNoCallback, ntstatus::kSuccess}; }
+PreOpResult Complete(NtStatus status) { return {PreOpStatus::kComplete, status}; }
+
+std::string ImageOf(const platform::filter::Requestor& requestor) {
+  std::string image;
+  if (!NtSuccess(GetProcessImageName(requestor, image))) image.clear();
+  return image;
+}
+
+// A handle context for a request that has no handle (truncate by path,
+// rename): the file exists and nothing was copied for it yet.
+std::unique_ptr<StreamHandleContext> TransientHandleContext(const platform::filter::Requestor& requestor) {
+  auto context = std::make_unique<StreamHandleContext>();
+  context->OpenedExisting = true;
+  context->UserSid = GetUserSidString(requestor);
+  context->ProcessImageName = ImageOf(requestor);
+  return context;
+}
+
+}  // namespace
+
+bool FilterCallbacks::IsDenied(const platform::filter::Requestor& requestor) const {
+  return driver_.DenyList.Count() > 0 && driver_.DenyList.IsDeniedUser(GetUserSidString(requestor));
+}
+
+PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
+  if (!Connected()) return Pass();
+  bool inBin = false;
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (inBin) return data.writeIntent ? Complete(ntstatus::kAccessDenied) : Pass();
+  if (data.writeIntent && IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
+  return {PreOpStatus::kSuccessWithCallback, ntstatus::kSuccess};
+}
+
+NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
+  if (!fileObject.Stream().IsRegularFile()) {
+    return data.overwrite && data.existing ? platform::filter::FltSetEndOfFile(fileObject, 0) : ntstatus::kSuccess;
+  }
+  auto handle = std::make_unique<StreamHandleContext>();
+  handle->OpenedExisting = data.existing;
+  handle->CopyDone = !data.existing;  // a new file has nothing to keep
+  handle->UserSid = GetUserSidString(data.requestor);
+  handle->ProcessImageName = ImageOf(data.requestor);
+  StreamHandleContext& context = *handle;
+  fileObject.SetHandleContext(std::move(handle));
+  GetStreamContext(fileObject.Stream());
+  if (data.overwrite && data.existing) {
+    // The open left the contents alone; keep them, then complete the
+    // overwrite the caller asked for, kept copy or not.
+    SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    return platform::filter::FltSetEndOfFile(fileObject, 0);
+  }
+  return ntstatus::kSuccess;
+}
+
+void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
+  if (!Connected() || pagingIo) return;
+  StreamHandleContext* handle = GetStreamHandleContext(fileObject);
+  if (handle == nullptr) return;
+  {
+    std::lock_guard lock(handle->lock);
+    if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return;
+  }
+  {
+    std::lock_guard lock(fileObject.Stream().Lock());
+    if (GetStreamContext(fileObject.Stream()).deleted) return;
+  }
+  platform::filter::FileNameInformation name =
+      fileObject.Stream().Instance().FileName(fileObject.Stream());
+  bool inBin = false;
+  if (!IsCoveredName(driver_.VersionedTypesList, nullptr, name.name, inBin) || inBin) return;
+  SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *handle, name);
+}
+
+PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
+  if (!Connected()) return Pass();
+  switch (data.infoClass) {
+    case platform::filter::FileInformationClass::kDisposition:
+      return PreDelete(data);
+    case platform::filter::FileInformationClass::kRename:
+      return PreRename(data);
+    case platform::filter::FileInformationClass::kEndOfFile:
+    case platform::filter::FileInformationClass::kAllocation:
+      return PreEndOfFile(data);
+    default:
+      return Pass();
+  }
+}
+
+PreOpResult FilterCallbacks::PreDelete(SetInformationData& data) {
+  bool inBin = false;
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (inBin) return Complete(ntstatus::kAccessDenied);
+  if (!data.stream->IsRegularFile()) return Pass();
+  if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
+  platform::filter::FileStandardInformation info;
+  if (!NtSuccess(platform::filter::FltQueryStandardInformation(*data.stream, info))) return Pass();
+  // Removing one of several names destroys no data, and a moved name would
+  // keep changing with the others.
+  if (info.numberOfLinks > 1) return Pass();
+  NtStatus status = MoveToTempBin(driver_, *data.stream, data.location, data.nameInfo,
+                                  GetUserSidString(data.requestor), ImageOf(data.requestor));
+  // The move is the delete: its failure is the caller's failure.
+  return Complete(status);
+}
+
+PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
+  bool sourceInBin = false, targetInBin = false;
+  bool sourceCovered = IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, sourceInBin);
+  bool targetCovered =
+      IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.targetNameInfo.name, targetInBin);
+  if (sourceInBin || targetInBin) return Complete(ntstatus::kAccessDenied);
+  if (!sourceCovered && !targetCovered) return Pass();
+  if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
+  if (data.exchange) return Pass();  // nothing is destroyed
+  std::string image = ImageOf(data.requestor);
+  if (sourceCovered && data.stream->IsRegularFile()) {
+    auto handle = TransientHandleContext(data.requestor);
+    SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  }
+  if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
+      data.replaced.get() != data.stream.get() &&
+      !(data.replaced->Device() == data.stream->Device() && data.replaced->Inode() == data.stream->Inode())) {
+    platform::filter::FileStandardInformation info;
+    if (NtSuccess(platform::filter::FltQueryStandardInformation(*data.replaced, info)) && info.numberOfLinks == 1) {
+      auto kept = std::make_shared<KeptReplacedFile>();
+      kept->stream = data.replaced;
+      if (NtSuccess(KeepReplacedFile(driver_, *data.replaced, data.target, data.targetNameInfo,
+                                     GetUserSidString(data.requestor), image, *kept))) {
+        data.completionContext = kept;
+      }
+    }
+  }
+  return Pass();
+}
+
+void FilterCallbacks::PostSetInformation(SetInformationData& data, bool succeeded) {
+  if (auto* kept = dynamic_cast<KeptReplacedFile*>(data.completionContext.get())) {
+    CompleteReplacedFile(*kept, succeeded);
+    if (succeeded) {
+      std::lock_guard lock(kept->stream->Lock());
+      GetStreamContext(*kept->stream).deleted = true;
+    }
+  }
+}
+
+PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
+  if (data.newSize != 0) return Pass();
+  bool inBin = false;
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (inBin) return Complete(ntstatus::kAccessDenied);
+  if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
+  if (data.fileObject != nullptr) {
+    StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
+    if (handle != nullptr && handle->OpenedExisting) {
+      SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+    }
+    return Pass();
+  }
+  auto handle = TransientHandleContext(data.requestor);
+  SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  return Pass();
+}
+
+void FilterCallbacks::PostCleanup(FileObject& fileObject, bool lastHandle) {
+  // Runs connected or not: deletes taken over earlier are still completed.
+  if (lastHandle) PublishPendingRecords(fileObject.Stream());
+}
+
+NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
+  if (!Connected()) return ntstatus::kSuccess;
+  bool inBin = false;
+  IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin);
+  return inBin ? ntstatus::kAccessDenied : ntstatus::kSuccess;
+}
+
+}  // namespace zov

@@ -1,0 +1,60 @@
+// Caller identity from the FUSE request, and the deny list.
+#include "driver/CallerIdentity.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <strings.h>
+
+#include "platform/Identity.h"
+
+namespace zov {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string GetUserSidString(const Requestor& requestor) { return platform::UserSidFromUid(requestor.uid); }
+
+NtStatus GetProcessImageName(const Requestor& requestor, std::string& image) {
+  if (requestor.pid <= 0) return platform::filter::ntstatus::kInvalidParameter;
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(requestor.pid) + "/exe";
+  ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  if (length < 0) return platform::filter::NtStatusFromErrno(errno);
+  image.assign(buffer, static_cast<size_t>(length));
+  return platform::filter::ntstatus::kSuccess;
+}
+
+NtStatus UserDenyList::AddDeniedUser(std::string_view sid) {
+  std::unique_lock lock(lock_);
+  for (const auto& entry : entries_) {
+    if (SameText(entry, sid)) return platform::filter::ntstatus::kSuccess;
+  }
+  entries_.emplace_back(sid);
+  return platform::filter::ntstatus::kSuccess;
+}
+
+void UserDenyList::RemoveDeniedUser(std::string_view sid) {
+  std::unique_lock lock(lock_);
+  std::erase_if(entries_, [&](const std::string& entry) { return SameText(entry, sid); });
+}
+
+bool UserDenyList::IsDeniedUser(std::string_view sid) const {
+  std::shared_lock lock(lock_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const std::string& entry) { return SameText(entry, sid); });
+}
+
+size_t UserDenyList::Count() const {
+  std::shared_lock lock(lock_);
+  return entries_.size();
+}
+
+}  // namespace zov

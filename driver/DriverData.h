@@ -1,0 +1,32 @@
+// DriverData: the filter's driver-wide state, one instance for the life of
+// the filter host: the port's client count, the object counter, the three
+// pattern lists, the user deny list and the two size limits. Everything in
+// it may be read and changed from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "driver/CallerIdentity.h"
+#include "driver/ObjectId.h"
+#include "driver/PatternList.h"
+
+namespace zov {
+
+inline constexpr uint64_t kDefaultMaxVersionedFileSize = 104857600;      // 100 MiB
+inline constexpr uint64_t kDefaultMaxDeletedFileSize = 107374182400ull;  // 100 GiB
+
+struct DriverData {
+  std::atomic<int> ClientCount{0};
+  zov::ObjectCounter ObjectCounter;
+  PatternList InclusionList;
+  PatternList ExclusionList;
+  PatternList VersionedTypesList;
+  UserDenyList DenyList;
+  // Stored as sent; files whose size is not below it are not copied.
+  std::atomic<uint64_t> MaxVersionedFileSize{kDefaultMaxVersionedFileSize};
+  // Stored as sent; no operation depends on it.
+  std::atomic<uint64_t> MaxDeletedFileSize{kDefaultMaxDeletedFileSize};
+};
+
+}  // namespace zov

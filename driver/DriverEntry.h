@@ -1,0 +1,84 @@
+// DriverEntry: the filter host's start and stop. It stays inert in safe boot,
+// sets up the driver-wide state, attaches to every covered root that passes
+// the attach rules (a FUSE mount over the root, its raw view bound first),
+// and opens the port "\ZOVFltPort" through which the engine configures it.
+// It cannot be stopped while the engine is connected.
+//
+// Threads: DriverEntry and FilterUnloadCallback from the controlling thread;
+// the port and the volumes run on threads of their own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/Status.h"
+#include "driver/Callbacks.h"
+#include "driver/DriverData.h"
+#include "platform/filter/FilterPort.h"
+#include "platform/filter/FilterVolume.h"
+
+namespace zov {
+
+// File-system types a covered root may live on: local, with Unix owners.
+inline constexpr uint64_t kExt4SuperMagic = 0xEF53;
+inline constexpr uint64_t kXfsSuperMagic = 0x58465342;
+inline constexpr uint64_t kBtrfsSuperMagic = 0x9123683E;
+inline constexpr uint64_t kF2fsSuperMagic = 0xF2F52010;
+inline constexpr uint64_t kTmpfsMagic = 0x01021994;
+
+// The attach rule on a root's file system: kSuccess, or
+// STATUS_FLT_DO_NOT_ATTACH for other file systems (tmpfs only when
+// `allowTestFileSystems`) and read-only ones.
+inline constexpr NtStatus kStatusFltDoNotAttach = 0xC01C000F;
+NtStatus CheckAttachFileSystem(uint64_t fileSystemType, bool readOnly, bool allowTestFileSystems);
+
+// True when the kernel command line in `cmdlineFile` holds "zov.safeboot".
+bool IsSafeBoot(const std::string& cmdlineFile);
+
+class ZOVFltDriver {
+ public:
+  struct Options {
+    std::string cmdlineFile = "/proc/cmdline";
+    std::vector<std::string> roots;  // empty: the roots of volumes.conf
+    std::string portPath;            // empty: platform::FilterPortPath()
+    std::string objectIdFloorFile;   // empty: ZOVFlt.objectid in the data folder
+    bool allowTestFileSystems = false;
+  };
+
+  explicit ZOVFltDriver(Options options);
+  ~ZOVFltDriver();
+
+  // Starts the filter. Safe boot: prints "SAFEBOOT: skipping filter =
+  // ZOVFlt.sys" and stays inert (no mount, no port). A root that fails the
+  // attach rules is logged and left alone. Fails when the port cannot be made
+  // (then nothing stays mounted).
+  Status DriverEntry();
+
+  // Stops the filter: refused (STATUS_FLT_DO_NOT_DETACH) while a client is
+  // connected; else closes the port and unmounts every volume.
+  NtStatus FilterUnloadCallback();
+
+  // Drops volumes whose mount went away (an administrator's unmount).
+  void DropEndedVolumes();
+
+  DriverData& Data() { return data_; }
+  bool Inert() const { return inert_; }
+  size_t AttachedVolumeCount() const { return volumes_.size(); }
+
+ private:
+  Status InstanceSetup(const std::string& root);
+  void PortConnect();
+  void PortDisconnect();
+
+  Options options_;
+  DriverData data_;
+  FilterCallbacks callbacks_{data_};
+  std::vector<std::unique_ptr<platform::filter::FilterVolume>> volumes_;
+  std::unique_ptr<platform::filter::FilterPort> port_;
+  bool inert_ = false;
+};
+
+inline constexpr NtStatus kStatusFltDoNotDetach = 0xC01C0010;
+
+}  // namespace zov

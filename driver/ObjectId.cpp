@@ -1,0 +1,73 @@
+// Object ids and the counter with its kept floor.
+#include "driver/ObjectId.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace zov {
+
+namespace {
+
+constexpr uint64_t kReserveBlock = 1u << 20;
+constexpr uint64_t kEpochDifference = 116444736000000000ull;  // 1601 to 1970 in 100 ns
+
+uint64_t ReadFloor(const std::string& file) {
+  std::ifstream in(file);
+  uint64_t floor = 0;
+  if (in) in >> floor;
+  return in ? floor : 0;
+}
+
+}  // namespace
+
+std::string FormatObjectId(uint64_t counter) {
+  char text[24];
+  std::snprintf(text, sizeof text, "{%0x%08x}", static_cast<unsigned>(counter >> 32),
+                static_cast<unsigned>(counter & 0xFFFFFFFFu));
+  return text;
+}
+
+uint64_t CurrentSystemTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100 +
+         kEpochDifference;
+}
+
+void ObjectCounter::Seed(uint64_t seed, std::string floorFile) {
+  floorFile_ = std::move(floorFile);
+  uint64_t floor = floorFile_.empty() ? 0 : ReadFloor(floorFile_);
+  counter_ = std::max(seed, floor);
+  std::lock_guard lock(reserveLock_);
+  ReserveLocked(counter_ + kReserveBlock);
+}
+
+void ObjectCounter::ReserveLocked(uint64_t upTo) {
+  reservedUntil_ = upTo;
+  if (floorFile_.empty()) return;
+  // Written under a temporary name and renamed, so a crash leaves the old
+  // floor or the new one.
+  const std::string temporary = floorFile_ + ".tmp";
+  FILE* out = std::fopen(temporary.c_str(), "w");
+  if (out == nullptr) return;
+  std::fprintf(out, "%" PRIu64 "\n", upTo);
+  bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+  written = std::fclose(out) == 0 && written;
+  if (written) std::rename(temporary.c_str(), floorFile_.c_str());
+}
+
+std::string ObjectCounter::NextObjectId() {
+  uint64_t value = counter_.fetch_add(1) + 1;
+  if (value >= reservedUntil_.load()) {
+    std::lock_guard lock(reserveLock_);
+    if (value >= reservedUntil_.load()) ReserveLocked(value + kReserveBlock);
+  }
+  return FormatObjectId(value);
+}
+
+}  // namespace zov

@@ -1,0 +1,69 @@
+// PatternList: a list of wildcard patterns that decides which files the
+// filter acts on (the inclusion, exclusion and versioned-types lists), and the
+// coverage test built on them.
+//
+// Patterns match a file's full name, the covered root's path followed by the
+// path inside it ("/srv/data/docs/a.txt"). "*" matches any run of characters,
+// "/" included, "?" exactly one character; every other character, "<", ">"
+// and '"' included, matches itself. Case is ignored: patterns and names are
+// compared in their simple upper-case forms, independent of the locale. A
+// byte of a name that is not UTF-8 matches only itself.
+//
+// Threads: any number of threads match while one rebuilds; a rebuild replaces
+// the whole list at once, so a match sees the old list or the new one.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/filter/FilterManager.h"
+
+namespace zov {
+
+using platform::filter::NtStatus;
+
+// The bin folders: any name with a component that begins "$ZOV.RECYCLE.".
+inline constexpr std::string_view kBinFolderExpression = "*/$ZOV.RECYCLE.*";
+
+// Code points of a UTF-8 name in simple upper case; a byte that is not part of
+// valid UTF-8 becomes U+DC80 + byte.
+std::u32string UpperCaseCodePoints(std::string_view utf8);
+
+// The wildcard match of an upper-cased expression against an upper-cased name.
+bool IsNameInExpression(std::u32string_view expression, std::u32string_view name);
+
+class PatternList {
+ public:
+  PatternList();
+
+  // Replaces the list with the patterns of `text`: patterns each followed by
+  // ";" (a ";" or "\" inside a pattern escaped with "\"). The list ends at the
+  // first empty pattern or at the end of the text; an empty text empties it.
+  // The new list is built whole before it replaces the old one, so a failure
+  // (kInsufficientResources) leaves the old list as it was.
+  NtStatus SetPatternList(std::string_view text);
+
+  // True when any pattern matches the full name `name`.
+  bool MatchPatternList(std::string_view name) const;
+  bool MatchPatternList(std::u32string_view upperName) const;
+
+  size_t Count() const;
+
+ private:
+  using Patterns = std::vector<std::u32string>;
+  std::atomic<std::shared_ptr<const Patterns>> patterns_;
+};
+
+// The patterns of a list text, unescaped, in order (for SetPatternList).
+std::vector<std::string> SplitPatternText(std::string_view text);
+
+// The coverage test: a name inside a bin folder is covered whatever the lists
+// say (`inBinFolder` set); otherwise a name is covered when it matches the
+// inclusion list and not the exclusion list (none: nothing is excluded).
+bool IsCoveredName(const PatternList& inclusion, const PatternList* exclusion, std::string_view name,
+                   bool& inBinFolder);
+
+}  // namespace zov

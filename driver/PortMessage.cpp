@@ -1,0 +1,98 @@
+// Port messages: bounds-checked parsing and dispatch.
+#include "driver/PortMessage.h"
+
+#include "platform/Text.h"
+
+namespace zov {
+
+namespace ntstatus = platform::filter::ntstatus;
+
+namespace {
+
+uint32_t ReadU32(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+uint64_t ReadU64(std::string_view bytes, size_t at) {
+  return ReadU32(bytes, at) | (static_cast<uint64_t>(ReadU32(bytes, at + 4)) << 32);
+}
+
+bool IsTextCommand(uint32_t command) {
+  switch (static_cast<PortCommand>(command)) {
+    case PortCommand::SetInclusionFilter:
+    case PortCommand::SetExclusionFilter:
+    case PortCommand::SetVersionedFileTypes:
+    case PortCommand::AddDeniedUserSid:
+    case PortCommand::RemoveDeniedUserSid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text of a text command, up to its NUL, as UTF-8.
+NtStatus ReadText(std::string_view message, std::string& text) {
+  if (message.size() % 2 != 0 || message.size() < kFilterMessageTextOffset + 2) return ntstatus::kInvalidParameter;
+  std::u16string units;
+  for (size_t at = kFilterMessageTextOffset; at + 1 < message.size(); at += 2) {
+    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(message[at]) |
+                                          (static_cast<unsigned char>(message[at + 1]) << 8));
+    if (unit == 0) {
+      Result<std::string> utf8 = platform::Utf16ToUtf8(units);
+      if (!utf8.ok()) return ntstatus::kInvalidParameter;
+      text = std::move(*utf8);
+      return ntstatus::kSuccess;
+    }
+    units.push_back(unit);
+  }
+  return ntstatus::kInvalidParameter;  // no NUL inside the message
+}
+
+}  // namespace
+
+NtStatus PortMessage(DriverData& driver, std::string_view message) {
+  if (message.size() < kFilterMessageTextOffset) return ntstatus::kInvalidParameter;
+  const uint32_t command = ReadU32(message, 0);
+  std::string text;
+  if (IsTextCommand(command)) {
+    NtStatus status = ReadText(message, text);
+    if (!platform::filter::NtSuccess(status)) return status;
+  }
+  switch (static_cast<PortCommand>(command)) {
+    case PortCommand::SetInclusionFilter:
+      return driver.InclusionList.SetPatternList(text);
+    case PortCommand::SetExclusionFilter:
+      return driver.ExclusionList.SetPatternList(text);
+    case PortCommand::SetVersionedFileTypes:
+      return driver.VersionedTypesList.SetPatternList(text);
+    case PortCommand::SetMaxVersionedFileSize:
+      driver.MaxVersionedFileSize = ReadU64(message, 8);
+      return ntstatus::kSuccess;
+    case PortCommand::SetMaxDeletedFileSize:
+      driver.MaxDeletedFileSize = ReadU64(message, 8);
+      return ntstatus::kSuccess;
+    case PortCommand::AddDeniedUserSid:
+      return driver.DenyList.AddDeniedUser(text);
+    case PortCommand::RemoveDeniedUserSid:
+      driver.DenyList.RemoveDeniedUser(text);
+      return ntstatus::kSuccess;
+  }
+  return ntstatus::kInvalidParameter;
+}
+
+std::string BuildFilterMessage(PortCommand command, uint64_t value, const std::u16string* text) {
+  std::string bytes(text != nullptr ? 24 + 2 * (text->size() + 1) : 24, '\0');
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(static_cast<uint32_t>(command) >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) bytes[8 + i] = static_cast<char>(value >> (8 * i));
+  if (text != nullptr) {
+    for (size_t i = 0; i < text->size(); ++i) {
+      bytes[16 + 2 * i] = static_cast<char>((*text)[i] & 0xFF);
+      bytes[17 + 2 * i] = static_cast<char>((*text)[i] >> 8);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace zov

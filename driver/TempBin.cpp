@@ -1,0 +1,294 @@
+// TempBin: copies, moves and records in "$ZOV.Recycle.Temp".
+#include "driver/TempBin.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "Common/StoredName.h"
+#include "driver/DbgPrint.h"
+
+namespace zov {
+
+namespace ntstatus = platform::filter::ntstatus;
+using platform::filter::NtSuccess;
+
+namespace {
+
+// Ids come from a counter that may have been reused by an earlier run; a
+// name already taken gets the next id, a bounded number of times.
+constexpr int kNameAttempts = 16;
+
+std::string ParentOf(const FileNameInformation& name) { return name.parentDir; }
+
+// Creates the data file, creating the folder once when it is missing.
+NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
+                        TempBinName& names, platform::filter::FltFile& file) {
+  bool createdFolder = false;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolder, names.dataFileName, file);
+    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
+      createdFolder = true;
+      status = CreateTempBinFolder(instance);
+      if (!NtSuccess(status)) return status;
+      --attempt;
+      continue;
+    }
+    if (status != ntstatus::kObjectNameCollision) return status;
+    names = BuildTempBinName(driver, finalComponent);
+  }
+  return ntstatus::kObjectNameCollision;
+}
+
+}  // namespace
+
+TempBinName BuildTempBinName(DriverData& driver, std::string_view finalComponent) {
+  TempBinName names;
+  names.objectId = driver.ObjectCounter.NextObjectId();
+  names.dataFileName = MakeBoundedFileName(finalComponent, names.objectId);
+  return names;
+}
+
+NtStatus CreateTempBinFolder(FilterInstance& instance) {
+  NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolder);
+  if (!NtSuccess(status)) {
+    DbgPrint("ZOVFlt: Unable to create directory: %s/%s\nError = %08x\n", instance.RootPath().c_str(),
+             std::string(kTempBinFolder).c_str(), status);
+  }
+  return status;
+}
+
+NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source, std::string_view finalComponent,
+                     TempBinName& names) {
+  FilterInstance& instance = stream.Instance();
+  platform::filter::FileStandardInformation info;
+  NtStatus status = platform::filter::FltQueryStandardInformation(stream, info);
+  if (!NtSuccess(status)) return status;
+  // The logical size counts too: a sparse file with few blocks may still be
+  // far larger than the limit once copied.
+  const uint64_t limit = driver.MaxVersionedFileSize.load();
+  if (info.endOfFile == 0 || std::max(info.endOfFile, info.allocationSize) >= limit) {
+    return ntstatus::kUnsuccessful;
+  }
+  platform::filter::FltFile target;
+  status = CreateDataFile(driver, instance, finalComponent, names, target);
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error creating target file in ZOVCopyFile: %s\n  Status = 0x%08x\n",
+             names.dataFileName.c_str(), status);
+    return status;
+  }
+  uint64_t copied = 0;
+  status = platform::filter::FltCopyFileData(stream, source, target, copied);
+  if (NtSuccess(status)) status = target.Close();
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status);
+    target.Close();
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+  }
+  return status;
+}
+
+std::string QueryFileSecurity(FileStream& stream) {
+  std::string descriptor;
+  if (!NtSuccess(platform::filter::FltQueryFileSecurity(stream, descriptor))) descriptor.clear();
+  return descriptor;
+}
+
+NtStatus WriteObjectInfo(FilterInstance& instance, const ObjectInfoRecord& record) {
+  const std::string temporaryName = ObjectInfoTemporaryName(record.objectId);
+  platform::filter::FltFile file;
+  NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolder, temporaryName, file);
+  if (!NtSuccess(status)) return status;
+  status = platform::filter::FltWriteFile(file, EncodeObjectInfo(record));
+  NtStatus closed = file.Close();
+  if (NtSuccess(status)) status = closed;
+  if (!NtSuccess(status)) platform::filter::FltDeleteInFolder(instance, kTempBinFolder, temporaryName);
+  return status;
+}
+
+void PublishObjectInfo(FileStream& stream, const std::string& objectId) {
+  FilterInstance& instance = stream.Instance();
+  const std::string temporaryName = ObjectInfoTemporaryName(objectId);
+  std::lock_guard lock(stream.Lock());
+  StreamContext& context = GetStreamContext(stream);
+  if (stream.OpenHandleCountLocked() == 0) {
+    NtStatus status =
+        platform::filter::FltRenameInFolder(instance, kTempBinFolder, temporaryName, ObjectInfoFileName(objectId));
+    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", temporaryName.c_str(), status);
+    return;
+  }
+  PendingRecord pending{ObjectInfoPendingName(objectId), ObjectInfoFileName(objectId)};
+  NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, temporaryName, pending.waitingName);
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error keeping %s: 0x%08x\n", temporaryName.c_str(), status);
+    return;
+  }
+  context.pendingRecords.push_back(std::move(pending));
+}
+
+void PublishPendingRecords(FileStream& stream) {
+  std::vector<PendingRecord> pending;
+  {
+    std::lock_guard lock(stream.Lock());
+    auto* context = static_cast<StreamContext*>(stream.StreamContext());
+    if (context == nullptr || stream.OpenHandleCountLocked() != 0) return;
+    pending.swap(context->pendingRecords);
+  }
+  for (const auto& record : pending) {
+    NtStatus status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder, record.waitingName,
+                                                          record.publishedName);
+    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", record.waitingName.c_str(), status);
+  }
+}
+
+NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+                         const FileNameInformation& name) {
+  {
+    std::unique_lock lock(handle.lock);
+    if (handle.CopyDone) {
+      // One attempt per handle; a second writer waits for it to finish, so
+      // its bytes never reach the kept copy.
+      handle.copyFinished.wait(lock, [&] { return !handle.CopyInProgress; });
+      return ntstatus::kSuccess;
+    }
+    handle.CopyDone = true;
+    handle.CopyInProgress = true;
+  }
+  TempBinName names = BuildTempBinName(driver, name.finalComponent);
+  NtStatus status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
+  if (NtSuccess(status)) {
+    // The descriptor of the file itself, read after the copy.
+    ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
+                            name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
+    status = WriteObjectInfo(stream.Instance(), record);
+    if (NtSuccess(status)) {
+      status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder,
+                                                   ObjectInfoTemporaryName(names.objectId),
+                                                   ObjectInfoFileName(names.objectId));
+    }
+    if (!NtSuccess(status)) {
+      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolder, names.dataFileName);
+      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolder, ObjectInfoTemporaryName(names.objectId));
+    }
+  }
+  {
+    std::lock_guard lock(handle.lock);
+    handle.CopyInProgress = false;
+  }
+  handle.copyFinished.notify_all();
+  return status;
+}
+
+NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
+                       const FileNameInformation& name, const std::string& userSid, const std::string& image) {
+  FilterInstance& instance = stream.Instance();
+  // Read before the move: the descriptor depends on the folders above the file.
+  const std::string descriptor = QueryFileSecurity(stream);
+  TempBinName names = BuildTempBinName(driver, name.finalComponent);
+  NtStatus status = ntstatus::kObjectNameCollision;
+  bool createdFolder = false;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    status = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, names.dataFileName);
+    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
+      createdFolder = true;
+      status = CreateTempBinFolder(instance);
+      if (!NtSuccess(status)) break;
+      --attempt;
+      continue;
+    }
+    if (status != ntstatus::kObjectNameCollision) break;
+    names = BuildTempBinName(driver, name.finalComponent);
+  }
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", name.name.c_str(), status);
+    return status;
+  }
+  {
+    std::lock_guard lock(stream.Lock());
+    GetStreamContext(stream).deleted = true;
+  }
+  ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
+                          names.objectId, userSid, image};
+  status = WriteObjectInfo(instance, record);
+  if (!NtSuccess(status)) {
+    // Without a record the data file would never be taken in: the delete
+    // completes as the caller asked, and nothing is kept.
+    DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", name.name.c_str(), status);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    return ntstatus::kSuccess;
+  }
+  PublishObjectInfo(stream, names.objectId);
+  return ntstatus::kSuccess;
+}
+
+NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLocation& location,
+                          const FileNameInformation& name, const std::string& userSid, const std::string& image,
+                          KeptReplacedFile& kept) {
+  FilterInstance& instance = stream.Instance();
+  const std::string descriptor = QueryFileSecurity(stream);
+  TempBinName names = BuildTempBinName(driver, name.finalComponent);
+  NtStatus status = ntstatus::kObjectNameCollision;
+  bool createdFolder = false;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    status = platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, names.dataFileName);
+    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
+      createdFolder = true;
+      status = CreateTempBinFolder(instance);
+      if (!NtSuccess(status)) break;
+      --attempt;
+      continue;
+    }
+    if (status != ntstatus::kObjectNameCollision) break;
+    names = BuildTempBinName(driver, name.finalComponent);
+  }
+  if (!NtSuccess(status)) return status;
+  ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
+                          names.objectId, userSid, image};
+  status = WriteObjectInfo(instance, record);
+  if (!NtSuccess(status)) {
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    return status;
+  }
+  kept.names = names;
+  return ntstatus::kSuccess;
+}
+
+void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
+  FilterInstance& instance = kept.stream->Instance();
+  if (!renamed) {
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kept.names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(kept.names.objectId));
+    return;
+  }
+  PublishObjectInfo(*kept.stream, kept.names.objectId);
+}
+
+void PublishLeftoverRecords(FilterInstance& instance) {
+  int folder = openat(instance.RootFd(), std::string(kTempBinFolder).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  auto endsWith = [](const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const auto& entry : names) {
+    if (entry.rfind("ObjectInfo{", 0) != 0) continue;
+    if (endsWith(entry, ".pending")) {
+      std::string published = entry.substr(0, entry.size() - std::string_view(".pending").size()) + ".dat";
+      platform::filter::FltRenameInFolder(instance, kTempBinFolder, entry, published);
+    } else if (endsWith(entry, ".tmp")) {
+      platform::filter::FltDeleteInFolder(instance, kTempBinFolder, entry);
+    }
+  }
+}
+
+}  // namespace zov

@@ -1,0 +1,96 @@
+// TempBin: everything the filter keeps leaves it as files in one folder per
+// volume, "$ZOV.Recycle.Temp" at the volume's root (root-only, 0700): a data
+// file (the deleted file itself, moved there, or a copy of a file about to
+// change) and its ObjectInfo record, both named after a fresh object id.
+//
+// A record is published - given its ".dat" name, the only name the engine
+// looks for - only once its data file is complete: a copy that failed or came
+// out short is removed and never recorded, and the record of a deleted file
+// that is still open waits until the file's last handle is released.
+//
+// Threads: called on the FUSE worker threads, many at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/Contexts.h"
+#include "driver/DriverData.h"
+#include "driver/ObjectInfo.h"
+#include "platform/filter/FilterManager.h"
+
+namespace zov {
+
+using platform::filter::FileLocation;
+using platform::filter::FileNameInformation;
+using platform::filter::FilterInstance;
+
+inline constexpr std::string_view kTempBinFolder = "$ZOV.Recycle.Temp";
+
+// The names of one kept object.
+struct TempBinName {
+  std::string objectId;      // "{...}"
+  std::string dataFileName;  // the stored name: id + name, id + "." + extension, or id
+};
+
+// A fresh id and the data file's name for a file named `finalComponent`.
+TempBinName BuildTempBinName(DriverData& driver, std::string_view finalComponent);
+
+// Creates "$ZOV.Recycle.Temp" at the volume's root, root-owned 0700; an
+// existing folder is made so.
+NtStatus CreateTempBinFolder(FilterInstance& instance);
+
+// Copies the file into a new data file `names.dataFileName` in the temporary
+// bin (a name already taken moves `names` to the next id). Nothing is copied
+// (kUnsuccessful) unless 0 < size and max(size, allocation) <
+// MaxVersionedFileSize. Any failure removes the data file again.
+NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source, std::string_view finalComponent,
+                     TempBinName& names);
+
+// The file's self-relative security descriptor; "" when it cannot be had.
+std::string QueryFileSecurity(FileStream& stream);
+
+// Writes the record of `record.objectId` under its temporary name; any failure
+// removes it again.
+NtStatus WriteObjectInfo(FilterInstance& instance, const ObjectInfoRecord& record);
+
+// Publishes a record written by WriteObjectInfo: at once when the file has no
+// open handle, else under its waiting name until PublishPendingRecords.
+void PublishObjectInfo(FileStream& stream, const std::string& objectId);
+
+// Keeps a copy of the file as it is now, at most once per handle: later
+// callers through the same handle return at once, or wait while the first
+// copy runs. `name` is the file's current name.
+NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+                         const FileNameInformation& name);
+
+// Moves the deleted file at `location` into the temporary bin and records it
+// (published at once, or when its last handle goes). On failure the file stays
+// where it was and the status says why.
+NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
+                       const FileNameInformation& name, const std::string& userSid, const std::string& image);
+
+// A file about to be replaced by a rename, linked into the temporary bin with
+// its record written but not yet published.
+struct KeptReplacedFile : platform::filter::FilterContext {
+  std::shared_ptr<FileStream> stream;
+  TempBinName names;
+};
+
+// Links the file at `location` into the temporary bin and writes its record.
+NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLocation& location,
+                          const FileNameInformation& name, const std::string& userSid, const std::string& image,
+                          KeptReplacedFile& kept);
+
+// After the rename: publishes the kept file's record, or, when the rename
+// failed, removes the link and the record again.
+void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed);
+
+// At the last release of a file: publishes the records waiting for it.
+void PublishPendingRecords(FileStream& stream);
+
+// At attach: publishes the waiting records of an earlier run (no handle
+// survives a restart) and removes records cut off while being written.
+void PublishLeftoverRecords(FilterInstance& instance);
+
+}  // namespace zov
