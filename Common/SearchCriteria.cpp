@@ -167,7 +167,9 @@ class ConditionBuilder {
   // Adds a value and returns its placeholder "?N".
   std::string Parameter(SqlValue value) {
     condition_.values.push_back(std::move(value));
-    return "?" + std::to_string(condition_.firstIndex + condition_.values.size() - 1);
+    std::string placeholder = "?";
+    placeholder += std::to_string(condition_.firstIndex + condition_.values.size() - 1);
+    return placeholder;
   }
 
   void Append(std::string_view text) { condition_.text += text; }
