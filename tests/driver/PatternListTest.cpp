@@ -1,0 +1,124 @@
+#include "driver/PatternList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace zov {
+namespace {
+
+TEST(PatternMatch, WildcardsAndCaseFollowTheNameRules) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/srv/*", "/srv/a/b/c.txt", true},           // "*" crosses "/"
+      {"/srv/*.txt", "/srv/a/b.TXT", true},
+      {"/srv/?.txt", "/srv/a.txt", true},
+      {"/srv/?.txt", "/srv/ab.txt", false},
+      {"/srv/?.txt", "/srv/é.txt", true},            // "?" is one character, not one byte
+      {"/SRV/ÉTÉ/*", "/srv/été/x", true},            // non-ASCII case folding
+      {"/srv/<a>\"*", "/srv/<a>\"b", true},          // DOS wildcards are plain characters here
+      {"/srv/<a>", "/srv/xa>", false},
+      {"/srv/a.txt", "/srv/a.txt", true},
+      {"/srv/a.txt", "/srv/a.txt2", false},
+      {"", "", true},
+      {"", "/srv", false},
+      {"*", "", true},
+      {"/srv/*", std::string("/srv/\xff.txt"), true},
+      {std::string("/srv/\xff*"), std::string("/srv/\xff.txt"), true},  // an odd byte matches itself
+      {std::string("/srv/\xfe*"), std::string("/srv/\xff.txt"), false},
+      {"*/$ZOV.RECYCLE.*", "/srv/$zov.recycle.temp", true},
+      {"*a*b*c", "/xaxxbyyc", true},
+      {"*a*b*c", "/xaxxbyyd", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsNameInExpression(UpperCaseCodePoints(c.pattern), UpperCaseCodePoints(c.name)), c.matches)
+        << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(PatternList, TextsSplitAtUnescapedSemicolonsAndStopAtAnEmptyPattern) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> patterns;
+  };
+  const Case cases[] = {
+      {"A;B;", {"A", "B"}},
+      {"A", {"A"}},
+      {"", {}},
+      {"A;;B;", {"A"}},
+      {";A;", {}},
+      {"/srv/x\\;y/*;B;", {"/srv/x;y/*", "B"}},  // an escaped ";" stays inside its pattern
+      {"/srv/a\\\\;B;", {"/srv/a\\", "B"}},     // an escaped "\" before the separator
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitPatternText(c.text), c.patterns) << c.text;
+
+  PatternList list;
+  ASSERT_EQ(list.SetPatternList("/srv/x\\;y/*;"), 0u);
+  EXPECT_TRUE(list.MatchPatternList("/srv/x;y/f"));
+  EXPECT_FALSE(list.MatchPatternList("/srv/x"));
+  ASSERT_EQ(list.SetPatternList(""), 0u);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_FALSE(list.MatchPatternList("/srv/x;y/f"));
+}
+
+TEST(PatternList, CoverageHonoursExclusionAndAlwaysGuardsBins) {
+  PatternList inclusion, exclusion;
+  inclusion.SetPatternList("/srv/docs/*;");
+  exclusion.SetPatternList("/srv/docs/tmp/*;");
+  struct Case {
+    std::string name;
+    const PatternList* exclusion;
+    bool covered;
+    bool inBin;
+  };
+  const Case cases[] = {
+      {"/srv/docs/a.txt", &exclusion, true, false},
+      {"/srv/docs/tmp/a.txt", &exclusion, false, false},
+      {"/srv/docs/tmp/a.txt", nullptr, true, false},
+      {"/srv/other/a.txt", &exclusion, false, false},
+      {"/srv/$ZOV.Recycle.Temp", &exclusion, true, true},
+      {"/srv/$ZOV.Recycle.Bin/x/y.txt", &exclusion, true, true},
+      {"/srv/docs/deep/$zov.recycle.notes", &exclusion, true, true},
+      {"/srv/docs/$ZOV.Recycle", &exclusion, true, false},  // no "." after the prefix word
+  };
+  for (const Case& c : cases) {
+    bool inBin = false;
+    EXPECT_EQ(IsCoveredName(inclusion, c.exclusion, c.name, inBin), c.covered) << c.name;
+    EXPECT_EQ(inBin, c.inBin) << c.name;
+  }
+  PatternList empty;
+  bool inBin = false;
+  EXPECT_FALSE(IsCoveredName(empty, nullptr, "/srv/docs/a.txt", inBin));
+}
+
+TEST(PatternList, MatchersSeeTheOldOrTheNewListNeverAMixture) {
+  // Both lists end with "/common/*": a list seen half-built would miss it.
+  PatternList list;
+  const std::string oldText = "/a/*;/b/*;/common/*;", newText = "/c/*;/d/*;/e/*;/f/*;/common/*;";
+  list.SetPatternList(oldText);
+  std::atomic<bool> stop{false};
+  std::atomic<int> misses{0}, oddCounts{0};
+  std::vector<std::thread> matchers;
+  for (int t = 0; t < 4; ++t) {
+    matchers.emplace_back([&] {
+      while (!stop) {
+        if (!list.MatchPatternList("/common/x")) ++misses;
+        size_t count = list.Count();
+        if (count != 3 && count != 5) ++oddCounts;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) list.SetPatternList(i % 2 ? oldText : newText);
+  stop = true;
+  for (auto& thread : matchers) thread.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(oddCounts.load(), 0);
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "driver/DriverEntry.h"
+#include "driver/ObjectId.h"
+#include "driver/ObjectInfo.h"
+
+namespace zov {
+namespace {
+
+TEST(ObjectId, TextOfTheCounter) {
+  struct Case {
+    uint64_t counter;
+    std::string id;
+  };
+  const Case cases[] = {
+      {0x5, "{000000005}"},
+      {0xFFFFFFFFull, "{0ffffffff}"},
+      {0x100000000ull, "{100000000}"},
+      {0x1DD8B35FC693DE4ull, "{1dd8b35fc693de4}"},  // a current date: 17 characters
+      {0xFFFFFFFFFFFFFFFFull, "{ffffffffffffffff}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatObjectId(c.counter), c.id);
+}
+
+TEST(ObjectId, CounterStartsAboveTheKeptFloorAndNeverRepeats) {
+  char folder[] = "/tmp/zov-objectid-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string floorFile = std::string(folder) + "/floor";
+  {
+    ObjectCounter counter;
+    counter.Seed(0x100, floorFile);
+    EXPECT_EQ(counter.NextObjectId(), "{000000101}");
+  }
+  {
+    // A restart with a clock that went back: ids continue above the floor.
+    ObjectCounter counter;
+    counter.Seed(0x50, floorFile);
+    EXPECT_GT(counter.Current(), 0x101u);
+    std::set<std::string> ids;
+    std::mutex idsLock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i) {
+          std::string id = counter.NextObjectId();
+          std::lock_guard lock(idsLock);
+          ids.insert(id);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ids.size(), 4000u);
+  }
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+TEST(ObjectInfo, RecordBytesFieldByField) {
+  ObjectInfoRecord record;
+  record.securityDescriptor = std::string("\x01\x00\x04\x80", 4);
+  record.volumeName = "/v";
+  record.parentDir = "/";
+  record.finalComponent = std::string("\xC3\xA9\xFF", 3);  // "é" and a byte that is not UTF-8
+  record.objectId = "{1}";
+  record.userSid = "";
+  record.processImage = "/b";
+  const std::string expected(
+      "\x04\x00\x00\x00"                  // SdLength
+      "\x01\x00\x04\x80"                  // descriptor
+      "/\0v\0\0\0"                        // volume name
+      "/\0\0\0"                           // ParentDir
+      "\xE9\x00\xFF\xDC\0\0"              // FinalComponent: U+00E9, U+DCFF
+      "{\0" "1\0}\0\0\0"                  // ObjectId
+      "\0\0"                              // user SID (unknown)
+      "/\0b\0\0\0",                       // process image
+      4 + 4 + 6 + 4 + 6 + 8 + 2 + 6);
+  EXPECT_EQ(EncodeObjectInfo(record), expected);
+  EXPECT_EQ(ObjectInfoFileName("{1}"), "ObjectInfo{1}.dat");
+  EXPECT_NE(ObjectInfoPendingName("{1}").substr(ObjectInfoPendingName("{1}").size() - 4), ".dat");
+}
+
+TEST(DriverEntry, AttachRulesAndSafeBoot) {
+  struct Case {
+    uint64_t type;
+    bool readOnly;
+    bool testSwitch;
+    bool attach;
+  };
+  const Case cases[] = {
+      {kExt4SuperMagic, false, false, true},   {kXfsSuperMagic, false, false, true},
+      {kBtrfsSuperMagic, false, false, true},  {kF2fsSuperMagic, false, false, true},
+      {kExt4SuperMagic, true, false, false},   // read-only
+      {0x6969, false, false, false},           // nfs
+      {0xFF534D42, false, false, false},       // cifs
+      {0x65735546, false, false, false},       // fuse
+      {0x4d44, false, false, false},           // vfat
+      {0x2011BAB0, false, false, false},       // exfat
+      {kTmpfsMagic, false, false, false},
+      {kTmpfsMagic, false, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckAttachFileSystem(c.type, c.readOnly, c.testSwitch) == 0, c.attach) << std::hex << c.type;
+  }
+
+  char folder[] = "/tmp/zov-safeboot-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string cmdline = std::string(folder) + "/cmdline";
+  std::ofstream(cmdline) << "BOOT_IMAGE=/vmlinuz root=/dev/vda zov.safeboot quiet\n";
+  EXPECT_TRUE(IsSafeBoot(cmdline));
+  std::ofstream(cmdline) << "BOOT_IMAGE=/vmlinuz zov.safebootx SAFEBOOT\n";
+  EXPECT_FALSE(IsSafeBoot(cmdline));
+
+  // Safe boot: nothing mounted, no port.
+  std::ofstream(cmdline) << "zov.safeboot\n";
+  ZOVFltDriver::Options options;
+  options.cmdlineFile = cmdline;
+  options.portPath = std::string(folder) + "/port";
+  options.roots = {std::string(folder)};
+  ZOVFltDriver driver(options);
+  ASSERT_TRUE(driver.DriverEntry().ok());
+  EXPECT_TRUE(driver.Inert());
+  EXPECT_EQ(driver.AttachedVolumeCount(), 0u);
+  EXPECT_NE(access(options.portPath.c_str(), F_OK), 0);
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+}  // namespace
+}  // namespace zov
