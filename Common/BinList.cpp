@@ -124,8 +124,17 @@ std::optional<std::string> CanonicalVolumeName(std::string_view name) {
   return canonical;
 }
 
+CBinList::CBinList(std::string_view volume) : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
+  Initialise(volume, std::nullopt);
+}
+
 CBinList::CBinList(std::string_view volume, std::string_view alternateFileVolume)
     : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
+  Initialise(volume, alternateFileVolume);
+}
+
+void CBinList::Initialise(std::string_view volume,
+                          std::optional<std::string_view> alternateSetting) {
   // V may come as its raw-view path, with one trailing "/".
   const std::string rawPrefix = platform::RawViewsFolder() + "/";
   if (volume.substr(0, rawPrefix.size()) == rawPrefix) volume.remove_prefix(rawPrefix.size());
@@ -147,6 +156,12 @@ CBinList::CBinList(std::string_view volume, std::string_view alternateFileVolume
 
   UpgradeVolume(volume_);
 
+  std::string alternateFileVolume;
+  if (alternateSetting) {
+    alternateFileVolume = *alternateSetting;
+  } else {
+    alternateFileVolume = CBinSettings().GetAlternateFileVolume(volume_);
+  }
   // Copies stored on the volume itself, or on a volume that is not there,
   // could never be found from a row: such a setting counts as empty.
   if (!alternateFileVolume.empty()) {

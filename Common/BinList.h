@@ -39,6 +39,7 @@
 #include "Common/BinFolderSummary.h"
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
+#include "Common/BinSettings.h"
 #include "Common/Status.h"
 #include "platform/Identity.h"
 #include "platform/SecurityDescriptor.h"
@@ -49,8 +50,8 @@ class Database;
 
 namespace zov {
 
-// Names inside a bin folder.
-inline constexpr std::string_view kBinFolderName = "$ZOV.Recycle.Bin";
+// Names inside a bin folder (the bin folder's own name, kBinFolderName, is
+// in Common/BinSettings.h).
 inline constexpr std::string_view kCatalogueFileName = "SLVinList.dat";
 inline constexpr std::string_view kLocalStorageFolderName = "Volume{local}";
 
@@ -64,13 +65,15 @@ std::optional<std::string> CanonicalVolumeName(std::string_view name);
 class CBinList {
  public:
   // The catalogue of `volume`, given as V or as its raw-view path (one
-  // trailing "/" allowed). `alternateFileVolume` is V's AlternateFileVolume
-  // setting: "" when V keeps its own copies. A value naming V itself, or a
-  // volume that is not covered or has no bin folder, counts as "" (logged),
-  // so that no copy is ever stored where no row can find it.
+  // trailing "/" allowed), with V's AlternateFileVolume setting read from
+  // its settings store ("" when V keeps its own copies). A value naming V
+  // itself, or a volume that is not covered or has no bin folder, counts as
+  // "" (logged), so that no copy is ever stored where no row can find it.
   // Moves an old own-storage folder named V to "Volume{local}", then opens
   // the catalogue once, which creates or upgrades it; failures are logged
   // and met again by every later operation.
+  explicit CBinList(std::string_view volume);
+  // The same with the AlternateFileVolume value given by the caller.
   CBinList(std::string_view volume, std::string_view alternateFileVolume);
 
   // Writes what is still queued (a failure is logged) and closes.
@@ -196,6 +199,8 @@ class CBinList {
     Status status_;
   };
 
+  // Construction: `alternateFileVolume` nullopt reads the setting.
+  void Initialise(std::string_view volume, std::optional<std::string_view> alternateFileVolume);
   void EnsureSchema();
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,

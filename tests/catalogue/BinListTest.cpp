@@ -212,6 +212,19 @@ TEST(BinListStorage, AlternateFileVolumeIsUsedOnlyWhenItIsAnotherCoveredVolume) 
   }
 }
 
+TEST(BinListStorage, AlternateFileVolumeIsReadFromTheVolumeSettings) {
+  TestCatalogue catalogue;
+  const std::string other = catalogue.AddVolume();
+  {
+    CBinList list(catalogue.Volume());
+    EXPECT_EQ(list.GetAlternateFileVolume(), "");
+  }
+  ASSERT_TRUE(CBinSettings().SetVolumeValue(catalogue.Volume(), kAlternateFileVolume, other).ok());
+  CBinList list(catalogue.Volume());
+  EXPECT_EQ(list.GetAlternateFileVolume(), other);
+  EXPECT_EQ(list.GetStoragePath(), catalogue.BinFolder(other) + "/" + catalogue.Volume());
+}
+
 TEST(BinListStorage, OldOwnStorageFolderMovesUnlessVolumeLocalExists) {
   TestCatalogue catalogue;
   const std::string bin = catalogue.BinFolder(catalogue.Volume());
