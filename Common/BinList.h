@@ -28,7 +28,9 @@
 // statement stays pending across a write on the same connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@
 #include "Common/Status.h"
 #include "platform/Identity.h"
 #include "platform/SecurityDescriptor.h"
+#include "platform/VolumeIdentity.h"
 
 namespace SQLite {
 class Database;
@@ -182,6 +185,171 @@ class CBinList {
   // descriptors are cached per SDDL text for this object's life.
   bool CanRead(const platform::CallerIdentity& caller, const CBinListItem& item);
 
+  // --- Restore and delete ---
+  // Items are identified by their UniqueName alone: every other value (folder,
+  // name, delete time, storing volume, descriptor) is read back from this
+  // catalogue, never taken from the list, which may come from a client. A
+  // unique name that no row has is passed over. Stored copies and restore
+  // targets are resolved beneath their raw views without following a link.
+  // A `caller` of nullptr is the engine itself; any other caller that is not
+  // privileged may act only on items it may read (CanRead), and may restore
+  // only into folders it can reach and create entries in.
+
+  // Puts each item's kept copy back into the folder it came from (empty
+  // `destination`), or below `destination` on this volume keeping its path
+  // below `baseFolder` (see MakeRestoreFolder). A copy kept on another
+  // volume is copied back and then deleted. Never replaces a file: a taken
+  // name becomes "name[<local delete time>].ext", then "name_0.ext" up to
+  // "name_9999.ext". Missing folders are created. The rows of the restored
+  // items are removed; a failing item is logged ("Restoring file: ...") and
+  // keeps its row. Always succeeds.
+  Status RestoreFiles(const CBinItemList& items, std::string_view baseFolder,
+                      std::string_view destination,
+                      const platform::CallerIdentity* caller = nullptr);
+
+  // Deletes each item's kept copy; the rows of the items whose copy is gone
+  // afterwards (a copy or storage folder already missing counts as gone) are
+  // removed. A failing or refused item is logged ("Deleting file: ...") and
+  // keeps its row. Always succeeds.
+  Status DeleteFiles(const CBinItemList& items,
+                     const platform::CallerIdentity* caller = nullptr);
+
+  // Removes the rows of `uniqueNames` from BinFiles in one transaction (also
+  // when there are none); look-up rows stay. On failure no row is removed,
+  // "RemoveFromBinList: ..." is logged and the SQLite code returned.
+  Status RemoveFromBinList(const std::vector<std::string>& uniqueNames);
+
+  // Removes the file at the raw-view path `path` (a link is removed, never
+  // followed). A file marked immutable or append-only loses those marks and
+  // is removed. 2 when the file is missing, 3 when its folder is.
+  static Status DeleteFileEx(std::string_view path);
+
+  // Copies the stored copy `source` (a raw-view path, usually on another
+  // volume) to the raw-view path `target` without replacing anything (clash
+  // names as in RestoreFiles; the data appear under the name complete or not
+  // at all), with the copy's owner, group, mode, extended attributes and
+  // times, then deletes `source` once (a failed delete is logged; the
+  // restore still counts). 0 or a Win32 code.
+  static Status RestoreByCopy(const std::string& source, const std::string& target,
+                              std::string_view deleteTime);
+
+ private:
+  // The rows of `uniqueName` (usually one). Raises SQLite::Exception.
+  // Precondition: IsOpen().
+  std::vector<CBinListItem> ReadItemsByUniqueName(std::string_view uniqueName);
+  // Restores one catalogue row; 0 or a Win32 code. Logs nothing.
+  Status RestoreItem(const CBinListItem& row, std::string_view baseFolder,
+                     std::string_view destination, const platform::CallerIdentity* caller);
+  // 0 when `folder` is a "/"-delimited folder outside the bin folders.
+  static Status CheckRestoreFolder(std::string_view folder);
+  // 0 when `caller`, with its own rights, can reach `folder` of V (or the
+  // nearest folder above it that exists) and create entries in it; else 5.
+  Status CallerMayCreateIn(std::string_view folder, const platform::CallerIdentity& caller) const;
+
+ public:
+  // --- Folder tasks ---
+  // A restore or an empty of a whole folder (or of a search's results) is
+  // queued as a task: a row of Tasks plus a table named after the TaskID
+  // that holds exactly the items the caller was shown. CompleteAsyncTask,
+  // run by the maintenance thread, carries out every queued task once and
+  // removes it. A caller that is not privileged is recorded with its task,
+  // and its rights are checked again when the task runs.
+
+  // Queues a "RestoreFolder" task of the items of `folder`'s tree that
+  // `caller` may read (with `criteriaText`: the items of that search). No
+  // item: 0 and no task. A failed listing returns its nonzero code; 5 when
+  // the caller may not create entries where the items would go.
+  Status RestoreFolder(std::string_view folder, std::string_view criteriaText,
+                       std::string_view destination, const platform::CallerIdentity* caller);
+
+  // Queues an "EmptyBinFolder" task of the items of `folder`'s tree that
+  // `caller` may read. `extra` is stored and not used.
+  Status EmptyBinFolder(std::string_view folder, std::string_view extra,
+                        const platform::CallerIdentity* caller);
+
+  // Stores a task of `taskType` for `items` in one transaction, with
+  // `caller` when it is not privileged. Fails with the SQLite code
+  // ("SaveBinListAsTask: ..." logged); nothing is queued then.
+  Status SaveBinListAsTask(std::string_view taskType, const CBinItemList& items,
+                           std::string_view folder, std::string_view extra,
+                           const platform::CallerIdentity* caller = nullptr);
+
+  // Appends the items of task `taskId` (ParentFolder, FileName, UniqueName,
+  // DeleteTime, VolumeName; nothing else) to `items`.
+  Status GetItemsFromTaskTable(std::string_view taskId, CBinItemList& items);
+
+  // Carries out every queued task of this catalogue under BinListLock, then
+  // removes each one (row and table) in its own transaction. The task rows
+  // are read in full before any task runs.
+  Status CompleteAsyncTask();
+
+  // Restores the items of task `taskId` as RestoreFiles would, with the base
+  // folder and destination stored with the task and the rights of `caller`
+  // when given; failures are logged.
+  void RunRestoreFolderTask(std::string_view taskId, std::string_view baseFolder,
+                            std::string_view destination,
+                            const platform::CallerIdentity* caller = nullptr);
+
+  // --- Limits and reduction ---
+  // A bin holds the copies of its own volume V ("Volume{local}") and those of
+  // every volume whose AlternateFileVolume is V (folder named after that
+  // volume, rows in that volume's catalogue). All of them count towards V's
+  // limits and are given up oldest first. A copy found already missing
+  // counts as freed and its row is removed.
+
+  // The space of a volume's file system (total and free bytes, root-reserved
+  // blocks counted as free); the default reads the raw view of the volume.
+  using DiskSpaceSource =
+      std::function<Result<platform::VolumeSpace>(const std::string& volumeName)>;
+
+  // Keeps V's bin within its limits, under BinListLock for the whole run:
+  // the version limit, then the age limit, then, when the file system has
+  // less than 10 % free, frees the shortfall plus 5 % and ends; otherwise
+  // keeps the bin within its size limit. Then removes empty folders of the
+  // bin. Limits out of range count as their defaults; when the space cannot
+  // be read the size steps are skipped (logged). Returns early, with the
+  // rows of every copy already given up removed, once `running` is false.
+  void ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource& diskSpace = {});
+
+  // Gives up the oldest versions of each file (exact name in exact folder)
+  // beyond `maxVersions`; a value below 1 does nothing. Failures are logged.
+  void PurgeMaxFileVersions(int32_t maxVersions);
+
+  // Gives up the versions deleted more than `days` days before now (UTC);
+  // a value below 1 does nothing. Failures are logged.
+  void PurgeOlderThanDays(int32_t days);
+
+  // Bytes and number of V's rows whose copy lies in V's own bin. False (and
+  // both 0) when the catalogue cannot be read.
+  bool GetLocalFileTotals(uint64_t& totalSize, uint64_t& count);
+
+  // Bytes and number of V's rows whose copy lies in the bin of `volume`.
+  // False (both 0) when this catalogue names no such volume or cannot be read.
+  bool GetHostedFileTotals(std::string_view volume, uint64_t& totalSize, uint64_t& count);
+
+  // Gives up copies held in V's bin, oldest first across V's own rows and
+  // the rows of `hostedVolumes` (volumes storing copies here; each row is
+  // removed from the catalogue that owns it), until `target` bytes are freed
+  // or `running` is false. Rows are read in pages and removed page by page.
+  // Returns the bytes freed.
+  uint64_t ReducingBin(uint64_t target, const std::vector<std::string>& hostedVolumes,
+                       const std::atomic<bool>& running);
+
+  // Removes every empty folder below V's bin folder, deepest first; the bin
+  // folder itself stays. Symlinks are never followed.
+  void RemoveEmptyFolders();
+
+  // --- Volume identity changes ---
+  // Volume i of `oldNames` is now called `newNames[i]`: V's AlternateFileVolume
+  // setting, this catalogue's FileVolumes rows and the hosted folders of V's
+  // bin follow. Each step can be repeated: a run that failed halfway is
+  // finished by the next one. A hosted folder whose new name exists already
+  // is merged into it entry by entry, never replacing anything. Fails (after
+  // trying every step) with the first failure, logged; 87 when the lists
+  // differ in length or hold a text that is not a volume name.
+  Status VolumeGUIDsChanged(const std::vector<std::string>& oldNames,
+                            const std::vector<std::string>& newNames);
+
  private:
   // Open for the length of one operation; Close at its end when it opened.
   class OpenScope {
@@ -218,5 +386,24 @@ class CBinList {
   std::map<std::string, std::optional<platform::SecurityDescriptor>, std::less<>> descriptorCache_;
   std::vector<CBinListItem> pending_;
 };
+
+// --- Restore and delete (steps shared with the folder tasks) ---
+
+// The folder an item of `parentFolder` is restored into. Without a
+// destination: `parentFolder`. With one: the destination with a "/" in front
+// and at the end, followed by the part of `parentFolder` below `baseFolder`
+// ("/a/b/" from the view of "/a/" to "restored" is "/restored/b/"); a
+// `parentFolder` that does not lie below `baseFolder` keeps its whole path
+// below the destination.
+std::string MakeRestoreFolder(std::string_view baseFolder, std::string_view parentFolder,
+                              std::string_view destination);
+
+// Moves the stored copy `source` to `target` (raw-view paths of one volume)
+// without replacing anything: missing folders of the target are created; a
+// taken name becomes "name[<local delete time>].ext", then "name_0.ext" up to
+// "name_9999.ext". 0 or a Win32 code (17 when the two lie on different
+// volumes or file systems: the copy has to be copied instead).
+Status RestoreByMove(const std::string& source, const std::string& target,
+                     std::string_view deleteTime);
 
 }  // namespace zov

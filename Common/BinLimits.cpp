@@ -1,0 +1,81 @@
+#include "Common/BinLimits.h"
+
+#include <cctype>
+#include <limits>
+
+#include "Common/BinSettings.h"
+#include "Utils/LogData.h"
+#include "platform/Places.h"
+
+namespace zov {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `text` as a number within [low, high], or `fallback` (logged) when it is
+// not a number or out of range.
+int32_t CheckedLimit(const std::string& volumeName, const char* key, const std::string& text,
+                     int32_t low, int32_t high, int32_t fallback) {
+  const std::optional<int32_t> value = ParseLimitText(text);
+  if (value && *value >= low && *value <= high) return *value;
+  ZOV_LOG_ERROR("ReduceBin: (%s) %s is \"%s\", not a number from %d to %d; using %d",
+                volumeName.c_str(), key, text.c_str(), low, high, fallback);
+  return fallback;
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseLimitText(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  const size_t digitsStart = at;
+  int64_t value = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+    value = value * 10 + (text[at++] - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  }
+  if (at == digitsStart) return std::nullopt;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  if (at != text.size()) return std::nullopt;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+BinLimits ReadBinLimits(const std::string& volumeName) {
+  CBinSettings settings;
+  const std::string volumePath = platform::RawViewPath(volumeName) + "/";
+  BinLimits limits;
+  constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
+  limits.maxVersions = CheckedLimit(
+      volumeName, kBinSizeLimit_MaxVersions,
+      settings.GetVolumeValue(volumePath, kBinSizeLimit_MaxVersions, kBinSizeLimit_MaxVersionsDefault),
+      1, kUnbounded, kDefaultMaxVersions);
+  limits.maxDaysOld = CheckedLimit(volumeName, kBinSizeLimit_MaxDaysOld,
+                                   settings.GetVolumeValue(volumePath, kBinSizeLimit_MaxDaysOld, "365"),
+                                   1, kUnbounded, kDefaultMaxDaysOld);
+  // "Total" in any letter case; every other text selects the share of free
+  // plus bin space.
+  limits.sizeLimitTotal = settings.IsSizeLimitTotal(volumePath);
+  // The machine-wide value is checked as well: it is the volume's default.
+  const std::string totalDefault = std::to_string(
+      CheckedLimit("machine-wide", kBinSizeLimit_PercentTotal,
+                   settings.GetGlobalValue(kBinSizeLimit_PercentTotal, "10"), 1, 100,
+                   kDefaultPercentTotal));
+  limits.percentTotal = CheckedLimit(
+      volumeName, kBinSizeLimit_PercentTotal,
+      settings.GetVolumeValue(volumePath, kBinSizeLimit_PercentTotal, totalDefault), 1, 100,
+      kDefaultPercentTotal);
+  const std::string freeDefault = std::to_string(
+      CheckedLimit("machine-wide", kBinSizeLimit_PercentFree,
+                   settings.GetGlobalValue(kBinSizeLimit_PercentFree, "80"), 1, 100,
+                   kDefaultPercentFree));
+  limits.percentFree = CheckedLimit(
+      volumeName, kBinSizeLimit_PercentFree,
+      settings.GetVolumeValue(volumePath, kBinSizeLimit_PercentFree, freeDefault), 1, 100,
+      kDefaultPercentFree);
+  return limits;
+}
+
+}  // namespace zov

@@ -1,0 +1,529 @@
+// Bin limits and reduction: the version and age limits, the size limit and
+// the removal of empty folders of one volume's bin.
+//
+// Rows are read in pages of 1000 with keyset continuation on (DeleteTime,
+// rowid) through DeleteTime_ndx, so every page costs the same whatever its
+// position. The statement of a page is reset before any copy is removed or
+// any row deleted, and the rows of the copies given up are deleted page by
+// page in their own short transaction: a failure strands at most one page of
+// rows, and those are removed by the next run (a missing copy counts as
+// freed). The copies a bin hosts for other volumes are read from their own
+// catalogues, one connection each, and merged with the bin's own rows in
+// the program, so there is no limit on how many volumes a bin can host.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <optional>
+
+#include "Common/BinLimits.h"
+#include "Common/BinList.h"
+#include "Common/BinListLock.h"
+#include "Common/CatalogueDatabase.h"
+#include "Common/DateText.h"
+#include "Utils/LogData.h"
+#include "platform/Places.h"
+#include "platform/SafePath.h"
+
+namespace zov {
+
+namespace {
+
+constexpr int kPageSize = 1000;
+
+// Free space below this share of the volume makes the bin give up the
+// shortfall, plus this margin.
+constexpr double kMinimumFreeShare = 0.1;
+constexpr double kReductionMargin = 1.05;
+
+// One row of a bin's copies, as the reduction and the limits need it.
+struct KeptRow {
+  int64_t rowId = 0;
+  std::string uniqueName;
+  std::string fileName;
+  std::string deleteTime;
+  int64_t fileSize = 0;
+  std::string parentFolder;
+  std::string volumeName;  // the storing volume; "" for the catalogue's own volume
+};
+
+// The columns every page reads; ?1 and ?2 are the keyset (last DeleteTime and
+// rowid read), ?3 the value of the page's own condition, when it has one.
+// Rows with a NULL DeleteTime are never written (an unconvertible time is
+// stored as ""), so the first page starts at "".
+constexpr const char* kPageColumns =
+    "SELECT BinFiles.rowid, UniqueName, FileName, DeleteTime, FileSize, ParentFolder, VolumeName "
+    "FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] "
+    "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] "
+    "WHERE DeleteTime >= ?1 AND (DeleteTime > ?1 OR BinFiles.rowid > ?2) AND ";
+constexpr const char* kPageOrder = " ORDER BY DeleteTime, BinFiles.rowid LIMIT 1000;";
+
+// Page conditions: the copies kept in the catalogue's own volume, the copies
+// kept in the bin of volume ?3, the rows deleted before the date text ?3.
+constexpr const char* kOwnCopies = "BinFiles.FileVolumeID IS NULL";
+constexpr const char* kCopiesHostedBy =
+    "BinFiles.FileVolumeID IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?3)";
+constexpr const char* kDeletedBefore = "DeleteTime < ?3";
+
+constexpr const char* kDeleteRow = "DELETE FROM BinFiles WHERE UniqueName = ?1;";
+
+// Reads one condition's rows oldest first, a page at a time.
+class RowPager {
+ public:
+  RowPager(SQLite::Database& db, const char* condition,
+           std::optional<std::string> conditionValue = std::nullopt)
+      : statement_(db, std::string(kPageColumns) + condition + kPageOrder),
+        conditionValue_(std::move(conditionValue)) {}
+
+  // The next page (empty at the end). Raises SQLite::Exception. The
+  // statement is reset before this returns, so the caller may write.
+  std::deque<KeptRow> NextPage() {
+    std::deque<KeptRow> page;
+    statement_.bind(1, lastTime_);
+    statement_.bind(2, lastRowId_);
+    if (conditionValue_) statement_.bind(3, *conditionValue_);
+    while (statement_.executeStep()) {
+      KeptRow row;
+      row.rowId = statement_.getColumn(0).getInt64();
+      row.uniqueName = ColumnText(statement_.getColumn(1));
+      row.fileName = ColumnText(statement_.getColumn(2));
+      row.deleteTime = ColumnText(statement_.getColumn(3));
+      row.fileSize = statement_.getColumn(4).getInt64();
+      row.parentFolder = ColumnText(statement_.getColumn(5));
+      row.volumeName = ColumnText(statement_.getColumn(6));
+      page.push_back(std::move(row));
+    }
+    statement_.reset();
+    if (!page.empty()) {
+      lastTime_ = page.back().deleteTime;
+      lastRowId_ = page.back().rowId;
+    }
+    return page;
+  }
+
+ private:
+  SQLite::Statement statement_;
+  std::optional<std::string> conditionValue_;
+  std::string lastTime_;
+  int64_t lastRowId_ = -1;
+};
+
+// Opens a catalogue for the length of a scope.
+class OpenGuard {
+ public:
+  explicit OpenGuard(CBinList& list) : list_(list), status_(list.Open()) {}
+  ~OpenGuard() {
+    if (status_.ok()) list_.Close();
+  }
+  OpenGuard(const OpenGuard&) = delete;
+  OpenGuard& operator=(const OpenGuard&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  CBinList& list_;
+  Status status_;
+};
+
+std::string BinFolderPath(const std::string& volume) {
+  return platform::RawViewPath(volume) + "/" + std::string(kBinFolderName);
+}
+
+// The stored copy of `row` in the catalogue of `catalogueVolume`.
+Result<std::string> CopyPathOf(const KeptRow& row, const std::string& catalogueVolume) {
+  const CBinListItem item(row.uniqueName, row.fileName, row.deleteTime, row.fileSize,
+                          row.parentFolder, "", "", "", "", "", "", row.volumeName);
+  return item.GetBinFilePath(catalogueVolume);
+}
+
+// Removes the stored copy at `path`. A copy that is already missing, or
+// whose folder is, counts as removed: its row only stands for bytes that no
+// longer exist.
+Status RemoveCopy(const std::string& path) {
+  Result<platform::Location> location = platform::ResolvePath(path);
+  Status removed = location ? platform::RemoveFile(*location) : location.status();
+  if (removed.code() == win32::kFileNotFound || removed.code() == win32::kPathNotFound) {
+    return Status::Ok();
+  }
+  return removed;
+}
+
+// Deletes the rows of `uniqueNames` in one write transaction and empties the
+// list. A failure is logged (with `operation`) and leaves every row of the
+// list; their copies are gone, so the next run removes them.
+void DeleteRows(CBinList& list, const char* operation, std::vector<std::string>& uniqueNames) {
+  if (uniqueNames.empty()) return;
+  try {
+    SQLite::Database& db = list.Connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement remove(db, kDeleteRow);
+    for (const std::string& name : uniqueNames) {
+      remove.bind(1, name);
+      remove.exec();
+      remove.reset();
+    }
+    transaction.commit();
+  } catch (const SQLite::Exception& failure) {
+    const Status failed = CatalogueFailure(failure);
+    ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, list.GetDatabasePath().c_str(),
+                  failed.message().c_str(), failed.code());
+  }
+  uniqueNames.clear();
+}
+
+// Gives up the copies of `rows` (rows of `list`'s catalogue) and deletes the
+// rows of those removed. A copy that cannot be removed keeps its row.
+void GiveUpRows(CBinList& list, const char* operation, const std::vector<KeptRow>& rows) {
+  std::vector<std::string> removed;
+  for (const KeptRow& row : rows) {
+    Result<std::string> path = CopyPathOf(row, list.GetVolumeName());
+    const Status status = path ? RemoveCopy(*path) : path.status();
+    if (status.ok()) {
+      removed.push_back(row.uniqueName);
+    } else {
+      ZOV_LOG_ERROR("Deleting file: %s - 0x%08x", path ? path->c_str() : row.uniqueName.c_str(),
+                    status.code());
+    }
+    if (removed.size() == static_cast<size_t>(kPageSize)) DeleteRows(list, operation, removed);
+  }
+  DeleteRows(list, operation, removed);
+}
+
+// The other covered volumes that have a bin folder: the folders of the raw
+// views, which the filter host makes for exactly the covered roots present.
+std::vector<std::string> OtherVolumesWithBin(const std::string& volume) {
+  std::vector<std::string> volumes;
+  Result<platform::UniqueFd> rawViews = platform::OpenRootFolder(platform::RawViewsFolder());
+  if (!rawViews) return volumes;
+  Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(rawViews->get());
+  if (!entries) return volumes;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::kFolder) continue;
+    const std::optional<std::string> name = CanonicalVolumeName(entry.name);
+    if (!name || *name != entry.name || *name == volume) continue;
+    Result<platform::Location> bin = platform::ResolvePath(BinFolderPath(*name));
+    if (!bin) continue;
+    Result<struct stat> info = platform::StatAt(*bin);
+    if (info && S_ISDIR(info->st_mode)) volumes.push_back(*name);
+  }
+  std::sort(volumes.begin(), volumes.end());
+  return volumes;
+}
+
+uint64_t Scaled(uint64_t value, double factor) {
+  const double product = static_cast<double>(value) * factor;
+  if (product >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(product);
+}
+
+// Removes the empty folders below the open folder `folderPath`, deepest
+// first. Returns true when `folderPath` itself was left empty.
+bool RemoveEmptyBelow(const std::string& folderPath) {
+  Result<platform::UniqueFd> folder = platform::OpenFolderPath(folderPath);
+  if (!folder) return false;
+  Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(folder->get());
+  if (!entries) return false;
+  bool empty = true;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::string path = folderPath + "/" + entry.name;
+    if (entry.kind != platform::EntryKind::kFolder || !RemoveEmptyBelow(path)) {
+      empty = false;
+      continue;
+    }
+    Result<platform::Location> location = platform::ResolvePath(path);
+    // A folder that gained an entry meanwhile (the intake) stays: 145.
+    if (!location || !platform::RemoveFolder(*location).ok()) empty = false;
+  }
+  return empty;
+}
+
+}  // namespace
+
+void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource& diskSpace) {
+  std::lock_guard<std::mutex> lock(BinListLock());
+  if (!running || volume_.empty()) return;
+
+  const BinLimits limits = ReadBinLimits(volume_);
+  PurgeMaxFileVersions(limits.maxVersions);
+  if (!running) return;
+  PurgeOlderThanDays(limits.maxDaysOld);
+  if (!running) return;
+
+  const Result<platform::VolumeSpace> space =
+      diskSpace ? diskSpace(volume_) : platform::QueryVolumeSpace(platform::RawViewPath(volume_));
+
+  uint64_t binBytes = 0;
+  uint64_t binCount = 0;
+  if (!GetLocalFileTotals(binBytes, binCount)) binBytes = binCount = 0;
+  std::vector<std::string> hostedVolumes;
+  for (const std::string& other : OtherVolumesWithBin(volume_)) {
+    CBinList hosting(other, "");
+    uint64_t size = 0;
+    uint64_t count = 0;
+    if (hosting.GetHostedFileTotals(volume_, size, count) && count > 0) {
+      hostedVolumes.push_back(other);
+      binBytes += size;
+      binCount += count;
+    }
+  }
+
+  if (binCount > 0) {
+    if (!space || space->totalBytes == 0) {
+      // Without the figures no share can be computed; freeing on a guess
+      // could give up the whole bin.
+      ZOV_LOG_ERROR("ReduceBin: (%s) the space of the volume is unknown (%s); size limit skipped",
+                    databasePath_.c_str(),
+                    space ? "total size 0" : space.status().message().c_str());
+    } else {
+      const uint64_t total = space->totalBytes;
+      const uint64_t free = space->freeBytes;
+      const uint64_t minimumFree = Scaled(total, kMinimumFreeShare);
+      if (free < minimumFree) {
+        // The disk itself is short of space: give up the shortfall and stop.
+        ReducingBin(Scaled(minimumFree - free, kReductionMargin), hostedVolumes, running);
+        return;
+      }
+      const uint64_t limit =
+          limits.sizeLimitTotal ? Scaled(total, limits.percentTotal / 100.0)
+                                : Scaled(free + binBytes, limits.percentFree / 100.0);
+      if (binBytes > limit) {
+        ReducingBin(Scaled(binBytes - limit, kReductionMargin), hostedVolumes, running);
+      }
+    }
+  }
+  RemoveEmptyFolders();
+}
+
+void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
+  if (maxVersions < 1) return;
+  OpenGuard open(*this);
+  if (!open.status().ok()) {
+    Failed("PurgeMaxFileVersions", open.status());
+    return;
+  }
+  std::vector<KeptRow> victims;
+  try {
+    struct Group {
+      int64_t parentFolderId;
+      std::string fileName;
+      int64_t excess;
+    };
+    std::vector<Group> groups;
+    {
+      // Exact names in exact folders: "A.TXT" and "a.txt" are two files.
+      SQLite::Statement query(
+          *db_,
+          "SELECT ParentFolderID, FileName, COUNT(*) FROM BinFiles GROUP BY ParentFolderID, "
+          "FileName HAVING COUNT(*) > ?1;");
+      query.bind(1, maxVersions);
+      while (query.executeStep()) {
+        groups.push_back({query.getColumn(0).getInt64(), ColumnText(query.getColumn(1)),
+                          query.getColumn(2).getInt64() - maxVersions});
+      }
+    }
+    SQLite::Statement oldest(
+        *db_,
+        "SELECT BinFiles.rowid, UniqueName, FileName, DeleteTime, FileSize, ParentFolder, "
+        "VolumeName FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = "
+        "ParentFolders.[ParentFolderID] LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = "
+        "FileVolumes.[FileVolumeID] WHERE BinFiles.[ParentFolderID] = ?1 AND BinFiles.[FileName] "
+        "= ?2 ORDER BY DeleteTime ASC, BinFiles.rowid ASC LIMIT ?3;");
+    for (const Group& group : groups) {
+      oldest.bind(1, group.parentFolderId);
+      oldest.bind(2, group.fileName);
+      oldest.bind(3, group.excess);
+      while (oldest.executeStep()) {
+        victims.push_back({oldest.getColumn(0).getInt64(), ColumnText(oldest.getColumn(1)),
+                           ColumnText(oldest.getColumn(2)), ColumnText(oldest.getColumn(3)),
+                           oldest.getColumn(4).getInt64(), ColumnText(oldest.getColumn(5)),
+                           ColumnText(oldest.getColumn(6))});
+      }
+      oldest.reset();
+    }
+  } catch (const SQLite::Exception& failure) {
+    // Nothing is given up on a partial list.
+    Failed("PurgeMaxFileVersions", CatalogueFailure(failure));
+    return;
+  }
+  GiveUpRows(*this, "PurgeMaxFileVersions", victims);
+}
+
+void CBinList::PurgeOlderThanDays(int32_t days) {
+  if (days < 1) return;
+  // The cut-off is a UTC date text, as the stored delete times are.
+  const uint64_t now = FileTimeFromUnixTime(std::time(nullptr), 0);
+  const uint64_t age = static_cast<uint64_t>(days) * static_cast<uint64_t>(kFileTimeTicksPerDay);
+  if (age >= now) return;
+  const std::string cutOff = FileTimeText(now - age);
+
+  OpenGuard open(*this);
+  if (!open.status().ok()) {
+    Failed("PurgeOlderThanDays", open.status());
+    return;
+  }
+  try {
+    RowPager pager(*db_, kDeletedBefore, cutOff);
+    for (;;) {
+      std::deque<KeptRow> page = pager.NextPage();
+      if (page.empty()) break;
+      GiveUpRows(*this, "PurgeOlderThanDays",
+                 std::vector<KeptRow>(std::make_move_iterator(page.begin()),
+                                      std::make_move_iterator(page.end())));
+    }
+  } catch (const SQLite::Exception& failure) {
+    Failed("PurgeOlderThanDays", CatalogueFailure(failure));
+  }
+}
+
+bool CBinList::GetLocalFileTotals(uint64_t& totalSize, uint64_t& count) {
+  totalSize = count = 0;
+  OpenGuard open(*this);
+  if (!open.status().ok()) {
+    lastErrorCode_ = open.status().code();
+    lastErrorMessage_ = open.status().message();
+    return false;
+  }
+  try {
+    SQLite::Statement query(
+        *db_, "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID IS NULL;");
+    if (query.executeStep()) {
+      count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
+      totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
+    }
+  } catch (const SQLite::Exception& failure) {
+    const Status failed = CatalogueFailure(failure);
+    lastErrorCode_ = failed.code();
+    lastErrorMessage_ = failed.message();
+    totalSize = count = 0;
+    return false;
+  }
+  return true;
+}
+
+bool CBinList::GetHostedFileTotals(std::string_view volume, uint64_t& totalSize, uint64_t& count) {
+  totalSize = count = 0;
+  OpenGuard open(*this);
+  if (!open.status().ok()) {
+    lastErrorCode_ = open.status().code();
+    lastErrorMessage_ = open.status().message();
+    return false;
+  }
+  try {
+    SQLite::Statement known(*db_, "SELECT 1 FROM FileVolumes WHERE VolumeName = ?1 LIMIT 1;");
+    known.bind(1, std::string(volume));
+    if (!known.executeStep()) return false;
+    known.reset();
+    SQLite::Statement query(
+        *db_,
+        "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID IN (SELECT FileVolumeID "
+        "FROM FileVolumes WHERE VolumeName = ?1);");
+    query.bind(1, std::string(volume));
+    if (query.executeStep()) {
+      count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
+      totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
+    }
+  } catch (const SQLite::Exception& failure) {
+    const Status failed = CatalogueFailure(failure);
+    lastErrorCode_ = failed.code();
+    lastErrorMessage_ = failed.message();
+    totalSize = count = 0;
+    return false;
+  }
+  return true;
+}
+
+uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& hostedVolumes,
+                               const std::atomic<bool>& running) {
+  // One stream of rows per catalogue: this one's own copies, then the copies
+  // each hosted volume keeps here, each read from that volume's catalogue.
+  struct Stream {
+    std::unique_ptr<CBinList> hostedList;  // null for this catalogue
+    CBinList* list = nullptr;
+    std::unique_ptr<OpenGuard> open;
+    std::unique_ptr<RowPager> pager;
+    std::deque<KeptRow> page;
+    bool exhausted = false;
+    std::vector<std::string> removed;  // rows whose copies are gone
+  };
+  std::vector<Stream> streams;
+  const auto addStream = [&](std::unique_ptr<CBinList> hosted, const char* condition,
+                             const std::optional<std::string>& value) {
+    Stream stream;
+    stream.list = hosted ? hosted.get() : this;
+    stream.hostedList = std::move(hosted);
+    stream.open = std::make_unique<OpenGuard>(*stream.list);
+    if (!stream.open->status().ok()) {
+      stream.list->Failed("ReducingBin", stream.open->status());
+      return;
+    }
+    try {
+      stream.pager = std::make_unique<RowPager>(stream.list->Connection(), condition, value);
+    } catch (const SQLite::Exception& failure) {
+      stream.list->Failed("ReducingBin", CatalogueFailure(failure));
+      return;
+    }
+    streams.push_back(std::move(stream));
+  };
+  addStream(nullptr, kOwnCopies, std::nullopt);
+  for (const std::string& hosted : hostedVolumes) {
+    addStream(std::make_unique<CBinList>(hosted, ""), kCopiesHostedBy, volume_);
+  }
+
+  // The front row of a stream, reading its next page when needed; null at
+  // its end or after a failure (logged), which ends that stream only.
+  const auto front = [&](Stream& stream) -> const KeptRow* {
+    if (stream.page.empty() && !stream.exhausted) {
+      try {
+        stream.page = stream.pager->NextPage();
+      } catch (const SQLite::Exception& failure) {
+        stream.list->Failed("ReducingBin", CatalogueFailure(failure));
+      }
+      stream.exhausted = stream.page.empty();
+    }
+    return stream.page.empty() ? nullptr : &stream.page.front();
+  };
+
+  uint64_t freed = 0;
+  while (freed < target && running) {
+    // The oldest row of all streams; ties go to the earlier stream.
+    Stream* oldest = nullptr;
+    for (Stream& stream : streams) {
+      const KeptRow* row = front(stream);
+      if (row != nullptr && (oldest == nullptr || row->deleteTime < oldest->page.front().deleteTime)) {
+        oldest = &stream;
+      }
+    }
+    if (oldest == nullptr) break;
+    const KeptRow row = std::move(oldest->page.front());
+    oldest->page.pop_front();
+
+    Result<std::string> path = CopyPathOf(row, oldest->list->GetVolumeName());
+    const Status removed = path ? RemoveCopy(*path) : path.status();
+    if (!removed.ok()) {
+      ZOV_LOG_ERROR("Reducing recycle bin - DeleteFileEx: (%s) - %s - 0x%08x",
+                    oldest->list->GetDatabasePath().c_str(),
+                    path ? path->c_str() : row.uniqueName.c_str(), removed.code());
+      continue;
+    }
+    oldest->removed.push_back(row.uniqueName);
+    freed += static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize));
+    if (oldest->removed.size() == static_cast<size_t>(kPageSize)) {
+      DeleteRows(*oldest->list, "ReducingBin", oldest->removed);
+    }
+  }
+  // Also after a stop request: the rows of every copy given up go.
+  for (Stream& stream : streams) DeleteRows(*stream.list, "ReducingBin", stream.removed);
+  return freed;
+}
+
+void CBinList::RemoveEmptyFolders() {
+  if (volume_.empty()) return;
+  RemoveEmptyBelow(BinFolderPath(volume_));
+}
+
+}  // namespace zov
