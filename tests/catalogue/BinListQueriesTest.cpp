@@ -58,6 +58,11 @@ TEST(BinListQueries, FolderListingOrdersByExactNameThenNewestFirst) {
             (Names{"{4}", "{3}", "{1}", "{2}", "{6}", "{4}", "{3}", "{1}", "{2}", "{5}"}));
   const CBinListItem& first = items[0];
   EXPECT_EQ(first, MakeItem("{4}", "/docs/", "A.txt", "2024-03-01 12:00:00.000"));
+
+  // An empty folder text is the prefix of every folder.
+  CBinItemList everything;
+  ASSERT_TRUE(list.GetItemsFromPath("", everything, true, nullptr).ok());
+  EXPECT_EQ(everything.size(), 6u);
 }
 
 // "_" and "%" in folder names are ordinary characters and letter case counts:
