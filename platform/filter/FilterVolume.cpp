@@ -844,6 +844,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   fuse_lowlevel_ops ops = Impl::Operations();
   impl.session_ = fuse_session_new(&args, &ops, sizeof ops, &impl);
+  fuse_opt_free_args(&args);
   if (impl.session_ == nullptr) return Status::Error(win32::kNotSupported, "fuse_session_new failed");
   if (fuse_session_mount(impl.session_, options.rootPath.c_str()) != 0) {
     return Status::Error(win32::kAccessDenied, "cannot mount the filter over " + options.rootPath);

@@ -1,0 +1,279 @@
+// What the filter keeps, on a real FUSE mount, for each action a user takes,
+// run as an unprivileged user and as root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FilterHostFixture.h"
+#include "platform/Identity.h"
+#include "platform/SecurityDescriptor.h"
+
+namespace zov::test {
+namespace {
+
+struct Actor {
+  uid_t uid;
+  gid_t gid;
+  std::string sid;
+};
+
+// What one kept object must hold.
+struct Expected {
+  std::string parentDir;  // relative to the case folder: "docs/"
+  std::string finalComponent;
+  std::string data;
+  std::string image;
+};
+
+struct Case {
+  std::string name;
+  std::vector<std::string> argv;              // run in the case folder
+  std::function<int()> body;                  // or this, in a child
+  bool succeeds;
+  std::vector<Expected> kept;                 // in any order
+  std::map<std::string, std::string> after;   // file -> bytes; "" with absent = true below
+  std::vector<std::string> absent;            // files that must be gone
+  bool denyActor = false;                     // put the actor on the deny list first
+};
+
+std::string SelfImage() {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+std::vector<Case> Cases() {
+  const std::string self = SelfImage();
+  return {
+      {"rm", {"/usr/bin/rm", "docs/a.txt"}, nullptr, true, {{"docs/", "a.txt", "old\n", "/usr/bin/rm"}}, {}, {"docs/a.txt"}},
+      {"overwrite with >", {"/bin/sh", "-c", "echo new > docs/a.txt"}, nullptr, true,
+       {{"docs/", "a.txt", "old\n", "/usr/bin/dash"}}, {{"docs/a.txt", "new\n"}}, {}},
+      {"truncate -s 0", {"/usr/bin/truncate", "-s", "0", "docs/a.txt"}, nullptr, true,
+       {{"docs/", "a.txt", "old\n", "/usr/bin/truncate"}}, {{"docs/a.txt", ""}}, {}},
+      {"truncate(2) by path", {}, [] { return truncate("docs/a.txt", 0) == 0 ? 0 : 1; }, true,
+       {{"docs/", "a.txt", "old\n", self}}, {{"docs/a.txt", ""}}, {}},
+      {"truncate to 3 keeps nothing", {"/usr/bin/truncate", "-s", "3", "docs/a.txt"}, nullptr, true, {},
+       {{"docs/a.txt", "old"}}, {}},
+      {"mv onto an existing file", {"/usr/bin/mv", "docs/b.txt", "docs/a.txt"}, nullptr, true,
+       {{"docs/", "b.txt", "bnew\n", "/usr/bin/mv"}, {"docs/", "a.txt", "old\n", "/usr/bin/mv"}},
+       {{"docs/a.txt", "bnew\n"}}, {"docs/b.txt"}},
+      {"editor save: temp file renamed over",
+       {"/bin/sh", "-c", "printf edited > docs/.a.txt.swp && /usr/bin/mv docs/.a.txt.swp docs/a.txt"}, nullptr, true,
+       {{"docs/", ".a.txt.swp", "edited", "/usr/bin/mv"}, {"docs/", "a.txt", "old\n", "/usr/bin/mv"}},
+       {{"docs/a.txt", "edited"}}, {"docs/.a.txt.swp"}},
+      {"first write to a versioned type, once per handle",
+       {"/bin/sh", "-c", "exec 3>>docs/a.txt; echo more >&3; echo again >&3; exec 4>>docs/a.dat; echo x >&4"},
+       nullptr, true, {{"docs/", "a.txt", "old\n", "/usr/bin/dash"}},
+       {{"docs/a.txt", "old\nmore\nagain\n"}, {"docs/a.dat", "dat\nx\n"}}, {}},
+      {"new file of a versioned type", {"/bin/sh", "-c", "echo fresh > docs/new.txt; echo more >> docs/new.txt"},
+       nullptr, true, {{"docs/", "new.txt", "fresh\n", "/usr/bin/dash"}}, {{"docs/new.txt", "fresh\nmore\n"}}, {}},
+      {"excluded folder", {"/usr/bin/rm", "excluded/a.txt"}, nullptr, true, {}, {}, {"excluded/a.txt"}},
+      {"user on the deny list", {"/bin/sh", "-c", "cat docs/a.txt >/dev/null && echo x > docs/a.txt"}, nullptr,
+       false, {}, {{"docs/a.txt", "old\n"}}, {}, true},
+      {"denied user cannot delete", {"/usr/bin/rm", "docs/a.txt"}, nullptr, false, {}, {{"docs/a.txt", "old\n"}}, {},
+       true},
+  };
+}
+
+class KeepingTest : public FilterHostTest, public ::testing::WithParamInterface<Actor> {};
+
+TEST_P(KeepingTest, EachActionKeepsExactlyWhatItChanges) {
+  const Actor actor = GetParam();
+  StartHost();
+  ConnectEngine();
+  const std::vector<Case> cases = Cases();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string caseFolder = "case" + std::to_string(n);
+    MakeFolder(caseFolder, actor.uid, actor.gid);
+    MakeFolder(caseFolder + "/docs", actor.uid, actor.gid);
+    MakeFolder(caseFolder + "/excluded", actor.uid, actor.gid);
+    MakeFile(caseFolder + "/docs/a.txt", "old\n", actor.uid, actor.gid);
+    MakeFile(caseFolder + "/docs/b.txt", "bnew\n", actor.uid, actor.gid);
+    MakeFile(caseFolder + "/docs/a.dat", "dat\n", actor.uid, actor.gid);
+    MakeFile(caseFolder + "/excluded/a.txt", "ex\n", actor.uid, actor.gid);
+    if (c.denyActor) {
+      ASSERT_EQ(engine_->SendText(PortCommand::AddDeniedUserSid, actor.sid), 0);
+    }
+    const std::vector<std::string> before = TempBinNames();
+
+    const std::string cwd = root_ + "/" + caseFolder;
+    int exitCode = c.body ? RunFunctionAs(actor.uid, actor.gid, cwd, c.body) : RunAs(actor.uid, actor.gid, cwd, c.argv);
+    EXPECT_EQ(exitCode == 0, c.succeeds) << "exit " << exitCode;
+    if (c.denyActor) {
+      ASSERT_EQ(engine_->SendText(PortCommand::RemoveDeniedUserSid, actor.sid), 0);
+    }
+
+    for (const auto& [file, bytes] : c.after) EXPECT_EQ(ReadFile(cwd + "/" + file), bytes) << file;
+    for (const auto& file : c.absent) EXPECT_FALSE(Exists(cwd + "/" + file)) << file;
+
+    std::vector<KeptObject> kept = KeptObjects(before);
+    // Nothing else in the bin: no stray data files, no unpublished records.
+    EXPECT_EQ(TempBinNames().size(), before.size() + 2 * kept.size());
+    ASSERT_EQ(kept.size(), c.kept.size());
+    for (const Expected& expected : c.kept) {
+      auto found = std::find_if(kept.begin(), kept.end(), [&](const KeptObject& object) {
+        return object.finalComponent == expected.finalComponent && object.data == expected.data;
+      });
+      ASSERT_NE(found, kept.end()) << expected.finalComponent << " with " << expected.data;
+      EXPECT_EQ(found->volumeName, rawView_);
+      EXPECT_EQ(found->parentDir, "/" + caseFolder + "/" + expected.parentDir);
+      EXPECT_EQ(found->userSid, actor.sid);
+      EXPECT_EQ(found->processImage, expected.image);
+      auto descriptor = platform::SecurityDescriptor::FromSelfRelative(found->securityDescriptor);
+      ASSERT_TRUE(descriptor.ok());
+      // The file was 0644 in folders everyone can search: owner, group and
+      // everyone, with the owner's full rights.
+      EXPECT_EQ(descriptor->owner, actor.sid);
+      EXPECT_EQ(descriptor->group, platform::GroupSidFromGid(actor.gid));
+      EXPECT_TRUE(platform::AccessCheck(*descriptor, platform::CallerIdentity::FromCredentials(4242, 4242, {}),
+                                        platform::rights::kFileGenericRead));
+      EXPECT_FALSE(platform::AccessCheck(*descriptor, platform::CallerIdentity::FromCredentials(4242, 4242, {}),
+                                         platform::rights::kFileGenericWrite));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actors, KeepingTest,
+                         ::testing::Values(Actor{65534, 65534, "S-1-22-1-65534"}, Actor{0, 0, "S-1-5-18"}),
+                         [](const auto& info) { return info.param.uid == 0 ? "root" : "nobody"; });
+
+class BinGuardTest : public FilterHostTest, public ::testing::WithParamInterface<Actor> {};
+
+TEST_P(BinGuardTest, WritesDeletesRenamesAndLinksIntoBinsAreRefused) {
+  const Actor actor = GetParam();
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", actor.uid, actor.gid);
+  MakeFile("docs/a.txt", "old\n", actor.uid, actor.gid);
+  MakeFolder("$ZOV.Recycle.Temp", 0, 0, 0700);
+  MakeFile("$ZOV.Recycle.Temp/kept", "kept\n", 0, 0, 0600);
+  MakeFolder("$ZOV.Recycle.Bin", 0, 0, 0700);
+  const std::vector<std::string> before = TempBinNames();
+  const std::vector<std::vector<std::string>> attempts = {
+      {"/bin/sh", "-c", "echo x > '$ZOV.Recycle.Temp/ObjectInfo{1}.dat'"},
+      {"/bin/sh", "-c", "echo x >> '$ZOV.Recycle.Temp/kept'"},
+      {"/usr/bin/rm", "-f", "$ZOV.Recycle.Temp/kept"},
+      {"/usr/bin/mkdir", "$ZOV.Recycle.Bin/sub"},
+      {"/usr/bin/mv", "docs/a.txt", "$ZOV.Recycle.Temp/a.txt"},
+      {"/usr/bin/ln", "docs/a.txt", "$ZOV.Recycle.Temp/l"},
+      {"/usr/bin/mv", "$ZOV.Recycle.Bin", "elsewhere"},
+      {"/usr/bin/rmdir", "$ZOV.Recycle.Bin"},
+      {"/usr/bin/truncate", "-s", "0", "$ZOV.Recycle.Temp/kept"},
+  };
+  for (const auto& argv : attempts) {
+    EXPECT_NE(RunAs(actor.uid, actor.gid, root_, argv), 0) << argv.back();
+  }
+  EXPECT_EQ(TempBinNames(), before);
+  EXPECT_EQ(ReadFile(rawView_ + "/$ZOV.Recycle.Temp/kept"), "kept\n");
+  EXPECT_TRUE(Exists(rawView_ + "/$ZOV.Recycle.Bin"));
+  EXPECT_FALSE(Exists(rawView_ + "/$ZOV.Recycle.Bin/sub"));
+  EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "old\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Actors, BinGuardTest,
+                         ::testing::Values(Actor{65534, 65534, "S-1-22-1-65534"}, Actor{0, 0, "S-1-5-18"}),
+                         [](const auto& info) { return info.param.uid == 0 ? "root" : "nobody"; });
+
+TEST_F(FilterHostTest, FileInAPrivateFolderIsNotReadableByOthersInItsDescriptor) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("home", 1000, 1000, 0700);
+  MakeFile("home/a.txt", "secret\n", 1000, 1000, 0644);
+  MakeFolder("shared", 1000, 1000, 0755);
+  MakeFile("shared/a.txt", "open\n", 1000, 1000, 0644);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "home/a.txt", "shared/a.txt"}), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 2u);
+  const auto other = platform::CallerIdentity::FromCredentials(1001, 1000, {});  // even of the same group
+  const auto owner = platform::CallerIdentity::FromCredentials(1000, 1000, {});
+  for (const KeptObject& object : kept) {
+    auto descriptor = platform::SecurityDescriptor::FromSelfRelative(object.securityDescriptor);
+    ASSERT_TRUE(descriptor.ok());
+    EXPECT_TRUE(platform::AccessCheck(*descriptor, owner, platform::rights::kFileGenericRead));
+    EXPECT_EQ(platform::AccessCheck(*descriptor, other, platform::rights::kFileGenericRead),
+              object.parentDir == "/shared/")
+        << object.parentDir << " " << descriptor->ToSddl();
+  }
+}
+
+TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
+  StartHost();
+  MakeFolder("docs", 0, 0);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) MakeFile(std::string("docs/") + name, "old\n", 0, 0);
+  // Never connected: real deletes and overwrites, no bin folder at all.
+  ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
+  ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo new > docs/b.txt"}), 0);
+  EXPECT_FALSE(Exists(rawView_ + "/$ZOV.Recycle.Temp"));
+  EXPECT_EQ(ReadFile(root_ + "/docs/b.txt"), "new\n");
+
+  ConnectEngine();
+  ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/c.txt"}), 0);
+  EXPECT_EQ(KeptObjects().size(), 1u);
+
+  // The engine leaves: everything passes again.
+  engine_.reset();
+  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/d.txt"}), 0);
+  EXPECT_EQ(KeptObjects().size(), 1u);
+  EXPECT_FALSE(Exists(root_ + "/docs/d.txt"));
+}
+
+TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastClose) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  MakeFile("docs/a.txt", "old\n", 0, 0);
+  int fd = open((root_ + "/docs/a.txt").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
+  EXPECT_FALSE(Exists(root_ + "/docs/a.txt"));
+  // Waiting under its waiting name, not published.
+  EXPECT_TRUE(KeptObjects().empty());
+  const std::vector<std::string> names = TempBinNames();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.find(".pending") != std::string::npos; }),
+            1);
+  ASSERT_EQ(pwrite(fd, "late\n", 5, 4), 5);
+  close(fd);
+  // The release reaches the host after close(2) returns.
+  std::vector<KeptObject> kept;
+  for (int i = 0; i < 200 && kept.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kept = KeptObjects();
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, "old\nlate\n");
+  EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
+}
+
+TEST_F(FilterHostTest, FilesAUserCreatesBelongToThatUser) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 65534, 65534, 0777);
+  ASSERT_EQ(RunAs(65534, 65534, root_ + "/docs", {"/bin/sh", "-c", "echo x > mine.txt && mkdir sub && ln -s mine.txt link"}), 0);
+  for (const char* name : {"mine.txt", "sub", "link"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((rawView_ + "/docs/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, 65534u) << name;
+    EXPECT_EQ(st.st_gid, 65534u) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((rawView_ + "/docs/mine.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // the caller's umask 022
+  // A user cannot remove another user's file in a folder it may not write.
+  MakeFolder("rootonly", 0, 0, 0755);
+  MakeFile("rootonly/r.txt", "r\n", 0, 0);
+  EXPECT_NE(RunAs(65534, 65534, root_, {"/usr/bin/rm", "-f", "rootonly/r.txt"}), 0);
+  EXPECT_TRUE(Exists(rawView_ + "/rootonly/r.txt"));
+  EXPECT_TRUE(KeptObjects().empty());
+}
+
+}  // namespace
+}  // namespace zov::test
