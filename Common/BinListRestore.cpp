@@ -208,6 +208,12 @@ struct Source {
 Result<Source> OpenSource(const std::string& source) {
   auto location = platform::ResolvePath(source);
   if (!location) return AsRefusal(location.status());
+  // Looked at before it is opened: opening a device or a pipe could act.
+  auto kind = platform::StatAt(*location);
+  if (!kind) return kind.status();
+  if (!S_ISREG(kind->st_mode)) {
+    return Status::Error(win32::kAccessDenied, "not a stored file: " + source);
+  }
   auto file = platform::OpenAt(*location, O_RDONLY | O_NONBLOCK);
   if (!file) return AsRefusal(file.status());
   Source opened{std::move(location.value()), std::move(file.value()), {}};
