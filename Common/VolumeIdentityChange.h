@@ -11,7 +11,9 @@
 //    folder whose new name exists already is merged into it entry by entry,
 //    never replacing anything.
 // Every step can be repeated: a run that stopped halfway is finished by the
-// next one with the same names.
+// next one with the same names. Only where a new name is also an old name
+// (a swap, a chain) does a repeat on a bin that was already changed apply
+// the change once more.
 //
 // Stateless; any thread. Callers hold the names in canonical form
 // (CanonicalVolumeName).
