@@ -20,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Common/Status.h"
+#include "Common/Volumes.h"
 
 namespace zov {
 
@@ -59,6 +61,12 @@ inline constexpr char kVolumeGUID[] = "VolumeGUID";
 // The bin folder of a volume, and the store files' names.
 inline constexpr char kBinFolderName[] = "$ZOV.Recycle.Bin";
 inline constexpr char kVolumeSettingsFileName[] = "SLV.cfg";
+
+// ---- Settings lists and bin folders (BinSettingsLists.cpp, BinFolders.cpp)
+// The temporary bin, where the filter host leaves what it keeps.
+inline constexpr char kTempBinFolderName[] = "$ZOV.Recycle.Temp";
+// The seed of new settings lists, in HostFolder.
+inline constexpr char kDefaultsFileName[] = "Defaults.cfg";
 
 // A settings text as a number: leading white space, an optional sign, then
 // the digits up to the first other character; 0 without digits. Values out of
@@ -119,6 +127,69 @@ class CBinSettings {
   Status SetMaxDaysOld(std::string_view volume, int32_t days);
   // "" when absent; nothing is stored.
   std::string GetAlternateFileVolume(std::string_view volumeGuidName);
+
+  // ---- Settings lists and bin folders (BinSettingsLists.cpp, BinFolders.cpp)
+  //
+  // Lists of a volume's store (IncludedFolders, ExcludedFolders,
+  // IncludedVersionFileTypes, the volume's own ExcludedFileTypes) and of the
+  // machine-wide store (ExcludedFileTypes). A list's table is made by its
+  // first read, seeded from "Defaults.cfg" in HostFolder (the volume's own
+  // ExcludedFileTypes starts empty; IncludedFolders is emptied again when
+  // BinsOnAuto is false). A seed that cannot be read leaves no table, so the
+  // next read seeds again. Lists may hold an entry twice and keep their
+  // order. A volume's lists are read and written only through a bin folder
+  // that passes the store checks (nothing is created without one).
+  //
+  // Reads append; they return the failure that ended them, the entries read
+  // before it staying in the list. Folder entries lose one leading and then
+  // one trailing "/". With `qualify`, each entry becomes "<root>/<entry>"
+  // (the volume's DosDeviceName), escaped for a ';'-separated pattern list
+  // (platform/Text.h), ready for the filter host.
+  Status GetIncludedFolders(const CVolumes::CVolume& volume, std::vector<std::string>& list,
+                            bool qualify);
+  Status GetExcludedFolders(const CVolumes::CVolume& volume, std::vector<std::string>& list,
+                            bool qualify);
+  Status GetIncludedVersionFileTypes(const CVolumes::CVolume& volume,
+                                     std::vector<std::string>& list, bool qualify);
+  // Empty `list`, then fill it with the volume's own (by GUID path) or the
+  // machine-wide excluded file types, unchanged.
+  Status GetVolumeExcludedFileTypes(std::string_view volumeGuidPath, std::vector<std::string>& list);
+  Status GetGlobalExcludedFileTypes(std::vector<std::string>& list);
+
+  // Replace a whole list in one transaction, entries stored exactly as
+  // given. A list whose table was never read (and so does not exist) is not
+  // stored: 1168. Failures are returned and logged; nothing is stored then.
+  Status SetIncludedFolders(std::string_view volumeGuidPath, const std::vector<std::string>& list);
+  Status SetExcludedFolders(std::string_view volumeGuidPath, const std::vector<std::string>& list);
+  Status SetIncludedVersionFileTypes(std::string_view volumeGuidPath,
+                                     const std::vector<std::string>& list);
+  Status SetVolumeExcludedFileTypes(std::string_view volumeGuidPath,
+                                    const std::vector<std::string>& list);
+  Status SetGlobalExcludedFileTypes(const std::vector<std::string>& list);
+
+  // For the intake: the machine-wide excluded types, then each of the
+  // volume's own that no earlier entry equals ignoring case.
+  void GetExcludedFileTypes(std::string_view volumeGuidPath, std::vector<std::string>& list);
+
+  // For the filter host: empty `list`, then gather the qualified list of
+  // every present volume whose bin is enabled, in volumes.conf order.
+  // GetAllExcludedFolders first makes sure of every volume's bin folders.
+  void GetAllExcludedFolders(std::vector<std::string>& list);
+  void GetAllIncludedFolders(std::vector<std::string>& list);
+  void GetAllIncludedVersionFileTypes(std::vector<std::string>& list);
+
+  // Makes sure of "$ZOV.Recycle.Bin" and "$ZOV.Recycle.Temp" in the root of
+  // the volume (by GUID path, worked on through its raw view): a missing one
+  // is created, and both end up folders of the service's own user and group
+  // (root), mode 0700, without access control lists. An existing name that
+  // is a symbolic link, not a folder, or another user's folder is never
+  // written through: it is left as it is, logged, and answered 5. 3 when
+  // the volume's raw view cannot be opened; 123 for a path naming no volume.
+  Status CreateBinFolders(std::string_view volumeGuidPath);
+  // The checks of CreateBinFolders, creating and changing nothing: 5 when
+  // either name exists and is not root's own real folder (a missing one
+  // passes).
+  Status CheckBinFolders(std::string_view volumeGuidPath);
 };
 
 }  // namespace zov

@@ -29,6 +29,7 @@ inline constexpr uint32_t kInvalidData = 13;
 inline constexpr uint32_t kNotSameDevice = 17;
 inline constexpr uint32_t kNoMoreFiles = 18;
 inline constexpr uint32_t kWriteProtect = 19;
+inline constexpr uint32_t kWriteFault = 29;
 inline constexpr uint32_t kSharingViolation = 32;
 inline constexpr uint32_t kHandleEof = 38;
 inline constexpr uint32_t kNotSupported = 50;
