@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/Places.h"
 #include "platform/SafePath.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov::testing {
 
@@ -20,20 +20,13 @@ class TempVolume {
   static constexpr const char* kVolume = "Volume{0a1b2c3d-0000-4000-8000-00000000abcd}";
 
   TempVolume() {
-    char pattern[] = "/tmp/zov-files-XXXXXX";
-    top_ = mkdtemp(pattern);
-    setenv("ZOV_ROOT", top_.c_str(), 1);
+    if (temp_.Top().empty()) return;
     raw_ = platform::RawViewPath(kVolume);
     EXPECT_TRUE(platform::CreateFolderTreePath(platform::RawViewsFolder()).ok());
     EXPECT_EQ(mkdir(raw_.c_str(), 0755), 0);
-    outside_ = top_ + "/outside";
+    outside_ = temp_.Top() + "/outside";
     EXPECT_EQ(mkdir(outside_.c_str(), 0755), 0);
     root_ = platform::UniqueFd(open(raw_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  ~TempVolume() {
-    unsetenv("ZOV_ROOT");
-    auto parent = platform::ResolvePath(top_);
-    if (parent.ok()) platform::RemoveTree(*parent);
   }
 
   // The raw view's path ("<tmp>/run/Zovrine/raw/Volume{...}") and its fd.
@@ -55,7 +48,8 @@ class TempVolume {
   }
 
  private:
-  std::string top_, raw_, outside_;
+  TempRoot temp_{"files"};
+  std::string raw_, outside_;
   platform::UniqueFd root_;
 };
 

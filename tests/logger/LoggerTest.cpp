@@ -18,6 +18,7 @@
 #include "Utils/LogData.h"
 #include "Utils/LogFile.h"
 #include "platform/LocalTime.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov {
 namespace {
@@ -55,19 +56,15 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
-// A temporary folder for the log files; the logger is stopped at the end.
+// A temporary folder for the log files, also the system root; the logger is
+// stopped at the end.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(temp_.Top().empty());
+    folder_ = temp_.Top();
   }
-  void TearDown() override {
-    StopLogger();
-    unsetenv("ZOV_ROOT");
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { StopLogger(); }
 
   // Starts a logger on "<folder>/Debug" (no '.', so no time in the name).
   void Start(uint32_t level) { ASSERT_TRUE(StartLogger((folder_ / "Debug").string(), level)); }
@@ -81,6 +78,7 @@ class LoggerTest : public ::testing::Test {
     return LinesOf(ReadAll(files.front()));
   }
 
+  testing::TempRoot temp_{"logger"};
   fs::path folder_;
 };
 
@@ -342,7 +340,6 @@ TEST_F(LoggerTest, RepeatedStartAndStopUnderLoggingIsSafe) {
 }
 
 TEST_F(LoggerTest, LoggingLevelComesFromTheServiceConfigFile) {
-  setenv("ZOV_ROOT", folder_.c_str(), 1);
   fs::create_directories(folder_ / "etc/Zovrine/SLV");
   struct Case {
     const char* content;  // nullptr: no file
@@ -369,7 +366,6 @@ TEST_F(LoggerTest, LoggingLevelComesFromTheServiceConfigFile) {
 }
 
 TEST_F(LoggerTest, EngineLogGoesOnlyIntoPrivateFoldersAsAPrivateFile) {
-  setenv("ZOV_ROOT", folder_.c_str(), 1);
   mode_t oldMask = umask(0);
   Result<std::string> path = PrepareEngineLogPath();
   ASSERT_TRUE(path.ok()) << path.status().ToString();

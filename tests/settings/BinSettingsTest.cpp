@@ -19,6 +19,7 @@
 
 #include "Utils/Logger.h"
 #include "platform/Places.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov {
 namespace {
@@ -40,21 +41,15 @@ std::set<std::string> TreeOf(const fs::path& root) {
 class BinSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("ZOV_ROOT", root_.c_str(), 1);
+    ASSERT_FALSE(temp_.Top().empty());
+    root_ = temp_.Top();
     fs::create_directories(platform::DataFolder());
     volumeGuidPath_ = platform::RawViewPath(kVolume) + "/";
     binFolder_ = volumeGuidPath_ + kBinFolderName;
     fs::create_directories(binFolder_);
     fs::permissions(binFolder_, fs::perms(0700));
   }
-  void TearDown() override {
-    StopLogger();
-    unsetenv("ZOV_ROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { StopLogger(); }
 
   // Public, so that the case tables below can reach them.
  public:
@@ -81,6 +76,7 @@ class BinSettingsTest : public ::testing::Test {
     db.exec(sql);
   }
 
+  testing::TempRoot temp_{"settings"};
   fs::path root_;
   std::string volumeGuidPath_;
   std::string binFolder_;

@@ -11,6 +11,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Errors.h"
 #include "platform/VolumeIdentity.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov {
 namespace {
@@ -20,10 +21,8 @@ namespace {
 class SharePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-sharepath-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    setenv("ZOV_ROOT", (top_ + "/system").c_str(), 1);
+    ASSERT_FALSE(temp_.Top().empty());
+    top_ = temp_.Top();
     data_ = top_ + "/x/data";
     data2_ = top_ + "/x/data2";
     std::filesystem::create_directories(data_ + "/Docs");
@@ -46,11 +45,8 @@ class SharePathTest : public ::testing::Test {
     dataGuid_ = dataVolume->guidName;
     data2Guid_ = data2Volume->guidName;
   }
-  void TearDown() override {
-    unsetenv("ZOV_ROOT");
-    std::filesystem::remove_all(top_);
-  }
 
+  testing::TempRoot temp_{"sharepath", "system"};
   std::string top_, data_, data2_, dataGuid_, data2Guid_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/MountInfo.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov {
 namespace {
@@ -22,10 +23,8 @@ namespace fs = std::filesystem;
 class VolumesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-volumes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    setenv("ZOV_ROOT", (top_ + "/system").c_str(), 1);
+    ASSERT_FALSE(temp_.Top().empty());
+    top_ = temp_.Top();
     rootA_ = top_ + "/roots/A";
     rootB_ = top_ + "/roots/B";
     fs::create_directories(rootA_);
@@ -33,9 +32,6 @@ class VolumesTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const std::string& mounted : mounted_) umount2(mounted.c_str(), MNT_DETACH);
-    unsetenv("ZOV_ROOT");
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
   }
 
   void RegisterBoth() {
@@ -43,6 +39,7 @@ class VolumesTest : public ::testing::Test {
     ASSERT_TRUE(platform::RegisterCoveredRoot(rootB_).ok());
   }
 
+  testing::TempRoot temp_{"volumes", "system"};
   std::string top_, rootA_, rootB_;
   std::vector<std::string> mounted_;
 };

@@ -8,6 +8,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "platform/Text.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov {
 namespace {
@@ -24,15 +25,8 @@ std::string Guid(int n) {
 class BinsXmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-bins-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    setenv("ZOV_ROOT", top_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ZOV_ROOT");
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
+    ASSERT_FALSE(temp_.Top().empty());
+    top_ = temp_.Top();
   }
 
   // A record of a volume whose raw view exists, with a bin folder when asked.
@@ -51,6 +45,7 @@ class BinsXmlTest : public ::testing::Test {
     return volume;
   }
 
+  testing::TempRoot temp_{"bins"};
   std::string top_;
 };
 
