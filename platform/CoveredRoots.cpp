@@ -1,9 +1,6 @@
 #include "platform/CoveredRoots.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -109,39 +106,20 @@ Status RegisterCoveredRoot(const std::string& root) {
   }
   Status folder = CreatePrivateFolder(ConfigFolder(), 0755);
   if (!folder.ok()) return folder;
-  const std::string path = VolumesConfigFile();
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return StatusFromErrno(errno, "open \"" + path + "\"");
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  if (flock(fd, LOCK_EX) != 0) return StatusFromErrno(errno, "lock \"" + path + "\"");
-
-  std::string content;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0) {
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  if (got < 0) return StatusFromErrno(errno, "read \"" + path + "\"");
-  const CoveredRootsList before = ParseCoveredRoots(content);
+  Result<LockedLineFile> file = LockedLineFile::Open(VolumesConfigFile(), 0644);
+  if (!file) return file.status();
+  const CoveredRootsList before = ParseCoveredRoots(file->text());
   for (const std::string& listed : before.roots) {
     if (listed == root) {
       return Status::Error(win32::kAlreadyExists, "\"" + root + "\" is already covered");
     }
   }
-  std::string line = root + "\n";
-  if (!content.empty() && content.back() != '\n') line.insert(0, "\n");
-  const CoveredRootsList after = ParseCoveredRoots(content + line);
+  const CoveredRootsList after = ParseCoveredRoots(file->TextWithLine(root));
   if (after.roots.size() != before.roots.size() + 1 || after.roots.back() != root) {
     std::string reason = after.rejected.empty() ? "rejected" : after.rejected.back();
     return Status::Error(win32::kInvalidParameter, "Cannot cover \"" + root + "\": " + reason);
   }
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(fd) != 0) {
-    return StatusFromErrno(errno ? errno : EIO, "write \"" + path + "\"");
-  }
-  return Status::Ok();
+  return file->AppendLine(root);
 }
 
 }  // namespace zov::platform

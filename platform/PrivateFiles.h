@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Common/Status.h"
 
@@ -39,6 +40,48 @@ class PrivateFile {
  private:
   explicit PrivateFile(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
+};
+
+// A small text file of lines that several processes read and extend (a
+// list kept in the configuration or data folder). It is held open and locked
+// against other processes (an exclusive flock) for as long as the object
+// lives, so a caller can read the list, decide and append without another
+// process appending in between. Move-only; unlocks and closes when destroyed.
+class LockedLineFile {
+ public:
+  // Opens `path` for reading and appending, creating it with `mode` (less the
+  // umask) when missing, never through a symbolic link; waits for the lock,
+  // then reads the whole file.
+  static Result<LockedLineFile> Open(const std::string& path, uint32_t mode);
+
+  LockedLineFile(LockedLineFile&& other) noexcept;
+  LockedLineFile& operator=(LockedLineFile&& other) noexcept;
+  LockedLineFile(const LockedLineFile&) = delete;
+  LockedLineFile& operator=(const LockedLineFile&) = delete;
+  ~LockedLineFile();
+
+  // The file's text as read at opening, with the lines appended since.
+  const std::string& text() const { return text_; }
+
+  // The text the file holds after AppendLine(line): `line` and a '\n' added,
+  // after a '\n' first when the last line lacks its own (cut short by a
+  // crash), so the new line never glues onto it.
+  std::string TextWithLine(std::string_view line) const;
+
+  // Appends `line` as TextWithLine shows and flushes it to the disk. Fails
+  // with 87 when `line` holds a line break (it would add a line of its
+  // own). A failure may leave part of the line written; text() is then
+  // unchanged.
+  Status AppendLine(std::string_view line);
+
+ private:
+  LockedLineFile(int descriptor, std::string path)
+      : descriptor_(descriptor), path_(std::move(path)) {}
+  void Close();
+
+  int descriptor_ = -1;
+  std::string path_;
+  std::string text_;
 };
 
 // Creates the folder `path` with `mode` when it is missing (its missing

@@ -1,8 +1,6 @@
 #include "platform/VolumeIdentity.h"
 
 #include <blkid/blkid.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -63,22 +61,10 @@ std::string ProbeTarget(const MountEntry& mount) {
 Result<std::string> KeptUuidForRoot(const std::string& coveredRoot) {
   Status folder = CreatePrivateFolder(DataFolder(), 0755);
   if (!folder.ok()) return folder;
-  const std::string path = DataFolder() + "/" + kKeptUuidsFileName;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return StatusFromErrno(errno, "open \"" + path + "\"");
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  if (flock(fd, LOCK_EX) != 0) return StatusFromErrno(errno, "lock \"" + path + "\"");
-
-  std::string content;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0) {
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  if (got < 0) return StatusFromErrno(errno, "read \"" + path + "\"");
+  Result<LockedLineFile> file =
+      LockedLineFile::Open(DataFolder() + "/" + kKeptUuidsFileName, 0600);
+  if (!file) return file.status();
+  const std::string& content = file->text();
   size_t at = 0;
   while (at < content.size()) {
     size_t end = content.find('\n', at);
@@ -92,12 +78,7 @@ Result<std::string> KeptUuidForRoot(const std::string& coveredRoot) {
   uuid_t uuid;
   uuid_generate_random(uuid);
   const std::string made = UuidText(uuid);
-  std::string line = made + "\t" + coveredRoot + "\n";
-  // A line cut short by an earlier crash would glue onto this one.
-  if (!content.empty() && content.back() != '\n') line.insert(0, "\n");
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(fd) != 0) {
-    return StatusFromErrno(errno ? errno : EIO, "write \"" + path + "\"");
-  }
+  if (Status kept = file->AppendLine(made + "\t" + coveredRoot); !kept) return kept;
   return made;
 }
 
