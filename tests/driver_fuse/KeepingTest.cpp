@@ -18,7 +18,12 @@ struct Actor {
   uid_t uid;
   gid_t gid;
   std::string sid;
+  std::string sddl;  // of a 0644 file of the actor's in folders everyone can search
 };
+
+const Actor kNobody{65534, 65534, "S-1-22-1-65534",
+                    "O:S-1-22-1-65534G:S-1-22-2-65534D:(A;;0x1f019f;;;S-1-22-1-65534)(A;;FR;;;S-1-22-2-65534)(A;;FR;;;WD)"};
+const Actor kRoot{0, 0, "S-1-5-18", "O:SYG:S-1-22-2-0D:(A;;0x1f019f;;;SY)(A;;FR;;;S-1-22-2-0)(A;;FR;;;WD)"};
 
 // What one kept object must hold.
 struct Expected {
@@ -128,6 +133,7 @@ TEST_P(KeepingTest, EachActionKeepsExactlyWhatItChanges) {
       ASSERT_TRUE(descriptor.ok());
       // The file was 0644 in folders everyone can search: owner, group and
       // everyone, with the owner's full rights.
+      EXPECT_EQ(descriptor->ToSddl(), actor.sddl);
       EXPECT_EQ(descriptor->owner, actor.sid);
       EXPECT_EQ(descriptor->group, platform::GroupSidFromGid(actor.gid));
       EXPECT_TRUE(platform::AccessCheck(*descriptor, platform::CallerIdentity::FromCredentials(4242, 4242, {}),
@@ -139,7 +145,7 @@ TEST_P(KeepingTest, EachActionKeepsExactlyWhatItChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actors, KeepingTest,
-                         ::testing::Values(Actor{65534, 65534, "S-1-22-1-65534"}, Actor{0, 0, "S-1-5-18"}),
+                         ::testing::Values(kNobody, kRoot),
                          [](const auto& info) { return info.param.uid == 0 ? "root" : "nobody"; });
 
 class BinGuardTest : public FilterHostTest, public ::testing::WithParamInterface<Actor> {};
@@ -176,7 +182,7 @@ TEST_P(BinGuardTest, WritesDeletesRenamesAndLinksIntoBinsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actors, BinGuardTest,
-                         ::testing::Values(Actor{65534, 65534, "S-1-22-1-65534"}, Actor{0, 0, "S-1-5-18"}),
+                         ::testing::Values(kNobody, kRoot),
                          [](const auto& info) { return info.param.uid == 0 ? "root" : "nobody"; });
 
 TEST_F(FilterHostTest, FileInAPrivateFolderIsNotReadableByOthersInItsDescriptor) {
