@@ -1,6 +1,7 @@
 #include "Common/PathParts.h"
 
 #include "platform/Places.h"
+#include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 
 namespace zov {
@@ -33,17 +34,6 @@ Split SplitPath(std::string_view path) {
     split.extension = std::string(last.substr(dot));
   }
   return split;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 bool IsShareFileSystem(const std::string& type) { return type == "cifs" || type == "smb3"; }
@@ -137,7 +127,7 @@ bool CPathParts::ResolveMappedDrive() {
 bool CPathParts::ResolveMappedDrive(const std::vector<platform::MountEntry>& mounts) {
   if (!Server.empty()) return true;
   constexpr std::string_view kSmbScheme = "smb://";
-  if (StartsWithIgnoringCase(FullPath, kSmbScheme)) {
+  if (platform::StartsWithIgnoringAsciiCase(FullPath, kSmbScheme)) {
     Parse("//" + FullPath.substr(kSmbScheme.size()));
     return !Server.empty();
   }

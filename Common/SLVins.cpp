@@ -8,23 +8,16 @@
 #include "Common/LongPathFiles.h"
 #include "Common/XMLWriter.h"
 #include "Utils/LogData.h"
+#include "platform/Text.h"
 
 namespace zov {
 namespace {
 
+using platform::EqualIgnoringAsciiCase;
+using platform::StartsWithIgnoringAsciiCase;
+
 constexpr std::string_view kBinPath = "/Salvora/Bins/Bin";
 constexpr std::string_view kBinsPath = "/Salvora/Bins";
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A decimal number as the text begins with it: blanks, an optional sign,
 // digits up to the first other character; 0 without digits. Clamped to the
@@ -102,13 +95,13 @@ Status SLVins::ReadXml(std::optional<std::string_view> text) {
 
 CVolumes::CVolume* SLVins::FindVolume(std::string_view guidName) const {
   for (const std::unique_ptr<CVolume>& volume : Volumes) {
-    if (EqualIgnoringCase(volume->GetGuidName(), guidName)) return volume.get();
+    if (EqualIgnoringAsciiCase(volume->GetGuidName(), guidName)) return volume.get();
   }
   return nullptr;
 }
 
 bool SLVins::IsCurrentPath(std::string_view path) const {
-  return EqualIgnoringCase(GetCurrentPath(), path);
+  return EqualIgnoringAsciiCase(GetCurrentPath(), path);
 }
 
 void SLVins::OnStartElement(const std::string&, const std::string&,
@@ -117,7 +110,7 @@ void SLVins::OnStartElement(const std::string&, const std::string&,
 }
 
 void SLVins::OnEndElement(const std::string&, const std::string& localName) {
-  if (CurrentVolume && IsCurrentPath(kBinsPath) && EqualIgnoringCase(localName, "Bin")) {
+  if (CurrentVolume && IsCurrentPath(kBinsPath) && EqualIgnoringAsciiCase(localName, "Bin")) {
     Volumes.push_back(std::move(CurrentVolume));
   }
 }
@@ -126,34 +119,34 @@ void SLVins::OnText(const std::string& value) {
   if (!CurrentVolume) return;
   const std::string path = GetCurrentPath();
   const std::string_view kPrefix = "/Salvora/Bins/Bin/";
-  if (path.size() <= kPrefix.size() || !EqualIgnoringCase(path.substr(0, kPrefix.size()), kPrefix)) {
+  if (path.size() <= kPrefix.size() || !StartsWithIgnoringAsciiCase(path, kPrefix)) {
     return;
   }
   const std::string_view field = std::string_view(path).substr(kPrefix.size());
   CVolume& volume = *CurrentVolume;
-  if (EqualIgnoringCase(field, "VolumePath")) {
+  if (EqualIgnoringAsciiCase(field, "VolumePath")) {
     volume.VolumePath += value;
-  } else if (EqualIgnoringCase(field, "DosDeviceName")) {
+  } else if (EqualIgnoringAsciiCase(field, "DosDeviceName")) {
     volume.DosDeviceName += value;
-  } else if (EqualIgnoringCase(field, "DriveLetter")) {
+  } else if (EqualIgnoringAsciiCase(field, "DriveLetter")) {
     if (!value.empty()) volume.DriveLetters.push_back(value);
-  } else if (EqualIgnoringCase(field, "DriveType")) {
+  } else if (EqualIgnoringAsciiCase(field, "DriveType")) {
     volume.DriveType = Decimal32(value);
-  } else if (EqualIgnoringCase(field, "IsFloppy")) {
+  } else if (EqualIgnoringAsciiCase(field, "IsFloppy")) {
     volume.IsFloppy = static_cast<int32_t>(Decimal32(value));
-  } else if (EqualIgnoringCase(field, "VolumeLabel")) {
+  } else if (EqualIgnoringAsciiCase(field, "VolumeLabel")) {
     volume.VolumeLabel += value;
-  } else if (EqualIgnoringCase(field, "FileSystemName")) {
+  } else if (EqualIgnoringAsciiCase(field, "FileSystemName")) {
     volume.FileSystemName += value;
-  } else if (EqualIgnoringCase(field, "SerialNumber")) {
+  } else if (EqualIgnoringAsciiCase(field, "SerialNumber")) {
     volume.SerialNumber = Decimal32(value);
-  } else if (EqualIgnoringCase(field, "FileSystemFlags")) {
+  } else if (EqualIgnoringAsciiCase(field, "FileSystemFlags")) {
     volume.FileSystemFlags = Decimal32(value);
-  } else if (EqualIgnoringCase(field, "FreeBytesToCaller")) {
+  } else if (EqualIgnoringAsciiCase(field, "FreeBytesToCaller")) {
     volume.FreeBytesToCaller = Decimal64(value);
-  } else if (EqualIgnoringCase(field, "FreeBytes")) {
+  } else if (EqualIgnoringAsciiCase(field, "FreeBytes")) {
     volume.FreeBytes = Decimal64(value);
-  } else if (EqualIgnoringCase(field, "TotalBytes")) {
+  } else if (EqualIgnoringAsciiCase(field, "TotalBytes")) {
     volume.TotalBytes = Decimal64(value);
   }
 }

@@ -7,6 +7,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Errors.h"
 #include "platform/Places.h"
+#include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 
 namespace zov {
@@ -21,21 +22,12 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A Samba parameter name: case and blanks do not matter ("Path", "path ").
 std::string ParameterName(std::string_view text) {
   std::string name;
   for (char c : text) {
     if (c == ' ' || c == '\t') continue;
-    name += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    name += platform::AsciiLower(c);
   }
   return name;
 }
@@ -55,8 +47,9 @@ std::optional<std::string> SambaSharePath(std::string_view share) {
     if (text.front() == '[') {
       if (inShare) break;  // a later section of the same name does not count
       const size_t close = text.find(']');
-      inShare = close != std::string_view::npos && EqualIgnoringAsciiCase(text.substr(1, close - 1), share) &&
-                !EqualIgnoringAsciiCase(share, "global");
+      inShare = close != std::string_view::npos &&
+                platform::EqualIgnoringAsciiCase(text.substr(1, close - 1), share) &&
+                !platform::EqualIgnoringAsciiCase(share, "global");
       continue;
     }
     const size_t equals = text.find('=');

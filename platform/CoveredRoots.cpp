@@ -11,17 +11,10 @@
 #include "platform/Errors.h"
 #include "platform/Places.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Text.h"
 
 namespace zov::platform {
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool IsAtOrBelow(std::string_view path, std::string_view folder) {
   return path.substr(0, folder.size()) == folder &&

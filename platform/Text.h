@@ -20,6 +20,10 @@
 // unescapes each piece last. Unescaping is lenient: a backslash followed by
 // anything else (as typed by a user into a pattern list) stays a backslash.
 //
+// ASCII letter case: identifiers, keys and pattern texts that match without
+// regard to case fold only 'A'..'Z' to 'a'..'z'; every other byte (UTF-8
+// sequences included) stays as it is.
+//
 // All functions are pure and may be called from any thread.
 #pragma once
 
@@ -63,5 +67,14 @@ std::string UnescapeSeparators(std::string_view escaped);
 // unescape each with UnescapeSeparators. "a;b;" gives "a", "b", "".
 std::vector<std::string> SplitAtSeparators(std::string_view text,
                                            std::string_view separators);
+
+// `c`, or its lower-case letter when it is 'A'..'Z'.
+char AsciiLower(char c);
+// `text` with every 'A'..'Z' made lower case.
+std::string AsciiLower(std::string_view text);
+// True when `a` and `b` are equal once their ASCII letters are lower case.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// True when `text` begins with `prefix`, ASCII letters compared as above.
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
 }  // namespace zov::platform

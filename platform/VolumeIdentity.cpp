@@ -13,6 +13,7 @@
 #include "platform/Errors.h"
 #include "platform/Places.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Text.h"
 
 namespace zov::platform {
 namespace {
@@ -27,14 +28,6 @@ constexpr const char kKeptUuidsFileName[] = "VolumeUUIDs";
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
 }
 
 std::string UuidText(const uuid_t uuid) {

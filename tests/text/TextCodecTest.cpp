@@ -150,5 +150,29 @@ TEST(SeparatorEscaping, TypedBackslashesStayWhenNotAnEscape) {
   EXPECT_EQ(SplitAtSeparators("x\\y;z", ";"), (std::vector<std::string>{"x\\y", "z"}));
 }
 
+// Only 'A'..'Z' fold: the letters' neighbours and every byte of a UTF-8
+// sequence (here "É", "é" and a lone 0xC9) stay as they are.
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("@AZ[`az{ \xC3\x89\xC9 Volume{ABC}"), "@az[`az{ \xC3\x89\xC9 volume{abc}");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Volume{ABC}", "vOLUME{abc}", true},
+      {"", "", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // "É" and "é" differ
+      {"abc", "abcd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualIgnoringAsciiCase(c.a, c.b), c.equal);
+    EXPECT_EQ(StartsWithIgnoringAsciiCase(c.a, c.b), c.equal);
+  }
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase("SMB://host/share", "smb://"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase("smb:", "smb://"));
+}
 }  // namespace
 }  // namespace zov::platform

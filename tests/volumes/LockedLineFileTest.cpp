@@ -121,7 +121,9 @@ TEST_F(LockedLineFileTest, CheckThenAppendIsOneStep) {
   for (std::thread& thread : threads) thread.join();
   std::istringstream lines(ReadAll(Path()));
   std::vector<std::string> keys;
-  for (std::string line; std::getline(lines, line);) keys.push_back(line.substr(0, line.find('\t')));
+  for (std::string line; std::getline(lines, line);) {
+    keys.push_back(line.substr(0, line.find('\t')));
+  }
   ASSERT_EQ(keys.size(), 20u);
   for (int key = 0; key < 20; ++key) EXPECT_EQ(keys[key], "key" + std::to_string(key));
 }
