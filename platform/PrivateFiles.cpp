@@ -86,12 +86,15 @@ Result<LockedLineFile> LockedLineFile::Open(const std::string& path, uint32_t mo
   int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode));
   if (descriptor < 0) return StatusFromErrno(errno, "open \"" + path + "\"");
-  LockedLineFile file(descriptor, path);
-  if (flock(descriptor, LOCK_EX) != 0) return StatusFromErrno(errno, "lock \"" + path + "\"");
+  LockedLineFile file(UniqueFd(descriptor), path);
+  while (flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR) return StatusFromErrno(errno, "lock \"" + path + "\"");
+  }
   char buffer[4096];
-  ssize_t got = 0;
-  while ((got = pread(descriptor, buffer, sizeof buffer, static_cast<off_t>(file.text_.size()))) !=
-         0) {
+  while (true) {
+    const off_t at = static_cast<off_t>(file.text_.size());
+    const ssize_t got = pread(descriptor, buffer, sizeof buffer, at);
+    if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       return StatusFromErrno(errno, "read \"" + path + "\"");
@@ -99,33 +102,6 @@ Result<LockedLineFile> LockedLineFile::Open(const std::string& path, uint32_t mo
     file.text_.append(buffer, static_cast<size_t>(got));
   }
   return file;
-}
-
-LockedLineFile::LockedLineFile(LockedLineFile&& other) noexcept
-    : descriptor_(other.descriptor_),
-      path_(std::move(other.path_)),
-      text_(std::move(other.text_)) {
-  other.descriptor_ = -1;
-}
-
-LockedLineFile& LockedLineFile::operator=(LockedLineFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    descriptor_ = other.descriptor_;
-    path_ = std::move(other.path_);
-    text_ = std::move(other.text_);
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
-
-LockedLineFile::~LockedLineFile() { Close(); }
-
-void LockedLineFile::Close() {
-  if (descriptor_ >= 0) {
-    close(descriptor_);  // releases the lock
-    descriptor_ = -1;
-  }
 }
 
 std::string LockedLineFile::TextWithLine(std::string_view line) const {
@@ -137,19 +113,19 @@ std::string LockedLineFile::TextWithLine(std::string_view line) const {
 }
 
 Status LockedLineFile::AppendLine(std::string_view line) {
-  if (descriptor_ < 0) return Status::Error(win32::kInvalidHandle, "append to a closed file");
+  if (!descriptor_) return Status::Error(win32::kInvalidHandle, "append to a closed file");
   if (line.find('\n') != std::string_view::npos) {
     return Status::Error(win32::kInvalidParameter, "A line to append holds a line break");
   }
   std::string after = TextWithLine(line);
   std::string_view rest = std::string_view(after).substr(text_.size());
   while (!rest.empty()) {
-    ssize_t written = write(descriptor_, rest.data(), rest.size());
+    ssize_t written = write(descriptor_.get(), rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return StatusFromErrno(written < 0 ? errno : EIO, "write \"" + path_ + "\"");
     rest.remove_prefix(static_cast<size_t>(written));
   }
-  if (fsync(descriptor_) != 0) return StatusFromErrno(errno, "write \"" + path_ + "\"");
+  if (fsync(descriptor_.get()) != 0) return StatusFromErrno(errno, "write \"" + path_ + "\"");
   text_ = std::move(after);
   return Status::Ok();
 }

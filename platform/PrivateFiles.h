@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Common/Status.h"
+#include "platform/SafePath.h"
 
 namespace zov::platform {
 
@@ -54,12 +55,6 @@ class LockedLineFile {
   // then reads the whole file.
   static Result<LockedLineFile> Open(const std::string& path, uint32_t mode);
 
-  LockedLineFile(LockedLineFile&& other) noexcept;
-  LockedLineFile& operator=(LockedLineFile&& other) noexcept;
-  LockedLineFile(const LockedLineFile&) = delete;
-  LockedLineFile& operator=(const LockedLineFile&) = delete;
-  ~LockedLineFile();
-
   // The file's text as read at opening, with the lines appended since.
   const std::string& text() const { return text_; }
 
@@ -75,11 +70,10 @@ class LockedLineFile {
   Status AppendLine(std::string_view line);
 
  private:
-  LockedLineFile(int descriptor, std::string path)
-      : descriptor_(descriptor), path_(std::move(path)) {}
-  void Close();
+  LockedLineFile(UniqueFd descriptor, std::string path)
+      : descriptor_(std::move(descriptor)), path_(std::move(path)) {}
 
-  int descriptor_ = -1;
+  UniqueFd descriptor_;  // closing it releases the lock
   std::string path_;
   std::string text_;
 };
