@@ -190,6 +190,29 @@ class CBinSettings {
   // either name exists and is not root's own real folder (a missing one
   // passes).
   Status CheckBinFolders(std::string_view volumeGuidPath);
+
+  // ---- Settings exchange (SettingsExchange.cpp)
+  //
+  // The settings XML of one volume (Common/SettingsXML.h): its values, its
+  // lists unqualified, the machine-wide excluded types, its alternate
+  // storage volume, and every present volume as a candidate for that (the
+  // volume itself included). Reading stores the defaults of every value and
+  // seeds every missing list table.
+  Result<std::string> GetSettingsXml(const CVolumes::CVolume& volume);
+
+  // Stores a settings XML text for the volume (by GUID path), the machine-
+  // wide excluded types included. The whole text is checked before anything
+  // is stored; nothing is stored when it answers:
+  //  - 13: the text is not well formed, lacks one of BinEnabled,
+  //    BinSizeLimit_Type and the four numbers (or has one empty), has a type
+  //    other than "Total" or "Free", a negative number, a percentage above
+  //    100, or 0 versions, 0 days or 0 percent of the total;
+  //  - 87: BinLocationVolume is neither "" nor the GUID name (any letter
+  //    case) of another present volume; a name is stored in canonical form;
+  //  - 3: the volume has no bin folder (5: a bin folder that is refused).
+  // 29 when a write failed: the writes before it stay stored, none after
+  // it is made.
+  Status ApplySettingsXml(std::string_view volumeGuidPath, std::string_view text);
 };
 
 }  // namespace zov

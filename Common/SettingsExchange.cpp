@@ -1,0 +1,155 @@
+// One volume's settings built as the settings XML from the stores, and a
+// received settings XML checked whole and stored back.
+#include "Common/SettingsExchange.h"
+
+#include <vector>
+
+#include "Common/BinSettings.h"
+#include "Common/LongPathFiles.h"
+#include "Common/SettingsXML.h"
+#include "Utils/LogData.h"
+#include "platform/Places.h"
+#include "platform/PrivateFiles.h"
+#include "platform/VolumeIdentity.h"
+
+namespace zov {
+namespace {
+
+// The values a text carries must not make the next reduction empty the bin:
+// every scalar present, a known type, no negative numbers, no percentage
+// above 100, and at least one version, one day and one percent of the total.
+Status CheckValues(const CSettingsXML& xml) {
+  if ((xml.GivenValues & CSettingsXML::kGivenAllScalars) != CSettingsXML::kGivenAllScalars) {
+    return Status::Error(win32::kInvalidData, "the settings text lacks a value");
+  }
+  if (!SettingEquals(xml.BinSizeLimit_Type, "Total") && !SettingEquals(xml.BinSizeLimit_Type, "Free")) {
+    return Status::Error(win32::kInvalidData, "unknown size limit type " + xml.BinSizeLimit_Type);
+  }
+  const struct {
+    const char* name;
+    int32_t value;
+    int32_t lowest;
+    int32_t highest;
+  } numbers[] = {
+      {kBinSizeLimit_PercentTotal, xml.BinSizeLimit_PercentTotal, 1, 100},
+      {kBinSizeLimit_PercentFree, xml.BinSizeLimit_PercentFree, 0, 100},
+      {kBinSizeLimit_MaxVersions, xml.BinSizeLimit_MaxVersions, 1, INT32_MAX},
+      {kBinSizeLimit_MaxDaysOld, xml.BinSizeLimit_MaxDaysOld, 1, INT32_MAX},
+  };
+  for (const auto& number : numbers) {
+    if (number.value < number.lowest || number.value > number.highest) {
+      return Status::Error(win32::kInvalidData,
+                           std::string(number.name) + " out of range: " + std::to_string(number.value));
+    }
+  }
+  return Status::Ok();
+}
+
+// The storage volume to store: "" (the volume's own bin), or the canonical
+// name of another present volume. Any other text would become a path
+// component under root.
+Result<std::string> CheckLocation(std::string_view location, const std::string& ownGuidName) {
+  if (location.empty()) return std::string();
+  std::optional<std::string> canonical = platform::CanonicalVolumeGuidName(location);
+  if (!canonical || *canonical == ownGuidName) {
+    return Status::Error(win32::kInvalidParameter, "not another volume: " + std::string(location));
+  }
+  CVolumes volumes;
+  volumes.Enumerate();
+  for (const auto& volume : volumes.Volumes) {
+    if (volume->GetGuidName() == *canonical) return *canonical;
+  }
+  return Status::Error(win32::kInvalidParameter, "no such volume: " + *canonical);
+}
+
+}  // namespace
+
+Result<std::string> CBinSettings::GetSettingsXml(const CVolumes::CVolume& volume) {
+  const std::string& path = volume.VolumePath;
+  CSettingsXML xml;
+  xml.BinEnabled = IsBinEnabled(path);
+  xml.BinSizeLimit_PercentTotal = GetPercentTotal(path);
+  xml.BinSizeLimit_PercentFree = GetPercentFree(path);
+  xml.BinSizeLimit_Type = IsSizeLimitTotal(path) ? "Total" : "Free";
+  xml.BinSizeLimit_MaxVersions =
+      SettingToInt32(GetVolumeValue(path, kBinSizeLimit_MaxVersions, kBinSizeLimit_MaxVersionsDefault));
+  xml.BinSizeLimit_MaxDaysOld = GetMaxDaysOld(path);
+  GetIncludedFolders(volume, xml.IncludedFolders, false);
+  GetExcludedFolders(volume, xml.ExcludedFolders, false);
+  GetVolumeExcludedFileTypes(path, xml.ExcludedFileTypesLocal);
+  GetGlobalExcludedFileTypes(xml.ExcludedFileTypesGlobal);
+  GetIncludedVersionFileTypes(volume, xml.IncludedVersionFileTypes, false);
+  xml.BinLocationVolume = GetAlternateFileVolume(volume.GetGuidName());
+
+  CVolumes volumes;
+  volumes.Enumerate();
+  for (const auto& candidate : volumes.Volumes) {
+    if (candidate->DriveType != CVolumes::kDriveFixed || candidate->IsFloppy != 0) continue;
+    const std::string guidName = candidate->GetGuidName();
+    const std::string displayName = candidate->GetDisplayName("");
+    xml.VolumeGUIDs.push_back(guidName);
+    xml.VolumeDisplayNames.push_back(displayName);
+    if (SettingEquals(guidName, xml.BinLocationVolume)) xml.BinLocationVolume_DisplayName = displayName;
+  }
+  return xml.ToXml();
+}
+
+Status CBinSettings::ApplySettingsXml(std::string_view volumeGuidPath, std::string_view text) {
+  const std::string guidName = GetVolumeGuidName(volumeGuidPath);
+  if (!platform::IsCanonicalVolumeGuidName(guidName)) {
+    return Status::Error(win32::kInvalidParameter, "not a volume: " + std::string(volumeGuidPath));
+  }
+  CSettingsXML xml;
+  Status result = xml.LoadFromXml(text);
+  if (!result) result = Status::Error(win32::kInvalidData, "the settings text is not well formed");
+  if (result) result = CheckValues(xml);
+  Result<std::string> location = result ? CheckLocation(xml.BinLocationVolume, guidName) : result;
+  if (result && !location) result = location.status();
+  if (result) {
+    // Without its bin folder a volume has no store to write to.
+    result = platform::CheckPrivateFolder(platform::RawViewPath(guidName) + "/" + kBinFolderName);
+  }
+  if (!result) {
+    ZOV_LOG_ERROR("Error: settings for %s refused: %s", guidName.c_str(), result.ToString().c_str());
+    return result;
+  }
+
+  // Every list table exists once it has been read, and only then can it be
+  // replaced.
+  CVolumes::CVolume volume;
+  volume.VolumePath = std::string(volumeGuidPath);
+  std::vector<std::string> scratch;
+  GetIncludedFolders(volume, scratch, false);
+  GetExcludedFolders(volume, scratch, false);
+  GetIncludedVersionFileTypes(volume, scratch, false);
+  GetVolumeExcludedFileTypes(volumeGuidPath, scratch);
+  GetGlobalExcludedFileTypes(scratch);
+
+  // In this order; the first failure ends the apply (it has logged itself).
+  Status written = SetBinEnabled(volumeGuidPath, xml.BinEnabled);
+  if (written) written = SetVolumeValue(guidName, kAlternateFileVolume, *location);
+  if (written) written = SetSizeLimitTotal(volumeGuidPath, SettingEquals(xml.BinSizeLimit_Type, "Total"));
+  if (written) written = SetMaxVersions(volumeGuidPath, xml.BinSizeLimit_MaxVersions);
+  if (written) written = SetMaxDaysOld(volumeGuidPath, xml.BinSizeLimit_MaxDaysOld);
+  if (written) written = SetPercentTotal(volumeGuidPath, xml.BinSizeLimit_PercentTotal);
+  if (written) written = SetPercentFree(volumeGuidPath, xml.BinSizeLimit_PercentFree);
+  if (written) written = SetIncludedFolders(volumeGuidPath, xml.IncludedFolders);
+  if (written) written = SetExcludedFolders(volumeGuidPath, xml.ExcludedFolders);
+  if (written) written = SetVolumeExcludedFileTypes(volumeGuidPath, xml.ExcludedFileTypesLocal);
+  if (written) written = SetGlobalExcludedFileTypes(xml.ExcludedFileTypesGlobal);
+  if (written) written = SetIncludedVersionFileTypes(volumeGuidPath, xml.IncludedVersionFileTypes);
+  if (!written) return Status::Error(win32::kWriteFault, "a setting was not stored: " + written.ToString());
+  return Status::Ok();
+}
+
+Result<std::string> GetVolumeSettingsXml(const CVolumes::CVolume& volume) {
+  CBinSettings settings;
+  return settings.GetSettingsXml(volume);
+}
+
+Status SetVolumeSettingsXml(const CVolumes::CVolume& volume, std::string_view text) {
+  CBinSettings settings;
+  return settings.ApplySettingsXml(volume.VolumePath, text);
+}
+
+}  // namespace zov
