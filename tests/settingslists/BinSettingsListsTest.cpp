@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "Common/BinSettings.h"
 #include "platform/Text.h"
 #include "tests/settingslists/SettingsListsFixture.h"
@@ -226,6 +228,7 @@ TEST_F(SettingsListsTest, ExcludedTypesForTheIntakeMergeWithoutRepeats) {
 }
 
 TEST_F(SettingsListsTest, GatheringTakesEnabledVolumesInOrder) {
+  if (geteuid() != 0) GTEST_SKIP() << "gathering makes root's bin folders, which needs root";
   CBinSettings settings;
   Entries unused;
   for (size_t i = 0; i < 2; ++i) {
