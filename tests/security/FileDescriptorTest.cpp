@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/fixtures/TempRoot.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,12 +34,9 @@ class FileDescriptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
-    top_ = fs::temp_directory_path() / ("h2-descriptor-" + std::to_string(getpid()));
-    fs::create_directories(top_);
+    top_ = temp_.Top();
+    ASSERT_FALSE(top_.empty());
     ASSERT_EQ(chmod(top_.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    if (!top_.empty()) fs::remove_all(top_);
   }
 
   // The descriptor of `folder`/file, as the filter host builds it.
@@ -68,6 +66,7 @@ class FileDescriptorTest : public ::testing::Test {
     return DescriptorForFile(*perms, *folders);
   }
 
+  testing::TempRoot temp_{"descriptor"};
   fs::path top_;
 };
 
@@ -130,7 +129,9 @@ TEST_F(FileDescriptorTest, ReadAccessFollowsFileAndFolders) {
 }
 
 TEST(FolderChain, RefusesLinksAndMissingFolders) {
-  const fs::path top = fs::temp_directory_path() / ("h2-chain-" + std::to_string(getpid()));
+  testing::TempRoot temp("chain");
+  ASSERT_FALSE(temp.Top().empty());
+  const fs::path top = temp.Top();
   fs::create_directories(top / "real" / "inner");
   fs::create_directory_symlink(top / "real", top / "link");
 
@@ -147,7 +148,6 @@ TEST(FolderChain, RefusesLinksAndMissingFolders) {
   EXPECT_FALSE(missing.ok());
   EXPECT_FALSE(ReadFolderChain("relative/folder").ok());
   EXPECT_FALSE(ReadFolderChain((top / "real/../real").string()).ok());
-  fs::remove_all(top);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/fixtures/TempRoot.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,8 +36,8 @@ class FolderAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
-    parent_ = fs::temp_directory_path() / ("h2-folders-" + std::to_string(getpid()));
-    fs::create_directories(parent_);
+    parent_ = temp_.Top();
+    ASSERT_FALSE(parent_.empty());
     ASSERT_EQ(chown(parent_.c_str(), 0, 4000), 0);
     ASSERT_EQ(chmod(parent_.c_str(), 02775), 0);
     acl_t inherited = acl_from_text("u::rwx,u:1003:rwx,g::rwx,m::rwx,o::r-x");
@@ -44,10 +45,7 @@ class FolderAccessTest : public ::testing::Test {
     ASSERT_EQ(acl_set_file(parent_.c_str(), ACL_TYPE_DEFAULT, inherited), 0);
     acl_free(inherited);
   }
-  void TearDown() override {
-    if (!parent_.empty()) fs::remove_all(parent_);
-  }
-
+  testing::TempRoot temp_{"folders"};
   fs::path parent_;
 };
 

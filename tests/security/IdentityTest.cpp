@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/fixtures/TempRoot.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,16 +119,14 @@ class ImpersonationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change file-system credentials";
-    folder_ = std::filesystem::temp_directory_path() /
-              ("h2-impersonation-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
+    folder_ = temp_.Top();
+    ASSERT_FALSE(folder_.empty());
+    // Searchable by everyone, so that only the file itself refuses the user.
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
     secret_ = (folder_ / "secret").string();
     int fd = open(secret_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-  }
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
   bool CanOpenSecret() const {
     int fd = open(secret_.c_str(), O_RDONLY);
@@ -135,6 +134,7 @@ class ImpersonationTest : public ::testing::Test {
     return fd >= 0;
   }
 
+  testing::TempRoot temp_{"impersonation"};
   std::filesystem::path folder_;
   std::string secret_;
 };
