@@ -254,6 +254,11 @@ class FilterVolume::Impl {
     if (conn->capable & FUSE_CAP_POSIX_ACL) conn->want |= FUSE_CAP_POSIX_ACL;
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
+    // The page cache is kept across opens only while the file's size and
+    // modification time are those seen at the last release (see ReplyOpened),
+    // so a change behind the mount (a restore) is still seen at the next open;
+    // the kernel need not drop the cache at every attribute refresh.
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     conn->max_write = 1u << 20;
     conn->max_readahead = 1u << 20;
   }
@@ -656,8 +661,6 @@ class FilterVolume::Impl {
     fuse_reply_err(req, 0);
   }
 
-  static void DoFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
-
   static void DoFsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
     int fd = reinterpret_cast<FileObject*>(fi->fh)->Fd();
     fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) < 0 ? errno : 0);
@@ -759,7 +762,8 @@ class FilterVolume::Impl {
     ops.open = DoOpen;
     ops.create = DoCreate;
     ops.release = DoRelease;
-    ops.flush = DoFlush;
+    // No flush: the kernel stops sending it after the first ENOSYS, saving a
+    // round trip at every close.
     ops.fsync = DoFsync;
     ops.read = DoRead;
     ops.write_buf = DoWriteBuf;

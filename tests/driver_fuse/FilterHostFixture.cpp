@@ -133,7 +133,8 @@ void FilterHostTest::TearDown() {
   if (!folder_.empty()) {
     umask(savedUmask_);
     // Whatever a failed test left mounted goes first.
-    std::system(("umount -l " + root_ + " 2>/dev/null; umount -l '" + rawView_ + "' 2>/dev/null").c_str());
+    std::system(("awk '{print $5}' /proc/self/mountinfo | grep '^" + folder_ + "/' | sort -r | xargs -r umount -l")
+                    .c_str());
     std::system(("rm -rf " + folder_).c_str());
   }
   unsetenv("ZOV_ROOT");
