@@ -114,7 +114,7 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   volumeOptions.rawViewPath = platform::RawViewPath(identity->guidName);
   auto volume = platform::filter::FilterVolume::Attach(volumeOptions, callbacks_);
   if (!volume.ok()) return volume.status();
-  PublishLeftoverRecords(**volume);
+  PrepareTempBinAtAttach(**volume);
   DbgPrint("[ZOV]: attached to %s (%s)\n", root.c_str(), identity->guidName.c_str());
   volumes_.push_back(std::move(*volume));
   return Status::Ok();

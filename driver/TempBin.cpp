@@ -265,10 +265,13 @@ void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
   PublishObjectInfo(*kept.stream, kept.names.objectId);
 }
 
-void PublishLeftoverRecords(FilterInstance& instance) {
+void PrepareTempBinAtAttach(FilterInstance& instance) {
   int folder = openat(instance.RootFd(), std::string(kTempBinFolder).c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
+  // Only the filter host writes here: a folder left writable by others is
+  // made root-only again before anything in it is trusted.
+  CreateTempBinFolder(instance);
   DIR* dir = fdopendir(folder);
   if (dir == nullptr) {
     close(folder);

@@ -89,8 +89,9 @@ void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed);
 // At the last release of a file: publishes the records waiting for it.
 void PublishPendingRecords(FileStream& stream);
 
-// At attach: publishes the waiting records of an earlier run (no handle
-// survives a restart) and removes records cut off while being written.
-void PublishLeftoverRecords(FilterInstance& instance);
+// At attach, when the temporary bin exists: makes it root-only 0700 again,
+// publishes the waiting records of an earlier run (no handle survives a
+// restart) and removes records cut off while being written.
+void PrepareTempBinAtAttach(FilterInstance& instance);
 
 }  // namespace zov

@@ -231,7 +231,7 @@ TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
   EXPECT_FALSE(Exists(root_ + "/docs/d.txt"));
 }
 
-TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastClose) {
+TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutTheEngine) {
   StartHost();
   ConnectEngine();
   MakeFolder("docs", 0, 0);
@@ -246,6 +246,12 @@ TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastClose) {
   EXPECT_EQ(std::count_if(names.begin(), names.end(),
                           [](const std::string& name) { return name.find(".pending") != std::string::npos; }),
             1);
+  // The engine goes away meanwhile: a delete already taken over is still
+  // completed.
+  engine_.reset();
+  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_EQ(pwrite(fd, "late\n", 5, 4), 5);
   close(fd);
   // The release reaches the host after close(2) returns.
