@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Identity.h"
 
 namespace zov::platform::filter {
 
@@ -69,40 +68,19 @@ Requestor RequestorOf(fuse_req_t req) {
   return Requestor{ctx->uid, ctx->gid, ctx->pid};
 }
 
-// Runs the calling worker thread under the caller's file-system uid, gid and
-// groups, so that what it creates belongs to the caller and the underlying
-// file system checks the caller's rights; reverts when it goes out of scope.
-// Per thread: setfsuid and setfsgid are per thread, and the raw setgroups
-// system call changes only this thread (glibc's wrapper changes all).
-class CallerCredentials {
- public:
-  explicit CallerCredentials(fuse_req_t req) {
-    const fuse_ctx* ctx = fuse_req_ctx(req);
-    savedGroupCount_ = getgroups(static_cast<int>(savedGroups_.size()), savedGroups_.data());
-    if (savedGroupCount_ < 0) savedGroupCount_ = 0;
-    std::vector<gid_t> groups(64);
-    int count = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
-    if (count > static_cast<int>(groups.size())) {
-      groups.resize(count);
-      count = fuse_req_getgroups(req, count, groups.data());
-    }
-    if (count < 0) count = 0;
-    syscall(SYS_setgroups, static_cast<size_t>(count), groups.data());
-    setfsgid(ctx->gid);
-    setfsuid(ctx->uid);
+// The caller of a request as the file system should see it when the host
+// creates something for it: its fsuid, fsgid and supplementary groups.
+CallerIdentity CallerOf(fuse_req_t req) {
+  const fuse_ctx* ctx = fuse_req_ctx(req);
+  std::vector<gid_t> groups(64);
+  int count = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
+  if (count > static_cast<int>(groups.size())) {
+    groups.resize(static_cast<size_t>(count));
+    count = fuse_req_getgroups(req, count, groups.data());
   }
-  ~CallerCredentials() {
-    setfsuid(0);
-    setfsgid(0);
-    syscall(SYS_setgroups, static_cast<size_t>(savedGroupCount_), savedGroups_.data());
-  }
-  CallerCredentials(const CallerCredentials&) = delete;
-  CallerCredentials& operator=(const CallerCredentials&) = delete;
-
- private:
-  std::array<gid_t, 64> savedGroups_{};
-  int savedGroupCount_ = 0;
-};
+  groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  return CallerIdentity::FromCredentials(ctx->uid, ctx->gid, std::move(groups));
+}
 
 bool IsPagingOrPreallocation(int mode) {
   constexpr int kChangesData = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE |
@@ -367,13 +345,18 @@ class FilterVolume::Impl {
       if (!NtSuccess(status)) return ReplyStatus(req, status);
     }
     int rc;
+    int error = 0;
     {
-      CallerCredentials caller(req);
+      // Made under the caller's credentials: the caller owns what it makes,
+      // and the underlying file system checks the caller's rights.
+      Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
+      if (!caller.ok()) return (void)fuse_reply_err(req, EACCES);
       rc = make(dir->PathFd());
+      error = errno;
     }
-    if (rc < 0) return (void)fuse_reply_err(req, errno);
+    if (rc < 0) return (void)fuse_reply_err(req, error);
     fuse_entry_param entry;
-    int error = Lookup(parent, name, &entry, true);
+    error = Lookup(parent, name, &entry, true);
     if (error != 0) return (void)fuse_reply_err(req, error);
     fuse_reply_entry(req, &entry);
   }
@@ -612,9 +595,11 @@ class FilterVolume::Impl {
     }
     int flags = fi->flags & ~(O_NOCTTY | O_NOFOLLOW);
     int fd;
+    int openError = 0;
     bool existing = false;
     {
-      CallerCredentials caller(req);
+      Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
+      if (!caller.ok()) return (void)fuse_reply_err(req, EACCES);
       fd = openat(dir->PathFd(), name, (flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) & ~O_TRUNC, mode);
       if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL)) {
         // The file appeared after the kernel's lookup: an open of an existing
@@ -624,8 +609,9 @@ class FilterVolume::Impl {
         if (result.status == PreOpStatus::kSuccessWithCallback) openFlags &= ~O_TRUNC;
         fd = openat(dir->PathFd(), name, openFlags | O_NOFOLLOW | O_CLOEXEC);
       }
+      openError = errno;
     }
-    if (fd < 0) return (void)fuse_reply_err(req, errno);
+    if (fd < 0) return (void)fuse_reply_err(req, openError);
     fuse_entry_param entry;
     std::shared_ptr<InodeEntry> stream;
     int error = self.Lookup(parent, name, &entry, true, &stream);
