@@ -19,6 +19,19 @@ namespace zov {
 
 namespace ntstatus = platform::filter::ntstatus;
 
+namespace {
+
+// Makes every missing folder of an absolute path, root-owned, mode `mode`.
+void MakeFolders(const std::string& path, mode_t mode) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    mkdir(prefix.c_str(), mode);
+    if (slash == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
 NtStatus CheckAttachFileSystem(uint64_t fileSystemType, bool readOnly, bool allowTestFileSystems) {
   if (readOnly) return kStatusFltDoNotAttach;
   switch (fileSystemType) {
@@ -59,6 +72,10 @@ Status ZOVFltDriver::DriverEntry() {
   std::string floorFile = options_.objectIdFloorFile;
   if (floorFile.empty()) floorFile = platform::DataFolder() + "/ZOVFlt.objectid";
   data_.ObjectCounter.Seed(CurrentSystemTime(), floorFile);
+
+  // The runtime folder holds the port and the raw views; the views' own
+  // folder is made root-only when the first one is bound.
+  MakeFolders(platform::RuntimeFolder(), 0755);
 
   std::vector<std::string> roots = options_.roots;
   if (roots.empty()) {

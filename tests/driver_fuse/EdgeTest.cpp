@@ -127,5 +127,16 @@ TEST_F(FilterHostTest, TemporaryBinIsMadeRootOnlyAndLeftoversOfACrashArePublishe
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(FilterHostTest, ADeleteThatCannotBeKeptFailsAndLeavesTheFile) {
+  // Something that is not a folder stands where the temporary bin goes.
+  std::ofstream(root_ + "/$ZOV.Recycle.Temp") << "in the way";
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  MakeFile("docs/a.txt", "keep me\n", 0, 0);
+  EXPECT_NE(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
+  EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "keep me\n");
+}
+
 }  // namespace
 }  // namespace zov::test
