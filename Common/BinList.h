@@ -344,10 +344,11 @@ class CBinList {
   // setting, this catalogue's FileVolumes rows and the hosted folders of V's
   // bin follow. Each step can be repeated: a run that failed halfway is
   // finished by the next one (where a new name is also an old name, as in
-  // a swap, a repeat on a bin already changed applies the change again). A hosted folder whose new name exists already
-  // is merged into it entry by entry, never replacing anything. Fails (after
-  // trying every step) with the first failure, logged; 87 when the lists
-  // differ in length or hold a text that is not a volume name.
+  // a swap, a repeat on a bin already changed applies the change again). A
+  // hosted folder whose new name exists already is merged into it entry by
+  // entry, never replacing anything. Fails (after trying every step) with the
+  // first failure, logged; 87 when the lists differ in length or hold a text
+  // that is not a volume name.
   Status VolumeGUIDsChanged(const std::vector<std::string>& oldNames,
                             const std::vector<std::string>& newNames);
 

@@ -33,7 +33,10 @@ namespace zov {
 
 namespace {
 
-constexpr int kPageSize = 1000;
+// Rows of copies given up are deleted in transactions of this many: each one
+// holds the catalogue's write lock for well under a second, and few commits
+// (each one a full sync) keep a large reduction fast.
+constexpr size_t kRowsPerTransaction = 10000;
 
 // Free space below this share of the volume makes the bin give up the
 // shortfall, plus this margin.
@@ -68,6 +71,7 @@ constexpr const char* kOwnCopies = "BinFiles.FileVolumeID IS NULL";
 constexpr const char* kCopiesHostedBy =
     "BinFiles.FileVolumeID IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?3)";
 constexpr const char* kDeletedBefore = "DeleteTime < ?3";
+
 
 constexpr const char* kDeleteRow = "DELETE FROM BinFiles WHERE UniqueName = ?1;";
 
@@ -139,12 +143,11 @@ Result<std::string> CopyPathOf(const KeptRow& row, const std::string& catalogueV
   return item.GetBinFilePath(catalogueVolume);
 }
 
-// Removes the stored copy at `path`. A copy that is already missing, or
-// whose folder is, counts as removed: its row only stands for bytes that no
-// longer exist.
+// Removes the stored copy at `path` (immutable marks are cleared, links are
+// never followed). A copy that is already missing, or whose folder is,
+// counts as removed: its row only stands for bytes that no longer exist.
 Status RemoveCopy(const std::string& path) {
-  Result<platform::Location> location = platform::ResolvePath(path);
-  Status removed = location ? platform::RemoveFile(*location) : location.status();
+  const Status removed = CBinList::DeleteFileEx(path);
   if (removed.code() == win32::kFileNotFound || removed.code() == win32::kPathNotFound) {
     return Status::Ok();
   }
@@ -174,22 +177,20 @@ void DeleteRows(CBinList& list, const char* operation, std::vector<std::string>&
   uniqueNames.clear();
 }
 
-// Gives up the copies of `rows` (rows of `list`'s catalogue) and deletes the
-// rows of those removed. A copy that cannot be removed keeps its row.
-void GiveUpRows(CBinList& list, const char* operation, const std::vector<KeptRow>& rows) {
-  std::vector<std::string> removed;
-  for (const KeptRow& row : rows) {
-    Result<std::string> path = CopyPathOf(row, list.GetVolumeName());
-    const Status status = path ? RemoveCopy(*path) : path.status();
-    if (status.ok()) {
-      removed.push_back(row.uniqueName);
-    } else {
-      ZOV_LOG_ERROR("Deleting file: %s - 0x%08x", path ? path->c_str() : row.uniqueName.c_str(),
-                    status.code());
+// Gives up the copies of `rows` (rows of `list`'s catalogue) through the
+// catalogue's own delete, which removes the rows of the copies that are gone
+// (missing ones included); a copy that cannot be removed keeps its row.
+void GiveUpRows(CBinList& list, const std::vector<KeptRow>& rows) {
+  for (size_t first = 0; first < rows.size(); first += kRowsPerTransaction) {
+    CBinItemList items;
+    const size_t end = std::min(rows.size(), first + kRowsPerTransaction);
+    for (size_t i = first; i < end; ++i) {
+      const KeptRow& row = rows[i];
+      items.Add(CBinListItem(row.uniqueName, row.fileName, row.deleteTime, row.fileSize,
+                             row.parentFolder, "", "", "", "", "", "", row.volumeName));
     }
-    if (removed.size() == static_cast<size_t>(kPageSize)) DeleteRows(list, operation, removed);
+    list.DeleteFiles(items);
   }
-  DeleteRows(list, operation, removed);
 }
 
 // The other covered volumes that have a bin folder: the folders of the raw
@@ -350,7 +351,7 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
     Failed("PurgeMaxFileVersions", CatalogueFailure(failure));
     return;
   }
-  GiveUpRows(*this, "PurgeMaxFileVersions", victims);
+  GiveUpRows(*this, victims);
 }
 
 void CBinList::PurgeOlderThanDays(int32_t days) {
@@ -371,9 +372,8 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
     for (;;) {
       std::deque<KeptRow> page = pager.NextPage();
       if (page.empty()) break;
-      GiveUpRows(*this, "PurgeOlderThanDays",
-                 std::vector<KeptRow>(std::make_move_iterator(page.begin()),
-                                      std::make_move_iterator(page.end())));
+      GiveUpRows(*this, std::vector<KeptRow>(std::make_move_iterator(page.begin()),
+                                             std::make_move_iterator(page.end())));
     }
   } catch (const SQLite::Exception& failure) {
     Failed("PurgeOlderThanDays", CatalogueFailure(failure));
@@ -512,7 +512,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     }
     oldest->removed.push_back(row.uniqueName);
     freed += static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize));
-    if (oldest->removed.size() == static_cast<size_t>(kPageSize)) {
+    if (oldest->removed.size() == kRowsPerTransaction) {
       DeleteRows(*oldest->list, "ReducingBin", oldest->removed);
     }
   }
