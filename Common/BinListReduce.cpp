@@ -4,10 +4,9 @@
 // Rows are read in pages of 1000 with keyset continuation on (DeleteTime,
 // rowid) through DeleteTime_ndx, so every page costs the same whatever its
 // position. The statement of a page is reset before any copy is removed or
-// any row deleted, and the rows of the copies given up are deleted page by
-// page in their own short transaction: a failure strands at most one page of
-// rows, and those are removed by the next run (a missing copy counts as
-// freed). The copies a bin hosts for other volumes are read from their own
+// any row deleted, and the rows of the copies given up are deleted in short
+// transactions of up to 10000 rows: a failure strands at most those rows,
+// and the next run removes them (a missing copy counts as freed). The copies a bin hosts for other volumes are read from their own
 // catalogues, one connection each, and merged with the bin's own rows in
 // the program, so there is no limit on how many volumes a bin can host.
 #include <SQLiteCpp/Database.h>
