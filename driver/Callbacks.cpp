@@ -3,7 +3,6 @@
 
 #include "driver/CallerIdentity.h"
 #include "driver/Contexts.h"
-#include "driver/DbgPrint.h"
 #include "driver/TempBin.h"
 
 namespace zov {
@@ -96,7 +95,6 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
     case platform::filter::FileInformationClass::kRename:
       return PreRename(data);
     case platform::filter::FileInformationClass::kEndOfFile:
-    case platform::filter::FileInformationClass::kAllocation:
       return PreEndOfFile(data);
     default:
       return Pass();

@@ -202,17 +202,6 @@ NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation
   return ntstatus::kSuccess;
 }
 
-NtStatus FltQueryOwnership(FileStream& stream, FileOwnership& out) {
-  struct stat st;
-  if (fstatat(stream.PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
-    return NtStatusFromErrno(errno);
-  }
-  out.uid = st.st_uid;
-  out.gid = st.st_gid;
-  out.mode = st.st_mode;
-  return ntstatus::kSuccess;
-}
-
 NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
   Result<PosixPermissions> file = ReadPosixPermissions(stream.PathFd());
   if (!file.ok()) return ntstatus::kUnsuccessful;
@@ -263,10 +252,6 @@ NtStatus FltWriteFile(FltFile& file, std::string_view bytes) {
     done += static_cast<size_t>(written);
   }
   return ntstatus::kSuccess;
-}
-
-NtStatus FltFlushFile(FltFile& file) {
-  return fsync(file.Fd()) < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
 }
 
 NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied) {

@@ -182,9 +182,7 @@ struct PreOpResult {
 
 enum class FileInformationClass {
   kRename = 10,
-  kLink = 11,
   kDisposition = 13,
-  kAllocation = 19,
   kEndOfFile = 20,
 };
 
@@ -246,15 +244,7 @@ struct FileStandardInformation {
   bool regularFile = false;
 };
 
-// What the file's own security is made from.
-struct FileOwnership {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  uint32_t mode = 0;
-};
-
 NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation& out);
-NtStatus FltQueryOwnership(FileStream& stream, FileOwnership& out);
 
 // The self-relative security descriptor of a file (owner, group, DACL), made
 // from its owner, group, mode and ACL; group and everyone are granted only
@@ -289,9 +279,6 @@ NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::s
 
 // Appends all of `bytes`; a short write is a failure.
 NtStatus FltWriteFile(FltFile& file, std::string_view bytes);
-
-// Makes the file's data durable.
-NtStatus FltFlushFile(FltFile& file);
 
 // Copies all bytes of the stream (through `source` when it can read, else a
 // new read-only descriptor of the same inode) into `target`, writes and
