@@ -1,6 +1,7 @@
 // The catalogue itself: places, schema, connection and the queued rows.
 // The queries are in BinListQueries.cpp.
 #include "Common/BinList.h"
+#include "Common/BinFolderNames.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -85,10 +86,6 @@ constexpr const char* kInsertVolume =
 constexpr const char* kInsertFile =
     "INSERT INTO [BinFiles] (UniqueName, FileName, DeleteTime, FileSize, ParentFolderID, ProcessID, UserID, FileSecurityID, FileVolumeID) VALUES(?1, ?2, ?3, ?4, (SELECT lastRowParent FROM li_table), (SELECT lastRowProcess FROM li_table), (SELECT lastRowUser FROM li_table), (SELECT lastRowSDDL FROM li_table), (SELECT lastRowVolumeName FROM li_table)); ";
 
-std::string BinFolderOf(const std::string& volume) {
-  return platform::RawViewPath(volume) + "/" + std::string(kBinFolderName);
-}
-
 // True when `path` is a folder, not a symlink, reached beneath its raw view.
 bool IsRealFolder(const std::string& path) {
   auto location = platform::ResolvePath(path);
@@ -152,7 +149,7 @@ void CBinList::Initialise(std::string_view volume,
     return;
   }
   volume_ = *canonical;
-  databasePath_ = BinFolderOf(volume_) + "/" + std::string(kCatalogueFileName);
+  databasePath_ = BinFolderPath(volume_) + "/" + std::string(kCatalogueFileName);
 
   UpgradeVolume(volume_);
 
@@ -166,7 +163,7 @@ void CBinList::Initialise(std::string_view volume,
   // could never be found from a row: such a setting counts as empty.
   if (!alternateFileVolume.empty()) {
     const std::optional<std::string> alternate = CanonicalVolumeName(alternateFileVolume);
-    if (!alternate || *alternate == volume_ || !IsRealFolder(BinFolderOf(*alternate))) {
+    if (!alternate || *alternate == volume_ || !IsRealFolder(BinFolderPath(*alternate))) {
       ZOV_LOG_ERROR("CBinList: AlternateFileVolume (%.*s) of %s is not another covered volume "
                     "with a bin; the volume keeps its own copies",
                     static_cast<int>(alternateFileVolume.size()), alternateFileVolume.data(),
@@ -176,8 +173,8 @@ void CBinList::Initialise(std::string_view volume,
     }
   }
   storagePath_ = alternateFileVolume_.empty()
-                     ? BinFolderOf(volume_) + "/" + std::string(kLocalStorageFolderName)
-                     : BinFolderOf(alternateFileVolume_) + "/" + volume_;
+                     ? BinFolderPath(volume_) + "/" + std::string(kLocalStorageFolderName)
+                     : BinFolderPath(alternateFileVolume_) + "/" + volume_;
 }
 
 CBinList::~CBinList() {
@@ -193,7 +190,7 @@ CBinList::~CBinList() {
 }
 
 void CBinList::UpgradeVolume(std::string_view volume) {
-  const std::string binFolder = BinFolderOf(std::string(volume));
+  const std::string binFolder = BinFolderPath(std::string(volume));
   const std::string oldFolder = binFolder + "/" + std::string(volume);
   const std::string newFolder = binFolder + "/" + std::string(kLocalStorageFolderName);
   if (IsRealFolder(oldFolder)) {

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/BinFolderNames.h"
 #include "Common/BinFolderSummary.h"
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
@@ -53,10 +54,9 @@ class Database;
 
 namespace zov {
 
-// Names inside a bin folder (the bin folder's own name, kBinFolderName, is
-// in Common/BinSettings.h).
+// The catalogue's file in a bin folder (the bins' folder names are in
+// Common/BinFolderNames.h).
 inline constexpr std::string_view kCatalogueFileName = "SLVinList.dat";
-inline constexpr std::string_view kLocalStorageFolderName = "Volume{local}";
 
 // Rows queued by AddFile are written in batches of this many.
 inline constexpr size_t kFlushBatchSize = 1000;

@@ -1,4 +1,5 @@
 #include "Common/BinListItem.h"
+#include "Common/BinFolderNames.h"
 
 
 #include "Common/StoredName.h"
@@ -7,9 +8,6 @@
 namespace zov {
 namespace {
 
-constexpr std::string_view kBinFolderName = "$ZOV.Recycle.Bin";
-// The folder of a bin that holds the files of the bin's own volume.
-constexpr std::string_view kOwnVolumeFolderName = "Volume{local}";
 
 Status InvalidName(std::string message) {
   return Status::Error(win32::kInvalidName, std::move(message));
@@ -140,7 +138,7 @@ Result<std::string> CBinListItem::GetBinFilePath(std::string_view volume) const 
   const bool storedOnOwnVolume = VolumeName.empty();
   std::string path = platform::RawViewPath(storedOnOwnVolume ? volume : VolumeName);
   path.append("/").append(kBinFolderName).append("/");
-  path.append(storedOnOwnVolume ? kOwnVolumeFolderName : volume);
+  path.append(storedOnOwnVolume ? std::string_view(kLocalStorageFolderName) : volume);
   return path.append(ParentFolder).append(storedName);
 }
 

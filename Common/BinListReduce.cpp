@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "Common/BinLimits.h"
+#include "Common/BinFolderNames.h"
 #include "Common/BinList.h"
 #include "Common/BinListLock.h"
 #include "Common/CatalogueDatabase.h"
@@ -130,10 +131,6 @@ class OpenGuard {
   CBinList& list_;
   Status status_;
 };
-
-std::string BinFolderPath(const std::string& volume) {
-  return platform::RawViewPath(volume) + "/" + std::string(kBinFolderName);
-}
 
 // The stored copy of `row` in the catalogue of `catalogueVolume`.
 Result<std::string> CopyPathOf(const KeptRow& row, const std::string& catalogueVolume) {

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "Common/BinList.h"
+#include "Common/BinFolderNames.h"
 #include "Common/CatalogueDatabase.h"
 #include "Common/VolumeIdentityChange.h"
 #include "Utils/LogData.h"
@@ -77,7 +78,7 @@ Status CBinList::VolumeGUIDsChanged(const std::vector<std::string>& oldNames,
   // The folders do not depend on the rows: they are moved also when the
   // update failed, and the next run finishes whatever is left.
   const Status folders = RenameVolumeFolders(
-      platform::RawViewPath(volume_) + "/" + std::string(kBinFolderName), from, to);
+      BinFolderPath(volume_), from, to);
   if (result.ok() && !folders.ok()) result = folders;
   if (!folders.ok()) {
     lastErrorCode_ = folders.code();

@@ -219,8 +219,7 @@ CBinSettings::CBinSettings()
 
 std::string CBinSettings::VolumeConfigPath(std::string_view volumeGuidName) {
   if (!platform::IsCanonicalVolumeGuidName(volumeGuidName)) return std::string();
-  return platform::RawViewPath(volumeGuidName) + "/" + kBinFolderName + "/" +
-         kVolumeSettingsFileName;
+  return BinFolderPath(volumeGuidName) + "/" + kVolumeSettingsFileName;
 }
 
 std::string CBinSettings::GetVolumeValue(std::string_view volumeGuidPath, const std::string& name,

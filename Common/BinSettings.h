@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Common/Status.h"
+#include "Common/BinFolderNames.h"
 #include "Common/Volumes.h"
 
 namespace zov {
@@ -59,12 +60,9 @@ inline constexpr char kAlternateFileVolume[] = "AlternateFileVolume";
 inline constexpr char kVolumeGUID[] = "VolumeGUID";
 
 // The bin folder of a volume, and the store files' names.
-inline constexpr char kBinFolderName[] = "$ZOV.Recycle.Bin";
 inline constexpr char kVolumeSettingsFileName[] = "SLV.cfg";
 
 // ---- Settings lists and bin folders (BinSettingsLists.cpp, BinFolders.cpp)
-// The temporary bin, where the filter host leaves what it keeps.
-inline constexpr char kTempBinFolderName[] = "$ZOV.Recycle.Temp";
 // The seed of new settings lists, in HostFolder.
 inline constexpr char kDefaultsFileName[] = "Defaults.cfg";
 

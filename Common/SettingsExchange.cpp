@@ -1,6 +1,7 @@
 // One volume's settings built as the settings XML from the stores, and a
 // received settings XML checked whole and stored back.
 #include "Common/SettingsExchange.h"
+#include "Common/BinFolderNames.h"
 
 #include <vector>
 
@@ -107,7 +108,7 @@ Status CBinSettings::ApplySettingsXml(std::string_view volumeGuidPath, std::stri
   if (result && !location) result = location.status();
   if (result) {
     // Without its bin folder a volume has no store to write to.
-    result = platform::CheckPrivateFolder(platform::RawViewPath(guidName) + "/" + kBinFolderName);
+    result = platform::CheckPrivateFolder(BinFolderPath(guidName));
   }
   if (!result) {
     ZOV_LOG_ERROR("Error: settings for %s refused: %s", guidName.c_str(), result.ToString().c_str());
