@@ -138,5 +138,32 @@ TEST_F(FilterHostTest, ADeleteThatCannotBeKeptFailsAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "keep me\n");
 }
 
+TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) {
+  StartHost();
+  ConnectEngine();
+  const std::string folder = std::string("f\\\xfe");  // "f\" and an odd byte
+  const std::string name = std::string("we|ird;\xff.txt");
+  MakeFolder(folder, 0, 0);
+  MakeFile(folder + "/" + name, "odd\n", 0, 0);
+  ASSERT_EQ(RunFunctionAs(0, 0, root_, [&] { return unlink((folder + "/" + name).c_str()) == 0 ? 0 : 1; }), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].parentDir, "/" + folder + "/");
+  EXPECT_EQ(kept[0].finalComponent, name);
+  EXPECT_EQ(kept[0].data, "odd\n");
+}
+
+TEST_F(FilterHostTest, PunchingAHoleIsAWrite) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  MakeFile("docs/a.txt", std::string(8192, 'a'), 0, 0);
+  ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/fallocate", "-p", "-o", "0", "-l", "4096", "docs/a.txt"}), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, std::string(8192, 'a'));
+  EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), std::string(4096, '\0') + std::string(4096, 'a'));
+}
+
 }  // namespace
 }  // namespace zov::test
