@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,12 +267,17 @@ void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
 }
 
 void PrepareTempBinAtAttach(FilterInstance& instance) {
+  struct stat existing;
+  if (fstatat(instance.RootFd(), std::string(kTempBinFolder).c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    return;  // made at the first keeping action
+  }
+  // Only the filter host writes here: a root-owned folder left writable by
+  // others is made root-only again, and anything else of that name is moved
+  // aside, before anything in the folder is trusted.
+  if (!NtSuccess(CreateTempBinFolder(instance))) return;
   int folder = openat(instance.RootFd(), std::string(kTempBinFolder).c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
-  // Only the filter host writes here: a folder left writable by others is
-  // made root-only again before anything in it is trusted.
-  CreateTempBinFolder(instance);
   DIR* dir = fdopendir(folder);
   if (dir == nullptr) {
     close(folder);

@@ -215,16 +215,51 @@ NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
   return ntstatus::kSuccess;
 }
 
+namespace {
+
+// True when `name` at the root is a real folder that root owns: only such a
+// folder may be adopted. Anything else was made by someone else (a user may
+// create any name in a covered root while no filter host guards it), and
+// what it holds must never be trusted as the host's own.
+bool IsRootOwnedFolder(int rootFd, const std::string& name) {
+  struct stat st;
+  return fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == 0;
+}
+
+// Moves a planted `name` aside under "<name>.refused.<n>", never replacing
+// anything, so that its contents stay where their owner put them.
+NtStatus MoveAside(int rootFd, const std::string& name) {
+  for (int attempt = 1; attempt < 10000; ++attempt) {
+    const std::string aside = name + ".refused." + std::to_string(attempt);
+    if (renameat2(rootFd, name.c_str(), rootFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return ntstatus::kSuccess;
+    }
+    if (errno != EEXIST) return NtStatusFromErrno(errno);
+  }
+  return ntstatus::kObjectNameCollision;
+}
+
+}  // namespace
+
 NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
   const std::string folder(name);
-  if (mkdirat(instance.RootFd(), folder.c_str(), 0700) < 0 && errno != EEXIST) {
-    return FolderStatus(errno);
+  const int rootFd = instance.RootFd();
+  if (mkdirat(rootFd, folder.c_str(), 0700) < 0) {
+    if (errno != EEXIST) return FolderStatus(errno);
+    if (!IsRootOwnedFolder(rootFd, folder)) {
+      NtStatus moved = MoveAside(rootFd, folder);
+      if (!NtSuccess(moved)) return moved;
+      if (mkdirat(rootFd, folder.c_str(), 0700) < 0) return FolderStatus(errno);
+    }
   }
-  OwnedFd dir(openat(instance.RootFd(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd dir(openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return NtStatusFromErrno(errno);
   struct stat st;
   if (fstat(dir.get(), &st) < 0) return NtStatusFromErrno(errno);
-  if ((st.st_uid != 0 || st.st_gid != 0) && fchown(dir.get(), 0, 0) < 0) return NtStatusFromErrno(errno);
+  // Checked again through the open folder: it may have been swapped since.
+  if (st.st_uid != 0) return ntstatus::kAccessDenied;
+  if (st.st_gid != 0 && fchown(dir.get(), 0, 0) < 0) return NtStatusFromErrno(errno);
   if ((st.st_mode & 07777) != 0700 && fchmod(dir.get(), 0700) < 0) return NtStatusFromErrno(errno);
   return ntstatus::kSuccess;
 }

@@ -268,8 +268,10 @@ class FltFile {
 };
 
 // Creates folder `name` at the volume's root, root-owned, mode 0700. An
-// existing folder counts as success, and is made root-owned 0700 when it is
-// not (a symlink is never followed).
+// existing root-owned folder counts as success and is made 0700 again; any
+// other existing object of that name (a user's folder, a file, a symlink) is
+// moved aside as "<name>.refused.<n>" with what it holds, and a new folder is
+// made, so that nothing another user planted is ever taken for the host's.
 NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name);
 
 // Creates `name` in folder `folder` (at the volume's root), O_EXCL, mode 0600.

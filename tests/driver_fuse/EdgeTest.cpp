@@ -2,10 +2,12 @@
 // concurrent writers, renamed folders, the temporary bin's own state.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "FilterHostFixture.h"
@@ -104,11 +106,11 @@ TEST_F(FilterHostTest, RecordsNameTheFolderAFileIsInNow) {
 }
 
 TEST_F(FilterHostTest, TemporaryBinIsMadeRootOnlyAndLeftoversOfACrashArePublished) {
-  // Left by an earlier run: a user-writable Temp, a record waiting for its
-  // file's last close, and a record cut off while it was written.
+  // Left by an earlier run: the host's own Temp with too wide a mode, a
+  // record waiting for its file's last close, and one cut off while written.
   const std::string temp = root_ + "/$ZOV.Recycle.Temp";
   ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
-  ASSERT_EQ(chown(temp.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
   std::ofstream(temp + "/ObjectInfo{1}.pending") << "waiting";
   std::ofstream(temp + "/ObjectInfo{2}.tmp") << "cut";
   StartHost();
@@ -127,15 +129,80 @@ TEST_F(FilterHostTest, TemporaryBinIsMadeRootOnlyAndLeftoversOfACrashArePublishe
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// Before a host guards a root, a user may make anything under the Temp
+// folder's name. None of it is ever adopted: it is moved aside with what it
+// holds, and the host keeps files in a folder of its own.
+TEST_F(FilterHostTest, APlantedTemporaryBinIsMovedAsideAndNeverTrusted) {
+  struct Case {
+    const char* what;
+    // Plants under the Temp folder's name; `outside` is a folder beside the root.
+    std::function<void(const std::string& temp, const std::string& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a user's folder holding a forged record",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
+         std::ofstream(temp + "/ObjectInfo{1}.pending") << "forged";
+         ASSERT_EQ(chown((temp + "/ObjectInfo{1}.pending").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown(temp.c_str(), 65534, 65534), 0);
+       }},
+      {"a file", [](const std::string& temp, const std::string&) { std::ofstream(temp) << "in the way"; }},
+      {"a symlink to a folder elsewhere",
+       [](const std::string& temp, const std::string& outside) {
+         ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+         ASSERT_EQ(symlink(outside.c_str(), temp.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::string temp = root_ + "/$ZOV.Recycle.Temp";
+    const std::string outside = folder_ + "/outside";
+    c.plant(temp, outside);
+    if (HasFatalFailure()) return;
+    StartHost();
+    ASSERT_TRUE(Exists(rawView_ + "/$ZOV.Recycle.Temp.refused.1"));
+    EXPECT_FALSE(Exists(rawView_ + "/$ZOV.Recycle.Temp.refused.1/ObjectInfo{1}.dat"));
+    EXPECT_TRUE(TempBinNames().empty());
+
+    ConnectEngine();
+    MakeFolder("docs", 0, 0);
+    MakeFile("docs/a.txt", "x\n", 0, 0);
+    ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((rawView_ + "/$ZOV.Recycle.Temp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::vector<KeptObject> kept = KeptObjects();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].data, "x\n");
+    EXPECT_FALSE(Exists(outside + "/" + kept[0].objectId));
+  }
+}
+
 TEST_F(FilterHostTest, ADeleteThatCannotBeKeptFailsAndLeavesTheFile) {
-  // Something that is not a folder stands where the temporary bin goes.
-  std::ofstream(root_ + "/$ZOV.Recycle.Temp") << "in the way";
+  // The host's own Temp folder refuses new entries.
+  const std::string temp = root_ + "/$ZOV.Recycle.Temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+    close(folder);
+    GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
+  }
   StartHost();
   ConnectEngine();
   MakeFolder("docs", 0, 0);
   MakeFile("docs/a.txt", "keep me\n", 0, 0);
   EXPECT_NE(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
   EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "keep me\n");
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  close(folder);
 }
 
 TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) {
