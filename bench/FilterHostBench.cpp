@@ -4,7 +4,8 @@
 //   - create, write and delete 10,000 files of 1 KiB;
 //   - write and read 1 GiB in 1 MiB requests;
 //   - delete a 1 GiB file against a 1 KiB one in the covered folder.
-// Needs root and /dev/fuse. Prints the figures and the ratios.
+// Needs root and /dev/fuse. Prints the figures and the ratios. Arguments
+// "small", "bulk" and "delete" run only the workloads named.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -142,9 +143,86 @@ int ConnectEngine(const std::string& port, const std::string& root) {
   return fd;
 }
 
+void RunSmallFiles(const std::string& coveredDocs, const std::string& nativeDocs) {
+  SmallTimes nativeSmall = SmallFiles(nativeDocs);
+  SmallTimes coveredSmall = SmallFiles(coveredDocs);
+  std::printf("  10k x 1 KiB create+write+delete: native %.3f s, covered %.3f s, speed %.2fx native\n",
+              nativeSmall.total(), coveredSmall.total(), nativeSmall.total() / coveredSmall.total());
+  std::printf("    create+write: native %.3f s, covered %.3f s; delete: native %.3f s, covered %.3f s\n",
+              nativeSmall.create, coveredSmall.create, nativeSmall.remove, coveredSmall.remove);
+}
+
+void RunBulk(const std::string& coveredDocs, const std::string& nativeDocs) {
+  double nativeWrite = BulkWrite(nativeDocs + "/big.dat");
+  double coveredWrite = BulkWrite(coveredDocs + "/big.dat");
+  double nativeRead = BulkRead(nativeDocs + "/big.dat");
+  double coveredRead = BulkRead(coveredDocs + "/big.dat");
+  // The same reads with nothing cached, in the mount or below it.
+  DropCache(nativeDocs + "/big.dat");
+  DropCache(coveredDocs + "/big.dat");
+  DropCache(RawView() + "/docs/big.dat");
+  double nativeColdRead = BulkRead(nativeDocs + "/big.dat");
+  double coveredColdRead = BulkRead(coveredDocs + "/big.dat");
+  std::printf("  1 GiB write (1 MiB writes, fsync): native %.3f s, covered %.3f s, speed %.2fx native\n",
+              nativeWrite, coveredWrite, nativeWrite / coveredWrite);
+  std::printf("  1 GiB read, cached (1 MiB reads):  native %.3f s, covered %.3f s, speed %.2fx native\n",
+              nativeRead, coveredRead, nativeRead / coveredRead);
+  std::printf("  1 GiB read, cold (1 MiB reads):    native %.3f s, covered %.3f s, speed %.2fx native\n",
+              nativeColdRead, coveredColdRead, nativeColdRead / coveredColdRead);
+  unlink((nativeDocs + "/big.dat").c_str());
+  unlink((coveredDocs + "/big.dat").c_str());
+}
+
+void WriteKiB(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  std::vector<char> kib(1024, 'z');
+  if (!Check(fd >= 0 && write(fd, kib.data(), kib.size()) == 1024, "small file")) std::exit(1);
+  close(fd);
+}
+
+void RunDeletes(const std::string& coveredDocs, const std::string& nativeDocs) {
+  BulkWrite(coveredDocs + "/big.dat");
+  WriteKiB(coveredDocs + "/small.dat");
+  double largeDeleteCached = TimedUnlink(coveredDocs + "/big.dat");
+  // Deletes with the mount's page cache of the file dropped first: the
+  // kernel's own cost of freeing cached pages is not the filter's.
+  BulkWrite(coveredDocs + "/big.dat");
+  DropCache(coveredDocs + "/big.dat");
+  DropCache(coveredDocs + "/small.dat");
+  double largeDelete = TimedUnlink(coveredDocs + "/big.dat");
+  double smallDelete = TimedUnlink(coveredDocs + "/small.dat");
+  BulkWrite(nativeDocs + "/big.dat");
+  WriteKiB(nativeDocs + "/small.dat");
+  double nativeLargeDelete = TimedUnlink(nativeDocs + "/big.dat");
+  double nativeSmallDelete = TimedUnlink(nativeDocs + "/small.dat");
+  std::printf("  covered delete: 1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f (1 GiB with its pages cached: %.6f s)\n",
+              largeDelete, smallDelete, largeDelete / smallDelete, largeDeleteCached);
+  std::printf("  native delete:  1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f\n", nativeLargeDelete,
+              nativeSmallDelete, nativeLargeDelete / nativeSmallDelete);
+}
+
+// Which workloads to run: all, or those named on the command line
+// ("small", "bulk", "delete").
+struct Workloads {
+  bool small = true, bulk = true, remove = true;
+};
+
+Workloads WorkloadsFrom(int argc, char** argv) {
+  if (argc < 2) return {};
+  Workloads chosen{false, false, false};
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    chosen.small |= name == "small";
+    chosen.bulk |= name == "bulk";
+    chosen.remove |= name == "delete";
+  }
+  return chosen;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const Workloads workloads = WorkloadsFrom(argc, argv);
   if (access("/dev/fuse", R_OK | W_OK) != 0 || geteuid() != 0) {
     std::printf("FilterHostBench: needs root and /dev/fuse; skipped\n");
     return 0;
@@ -176,52 +254,10 @@ int main() {
         mkdir(coveredDocs.c_str(), 0755);
         mkdir(nativeDocs.c_str(), 0755);
 
-        SmallTimes nativeSmall = SmallFiles(nativeDocs);
-        SmallTimes coveredSmall = SmallFiles(coveredDocs);
-        double nativeWrite = BulkWrite(nativeDocs + "/big.dat");
-        double coveredWrite = BulkWrite(coveredDocs + "/big.dat");
-        double nativeRead = BulkRead(nativeDocs + "/big.dat");
-        double coveredRead = BulkRead(coveredDocs + "/big.dat");
-        // The same reads with nothing cached, in the mount or below it.
-        const std::string rawBig = RawView() + "/docs/big.dat";
-        DropCache(nativeDocs + "/big.dat");
-        DropCache(coveredDocs + "/big.dat");
-        DropCache(rawBig);
-        double nativeColdRead = BulkRead(nativeDocs + "/big.dat");
-        double coveredColdRead = BulkRead(coveredDocs + "/big.dat");
-        int small = open((coveredDocs + "/small.dat").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::vector<char> kib(1024, 'z');
-        if (write(small, kib.data(), kib.size()) != 1024) return 1;
-        close(small);
-        // Deletes with the mount's page cache of the file dropped first: the
-        // kernel's own cost of freeing cached pages is not the filter's.
-        double largeDeleteCached = TimedUnlink(coveredDocs + "/big.dat");
-        BulkWrite(coveredDocs + "/big.dat");
-        DropCache(coveredDocs + "/big.dat");
-        DropCache(coveredDocs + "/small.dat");
-        double largeDelete = TimedUnlink(coveredDocs + "/big.dat");
-        double smallDelete = TimedUnlink(coveredDocs + "/small.dat");
-        small = open((nativeDocs + "/small.dat").c_str(), O_WRONLY | O_CREAT, 0644);
-        if (write(small, kib.data(), kib.size()) != 1024) return 1;
-        close(small);
-        double nativeLargeDelete = TimedUnlink(nativeDocs + "/big.dat");
-        double nativeSmallDelete = TimedUnlink(nativeDocs + "/small.dat");
-
         std::printf("FilterHostBench (covered folder on FUSE, engine connected, against the same file system bare)\n");
-        std::printf("  10k x 1 KiB create+write+delete: native %.3f s, covered %.3f s, speed %.2fx native\n",
-                    nativeSmall.total(), coveredSmall.total(), nativeSmall.total() / coveredSmall.total());
-        std::printf("    create+write: native %.3f s, covered %.3f s; delete: native %.3f s, covered %.3f s\n",
-                    nativeSmall.create, coveredSmall.create, nativeSmall.remove, coveredSmall.remove);
-        std::printf("  1 GiB write (1 MiB writes, fsync): native %.3f s, covered %.3f s, speed %.2fx native\n",
-                    nativeWrite, coveredWrite, nativeWrite / coveredWrite);
-        std::printf("  1 GiB read, cached (1 MiB reads):  native %.3f s, covered %.3f s, speed %.2fx native\n",
-                    nativeRead, coveredRead, nativeRead / coveredRead);
-        std::printf("  1 GiB read, cold (1 MiB reads):    native %.3f s, covered %.3f s, speed %.2fx native\n",
-                    nativeColdRead, coveredColdRead, nativeColdRead / coveredColdRead);
-        std::printf("  covered delete: 1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f (1 GiB with its pages cached: %.6f s)\n",
-                    largeDelete, smallDelete, largeDelete / smallDelete, largeDeleteCached);
-        std::printf("  native delete:  1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f\n", nativeLargeDelete,
-                    nativeSmallDelete, nativeLargeDelete / nativeSmallDelete);
+        if (workloads.small) RunSmallFiles(coveredDocs, nativeDocs);
+        if (workloads.bulk) RunBulk(coveredDocs, nativeDocs);
+        if (workloads.remove) RunDeletes(coveredDocs, nativeDocs);
         close(engine);
         result = 0;
       }

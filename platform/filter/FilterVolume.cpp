@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Identity.h"
+#include "platform/MountInfo.h"
 
 namespace zov::platform::filter {
 
@@ -34,6 +36,8 @@ namespace {
 
 constexpr double kEntryTimeout = 1.0;
 constexpr double kAttrTimeout = 1.0;
+// The largest read or write request the session takes.
+constexpr unsigned kMaxRequestBytes = 1u << 20;
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -237,8 +241,8 @@ class FilterVolume::Impl {
     // so a change behind the mount (a restore) is still seen at the next open;
     // the kernel need not drop the cache at every attribute refresh.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    conn->max_write = 1u << 20;
-    conn->max_readahead = 1u << 20;
+    conn->max_write = kMaxRequestBytes;
+    conn->max_readahead = kMaxRequestBytes;
   }
 
   static void DoLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -652,12 +656,21 @@ class FilterVolume::Impl {
     fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) < 0 ? errno : 0);
   }
 
+  // Reads into a buffer the thread keeps: a fresh buffer per request would
+  // fault in every page of it again, which costs more than the copy.
   static void DoRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
-    buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buffer.buf[0].fd = reinterpret_cast<FileObject*>(fi->fh)->Fd();
-    buffer.buf[0].pos = offset;
-    fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < size) buffer.resize(std::max<size_t>(size, kMaxRequestBytes));
+    int fd = reinterpret_cast<FileObject*>(fi->fh)->Fd();
+    size_t done = 0;
+    while (done < size) {
+      ssize_t got = pread(fd, buffer.data() + done, size - done, offset + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return (void)fuse_reply_err(req, errno);
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    fuse_reply_buf(req, buffer.data(), done);
   }
 
   static void DoWriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
@@ -790,6 +803,25 @@ Status BindRawView(const std::string& rootPath, const std::string& rawViewPath) 
   return Status::Ok();
 }
 
+// The kernel reads ahead in a FUSE mount no more than its backing device
+// info allows, 128 KiB by default whatever the session asks at init: one
+// read request per 128 KiB. Widened to the largest request the session takes.
+void WidenReadahead(const std::string& rootPath) {
+  Result<std::vector<MountEntry>> mounts = ReadMountInfo();
+  if (!mounts.ok()) return;
+  const MountEntry* mount = FindMountHolding(*mounts, rootPath);
+  if (mount == nullptr || mount->mountPoint != rootPath || mount->fileSystemType.rfind("fuse", 0) != 0) return;
+  const std::string knob = "/sys/class/bdi/" + std::to_string(mount->deviceMajor) + ":" +
+                           std::to_string(mount->deviceMinor) + "/read_ahead_kb";
+  int fd = open(knob.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string value = std::to_string(kMaxRequestBytes / 1024);
+  if (write(fd, value.data(), value.size()) < 0) {
+    // Left at the default: slower reads, nothing else.
+  }
+  close(fd);
+}
+
 void UnbindRawView(const std::string& rawViewPath) {
   umount2(rawViewPath.c_str(), MNT_DETACH);
   rmdir(rawViewPath.c_str());
@@ -840,6 +872,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
     return Status::Error(win32::kAccessDenied, "cannot mount the filter over " + options.rootPath);
   }
   impl.mounted_ = true;
+  WidenReadahead(options.rootPath);
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.loop_ = std::thread([&impl, maxThreads] {
