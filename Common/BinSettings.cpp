@@ -1,5 +1,7 @@
 #include "Common/BinSettings.h"
 
+#include "Common/SettingsStoreFile.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -17,8 +19,6 @@
 namespace zov {
 namespace {
 
-constexpr int kBusyTimeoutMs = 60000;
-
 // One of the two kinds of store: its table and the text that creates it.
 struct StoreKind {
   const char* table;
@@ -28,24 +28,17 @@ constexpr StoreKind kGlobalStore{"globalConfig",
                                  "create table globalConfig (Name TEXT, Value TEXT);"};
 constexpr StoreKind kVolumeStore{"Config", "CREATE TABLE Config (Name TEXT, Value TEXT);"};
 
-// A store file and the folder it must lie in.
-struct StoreFile {
-  std::string path;    // "" when the volume name was refused
-  std::string folder;
+// A store file, the folder it must lie in, and its kind.
+struct StoreFile : SettingsStoreFile {
   const StoreKind* kind;
 };
 
 StoreFile GlobalStore(const std::string& globalConfigPath) {
-  size_t slash = globalConfigPath.rfind('/');
-  return {globalConfigPath,
-          slash == std::string::npos ? std::string(".") : globalConfigPath.substr(0, slash),
-          &kGlobalStore};
+  return {GlobalSettingsStoreFile(globalConfigPath), &kGlobalStore};
 }
 
 StoreFile VolumeStore(std::string_view volumeGuidName) {
-  std::string path = CBinSettings::VolumeConfigPath(volumeGuidName);
-  if (path.empty()) return {std::string(), std::string(), &kVolumeStore};
-  return {path, path.substr(0, path.rfind('/')), &kVolumeStore};
+  return {VolumeSettingsStoreFile(volumeGuidName), &kVolumeStore};
 }
 
 // "Volume{...}" from a GUID path "<raw views>/Volume{...}/".
@@ -55,33 +48,8 @@ std::string_view GuidNameOfPath(std::string_view volumeGuidPath) {
   return slash == std::string_view::npos ? volumeGuidPath : volumeGuidPath.substr(slash + 1);
 }
 
-// Refuses a store the service does not own alone: a missing bin folder (3),
-// a folder another user owns or may write to (a planted folder or link), or
-// a store file that is a link or another user's file (5).
-Status CheckStore(const StoreFile& store) {
-  if (store.path.empty()) return Status::Error(win32::kObjectNotFound, "not a volume name");
-  if (Status folder = platform::CheckPrivateFolder(store.folder); !folder) return folder;
-  return platform::CheckPrivateFile(store.path);
-}
-
-// Opens a checked store, creating the file in its folder when missing.
-// Raises SQLite::Exception on failure.
-SQLite::Database OpenStore(const StoreFile& store) {
-  SQLite::Database db(store.path,
-                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW,
-                      kBusyTimeoutMs);
-  // Readers then never wait for a writer, and a writer only for another one.
-  // The mode is kept in the file, so this changes something only once.
-  if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {
-    db.execAndGet("PRAGMA journal_mode=WAL");
-  }
-  return db;
-}
-
 bool HasTable(SQLite::Database& db, const StoreKind& kind) {
-  SQLite::Statement count(db, "select count(*) from sqlite_master where type='table' and name=?1");
-  count.bind(1, kind.table);
-  return count.executeStep() && count.getColumn(0).getInt64() > 0;
+  return SettingsStoreHasTable(db, kind.table);
 }
 
 // The value of the first row (by insertion order) of `name`, if any.
@@ -116,9 +84,9 @@ void StoreValue(SQLite::Database& db, const StoreKind& kind, const std::string& 
 
 std::string ReadValue(const StoreFile& store, const std::string& name,
                       const std::optional<std::string>& defaultValue) {
-  if (!CheckStore(store)) return defaultValue.value_or(std::string());
+  if (!CheckSettingsStore(store)) return defaultValue.value_or(std::string());
   try {
-    SQLite::Database db = OpenStore(store);
+    SQLite::Database db = OpenSettingsStore(store);
     if (HasTable(db, *store.kind)) {
       if (std::optional<std::string> value = FirstValue(db, *store.kind, name)) return *value;
     }
@@ -144,7 +112,7 @@ std::string ReadValue(const StoreFile& store, const std::string& name,
 Status WriteCheckedStore(const StoreFile& store, const std::string& name,
                          const std::string& value) {
   try {
-    SQLite::Database db = OpenStore(store);
+    SQLite::Database db = OpenSettingsStore(store);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     StoreValue(db, *store.kind, name, value);
     transaction.commit();
@@ -160,7 +128,7 @@ Status WriteCheckedStore(const StoreFile& store, const std::string& name,
 }
 
 Status WriteValue(const StoreFile& store, const std::string& name, const std::string& value) {
-  Status result = CheckStore(store);
+  Status result = CheckSettingsStore(store);
   if (result) result = WriteCheckedStore(store, name, value);
   if (!result) {
     ZOV_LOG_ERROR("Error writing setting %s to %s: %s", name.c_str(),

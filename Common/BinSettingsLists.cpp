@@ -15,14 +15,13 @@
 
 #include "Common/BinSettings.h"
 #include "Common/LongPathFiles.h"
+#include "Common/SettingsStoreFile.h"
 #include "Utils/LogData.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 
 namespace zov {
 namespace {
-
-constexpr int kBusyTimeoutMs = 60000;
 
 // One list table: its name and the statements that make, seed, read and
 // replace it.
@@ -84,52 +83,10 @@ constexpr ListTable kGlobalExcludedFileTypes{
     false,
     false};
 
-// A store file and the folder that must pass the store checks; `path` is ""
-// when the volume name was refused.
-struct ListStore {
-  std::string path;
-  std::string folder;
-};
+using ListStore = SettingsStoreFile;
 
 ListStore VolumeListStore(std::string_view volumeGuidPath) {
-  std::string path = CBinSettings::VolumeConfigPath(GetVolumeGuidName(volumeGuidPath));
-  if (path.empty()) return {};
-  return {path, path.substr(0, path.rfind('/'))};
-}
-
-ListStore GlobalListStore(const std::string& globalConfigPath) {
-  size_t slash = globalConfigPath.rfind('/');
-  return {globalConfigPath,
-          slash == std::string::npos ? std::string(".") : globalConfigPath.substr(0, slash)};
-}
-
-// The same checks as every settings read: no bin folder (or no data folder)
-// means no store, and a folder or file that is not the service's own alone
-// (a planted folder or link) is never opened.
-Status CheckStore(const ListStore& store) {
-  if (store.path.empty()) return Status::Error(win32::kObjectNotFound, "not a volume name");
-  if (Status folder = platform::CheckPrivateFolder(store.folder); !folder) return folder;
-  return platform::CheckPrivateFile(store.path);
-}
-
-// Raises SQLite::Exception on failure. URIs are enabled so that the seed can
-// be attached read-only; a store path is absolute and never reads as one.
-SQLite::Database OpenStore(const ListStore& store) {
-  SQLite::Database db(store.path,
-                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW |
-                          SQLite::OPEN_URI,
-                      kBusyTimeoutMs);
-  // The stores use write-ahead logging (the value store sets it too).
-  if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {
-    db.execAndGet("PRAGMA journal_mode=WAL");
-  }
-  return db;
-}
-
-bool HasTable(SQLite::Database& db, const char* table) {
-  SQLite::Statement count(db, "select count(*) from sqlite_master where type='table' and name=?1");
-  count.bind(1, table);
-  return count.executeStep() && count.getColumn(0).getInt64() > 0;
+  return VolumeSettingsStoreFile(GetVolumeGuidName(volumeGuidPath));
 }
 
 // "file:" URI of the seed, read-only; the characters a URI path gives a
@@ -164,7 +121,7 @@ void CreateListTable(SQLite::Database& db, const ListTable& table, const std::st
   }
   const bool empty = table.emptiedWithoutBinsOnAuto && !binsOnAuto();
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-  if (!HasTable(db, table.name)) {
+  if (!SettingsStoreHasTable(db, table.name)) {
     db.exec(table.createTable);
     if (table.seed != nullptr) db.exec(table.seed);
     if (empty) db.exec(table.clear);
@@ -193,10 +150,10 @@ Status ReadList(const ListStore& store, const ListTable& table, const std::strin
                 const std::function<bool()>& binsOnAuto,
                 const std::function<std::string(std::string)>& transform,
                 std::vector<std::string>& list) {
-  if (Status checked = CheckStore(store); !checked) return checked;
+  if (Status checked = CheckSettingsStore(store); !checked) return checked;
   try {
-    SQLite::Database db = OpenStore(store);
-    if (!HasTable(db, table.name)) CreateListTable(db, table, hostFolder, binsOnAuto);
+    SQLite::Database db = OpenSettingsStore(store);
+    if (!SettingsStoreHasTable(db, table.name)) CreateListTable(db, table, hostFolder, binsOnAuto);
     SQLite::Statement select(db, table.select);
     while (select.executeStep()) list.push_back(transform(select.getColumn(0).getString()));
     return Status::Ok();
@@ -210,13 +167,13 @@ Status ReadList(const ListStore& store, const ListTable& table, const std::strin
 
 Status WriteList(const ListStore& store, const ListTable& table,
                  const std::vector<std::string>& list) {
-  Status result = CheckStore(store);
+  Status result = CheckSettingsStore(store);
   if (result) {
     try {
-      SQLite::Database db = OpenStore(store);
+      SQLite::Database db = OpenSettingsStore(store);
       SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
       // A table is made (and seeded) only by its first read.
-      if (!HasTable(db, table.name)) {
+      if (!SettingsStoreHasTable(db, table.name)) {
         result = Status::Error(win32::kNotFound, "the list was never read");
       } else {
         db.exec(table.clear);
@@ -323,7 +280,7 @@ Status CBinSettings::GetVolumeExcludedFileTypes(std::string_view volumeGuidPath,
 Status CBinSettings::GetGlobalExcludedFileTypes(std::vector<std::string>& list) {
   list.clear();
   return ReadList(
-      GlobalListStore(GlobalConfigPath), kGlobalExcludedFileTypes, HostFolder, [] { return true; },
+      GlobalSettingsStoreFile(GlobalConfigPath), kGlobalExcludedFileTypes, HostFolder, [] { return true; },
       [](std::string entry) { return entry; }, list);
 }
 
@@ -348,7 +305,7 @@ Status CBinSettings::SetVolumeExcludedFileTypes(std::string_view volumeGuidPath,
 }
 
 Status CBinSettings::SetGlobalExcludedFileTypes(const std::vector<std::string>& list) {
-  return WriteList(GlobalListStore(GlobalConfigPath), kGlobalExcludedFileTypes, list);
+  return WriteList(GlobalSettingsStoreFile(GlobalConfigPath), kGlobalExcludedFileTypes, list);
 }
 
 void CBinSettings::GetExcludedFileTypes(std::string_view volumeGuidPath,

@@ -1,0 +1,52 @@
+#include "Common/SettingsStoreFile.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "Common/BinSettings.h"
+#include "platform/PrivateFiles.h"
+
+namespace zov {
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+}  // namespace
+
+SettingsStoreFile GlobalSettingsStoreFile(const std::string& globalConfigPath) {
+  size_t slash = globalConfigPath.rfind('/');
+  return {globalConfigPath,
+          slash == std::string::npos ? std::string(".") : globalConfigPath.substr(0, slash)};
+}
+
+SettingsStoreFile VolumeSettingsStoreFile(std::string_view volumeGuidName) {
+  std::string path = CBinSettings::VolumeConfigPath(volumeGuidName);
+  if (path.empty()) return {};
+  return {path, path.substr(0, path.rfind('/'))};
+}
+
+Status CheckSettingsStore(const SettingsStoreFile& store) {
+  if (store.path.empty()) return Status::Error(win32::kObjectNotFound, "not a volume name");
+  if (Status folder = platform::CheckPrivateFolder(store.folder); !folder) return folder;
+  return platform::CheckPrivateFile(store.path);
+}
+
+SQLite::Database OpenSettingsStore(const SettingsStoreFile& store) {
+  SQLite::Database db(store.path,
+                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW |
+                          SQLite::OPEN_URI,
+                      kBusyTimeoutMs);
+  // Readers then never wait for a writer, and a writer only for another one.
+  // The mode is kept in the file, so this changes something only once.
+  if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {
+    db.execAndGet("PRAGMA journal_mode=WAL");
+  }
+  return db;
+}
+
+bool SettingsStoreHasTable(SQLite::Database& db, const char* table) {
+  SQLite::Statement count(db, "select count(*) from sqlite_master where type='table' and name=?1");
+  count.bind(1, table);
+  return count.executeStep() && count.getColumn(0).getInt64() > 0;
+}
+
+}  // namespace zov
