@@ -5,9 +5,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <locale.h>
 #include <sqlite3.h>
-#include <wctype.h>
 
 #include <exception>
 #include <functional>
@@ -197,31 +195,6 @@ Status WriteList(const ListStore& store, const ListTable& table,
   return result;
 }
 
-// One character in the simple upper case of the C.UTF-8 locale, as the filter
-// host's pattern matcher folds it, so that two entries this takes for one are
-// two patterns that match the same names.
-char32_t FoldedCase(char32_t c) {
-  static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (c >= 0xDC80 && c <= 0xDCFF) return c;  // a carried byte matches only itself
-  if (utf8Locale == nullptr) return c < 0x80 ? static_cast<char32_t>(towupper(c)) : c;
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8Locale));
-}
-
-std::u32string FoldedText(std::string_view utf8) {
-  std::u16string text = platform::Utf8ToUtf16(utf8);
-  std::u32string folded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    folded.push_back(FoldedCase(c));
-  }
-  return folded;
-}
-
 }  // namespace
 
 Status CBinSettings::GetIncludedFolders(const CVolumes::CVolume& volume,
@@ -314,9 +287,9 @@ void CBinSettings::GetExcludedFileTypes(std::string_view volumeGuidPath,
   std::vector<std::string> own;
   GetVolumeExcludedFileTypes(volumeGuidPath, own);
   std::vector<std::u32string> folded;
-  for (const std::string& entry : list) folded.push_back(FoldedText(entry));
+  for (const std::string& entry : list) folded.push_back(platform::UpperCaseCodePoints(entry));
   for (std::string& entry : own) {
-    std::u32string key = FoldedText(entry);
+    std::u32string key = platform::UpperCaseCodePoints(entry);
     bool present = false;
     for (const std::u32string& earlier : folded) present = present || earlier == key;
     if (present) continue;

@@ -2,9 +2,6 @@
 // coverage test.
 #include "driver/PatternList.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <new>
 
 #include "platform/Text.h"
@@ -13,52 +10,12 @@ namespace zov {
 
 namespace {
 
-// Simple upper-case mapping of the C.UTF-8 locale, whatever the process's
-// own locale is ("C" would fold ASCII only).
-char32_t ToUpper(char32_t c) {
-  static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (c >= 0xDC80 && c <= 0xDCFF) return c;  // a carried byte
-  if (utf8Locale == nullptr) return c < 0x80 ? static_cast<char32_t>(towupper(c)) : c;
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8Locale));
-}
-
 const std::u32string& BinExpression() {
   static const std::u32string expression = UpperCaseCodePoints(kBinFolderExpression);
   return expression;
 }
 
 }  // namespace
-
-std::u32string UpperCaseCodePoints(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  size_t at = 0;
-  while (at < utf8.size()) {
-    unsigned char lead = static_cast<unsigned char>(utf8[at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t c = 0;
-    bool valid = length > 0 && at + length <= utf8.size();
-    if (valid) {
-      c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-      for (size_t i = 1; i < length && valid; ++i) {
-        unsigned char next = static_cast<unsigned char>(utf8[at + i]);
-        valid = (next & 0xC0) == 0x80;
-        c = (c << 6) | (next & 0x3F);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = valid && c >= kMinimum[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    }
-    if (!valid) {
-      out.push_back(0xDC00 + lead);
-      ++at;
-      continue;
-    }
-    out.push_back(ToUpper(c));
-    at += length;
-  }
-  return out;
-}
 
 bool IsNameInExpression(std::u32string_view expression, std::u32string_view name) {
   size_t e = 0, n = 0;

@@ -13,6 +13,8 @@
 // the whole list at once, so a match sees the old list or the new one.
 #pragma once
 
+#include "platform/Text.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -28,9 +30,7 @@ using platform::filter::NtStatus;
 // The bin folders: any name with a component that begins "$ZOV.RECYCLE.".
 inline constexpr std::string_view kBinFolderExpression = "*/$ZOV.RECYCLE.*";
 
-// Code points of a UTF-8 name in simple upper case; a byte that is not part of
-// valid UTF-8 becomes U+DC80 + byte.
-std::u32string UpperCaseCodePoints(std::string_view utf8);
+using platform::UpperCaseCodePoints;
 
 // The wildcard match of an upper-cased expression against an upper-cased name.
 bool IsNameInExpression(std::u32string_view expression, std::u32string_view name);

@@ -1,5 +1,8 @@
 #include "platform/Text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zov::platform {
 namespace {
 
@@ -233,6 +236,29 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::u32string UpperCaseCodePoints(std::string_view utf8) {
+  static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::u32string upper;
+  upper.reserve(utf8.size());
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const size_t length = ValidSequenceLength(utf8.substr(at));
+    if (length == 0) {
+      upper.push_back(kCarriedByteBase + static_cast<unsigned char>(utf8[at]));
+      ++at;
+      continue;
+    }
+    const char32_t c = DecodeSequence(utf8.substr(at, length));
+    if (utf8Locale == nullptr) {
+      upper.push_back(c < 0x80 ? static_cast<char32_t>(towupper(c)) : c);
+    } else {
+      upper.push_back(static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8Locale)));
+    }
+    at += length;
+  }
+  return upper;
 }
 
 }  // namespace zov::platform

@@ -77,4 +77,11 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 // True when `text` begins with `prefix`, ASCII letters compared as above.
 bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
 
+// The code points of a UTF-8 name in the simple upper case of the C.UTF-8
+// locale, whatever the process's own locale is; a byte that is not part of
+// valid UTF-8 becomes U+DC80 + byte and matches only itself. This is the one
+// case folding of the pattern lists (folders and file types match without
+// regard to case).
+std::u32string UpperCaseCodePoints(std::string_view utf8);
+
 }  // namespace zov::platform
