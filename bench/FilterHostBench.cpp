@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "driver/DriverEntry.h"
 #include "driver/PortMessage.h"
+#include "driver/TempBin.h"
 #include "platform/Places.h"
 #include "platform/Text.h"
 
@@ -180,23 +182,61 @@ void WriteKiB(const std::string& path) {
   close(fd);
 }
 
+// Puts the file a covered delete moved into the temporary bin back at
+// `path` (through the raw view), and drops the delete's record, so the same
+// file can be deleted again without writing it anew.
+bool PutBack(const std::string& path) {
+  const std::string temp = RawView() + "/" + std::string(zov::kTempBinFolder);
+  DIR* dir = opendir(temp.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  bool putBack = false;
+  for (const auto& name : names) {
+    if (name.rfind("ObjectInfo", 0) == 0) {
+      unlink((temp + "/" + name).c_str());
+    } else if (!putBack) {
+      putBack = rename((temp + "/" + name).c_str(), path.c_str()) == 0;
+    }
+  }
+  return putBack;
+}
+
+// The median time of `rounds` covered deletes of one file, put back between
+// them; each delete is timed alone, so one slow round does not decide.
+double MedianCoveredDelete(const std::string& coveredPath, const std::string& rawPath, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    DropCache(coveredPath);
+    times.push_back(TimedUnlink(coveredPath));
+    if (!Check(PutBack(rawPath), "put back")) std::exit(1);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 void RunDeletes(const std::string& coveredDocs, const std::string& nativeDocs) {
+  constexpr int kRounds = 15;
   BulkWrite(coveredDocs + "/big.dat");
   WriteKiB(coveredDocs + "/small.dat");
   double largeDeleteCached = TimedUnlink(coveredDocs + "/big.dat");
+  if (!Check(PutBack(RawView() + "/docs/big.dat"), "put back")) std::exit(1);
   // Deletes with the mount's page cache of the file dropped first: the
   // kernel's own cost of freeing cached pages is not the filter's.
-  BulkWrite(coveredDocs + "/big.dat");
-  DropCache(coveredDocs + "/big.dat");
-  DropCache(coveredDocs + "/small.dat");
-  double largeDelete = TimedUnlink(coveredDocs + "/big.dat");
-  double smallDelete = TimedUnlink(coveredDocs + "/small.dat");
+  double largeDelete = MedianCoveredDelete(coveredDocs + "/big.dat", RawView() + "/docs/big.dat", kRounds);
+  double smallDelete = MedianCoveredDelete(coveredDocs + "/small.dat", RawView() + "/docs/small.dat", kRounds);
+  unlink((coveredDocs + "/big.dat").c_str());
+  unlink((coveredDocs + "/small.dat").c_str());
   BulkWrite(nativeDocs + "/big.dat");
   WriteKiB(nativeDocs + "/small.dat");
   double nativeLargeDelete = TimedUnlink(nativeDocs + "/big.dat");
   double nativeSmallDelete = TimedUnlink(nativeDocs + "/small.dat");
-  std::printf("  covered delete: 1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f (1 GiB with its pages cached: %.6f s)\n",
-              largeDelete, smallDelete, largeDelete / smallDelete, largeDeleteCached);
+  std::printf("  covered delete (median of %d): 1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f"
+              " (1 GiB with its pages cached, once: %.6f s)\n",
+              kRounds, largeDelete, smallDelete, largeDelete / smallDelete, largeDeleteCached);
   std::printf("  native delete:  1 GiB %.6f s, 1 KiB %.6f s, ratio %.2f\n", nativeLargeDelete,
               nativeSmallDelete, nativeLargeDelete / nativeSmallDelete);
 }
