@@ -45,6 +45,7 @@
 #include "Common/BinSettings.h"
 #include "Common/Status.h"
 #include "platform/Identity.h"
+#include "platform/SafePath.h"
 #include "platform/SecurityDescriptor.h"
 #include "platform/VolumeIdentity.h"
 
@@ -223,6 +224,10 @@ class CBinList {
   // followed). A file marked immutable or append-only loses those marks and
   // is removed. 2 when the file is missing, 3 when its folder is.
   static Status DeleteFileEx(std::string_view path);
+
+  // DeleteFileEx for the entry `at.name` of the open folder `at.folder`.
+  // 2 when the file is missing.
+  static Status DeleteFileAt(const platform::Location& at);
 
   // Copies the stored copy `source` (a raw-view path, usually on another
   // volume) to the raw-view path `target` without replacing anything (clash

@@ -139,16 +139,84 @@ Result<std::string> CopyPathOf(const KeptRow& row, const std::string& catalogueV
   return item.GetBinFilePath(catalogueVolume);
 }
 
-// Removes the stored copy at `path` (immutable marks are cleared, links are
-// never followed). A copy that is already missing, or whose folder is,
-// counts as removed: its row only stands for bytes that no longer exist.
-Status RemoveCopy(const std::string& path) {
-  const Status removed = CBinList::DeleteFileEx(path);
-  if (removed.code() == win32::kFileNotFound || removed.code() == win32::kPathNotFound) {
-    return Status::Ok();
-  }
-  return removed;
+bool IsMissing(const Status& status) {
+  return status.code() == win32::kFileNotFound || status.code() == win32::kPathNotFound;
 }
+
+// Removes the stored copies of the rows of one catalogue, oldest first.
+// Immutable marks are cleared and links are never followed (as in
+// CBinList::DeleteFileEx). A copy that is already missing, or whose folder
+// is, counts as removed: its row only stands for bytes that no longer exist.
+//
+// The storage folder, and the folder of the last copy, stay open from one
+// copy to the next, which spares walking the whole path for every copy. What
+// was opened, or found missing, is forgotten at every new page of rows: the
+// copies of the rows of a page existed before the page was read, so a folder
+// made since the last page is found.
+class CopyRemover {
+ public:
+  explicit CopyRemover(std::string catalogueVolume) : catalogueVolume_(std::move(catalogueVolume)) {}
+
+  // Forgets the folders opened or found missing so far.
+  void NewPage() {
+    storage_.reset();
+    folder_.reset();
+  }
+
+  // Removes the copy of `row`; 0 when it is gone, missing ones included.
+  // `path` receives its path, for messages.
+  Status Remove(const KeptRow& row, std::string& path) {
+    Result<std::string> copyPath = CopyPathOf(row, catalogueVolume_);
+    if (!copyPath) {
+      path = row.uniqueName;
+      return copyPath.status();
+    }
+    path = std::move(*copyPath);
+    // The path is the storage folder, then ParentFolder ("/.../"), then the
+    // stored name.
+    const size_t nameAt = path.rfind('/') + 1;
+    const size_t folderAt = nameAt - row.parentFolder.size();
+    OpenedFolder& folder =
+        OpenFolder(path.substr(0, folderAt), path.substr(folderAt, nameAt - folderAt));
+    if (!folder.status.ok()) return IsMissing(folder.status) ? Status::Ok() : folder.status;
+    folder.at.name = path.substr(nameAt);
+    const Status removed = CBinList::DeleteFileAt(folder.at);
+    return IsMissing(removed) ? Status::Ok() : removed;
+  }
+
+ private:
+  // A folder opened (`at.folder`), or why it could not be, by its path text.
+  struct OpenedFolder {
+    std::string path;
+    Status status;
+    platform::Location at;
+  };
+
+  static OpenedFolder Opened(std::string path, Result<platform::UniqueFd> folder) {
+    OpenedFolder opened{std::move(path), folder.status(), {}};
+    if (folder) opened.at.folder = std::move(*folder);
+    return opened;
+  }
+
+  // The folder `relative` ("/.../") beneath the storage folder `storage`.
+  OpenedFolder& OpenFolder(const std::string& storage, const std::string& relative) {
+    if (!storage_ || storage_->path != storage) {
+      storage_.emplace(Opened(storage, platform::OpenFolderPath(storage)));
+      folder_.reset();
+    }
+    if (!folder_ || folder_->path != relative) {
+      folder_.emplace(storage_->status.ok()
+                          ? Opened(relative, platform::OpenFolderBeneath(
+                                                 storage_->at.folder.get(), relative))
+                          : OpenedFolder{relative, storage_->status, {}});
+    }
+    return *folder_;
+  }
+
+  std::string catalogueVolume_;
+  std::optional<OpenedFolder> storage_;
+  std::optional<OpenedFolder> folder_;
+};
 
 // Deletes the rows of `uniqueNames` in one write transaction and empties the
 // list. A failure is logged (with `operation`) and leaves every row of the
@@ -445,6 +513,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     std::deque<KeptRow> page;
     bool exhausted = false;
     std::vector<std::string> removed;  // rows whose copies are gone
+    std::unique_ptr<CopyRemover> copies;
   };
   std::vector<Stream> streams;
   const auto addStream = [&](std::unique_ptr<CBinList> hosted, const char* condition,
@@ -453,6 +522,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     stream.list = hosted ? hosted.get() : this;
     stream.hostedList = std::move(hosted);
     stream.open = std::make_unique<OpenGuard>(*stream.list);
+    stream.copies = std::make_unique<CopyRemover>(stream.list->GetVolumeName());
     if (!stream.open->status().ok()) {
       stream.list->Failed("ReducingBin", stream.open->status());
       return;
@@ -476,6 +546,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     if (stream.page.empty() && !stream.exhausted) {
       try {
         stream.page = stream.pager->NextPage();
+        stream.copies->NewPage();
       } catch (const SQLite::Exception& failure) {
         stream.list->Failed("ReducingBin", CatalogueFailure(failure));
       }
@@ -498,12 +569,11 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     const KeptRow row = std::move(oldest->page.front());
     oldest->page.pop_front();
 
-    Result<std::string> path = CopyPathOf(row, oldest->list->GetVolumeName());
-    const Status removed = path ? RemoveCopy(*path) : path.status();
+    std::string path;
+    const Status removed = oldest->copies->Remove(row, path);
     if (!removed.ok()) {
       ZOV_LOG_ERROR("Reducing recycle bin - DeleteFileEx: (%s) - %s - 0x%08x",
-                    oldest->list->GetDatabasePath().c_str(),
-                    path ? path->c_str() : row.uniqueName.c_str(), removed.code());
+                    oldest->list->GetDatabasePath().c_str(), path.c_str(), removed.code());
       continue;
     }
     oldest->removed.push_back(row.uniqueName);

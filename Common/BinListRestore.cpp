@@ -317,6 +317,29 @@ class PreparedCopy {
   std::string tempName_;
 };
 
+// Removes the entry `at.name` of `at.folder`; `description` names it in a
+// failure's message. A file marked immutable or append-only loses those
+// marks and is removed.
+Status RemoveFileEntry(const platform::Location& at, std::string_view description) {
+  if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
+  int error = errno;
+  if (error == EPERM) {
+    // Root may remove any file except one marked immutable or append-only:
+    // those two marks are taken off, nothing else is changed.
+    auto file = platform::OpenAt(at, O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    if (file && ioctl(file->get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+      flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+      if (ioctl(file->get(), FS_IOC_SETFLAGS, &flags) == 0) {
+        if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
+        error = errno;
+      }
+    }
+  }
+  return platform::StatusFromErrno(error, "delete " + std::string(description));
+}
+
 }  // namespace
 
 // A restore folder must be a "/"-delimited folder on the volume, outside the
@@ -427,23 +450,11 @@ Status CBinList::RestoreByCopy(const std::string& source, const std::string& tar
 Status CBinList::DeleteFileEx(std::string_view path) {
   auto at = platform::ResolvePath(path);
   if (!at) return AsRefusal(at.status());
-  if (unlinkat(at->folder.get(), at->name.c_str(), 0) == 0) return Status::Ok();
-  int error = errno;
-  if (error == EPERM) {
-    // Root may remove any file except one marked immutable or append-only:
-    // those two marks are taken off, nothing else is changed.
-    auto file = platform::OpenAt(*at, O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    if (file && ioctl(file->get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-      flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-      if (ioctl(file->get(), FS_IOC_SETFLAGS, &flags) == 0) {
-        if (unlinkat(at->folder.get(), at->name.c_str(), 0) == 0) return Status::Ok();
-        error = errno;
-      }
-    }
-  }
-  return platform::StatusFromErrno(error, "delete " + std::string(path));
+  return RemoveFileEntry(*at, path);
+}
+
+Status CBinList::DeleteFileAt(const platform::Location& at) {
+  return RemoveFileEntry(at, "\"" + at.name + "\"");
 }
 
 std::vector<CBinListItem> CBinList::ReadItemsByUniqueName(std::string_view uniqueName) {

@@ -187,6 +187,30 @@ TEST(ReduceBin, MissingCopiesCountAsFreedAndLoseTheirRows) {
   ExpectConsistent();
 }
 
+TEST(ReduceBin, CopyBehindALinkedFolderStaysWithItsRow) {
+  TestCatalogue catalogue;
+  Keep(catalogue.Volume(), kSmallBin);
+  // The folder of c6's copy becomes a link to a folder outside the bin that
+  // holds a file of the copy's name.
+  CBinListItem c6;
+  c6.UniqueName = "{c6}";
+  c6.FileName = "c.txt";
+  c6.ParentFolder = "/docs/sub/";
+  const fs::path copy = *c6.GetBinFilePath(catalogue.Volume());
+  const fs::path outside = fs::path(platform::RawViewPath(catalogue.Volume())) / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / copy.filename()) << "not a kept copy";
+  fs::remove_all(copy.parent_path());
+  fs::create_directory_symlink(outside, copy.parent_path());
+
+  // 220 bytes to free: c6 cannot be removed through the link, so A4, a1 and
+  // a2 go (b5 already went to the age limit).
+  const std::atomic<bool> running{true};
+  CBinList(catalogue.Volume(), "").ReduceBin(running, FixedSpace(3000, 2000));
+  EXPECT_EQ(Remaining(catalogue.Volume()), (std::set<std::string>{"{a3}", "{c6}"}));
+  EXPECT_TRUE(fs::exists(outside / copy.filename()));
+}
+
 TEST(ReduceBin, OldestFirstAcrossMoreHostedCataloguesThanCanBeAttached) {
   TestCatalogue catalogue;
   const std::string bin = catalogue.Volume();
