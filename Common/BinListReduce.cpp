@@ -4,11 +4,12 @@
 // Rows are read in pages of 1000 with keyset continuation on (DeleteTime,
 // rowid) through DeleteTime_ndx, so every page costs the same whatever its
 // position. The statement of a page is reset before any copy is removed or
-// any row deleted, and the rows of the copies given up are deleted in short
-// transactions of up to 10000 rows: a failure strands at most those rows,
-// and the next run removes them (a missing copy counts as freed). The copies a bin hosts for other volumes are read from their own
-// catalogues, one connection each, and merged with the bin's own rows in
-// the program, so there is no limit on how many volumes a bin can host.
+// any row deleted, and the rows of the copies given up are deleted in
+// transactions of up to 100000 rows: a failure strands at most those rows,
+// and the next run removes them (a missing copy counts as freed). The copies
+// a bin hosts for other volumes are read from their own catalogues, one
+// connection each, and merged with the bin's own rows in the program, so
+// there is no limit on how many volumes a bin can host.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -33,10 +34,18 @@ namespace zov {
 
 namespace {
 
-// Rows of copies given up are deleted in transactions of this many: each one
-// holds the catalogue's write lock for well under a second, and few commits
-// (each one a full sync) keep a large reduction fast.
-constexpr size_t kRowsPerTransaction = 10000;
+// Rows of copies given up are deleted in transactions of this many. What a
+// large reduction costs is the pages its commits write: unique names and
+// folders are scattered, so each deleted row changes a page of the
+// UniqueName index and one of the folder index wherever it lies, and each
+// commit writes its changed pages to the log and, at the checkpoint, into
+// the catalogue. A page changed by many rows of one transaction is written
+// once, so a few large transactions write far fewer pages than many small
+// ones (a 2,000,000-row catalogue: 10,000 rows change some 15,000 pages,
+// 100,000 rows some 42,000). One such transaction holds the write lock
+// (readers go on) for a few seconds, and the log grows to the pages it
+// changed; the log is cut back after the checkpoint (OpenCatalogueFile).
+constexpr size_t kRowsPerTransaction = 100000;
 
 // Free space below this share of the volume makes the bin give up the
 // shortfall, plus this margin.

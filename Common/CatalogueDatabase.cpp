@@ -56,6 +56,10 @@ std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int
   const int result = sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (result != SQLITE_OK) throw SQLite::Exception(db->getHandle(), result);
   db->exec("PRAGMA synchronous=FULL;");
+  // The log is kept for reuse after a checkpoint; one that a large
+  // transaction grew (a reduction) is cut back to this size when it is
+  // reused, so the bytes a reduction frees are not held by the log.
+  db->exec("PRAGMA journal_size_limit=16777216;");
   return db;
 }
 

@@ -5,7 +5,8 @@
 //    created when missing, never through a symbolic link in any component of
 //    its path, defensive mode on, a busy time-out so that a connection waits
 //    for another one's lock instead of failing at once, and full
-//    synchronisation so that a committed row survives a power failure.
+//    synchronisation so that a committed row survives a power failure; a
+//    log grown by a large transaction is cut back to 16 MB when reused.
 //  - Every SQLite failure is raised by SQLiteCpp as SQLite::Exception, also
 //    in the middle of a row loop, so that a listing that ends early never
 //    looks complete. The operation that opened the catalogue catches it and
