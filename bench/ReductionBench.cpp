@@ -4,7 +4,12 @@
 // created: each one given up is found missing, which the pass counts as
 // freed, so the figure is the catalogue's part of the work.
 //
-// Goal: at most 5 s for the pass.
+// Goal: at most 5 s for the pass. Measured (Release, shared 8-core VM):
+// 4.2-4.3 s, of which the version limit 0.25 s, the totals 0.2 s and the
+// size limit 3.3 s, nearly all of it deleting the 105,000 rows; it was
+// 8-12 s while the rows went 10,000 per transaction (15,000 index pages
+// written and checkpointed per commit) and every copy's path was walked
+// from the volume's root.
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
