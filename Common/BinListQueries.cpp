@@ -185,9 +185,15 @@ Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view 
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetNewestVersion", scope.status());
   try {
-    SQLite::Statement query(*db_, std::string(kItemColumns) +
-                                      " WHERE ParentFolder = ?1 AND FileName = ?2"
-                                      " ORDER BY DeleteTime DESC LIMIT 1;");
+    // The row is found on the (folder, name, time) index first: through the
+    // view, the planner would otherwise walk every row of that file name in
+    // every folder.
+    SQLite::Statement query(
+        *db_, std::string(kItemColumns) +
+                  " WHERE UniqueName = (SELECT UniqueName FROM BinFiles"
+                  " WHERE ParentFolderID IN (SELECT ParentFolderID FROM ParentFolders"
+                  " WHERE ParentFolder = ?1) AND FileName = ?2"
+                  " ORDER BY DeleteTime DESC LIMIT 1);");
     query.bind(1, std::string(folder));
     query.bind(2, std::string(fileName));
     if (!query.executeStep()) return std::optional<CBinListItem>();
