@@ -376,6 +376,9 @@ class CBinList {
 
   // Construction: `alternateFileVolume` nullopt reads the setting.
   void Initialise(std::string_view volume, std::optional<std::string_view> alternateFileVolume);
+  // GetLocalFileTotals (no `hostingVolume`) and GetHostedFileTotals.
+  bool ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
+                      uint64_t& count);
   void EnsureSchema();
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,

@@ -53,15 +53,6 @@ void BindTree(SQLite::Statement& statement, std::string_view prefix) {
   statement.bind(2, upper);
 }
 
-CBinListItem ItemFromRow(SQLite::Statement& row) {
-  return CBinListItem(ColumnText(row.getColumn(0)), ColumnText(row.getColumn(1)),
-                      ColumnText(row.getColumn(2)), row.getColumn(3).getInt64(),
-                      ColumnText(row.getColumn(4)), ColumnText(row.getColumn(5)),
-                      ColumnText(row.getColumn(6)), ColumnText(row.getColumn(7)),
-                      ColumnText(row.getColumn(8)), ColumnText(row.getColumn(9)),
-                      ColumnText(row.getColumn(10)), ColumnText(row.getColumn(11)));
-}
-
 bool IsPrivileged(const platform::CallerIdentity& caller) {
   return caller.backup() || caller.privileged();
 }
@@ -125,6 +116,17 @@ void BindListing(SQLite::Statement& statement, const Listing& listing, std::stri
   }
 }
 
+// Appends every row of the listing `query` that `caller` may read (all of
+// them without a caller or for a privileged one).
+void AppendReadableRows(CBinList& list, SQLite::Statement& query, CBinItemList& items,
+                        const platform::CallerIdentity* caller) {
+  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
+  while (query.executeStep()) {
+    CBinListItem item = ItemFromRow(query);
+    if (!filtered || list.CanRead(*caller, item)) items.Add(std::move(item));
+  }
+}
+
 }  // namespace
 
 bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListItem& item) {
@@ -139,20 +141,15 @@ bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListIte
   return cached->second && platform::AccessCheck(*cached->second, caller, kReadAccess);
 }
 
-// Runs a listing and appends every row the caller may read.
 Status CBinList::GetItemsFromPath(std::string_view folder, CBinItemList& items, bool recursive,
                                   const platform::CallerIdentity* caller) {
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromPath", scope.status());
-  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
   try {
     const Listing listing = PathListing(recursive);
     SQLite::Statement query(*db_, listing.sql);
     BindListing(query, listing, folder);
-    while (query.executeStep()) {
-      CBinListItem item = ItemFromRow(query);
-      if (!filtered || CanRead(*caller, item)) items.Add(std::move(item));
-    }
+    AppendReadableRows(*this, query, items, caller);
   } catch (const SQLite::Exception& failure) {
     return Failed("GetItemsFromPath", CatalogueFailure(failure));
   }
@@ -163,17 +160,13 @@ Status CBinList::GetItemsFromSearch(std::string_view folder, std::string_view cr
                                     CBinItemList& items, const platform::CallerIdentity* caller) {
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromSearch", scope.status());
-  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
   try {
     CSearchCriteria criteria;
     criteria.Parse(criteriaText);
     const Listing listing = SearchListing(criteria);
     SQLite::Statement query(*db_, listing.sql);
     BindListing(query, listing, folder);
-    while (query.executeStep()) {
-      CBinListItem item = ItemFromRow(query);
-      if (!filtered || CanRead(*caller, item)) items.Add(std::move(item));
-    }
+    AppendReadableRows(*this, query, items, caller);
   } catch (const SQLite::Exception& failure) {
     return Failed("GetItemsFromSearch", CatalogueFailure(failure));
   }

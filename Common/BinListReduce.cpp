@@ -12,7 +12,6 @@
 // there is no limit on how many volumes a bin can host.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
 #include <ctime>
@@ -82,8 +81,6 @@ constexpr const char* kCopiesHostedBy =
 constexpr const char* kDeletedBefore = "DeleteTime < ?3";
 
 
-constexpr const char* kDeleteRow = "DELETE FROM BinFiles WHERE UniqueName = ?1;";
-
 // Reads one condition's rows oldest first, a page at a time.
 class RowPager {
  public:
@@ -123,22 +120,6 @@ class RowPager {
   std::optional<std::string> conditionValue_;
   std::string lastTime_;
   int64_t lastRowId_ = -1;
-};
-
-// Opens a catalogue for the length of a scope.
-class OpenGuard {
- public:
-  explicit OpenGuard(CBinList& list) : list_(list), status_(list.Open()) {}
-  ~OpenGuard() {
-    if (status_.ok()) list_.Close();
-  }
-  OpenGuard(const OpenGuard&) = delete;
-  OpenGuard& operator=(const OpenGuard&) = delete;
-  const Status& status() const { return status_; }
-
- private:
-  CBinList& list_;
-  Status status_;
 };
 
 // The stored copy of `row` in the catalogue of `catalogueVolume`.
@@ -233,15 +214,7 @@ class CopyRemover {
 void DeleteRows(CBinList& list, const char* operation, std::vector<std::string>& uniqueNames) {
   if (uniqueNames.empty()) return;
   try {
-    SQLite::Database& db = list.Connection();
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement remove(db, kDeleteRow);
-    for (const std::string& name : uniqueNames) {
-      remove.bind(1, name);
-      remove.exec();
-      remove.reset();
-    }
-    transaction.commit();
+    DeleteBinFilesRows(list.Connection(), uniqueNames);
   } catch (const SQLite::Exception& failure) {
     const Status failed = CatalogueFailure(failure);
     ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, list.GetDatabasePath().c_str(),
@@ -375,7 +348,7 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
 
 void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
   if (maxVersions < 1) return;
-  OpenGuard open(*this);
+  OpenScope open(*this);
   if (!open.status().ok()) {
     Failed("PurgeMaxFileVersions", open.status());
     return;
@@ -435,7 +408,7 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
   if (age >= now) return;
   const std::string cutOff = FileTimeText(now - age);
 
-  OpenGuard open(*this);
+  OpenScope open(*this);
   if (!open.status().ok()) {
     Failed("PurgeOlderThanDays", open.status());
     return;
@@ -454,60 +427,45 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
 }
 
 bool CBinList::GetLocalFileTotals(uint64_t& totalSize, uint64_t& count) {
-  totalSize = count = 0;
-  OpenGuard open(*this);
-  if (!open.status().ok()) {
-    lastErrorCode_ = open.status().code();
-    lastErrorMessage_ = open.status().message();
-    return false;
-  }
-  try {
-    SQLite::Statement query(
-        *db_, "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID IS NULL;");
-    if (query.executeStep()) {
-      count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
-      totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
-    }
-  } catch (const SQLite::Exception& failure) {
-    const Status failed = CatalogueFailure(failure);
-    lastErrorCode_ = failed.code();
-    lastErrorMessage_ = failed.message();
-    totalSize = count = 0;
-    return false;
-  }
-  return true;
+  return ReadFileTotals(std::nullopt, totalSize, count);
 }
 
 bool CBinList::GetHostedFileTotals(std::string_view volume, uint64_t& totalSize, uint64_t& count) {
+  return ReadFileTotals(volume, totalSize, count);
+}
+
+bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
+                              uint64_t& count) {
   totalSize = count = 0;
-  OpenGuard open(*this);
-  if (!open.status().ok()) {
-    lastErrorCode_ = open.status().code();
-    lastErrorMessage_ = open.status().message();
-    return false;
-  }
-  try {
-    SQLite::Statement known(*db_, "SELECT 1 FROM FileVolumes WHERE VolumeName = ?1 LIMIT 1;");
-    known.bind(1, std::string(volume));
-    if (!known.executeStep()) return false;
-    known.reset();
-    SQLite::Statement query(
-        *db_,
-        "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID IN (SELECT FileVolumeID "
-        "FROM FileVolumes WHERE VolumeName = ?1);");
-    query.bind(1, std::string(volume));
-    if (query.executeStep()) {
-      count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
-      totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
+  OpenScope open(*this);
+  Status failed = open.status();
+  if (failed.ok()) {
+    try {
+      if (hostingVolume) {
+        SQLite::Statement known(*db_, "SELECT 1 FROM FileVolumes WHERE VolumeName = ?1 LIMIT 1;");
+        known.bind(1, std::string(*hostingVolume));
+        if (!known.executeStep()) return false;
+      }
+      SQLite::Statement query(
+          *db_, hostingVolume ? "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID "
+                                "IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?1);"
+                              : "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID "
+                                "IS NULL;");
+      if (hostingVolume) query.bind(1, std::string(*hostingVolume));
+      if (query.executeStep()) {
+        count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
+        totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
+      }
+      return true;
+    } catch (const SQLite::Exception& failure) {
+      failed = CatalogueFailure(failure);
     }
-  } catch (const SQLite::Exception& failure) {
-    const Status failed = CatalogueFailure(failure);
-    lastErrorCode_ = failed.code();
-    lastErrorMessage_ = failed.message();
-    totalSize = count = 0;
-    return false;
   }
-  return true;
+  // Recorded, not logged: the reduction counts such a catalogue as empty.
+  lastErrorCode_ = failed.code();
+  lastErrorMessage_ = failed.message();
+  totalSize = count = 0;
+  return false;
 }
 
 uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& hostedVolumes,
@@ -517,7 +475,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
   struct Stream {
     std::unique_ptr<CBinList> hostedList;  // null for this catalogue
     CBinList* list = nullptr;
-    std::unique_ptr<OpenGuard> open;
+    std::unique_ptr<OpenScope> open;
     std::unique_ptr<RowPager> pager;
     std::deque<KeptRow> page;
     bool exhausted = false;
@@ -530,7 +488,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     Stream stream;
     stream.list = hosted ? hosted.get() : this;
     stream.hostedList = std::move(hosted);
-    stream.open = std::make_unique<OpenGuard>(*stream.list);
+    stream.open = std::make_unique<OpenScope>(*stream.list);
     stream.copies = std::make_unique<CopyRemover>(stream.list->GetVolumeName());
     if (!stream.open->status().ok()) {
       stream.list->Failed("ReducingBin", stream.open->status());

@@ -7,7 +7,6 @@
 // catalogue's rows, looked up by unique name.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -461,14 +460,7 @@ std::vector<CBinListItem> CBinList::ReadItemsByUniqueName(std::string_view uniqu
   std::vector<CBinListItem> rows;
   SQLite::Statement query(*db_, kItemByUniqueName);
   query.bind(1, std::string(uniqueName));
-  while (query.executeStep()) {
-    rows.emplace_back(ColumnText(query.getColumn(0)), ColumnText(query.getColumn(1)),
-                      ColumnText(query.getColumn(2)), query.getColumn(3).getInt64(),
-                      ColumnText(query.getColumn(4)), ColumnText(query.getColumn(5)),
-                      ColumnText(query.getColumn(6)), ColumnText(query.getColumn(7)),
-                      ColumnText(query.getColumn(8)), ColumnText(query.getColumn(9)),
-                      ColumnText(query.getColumn(10)), ColumnText(query.getColumn(11)));
-  }
+  while (query.executeStep()) rows.push_back(ItemFromRow(query));
   return rows;
 }
 
@@ -586,16 +578,7 @@ Status CBinList::RemoveFromBinList(const std::vector<std::string>& uniqueNames) 
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("RemoveFromBinList", scope.status());
   try {
-    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-    {
-      SQLite::Statement remove(*db_, "DELETE FROM BinFiles WHERE (UniqueName = ?1);");
-      for (const std::string& name : uniqueNames) {
-        remove.bind(1, name);
-        remove.exec();
-        remove.reset();
-      }
-    }
-    transaction.commit();
+    DeleteBinFilesRows(*db_, uniqueNames);
   } catch (const SQLite::Exception& failure) {
     return Failed("RemoveFromBinList", CatalogueFailure(failure));
   }

@@ -1,5 +1,6 @@
 #include "Common/CatalogueDatabase.h"
 
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -87,6 +88,28 @@ void BindCondition(SQLite::Statement& statement, const SqlCondition& condition) 
 
 std::string ColumnText(const SQLite::Column& column) {
   return column.isNull() ? std::string() : column.getString();
+}
+
+CBinListItem ItemFromRow(SQLite::Statement& row) {
+  return CBinListItem(ColumnText(row.getColumn(0)), ColumnText(row.getColumn(1)),
+                      ColumnText(row.getColumn(2)), row.getColumn(3).getInt64(),
+                      ColumnText(row.getColumn(4)), ColumnText(row.getColumn(5)),
+                      ColumnText(row.getColumn(6)), ColumnText(row.getColumn(7)),
+                      ColumnText(row.getColumn(8)), ColumnText(row.getColumn(9)),
+                      ColumnText(row.getColumn(10)), ColumnText(row.getColumn(11)));
+}
+
+void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& uniqueNames) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  {
+    SQLite::Statement remove(db, "DELETE FROM BinFiles WHERE (UniqueName = ?1);");
+    for (const std::string& name : uniqueNames) {
+      remove.bind(1, name);
+      remove.exec();
+      remove.reset();
+    }
+  }
+  transaction.commit();
 }
 
 bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name) {

@@ -25,7 +25,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Common/BinListItem.h"
 #include "Common/SearchCriteria.h"
 #include "Common/Status.h"
 
@@ -55,6 +57,16 @@ void BindCondition(SQLite::Statement& statement, const SqlCondition& condition);
 
 // The text of a column, "" for NULL.
 std::string ColumnText(const SQLite::Column& column);
+
+// The item of the current row of `row`, whose columns are UniqueName,
+// FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID,
+// UserName, UserDomain, UserDisplay, SDDL, VolumeName (NULL: "" or 0).
+CBinListItem ItemFromRow(SQLite::Statement& row);
+
+// Deletes the BinFiles rows of `uniqueNames` in one IMMEDIATE write
+// transaction (also when there are none), rolled back when any statement
+// fails. Raises SQLite::Exception.
+void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& uniqueNames);
 
 // True when the catalogue has a table (or, with type "index", an index) of
 // that name.
