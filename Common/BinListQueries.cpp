@@ -180,13 +180,15 @@ Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view 
   try {
     // The row is found on the (folder, name, time) index first: through the
     // view, the planner would otherwise walk every row of that file name in
-    // every folder.
+    // every folder. The outer test keeps the answer exact also where a
+    // unique name has rows in other folders too.
     SQLite::Statement query(
         *db_, std::string(kItemColumns) +
                   " WHERE UniqueName = (SELECT UniqueName FROM BinFiles"
                   " WHERE ParentFolderID IN (SELECT ParentFolderID FROM ParentFolders"
                   " WHERE ParentFolder = ?1) AND FileName = ?2"
-                  " ORDER BY DeleteTime DESC LIMIT 1);");
+                  " ORDER BY DeleteTime DESC LIMIT 1)"
+                  " AND ParentFolder = ?1 AND FileName = ?2;");
     query.bind(1, std::string(folder));
     query.bind(2, std::string(fileName));
     if (!query.executeStep()) return std::optional<CBinListItem>();

@@ -136,6 +136,20 @@ TEST(BinListQueries, NewestVersionIsLookedUpByExactName) {
   }
 }
 
+// Unique names carry no uniqueness constraint: a name with rows in two
+// folders must not make the look-up answer with the other folder's row.
+TEST(BinListQueries, NewestVersionStaysInItsFolderWhenAUniqueNameRepeats) {
+  TestCatalogue catalogue;
+  catalogue.Add({MakeItem("{1}", "/other/", "b.txt", "2024-03-01 09:00:00.000"),
+                 MakeItem("{1}", "/in/", "a.txt", "2024-03-01 10:00:00.000")});
+  CBinList list(catalogue.Volume(), "");
+  auto found = list.GetNewestVersion("/in/", "a.txt");
+  ASSERT_TRUE(found.ok()) << found.status().ToString();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->ParentFolder, "/in/");
+  EXPECT_EQ((*found)->FileName, "a.txt");
+}
+
 // A catalogue for running criteria as SQL.
 class SearchCatalogue : public ::testing::Test {
  protected:
