@@ -14,6 +14,7 @@
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 
 namespace zov {
@@ -149,14 +150,16 @@ int64_t LeadingInteger(std::string_view text, int64_t low, int64_t high) {
     negative = text[position] == '-';
     ++position;
   }
+  // Built with the sign of the result, so that the lowest value (whose
+  // magnitude has no positive form) is reached without overflow.
   int64_t value = 0;
   for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
     int digit = text[position] - '0';
     if (!negative && value > (high - digit) / 10) return high;
-    if (negative && -value < (low + digit) / 10) return low;
-    value = value * 10 + digit;
+    if (negative && value < (low + digit) / 10) return low;
+    value = negative ? value * 10 - digit : value * 10 + digit;
   }
-  return negative ? -value : value;
+  return value;
 }
 
 std::string DecimalText(int32_t number) { return std::to_string(number); }
@@ -172,14 +175,7 @@ int64_t SettingToInt64(std::string_view text) {
 }
 
 bool SettingEquals(std::string_view text, std::string_view expected) {
-  if (text.size() != expected.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(expected[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return platform::EqualIgnoringAsciiCase(text, expected);
 }
 
 CBinSettings::CBinSettings()

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "Common/XMLWriter.h"
+#include "platform/Text.h"
 
 namespace zov {
 namespace {
@@ -23,16 +24,6 @@ constexpr char kExcludedFoldersPath[] = "/Salvora/Settings/ExcludedFolders/Path"
 constexpr char kExcludedGlobalPath[] = "/Salvora/Settings/ExcludedFileTypesGlobal/FileType";
 constexpr char kExcludedLocalPath[] = "/Salvora/Settings/ExcludedFileTypesLocal/FileType";
 constexpr char kVersionTypesPath[] = "/Salvora/Settings/IncludedVersionFileTypes/FileType";
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool IsBlank(std::string_view text) {
   for (char c : text) {
@@ -122,7 +113,9 @@ Status CSettingsXML::LoadFromXml(std::optional<std::string_view> text) {
 
 void CSettingsXML::OnText(const std::string& value) {
   const std::string path = GetCurrentPath();
-  const auto is = [&path](const char* expected) { return EqualsIgnoringCase(path, expected); };
+  const auto is = [&path](const char* expected) {
+    return platform::EqualIgnoringAsciiCase(path, expected);
+  };
   const auto number = [&value, this](int32_t& member, uint32_t given) {
     if (std::optional<int32_t> read = LeadingNumber(value)) {
       member = *read;
@@ -133,7 +126,7 @@ void CSettingsXML::OnText(const std::string& value) {
   };
 
   if (is(kBinEnabledPath)) {
-    BinEnabled = EqualsIgnoringCase(value, "true");
+    BinEnabled = platform::EqualIgnoringAsciiCase(value, "true");
     if (!IsBlank(value)) GivenValues |= kGivenBinEnabled;
   } else if (is(kBinLocationVolumePath)) {
     BinLocationVolume = value;

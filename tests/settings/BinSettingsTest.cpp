@@ -168,6 +168,10 @@ TEST_F(BinSettingsTest, TextsReadAsNumbersAndFlagsByTheirLeadingCharacters) {
       {"- 5", 0, 0},            {"99999999999", INT32_MAX, 99999999999},
       {"-99999999999", INT32_MIN, -99999999999},        {"107374182400", INT32_MAX, 107374182400},
       {"99999999999999999999", INT32_MAX, INT64_MAX},
+      {"-99999999999999999999", INT32_MIN, INT64_MIN},
+      {"-2147483648", INT32_MIN, INT32_MIN},            {"-2147483649", INT32_MIN, -2147483649},
+      {"9223372036854775807", INT32_MAX, INT64_MAX},    {"-9223372036854775808", INT32_MIN, INT64_MIN},
+      {"-9223372036854775809", INT32_MIN, INT64_MIN},
   };
   for (const NumberCase& c : numbers) {
     EXPECT_EQ(SettingToInt32(c.text), c.as32) << c.text;
