@@ -32,6 +32,14 @@ std::unique_ptr<StreamHandleContext> TransientHandleContext(const platform::filt
   return context;
 }
 
+// True once the file was moved (a delete) or linked (a file a rename
+// replaced) into the temporary bin: what it holds now is a kept version.
+bool TakenIntoTempBin(FileStream& stream) {
+  std::lock_guard lock(stream.Lock());
+  auto* context = static_cast<StreamContext*>(stream.StreamContext());
+  return context != nullptr && context->deleted;
+}
+
 }  // namespace
 
 bool FilterCallbacks::IsDenied(const platform::filter::Requestor& requestor) const {
@@ -39,10 +47,15 @@ bool FilterCallbacks::IsDenied(const platform::filter::Requestor& requestor) con
 }
 
 PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
+  // A file already kept can still be reopened by a descriptor that only names
+  // it (an O_PATH open reaches no filter); its kept bytes must not change,
+  // connected or not.
+  if (data.writeIntent && data.stream && TakenIntoTempBin(*data.stream)) return Complete(ntstatus::kAccessDenied);
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
-  if (inBin) return data.writeIntent ? Complete(ntstatus::kAccessDenied) : Pass();
+  // A create adds a name to the bin, whatever access it asks.
+  if (inBin) return data.writeIntent || !data.existing ? Complete(ntstatus::kAccessDenied) : Pass();
   if (data.writeIntent && IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   return {PreOpStatus::kSuccessWithCallback, ntstatus::kSuccess};
 }
@@ -76,10 +89,7 @@ void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
     std::lock_guard lock(handle->lock);
     if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return;
   }
-  {
-    std::lock_guard lock(fileObject.Stream().Lock());
-    if (GetStreamContext(fileObject.Stream()).deleted) return;
-  }
+  if (TakenIntoTempBin(fileObject.Stream())) return;
   platform::filter::FileNameInformation name =
       fileObject.Stream().Instance().FileName(fileObject.Stream());
   bool inBin = false;
@@ -88,6 +98,10 @@ void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
 }
 
 PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
+  if (data.infoClass == platform::filter::FileInformationClass::kEndOfFile && data.fileObject == nullptr &&
+      TakenIntoTempBin(*data.stream)) {
+    return Complete(ntstatus::kAccessDenied);  // a kept file, truncated by a name of its descriptor
+  }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
     case platform::filter::FileInformationClass::kDisposition:
@@ -159,10 +173,11 @@ void FilterCallbacks::PostSetInformation(SetInformationData& data, bool succeede
 }
 
 PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
-  if (data.newSize != 0) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  // Any change of size inside a bin is a write into it.
   if (inBin) return Complete(ntstatus::kAccessDenied);
+  if (data.newSize != 0) return Pass();
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);

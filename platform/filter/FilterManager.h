@@ -167,6 +167,8 @@ struct CreateData {
   bool writeIntent = false;  // write, append or truncate asked
   bool overwrite = false;    // O_TRUNC: the contents are to be replaced
   bool existing = false;     // an existing file is being opened
+  // The file an open names (a create has none yet).
+  std::shared_ptr<FileStream> stream;
 };
 
 enum class PreOpStatus {

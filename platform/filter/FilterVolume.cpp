@@ -577,6 +577,7 @@ class FilterVolume::Impl {
     PreOpResult result;
     if (self.Filtered(entry.get()) && entry->IsRegularFile()) {
       data.nameInfo = self.NameOf(entry.get());
+      data.stream = entry;
       result = self.ops_.PreCreate(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
       if (result.status == PreOpStatus::kSuccessWithCallback) flags &= ~O_TRUNC;

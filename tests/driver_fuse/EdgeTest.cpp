@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "FilterHostFixture.h"
@@ -218,6 +219,38 @@ TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) 
   EXPECT_EQ(kept[0].parentDir, "/" + folder + "/");
   EXPECT_EQ(kept[0].finalComponent, name);
   EXPECT_EQ(kept[0].data, "odd\n");
+}
+
+// A descriptor that only names the file (O_PATH opens reach no filter) lets
+// its holder reopen the file after the delete moved it into the temporary
+// bin, or after a rename replaced it. The kept data must not change that way.
+TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedToChangeIt) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 65534, 65534);
+  MakeFile("docs/deleted.dat", "kept 1\n", 65534, 65534);
+  MakeFile("docs/replaced.dat", "kept 2\n", 65534, 65534);
+  MakeFile("docs/new.dat", "new\n", 65534, 65534);
+  int result = RunFunctionAs(65534, 65534, root_, [] {
+    int deleted = open("docs/deleted.dat", O_PATH);
+    int replaced = open("docs/replaced.dat", O_PATH);
+    if (deleted < 0 || replaced < 0) return 10;
+    if (unlink("docs/deleted.dat") != 0 || rename("docs/new.dat", "docs/replaced.dat") != 0) return 11;
+    int refused = 0;
+    for (int fd : {deleted, replaced}) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      int writable = open(proc.c_str(), O_WRONLY);
+      if (writable < 0) ++refused;
+      else if (write(writable, "changed", 7) != 7 || close(writable) != 0) return 12;
+      if (truncate(proc.c_str(), 1) != 0) ++refused;
+    }
+    return refused == 4 ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  std::map<std::string, std::string> kept;  // final component -> data
+  for (const KeptObject& object : KeptObjects()) kept[object.finalComponent + " in " + object.parentDir] = object.data;
+  EXPECT_EQ(kept["deleted.dat in /docs/"], "kept 1\n");
+  EXPECT_EQ(kept["replaced.dat in /docs/"], "kept 2\n");
 }
 
 TEST_F(FilterHostTest, PunchingAHoleIsAWrite) {

@@ -170,6 +170,10 @@ TEST_P(BinGuardTest, WritesDeletesRenamesAndLinksIntoBinsAreRefused) {
       {"/usr/bin/mv", "$ZOV.Recycle.Bin", "elsewhere"},
       {"/usr/bin/rmdir", "$ZOV.Recycle.Bin"},
       {"/usr/bin/truncate", "-s", "0", "$ZOV.Recycle.Temp/kept"},
+      {"/usr/bin/truncate", "-s", "2", "$ZOV.Recycle.Temp/kept"},
+      // A create asks no write access, yet adds a name.
+      {"/usr/bin/perl", "-MFcntl", "-e", "sysopen(F, q{$ZOV.Recycle.Temp/ObjectInfo{2}.dat}, O_RDONLY|O_CREAT) or exit 1"},
+      {"/usr/bin/mkdir", "docs/$zov.recycle.new"},
   };
   for (const auto& argv : attempts) {
     EXPECT_NE(RunAs(actor.uid, actor.gid, root_, argv), 0) << argv.back();
@@ -178,6 +182,7 @@ TEST_P(BinGuardTest, WritesDeletesRenamesAndLinksIntoBinsAreRefused) {
   EXPECT_EQ(ReadFile(rawView_ + "/$ZOV.Recycle.Temp/kept"), "kept\n");
   EXPECT_TRUE(Exists(rawView_ + "/$ZOV.Recycle.Bin"));
   EXPECT_FALSE(Exists(rawView_ + "/$ZOV.Recycle.Bin/sub"));
+  EXPECT_FALSE(Exists(rawView_ + "/docs/$zov.recycle.new"));
   EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "old\n");
 }
 
