@@ -43,6 +43,29 @@ NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::strin
   return ntstatus::kObjectNameCollision;
 }
 
+// Gives a file a name in the temporary bin with `place` (a rename or a link
+// under the stored name), creating the folder once when it is missing and
+// taking the next id when the name is taken.
+template <typename Place>
+NtStatus PlaceInTempBin(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
+                        TempBinName& names, Place place) {
+  NtStatus status = ntstatus::kObjectNameCollision;
+  bool createdFolder = false;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    status = place(names.dataFileName);
+    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
+      createdFolder = true;
+      status = CreateTempBinFolder(instance);
+      if (!NtSuccess(status)) return status;
+      --attempt;
+      continue;
+    }
+    if (status != ntstatus::kObjectNameCollision) return status;
+    names = BuildTempBinName(driver, finalComponent);
+  }
+  return status;
+}
+
 }  // namespace
 
 TempBinName BuildTempBinName(DriverData& driver, std::string_view finalComponent) {
@@ -188,20 +211,9 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   // Read before the move: the descriptor depends on the folders above the file.
   const std::string descriptor = QueryFileSecurity(stream);
   TempBinName names = BuildTempBinName(driver, name.finalComponent);
-  NtStatus status = ntstatus::kObjectNameCollision;
-  bool createdFolder = false;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    status = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, names.dataFileName);
-    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
-      createdFolder = true;
-      status = CreateTempBinFolder(instance);
-      if (!NtSuccess(status)) break;
-      --attempt;
-      continue;
-    }
-    if (status != ntstatus::kObjectNameCollision) break;
-    names = BuildTempBinName(driver, name.finalComponent);
-  }
+  NtStatus status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
+    return platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
+  });
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", name.name.c_str(), status);
     return status;
@@ -230,20 +242,9 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
   FilterInstance& instance = stream.Instance();
   const std::string descriptor = QueryFileSecurity(stream);
   TempBinName names = BuildTempBinName(driver, name.finalComponent);
-  NtStatus status = ntstatus::kObjectNameCollision;
-  bool createdFolder = false;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    status = platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, names.dataFileName);
-    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
-      createdFolder = true;
-      status = CreateTempBinFolder(instance);
-      if (!NtSuccess(status)) break;
-      --attempt;
-      continue;
-    }
-    if (status != ntstatus::kObjectNameCollision) break;
-    names = BuildTempBinName(driver, name.finalComponent);
-  }
+  NtStatus status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
+    return platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, stored);
+  });
   if (!NtSuccess(status)) return status;
   ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
                           names.objectId, userSid, image};
