@@ -24,25 +24,6 @@ constexpr int kNameAttempts = 16;
 
 std::string ParentOf(const FileNameInformation& name) { return name.parentDir; }
 
-// Creates the data file, creating the folder once when it is missing.
-NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
-                        TempBinName& names, platform::filter::FltFile& file) {
-  bool createdFolder = false;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolder, names.dataFileName, file);
-    if (status == ntstatus::kObjectPathNotFound && !createdFolder) {
-      createdFolder = true;
-      status = CreateTempBinFolder(instance);
-      if (!NtSuccess(status)) return status;
-      --attempt;
-      continue;
-    }
-    if (status != ntstatus::kObjectNameCollision) return status;
-    names = BuildTempBinName(driver, finalComponent);
-  }
-  return ntstatus::kObjectNameCollision;
-}
-
 // Gives a file a name in the temporary bin with `place` (a rename or a link
 // under the stored name), creating the folder once when it is missing and
 // taking the next id when the name is taken.
@@ -64,6 +45,14 @@ NtStatus PlaceInTempBin(DriverData& driver, FilterInstance& instance, std::strin
     names = BuildTempBinName(driver, finalComponent);
   }
   return status;
+}
+
+// Creates the data file of a copy under the stored name.
+NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
+                        TempBinName& names, platform::filter::FltFile& file) {
+  return PlaceInTempBin(driver, instance, finalComponent, names, [&](const std::string& name) {
+    return platform::filter::FltCreateFile(instance, kTempBinFolder, name, file);
+  });
 }
 
 }  // namespace
