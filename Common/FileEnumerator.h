@@ -4,7 +4,8 @@
 // A walk never leaves the tree: each folder is opened from its parent's
 // descriptor without following a link, and a symlink is reported as a file
 // (with the reparse-point attribute), never entered. Paths of any length or
-// depth work. A folder that cannot be searched is a folder without entries:
+// depth work (the walk keeps its open folders on a list, not on the thread's
+// stack). A folder that cannot be searched is a folder without entries:
 // the walk reports no errors.
 //
 // Hooks receive the parent folder's path text and, beside it, the open
@@ -76,9 +77,6 @@ class CFileEnumerator {
   }
   // Once after a walk.
   virtual void OnEnd() {}
-
- private:
-  void EnumerateLevel(const std::string& folder, int folderFd);
 };
 
 }  // namespace zov

@@ -231,36 +231,98 @@ Result<UniqueFd> CreateFoldersWithin(int rootFd, std::string_view path, Walk wal
 }
 
 // Removes `name` in `folderFd` and everything below it; never follows links.
+// The tree is walked with a stack of open folders, not by recursion, so that
+// its depth (which no path length limits) cannot exhaust the thread's stack.
+// Each folder's entries are read when it is opened and removed in that order;
+// a folder is removed once all its entries are.
 Status RemoveTreeAt(int folderFd, const std::string& name) {
-  struct stat st;
-  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return StatusFromErrno(errno, "remove \"" + name + "\"");
-  }
-  if (S_ISDIR(st.st_mode)) {
-    Result<UniqueFd> folder = OpenSubFolder(folderFd, name);
+  struct Level {
+    std::string name;  // the folder's name in the level above
+    UniqueFd folder;
+    std::vector<FolderEntry> entries;
+    size_t next = 0;  // the next entry to remove
+  };
+  std::vector<Level> levels;
+
+  // Removes a non-folder at once; opens a folder and stacks it.
+  auto begin = [&levels](int parentFd, const std::string& entryName) -> Status {
+    struct stat st;
+    if (fstatat(parentFd, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatusFromErrno(errno, "remove \"" + entryName + "\"");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (unlinkat(parentFd, entryName.c_str(), 0) != 0) {
+        return StatusFromErrno(errno, "remove \"" + entryName + "\"");
+      }
+      return Status::Ok();
+    }
+    Result<UniqueFd> folder = OpenSubFolder(parentFd, entryName);
     if (!folder) return folder.status();
     Result<std::vector<FolderEntry>> entries = ReadFolder(folder->get());
     if (!entries) return entries.status();
-    for (const FolderEntry& entry : *entries) {
-      Status removed = RemoveTreeAt(folder->get(), entry.name);
+    levels.push_back({entryName, std::move(*folder), std::move(*entries)});
+    return Status::Ok();
+  };
+
+  Status started = begin(folderFd, name);
+  if (!started) return started;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.entries.size()) {
+      // `begin` may grow the stack: the entry's name is copied first.
+      const std::string entryName = level.entries[level.next++].name;
+      Status removed = begin(level.folder.get(), entryName);
       if (!removed) return removed;
+      continue;
     }
-  }
-  if (unlinkat(folderFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-    return StatusFromErrno(errno, "remove \"" + name + "\"");
+    const int parentFd = levels.size() > 1 ? levels[levels.size() - 2].folder.get() : folderFd;
+    if (unlinkat(parentFd, level.name.c_str(), AT_REMOVEDIR) != 0) {
+      return StatusFromErrno(errno, "remove \"" + level.name + "\"");
+    }
+    levels.pop_back();
   }
   return Status::Ok();
 }
 
-bool WalkLevel(int folderFd, const std::string& prefix, const TreeVisitor& visitor) {
-  Result<std::vector<FolderEntry>> entries = ReadFolder(folderFd);
-  if (!entries) return true;  // a folder that cannot be read has no entries
-  for (const FolderEntry& entry : *entries) {
-    std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-    if (!visitor(folderFd, relative, entry)) return false;
+// Pre-order walk below `folderFd` with a stack of open folders (one
+// descriptor per level below the start), not by recursion, so that no depth
+// can exhaust the thread's stack. One path text is shared by all levels: it
+// holds the deepest level's path, and an entry's path is built on it.
+bool WalkFrom(int folderFd, const TreeVisitor& visitor) {
+  struct Level {
+    UniqueFd owned;  // invalid for the start folder, which the caller owns
+    int folder;
+    size_t pathLength;  // the length of this level's path in `path`
+    std::vector<FolderEntry> entries;
+    size_t next = 0;  // the next entry to visit
+  };
+  std::string path;
+  std::vector<Level> levels;
+
+  // A folder that cannot be read has no entries.
+  auto enter = [&](UniqueFd owned, int folder) {
+    Result<std::vector<FolderEntry>> entries = ReadFolder(folder);
+    levels.push_back({std::move(owned), folder, path.size(),
+                      entries ? std::move(*entries) : std::vector<FolderEntry>()});
+  };
+
+  enter(UniqueFd(), folderFd);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const FolderEntry& entry = level.entries[level.next++];
+    if (!path.empty()) path += '/';
+    path += entry.name;
+    if (!visitor(level.folder, path, entry)) return false;
     if (entry.kind != EntryKind::kFolder) continue;
-    Result<UniqueFd> sub = OpenSubFolder(folderFd, entry.name);
-    if (sub && !WalkLevel(sub->get(), relative, visitor)) return false;
+    Result<UniqueFd> sub = OpenSubFolder(level.folder, entry.name);
+    if (!sub) continue;
+    const int subFd = sub->get();
+    enter(std::move(*sub), subFd);  // `level` and `entry` are not used after this
   }
   return true;
 }
@@ -499,7 +561,7 @@ Result<std::vector<FolderEntry>> ReadFolder(int folderFd) {
 }
 
 bool WalkTree(int folderFd, const TreeVisitor& visitor) {
-  return WalkLevel(folderFd, std::string(), visitor);
+  return WalkFrom(folderFd, visitor);
 }
 
 }  // namespace zov::platform
