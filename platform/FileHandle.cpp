@@ -9,6 +9,15 @@
 #include "platform/Errors.h"
 
 namespace zov::platform {
+namespace {
+
+// True when `at` is neither a regular file, a folder nor a symlink.
+bool IsSpecialAt(const Location& at) {
+  Result<struct stat> st = StatAt(at);
+  return st && !S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode) && !S_ISLNK(st->st_mode);
+}
+
+}  // namespace
 
 Result<UniqueFd> OpenFile(const Location& at, const OpenOptions& options) {
   int flags = options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY;
@@ -18,12 +27,28 @@ Result<UniqueFd> OpenFile(const Location& at, const OpenOptions& options) {
     case OpenOptions::Disposition::kOpenAlways: flags |= O_CREAT; break;
   }
   if (options.writeThrough) flags |= O_DSYNC;
-  Result<UniqueFd> file = OpenAt(at, flags, options.createMode);
-  if (!file) return file;
-  // Opening a folder read-only succeeds on Linux; a file class must refuse it.
+  // Without O_NONBLOCK, opening a FIFO someone planted in the tree would wait
+  // for its other end for ever. A FIFO without a reader (or a socket) refuses
+  // a non-blocking open with ENXIO: that too is something other than a file.
+  Result<UniqueFd> file = OpenAt(at, flags | O_NONBLOCK, options.createMode);
+  if (!file) {
+    if (file.status().code() == win32::kInvalidParameter && IsSpecialAt(at)) {
+      return Status::Error(win32::kAccessDenied, "open \"" + at.name + "\": not a file");
+    }
+    return file;
+  }
+  // Only a regular file is a file: a folder (which Linux opens read-only), a
+  // FIFO or a device is refused.
   struct stat st;
-  if (fstat(file->get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return StatusFromErrno(EISDIR, "open \"" + at.name + "\"");
+  if (fstat(file->get(), &st) != 0) return StatusFromErrno(errno, "open \"" + at.name + "\"");
+  if (S_ISDIR(st.st_mode)) return StatusFromErrno(EISDIR, "open \"" + at.name + "\"");
+  if (!S_ISREG(st.st_mode)) {
+    return Status::Error(win32::kAccessDenied, "open \"" + at.name + "\": not a file");
+  }
+  // Reads and writes of a regular file block as usual.
+  int statusFlags = fcntl(file->get(), F_GETFL);
+  if (statusFlags < 0 || fcntl(file->get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    return StatusFromErrno(errno, "open \"" + at.name + "\"");
   }
   if (options.pattern != OpenOptions::AccessPattern::kNormal) {
     // Only a hint: a refusal changes nothing the caller can see.

@@ -32,8 +32,9 @@ struct OpenOptions {
   uint32_t createMode = 0644;  // permission bits of a new file (less umask)
 };
 
-// Opens the file at `at`. 1921 when it is a symlink, 2 when it is missing
-// (kOpenExisting), 5 when it is a folder or access is refused.
+// Opens the regular file at `at`. 1921 when it is a symlink, 2 when it is
+// missing (kOpenExisting), 5 when it is a folder, a FIFO, a device or a socket
+// (never waiting on one) or access is refused.
 Result<UniqueFd> OpenFile(const Location& at, const OpenOptions& options);
 
 // Reads up to `count` bytes at the current offset; 0 at the end.

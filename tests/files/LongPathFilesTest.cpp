@@ -141,6 +141,8 @@ TEST_F(LongPathFilesTest, FileOpenMapsFlagsAndFailures) {
   volume.WriteFile("d/existing", "old content");
   const std::string raw = volume.raw();
   ASSERT_EQ(symlink((volume.outside() + "/victim").c_str(), (raw + "/d/link").c_str()), 0);
+  // A FIFO with no other end: a blocking open of either side would never return.
+  ASSERT_EQ(mkfifo((raw + "/d/fifo").c_str(), 0666), 0);
 
   struct Case {
     std::string name;
@@ -154,6 +156,9 @@ TEST_F(LongPathFilesTest, FileOpenMapsFlagsAndFailures) {
       {raw + "/d/link", CFileLongPath::modeCreate | CFileLongPath::modeWrite,
        win32::kCantResolveFilename, CFileException::badPath},
       {raw + "/d/sub", CFileLongPath::modeRead, win32::kAccessDenied, CFileException::accessDenied},
+      {raw + "/d/fifo", CFileLongPath::modeRead, win32::kAccessDenied, CFileException::accessDenied},
+      {raw + "/d/fifo", CFileLongPath::modeCreate | CFileLongPath::modeWrite, win32::kAccessDenied,
+       CFileException::accessDenied},
       {"relative/name", CFileLongPath::modeRead, win32::kInvalidName, CFileException::badPath},
       {raw + "/d/new", CFileLongPath::modeCreate | CFileLongPath::modeReadWrite, 0, CFileException::none},
   };
