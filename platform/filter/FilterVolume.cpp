@@ -20,8 +20,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,6 +40,11 @@ constexpr double kEntryTimeout = 1.0;
 constexpr double kAttrTimeout = 1.0;
 // The largest read or write request the session takes.
 constexpr unsigned kMaxRequestBytes = 1u << 20;
+// The most parent links a name walk follows. Far deeper than any real tree:
+// only a loop in the cached links reaches it. Such a loop forms when folders
+// are moved behind the mount (in the raw view, or by a process already inside
+// the tree), so that a folder is cached below one of its own children.
+constexpr size_t kMaxWalkSteps = size_t{1} << 20;
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -112,6 +119,7 @@ class FilterVolume::Impl {
   std::mutex tableLock_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>> table_;
   std::mutex namesLock_;
+  std::atomic<bool> loopReported_{false};
 
   static Impl& Of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
 
@@ -130,10 +138,25 @@ class FilterVolume::Impl {
     return std::shared_ptr<InodeEntry>(root_, entry);  // not reached for live inodes
   }
 
-  // "/a/b" of an inode from its live parent chain; "" for the root.
-  std::string RelativePathLocked(const InodeEntry* entry) {
+  // Writes once to the log that the cached parent links loop.
+  void ReportLoop() {
+    if (!loopReported_.exchange(true)) {
+      std::fprintf(stderr,
+                   "ZOVFlt: the cached folder links under %s loop (folders moved behind the mount); "
+                   "requests on the names concerned fail with ELOOP\n",
+                   volume_.RootPath().c_str());
+    }
+  }
+
+  // "/a/b" of an inode from its live parent chain; "" for the root; nothing
+  // when the chain loops.
+  std::optional<std::string> RelativePathLocked(const InodeEntry* entry) {
     std::vector<const std::string*> parts;
     for (const InodeEntry* at = entry; at != nullptr && at != root_.get(); at = at->parent.get()) {
+      if (parts.size() == kMaxWalkSteps) {
+        ReportLoop();
+        return std::nullopt;
+      }
       parts.push_back(&at->name);
     }
     std::string path;
@@ -144,15 +167,20 @@ class FilterVolume::Impl {
     return path;
   }
 
-  FileNameInformation NameOf(const InodeEntry* entry) {
+  // The name of an inode, or of `name` in a folder; nothing when the folder
+  // links loop (the request then fails with ELOOP).
+  std::optional<FileNameInformation> NameOf(const InodeEntry* entry) {
     std::lock_guard lock(namesLock_);
-    std::string relative = RelativePathLocked(entry);
-    return MakeFileNameInformation(volume_.RootPath(), relative.empty() ? "/" : relative);
+    std::optional<std::string> relative = RelativePathLocked(entry);
+    if (!relative) return std::nullopt;
+    return MakeFileNameInformation(volume_.RootPath(), relative->empty() ? "/" : *relative);
   }
 
-  FileNameInformation NameOf(const InodeEntry* parent, const std::string& name) {
+  std::optional<FileNameInformation> NameOf(const InodeEntry* parent, const std::string& name) {
     std::lock_guard lock(namesLock_);
-    return MakeFileNameInformation(volume_.RootPath(), RelativePathLocked(parent) + "/" + name);
+    std::optional<std::string> relative = RelativePathLocked(parent);
+    if (!relative) return std::nullopt;
+    return MakeFileNameInformation(volume_.RootPath(), *relative + "/" + name);
   }
 
   // Finds or adds the inode of `name` in `parent`; counts one lookup when
@@ -320,7 +348,9 @@ class FilterVolume::Impl {
       data.requestor = RequestorOf(req);
       data.stream = entry;
       data.fileObject = fileObject;
-      data.nameInfo = NameOf(entry.get());
+      std::optional<FileNameInformation> name = NameOf(entry.get());
+      if (!name) return NtStatusFromErrno(ELOOP);
+      data.nameInfo = std::move(*name);
       data.newSize = size;
       PreOpResult result = ops_.PreSetInformation(data);
       if (result.status == PreOpStatus::kComplete) return result.completionStatus;
@@ -345,7 +375,9 @@ class FilterVolume::Impl {
   void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make) {
     InodeEntry* dir = Entry(parent);
     if (Filtered(dir)) {
-      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), NameOf(dir, name)});
+      std::optional<FileNameInformation> nameInfo = NameOf(dir, name);
+      if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
+      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), std::move(*nameInfo)});
       if (!NtSuccess(status)) return ReplyStatus(req, status);
     }
     int rc;
@@ -391,8 +423,10 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     InodeEntry* dir = self.Entry(parent);
     if (self.Filtered(dir)) {
+      std::optional<FileNameInformation> nameInfo = self.NameOf(dir, name);
+      if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
       NtStatus status = self.ops_.PreNamespaceChange(
-          {NamespaceChange::kRemoveDirectory, RequestorOf(req), self.NameOf(dir, name)});
+          {NamespaceChange::kRemoveDirectory, RequestorOf(req), std::move(*nameInfo)});
       if (!NtSuccess(status)) return self.ReplyStatus(req, status);
     }
     fuse_reply_err(req, unlinkat(dir->PathFd(), name, AT_REMOVEDIR) < 0 ? errno : 0);
@@ -411,7 +445,9 @@ class FilterVolume::Impl {
         data.requestor = RequestorOf(req);
         data.stream = stream;
         data.location = {self.Shared(parent), name};
-        data.nameInfo = self.NameOf(dir, name);
+        std::optional<FileNameInformation> nameInfo = self.NameOf(dir, name);
+        if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
+        data.nameInfo = std::move(*nameInfo);
         PreOpResult result = self.ops_.PreSetInformation(data);
         if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
       }
@@ -435,9 +471,12 @@ class FilterVolume::Impl {
       data.requestor = RequestorOf(req);
       data.stream = stream;
       data.location = {self.Shared(parent), name};
-      data.nameInfo = self.NameOf(fromDir, name);
+      std::optional<FileNameInformation> nameInfo = self.NameOf(fromDir, name);
+      std::optional<FileNameInformation> targetNameInfo = self.NameOf(toDir, newName);
+      if (!nameInfo || !targetNameInfo) return (void)fuse_reply_err(req, ELOOP);
+      data.nameInfo = std::move(*nameInfo);
       data.target = {self.Shared(newParent), newName};
-      data.targetNameInfo = self.NameOf(toDir, newName);
+      data.targetNameInfo = std::move(*targetNameInfo);
       data.replaced = self.StreamOf(newParent, newName, &error);
       data.noReplace = (flags & RENAME_NOREPLACE) != 0;
       data.exchange = (flags & RENAME_EXCHANGE) != 0;
@@ -523,9 +562,33 @@ class FilterVolume::Impl {
     fuse_reply_err(req, (datasync ? fdatasync(fd) : fsync(fd)) < 0 ? errno : 0);
   }
 
-  // Equips an opened descriptor as a FUSE handle and replies.
+  // The file of a create: its entry for the reply, and where it was made, so
+  // that a create failing after it made the file takes the file away again.
+  struct CreatedFile {
+    fuse_entry_param entry;
+    InodeEntry* dir;
+    const char* name;
+    bool madeByRequest;  // the exclusive create made it; false when it existed
+  };
+
+  // Removes the file a failing create made: by its name in its folder, under
+  // the caller's credentials as it was made, and only while that name still
+  // holds the very file open on `fd` (never a file someone else put there).
+  void RemoveCreated(fuse_req_t req, const CreatedFile& created, int fd) {
+    if (!created.madeByRequest) return;
+    struct stat made, named;
+    if (fstat(fd, &made) != 0) return;
+    Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
+    if (!caller.ok()) return;
+    if (fstatat(created.dir->PathFd(), created.name, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (named.st_dev != made.st_dev || named.st_ino != made.st_ino) return;
+    unlinkat(created.dir->PathFd(), created.name, 0);
+  }
+
+  // Equips an opened descriptor as a FUSE handle and replies; `created` for a
+  // create, null for an open.
   void ReplyOpened(fuse_req_t req, const std::shared_ptr<InodeEntry>& entry, int fd, fuse_file_info* fi,
-                   CreateData* data, bool withCallback, fuse_entry_param* created) {
+                   CreateData* data, bool withCallback, CreatedFile* created) {
     auto fileObject = std::make_unique<FileObject>(entry, fd, fi->flags, RequestorOf(req));
     {
       std::lock_guard lock(entry->Lock());
@@ -535,7 +598,10 @@ class FilterVolume::Impl {
       NtStatus status = ops_.PostCreate(*data, *fileObject);
       if (!NtSuccess(status)) {
         Release(*fileObject);
-        if (created != nullptr) Forget(created->ino, 1);
+        if (created != nullptr) {
+          RemoveCreated(req, *created, fd);
+          Forget(created->entry.ino, 1);
+        }
         return ReplyStatus(req, status);
       }
     }
@@ -549,8 +615,11 @@ class FilterVolume::Impl {
     }
     fi->fh = reinterpret_cast<uint64_t>(fileObject.release());
     if (created != nullptr) {
-      if (fuse_reply_create(req, created, fi) != 0) {
+      if (fuse_reply_create(req, &created->entry, fi) != 0) {
+        // The caller is gone (interrupted): it never gets the file.
         Release(*reinterpret_cast<FileObject*>(fi->fh));
+        RemoveCreated(req, *created, fd);
+        Forget(created->entry.ino, 1);
         delete reinterpret_cast<FileObject*>(fi->fh);
       }
     } else if (fuse_reply_open(req, fi) != 0) {
@@ -576,7 +645,9 @@ class FilterVolume::Impl {
     CreateData data = CreateDataOf(req, fi->flags, true);
     PreOpResult result;
     if (self.Filtered(entry.get()) && entry->IsRegularFile()) {
-      data.nameInfo = self.NameOf(entry.get());
+      std::optional<FileNameInformation> nameInfo = self.NameOf(entry.get());
+      if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
+      data.nameInfo = std::move(*nameInfo);
       data.stream = entry;
       result = self.ops_.PreCreate(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
@@ -594,7 +665,9 @@ class FilterVolume::Impl {
     CreateData data = CreateDataOf(req, fi->flags, false);
     PreOpResult result;
     if (filtered) {
-      data.nameInfo = self.NameOf(dir, name);
+      std::optional<FileNameInformation> nameInfo = self.NameOf(dir, name);
+      if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
+      data.nameInfo = std::move(*nameInfo);
       result = self.ops_.PreCreate(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
     }
@@ -617,16 +690,17 @@ class FilterVolume::Impl {
       openError = errno;
     }
     if (fd < 0) return (void)fuse_reply_err(req, openError);
-    fuse_entry_param entry;
+    CreatedFile created{{}, dir, name, !existing};
     std::shared_ptr<InodeEntry> stream;
-    int error = self.Lookup(parent, name, &entry, true, &stream);
+    int error = self.Lookup(parent, name, &created.entry, true, &stream);
     if (error != 0) {
+      self.RemoveCreated(req, created, fd);
       close(fd);
       return (void)fuse_reply_err(req, error);
     }
     data.existing = existing;
     bool withCallback = filtered && result.status == PreOpStatus::kSuccessWithCallback;
-    self.ReplyOpened(req, stream, fd, fi, &data, withCallback, &entry);
+    self.ReplyOpened(req, stream, fd, fi, &data, withCallback, &created);
   }
 
   void Release(FileObject& fileObject) {
@@ -892,6 +966,14 @@ std::vector<std::shared_ptr<FileStream>> FilterVolume::FolderChain(const FileStr
   std::lock_guard lock(impl_->namesLock_);
   const auto& entry = static_cast<const InodeEntry&>(stream);
   for (std::shared_ptr<InodeEntry> at = entry.parent; at; at = at->parent) {
+    if (chain.size() == kMaxWalkSteps) {
+      // A loop: every folder on it, once each, so that none of them is left
+      // out of what the file's permissions are judged by.
+      impl_->ReportLoop();
+      std::sort(chain.begin(), chain.end());
+      chain.erase(std::unique(chain.begin(), chain.end()), chain.end());
+      break;
+    }
     chain.push_back(at);
     if (at == impl_->root_) break;
   }
@@ -900,7 +982,8 @@ std::vector<std::shared_ptr<FileStream>> FilterVolume::FolderChain(const FileStr
 }
 
 FileNameInformation FilterVolume::FileName(const FileStream& stream) {
-  return impl_->NameOf(static_cast<const InodeEntry*>(&stream));
+  std::optional<FileNameInformation> name = impl_->NameOf(static_cast<const InodeEntry*>(&stream));
+  return name ? std::move(*name) : FileNameInformation{};
 }
 
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
@@ -923,6 +1006,9 @@ void FilterVolume::Detach() {
 FilterVolume::~FilterVolume() {
   Detach();
   if (impl_) {
+    // Parent links cut first: folders moved behind the mount may have left
+    // them in a loop, which would keep its entries (and descriptors) alive.
+    for (auto& [key, entry] : impl_->table_) entry->parent.reset();
     impl_->table_.clear();
     impl_->root_.reset();
   }

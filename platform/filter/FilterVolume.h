@@ -44,7 +44,12 @@ class FilterVolume : public FilterInstance {
 
   ~FilterVolume() override;
 
+  // The folders from the root down to the one holding `stream`, from the
+  // cached parent links. Where folders moved behind the mount made the links
+  // loop, every folder on the loop once (each request on such a name fails
+  // with ELOOP instead).
   std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) override;
+  // The name `stream` has now; an empty name where the cached links loop.
   FileNameInformation FileName(const FileStream& stream) override;
 
   class Impl;
