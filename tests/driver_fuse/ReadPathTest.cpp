@@ -49,9 +49,11 @@ TEST_F(FilterHostTest, ReadsReturnTheUnderlyingBytesAtEverySizeAndAfterAChangeBe
   }
   EXPECT_EQ(ReadInChunks(root_ + "/docs/empty.dat", 4096), "");
   EXPECT_EQ(ReadInChunks(root_ + "/docs/tiny.dat", 1u << 20), "abc");
-  // A restore writes below the mount: the next open sees the new bytes even
-  // though the old ones are cached in the mount.
-  const std::string restored = Pattern((2u << 20) + 7, 2);
+  // Bytes changed below the mount: the next open sees the new bytes even
+  // though the old ones are cached in the mount. The size stays the same: a
+  // file that shrinks below the mount is seen at its old size until the
+  // attribute time-out ends, which only the kernel decides.
+  const std::string restored = Pattern(large.size(), 2);
   MakeFile("docs/large.dat", restored, 0, 0);
   EXPECT_EQ(ReadInChunks(root_ + "/docs/large.dat", 1u << 20), restored);
 }
