@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -120,6 +121,26 @@ class FilterVolume::Impl {
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>> table_;
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
+
+  // The file handles given to the kernel. It hands each back in a release
+  // request, except those still open when the session ends: the volume
+  // frees those at detach.
+  std::mutex handlesLock_;
+  std::set<FileObject*> openHandles_;
+
+  // Gives a handle to the kernel (fi->fh).
+  void HandOut(fuse_file_info* fi, std::unique_ptr<FileObject> fileObject) {
+    std::lock_guard lock(handlesLock_);
+    openHandles_.insert(fileObject.get());
+    fi->fh = reinterpret_cast<uint64_t>(fileObject.release());
+  }
+  // Takes a handle back from the kernel, as its owner again.
+  std::unique_ptr<FileObject> TakeBack(fuse_file_info* fi) {
+    auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
+    std::lock_guard lock(handlesLock_);
+    openHandles_.erase(fileObject);
+    return std::unique_ptr<FileObject>(fileObject);
+  }
 
   static Impl& Of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
 
@@ -613,18 +634,18 @@ class FilterVolume::Impl {
       entry->cachedSize = st.st_size;
       entry->cachedMtime = st.st_mtim;
     }
-    fi->fh = reinterpret_cast<uint64_t>(fileObject.release());
+    HandOut(fi, std::move(fileObject));
     if (created != nullptr) {
       if (fuse_reply_create(req, &created->entry, fi) != 0) {
         // The caller is gone (interrupted): it never gets the file.
-        Release(*reinterpret_cast<FileObject*>(fi->fh));
+        std::unique_ptr<FileObject> unused = TakeBack(fi);
+        Release(*unused);
         RemoveCreated(req, *created, fd);
         Forget(created->entry.ino, 1);
-        delete reinterpret_cast<FileObject*>(fi->fh);
       }
     } else if (fuse_reply_open(req, fi) != 0) {
-      Release(*reinterpret_cast<FileObject*>(fi->fh));
-      delete reinterpret_cast<FileObject*>(fi->fh);
+      std::unique_ptr<FileObject> unused = TakeBack(fi);
+      Release(*unused);
     }
   }
 
@@ -721,7 +742,7 @@ class FilterVolume::Impl {
   }
 
   static void DoRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    std::unique_ptr<FileObject> fileObject(reinterpret_cast<FileObject*>(fi->fh));
+    std::unique_ptr<FileObject> fileObject = Of(req).TakeBack(fi);
     Of(req).Release(*fileObject);
     fuse_reply_err(req, 0);
   }
@@ -998,6 +1019,11 @@ void FilterVolume::Detach() {
     if (impl.loop_.joinable()) impl.loop_.join();
     fuse_session_destroy(impl.session_);
     impl.session_ = nullptr;
+    // No request comes any more: handles whose release never arrived are
+    // freed here.
+    std::lock_guard lock(impl.handlesLock_);
+    for (FileObject* fileObject : impl.openHandles_) delete fileObject;
+    impl.openHandles_.clear();
   }
   if (impl.rawBound_) UnbindRawView(rawViewPath_);
   impl.rawBound_ = false;
