@@ -32,16 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MakeItem;
+using testing::ReadText;
 using testing::TestCatalogue;
 
 constexpr const char* kAliceOnlySddl = "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FA;;;S-1-22-1-1000)";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

@@ -23,16 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MakeItem;
+using testing::ReadText;
 using testing::TestCatalogue;
 
 constexpr const char* kTime = "2024-03-01 10:00:00.000";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int64_t Count(const TestCatalogue& catalogue, const std::string& sql) {
   SQLite::Database db(catalogue.DatabasePath(), SQLite::OPEN_READONLY);
