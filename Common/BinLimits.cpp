@@ -58,23 +58,16 @@ BinLimits ReadBinLimits(const std::string& volumeName) {
   // "Total" in any letter case; every other text selects the share of free
   // plus bin space.
   limits.sizeLimitTotal = settings.IsSizeLimitTotal(volumePath);
-  // The machine-wide value is checked as well: it is the volume's default.
-  const std::string totalDefault = std::to_string(
-      CheckedLimit("machine-wide", kBinSizeLimit_PercentTotal,
-                   settings.GetGlobalValue(kBinSizeLimit_PercentTotal, "10"), 1, 100,
-                   kDefaultPercentTotal));
-  limits.percentTotal = CheckedLimit(
-      volumeName, kBinSizeLimit_PercentTotal,
-      settings.GetVolumeValue(volumePath, kBinSizeLimit_PercentTotal, totalDefault), 1, 100,
-      kDefaultPercentTotal);
-  const std::string freeDefault = std::to_string(
-      CheckedLimit("machine-wide", kBinSizeLimit_PercentFree,
-                   settings.GetGlobalValue(kBinSizeLimit_PercentFree, "80"), 1, 100,
-                   kDefaultPercentFree));
-  limits.percentFree = CheckedLimit(
-      volumeName, kBinSizeLimit_PercentFree,
-      settings.GetVolumeValue(volumePath, kBinSizeLimit_PercentFree, freeDefault), 1, 100,
-      kDefaultPercentFree);
+  // A percentage of the volume, whose default is the machine-wide value,
+  // itself checked first.
+  const auto checkedPercent = [&](const char* key, const char* globalDefault, int32_t fallback) {
+    const std::string volumeDefault = std::to_string(CheckedLimit(
+        "machine-wide", key, settings.GetGlobalValue(key, globalDefault), 1, 100, fallback));
+    return CheckedLimit(volumeName, key, settings.GetVolumeValue(volumePath, key, volumeDefault), 1,
+                        100, fallback);
+  };
+  limits.percentTotal = checkedPercent(kBinSizeLimit_PercentTotal, "10", kDefaultPercentTotal);
+  limits.percentFree = checkedPercent(kBinSizeLimit_PercentFree, "80", kDefaultPercentFree);
   return limits;
 }
 
