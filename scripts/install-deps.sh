@@ -13,6 +13,8 @@ packages=(
   libblkid-dev uuid-dev util-linux
   libsystemd-dev
   libkrb5-dev krb5-user
+  qtbase5-dev libkf5config-dev
+  dbus-daemon dbus-bin
 )
 
 missing=()
