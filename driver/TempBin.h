@@ -16,7 +16,7 @@
 
 #include "driver/Contexts.h"
 #include "driver/DriverData.h"
-#include "driver/ObjectInfo.h"
+#include "Common/ObjectInfoRecord.h"
 #include "platform/filter/FilterManager.h"
 
 namespace zov {

@@ -8,7 +8,7 @@
 
 #include "driver/DriverEntry.h"
 #include "driver/ObjectId.h"
-#include "driver/ObjectInfo.h"
+#include "Common/ObjectInfoRecord.h"
 
 namespace zov {
 namespace {

@@ -1,5 +1,5 @@
 // ObjectInfo: the record that describes one kept object in the temporary bin,
-// read field by field by the engine's intake. Layout, without gaps, integers
+// written by the filter host and read field by field by the engine's intake. Layout, without gaps, integers
 // little-endian, strings UTF-16LE each followed by a 16-bit zero:
 //   u32 SdLength; SdLength bytes of self-relative security descriptor;
 //   volume name; ParentDir ("/a/b/", the root "/"); FinalComponent;
@@ -10,7 +10,11 @@
 // Stateless; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "Common/Status.h"
 
 namespace zov {
 
@@ -27,6 +31,24 @@ struct ObjectInfoRecord {
 // The record's bytes. Names that are not UTF-8 carry their odd bytes as
 // U+DC80..U+DCFF.
 std::string EncodeObjectInfo(const ObjectInfoRecord& record);
+
+// The largest security descriptor a record may carry.
+inline constexpr size_t kMaxRecordSecurityDescriptor = 64 * 1024;
+
+// Reads a record's bytes back. 13 (invalid data) unless the bytes are exactly
+// one whole record: SdLength within kMaxRecordSecurityDescriptor and the
+// bytes, six strings each ending in its 16-bit zero inside the bytes, each
+// valid UTF-16 (odd bytes of names come back as they were), and nothing
+// after the sixth. The contents of the fields are not judged here.
+Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes);
+
+// True for an object id as the filter host makes them: "{" + 9 to 16
+// lower-case hex digits + "}".
+bool IsObjectIdText(std::string_view text);
+
+// The object id of a published record's file name "ObjectInfo{...}.dat", or
+// "" when `fileName` is not exactly that with a valid id.
+std::string ObjectIdOfRecordName(std::string_view fileName);
 
 // "ObjectInfo" + id + ".dat": the published record; the intake looks only for
 // these. A record is written under ".tmp" and renamed; a record that waits for

@@ -1,0 +1,82 @@
+// ObjectInfo: the record's byte form.
+#include "Common/ObjectInfoRecord.h"
+
+#include "platform/Text.h"
+
+namespace zov {
+
+namespace {
+
+void AppendString(std::string& out, const std::string& utf8) {
+  out += platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));
+  out.append(2, '\0');
+}
+
+}  // namespace
+
+std::string EncodeObjectInfo(const ObjectInfoRecord& record) {
+  std::string out;
+  const uint32_t sdLength = static_cast<uint32_t>(record.securityDescriptor.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((sdLength >> (8 * i)) & 0xFF);
+  out += record.securityDescriptor;
+  AppendString(out, record.volumeName);
+  AppendString(out, record.parentDir);
+  AppendString(out, record.finalComponent);
+  AppendString(out, record.objectId);
+  AppendString(out, record.userSid);
+  AppendString(out, record.processImage);
+  return out;
+}
+
+Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes) {
+  auto invalid = [](const char* what) { return Status::Error(win32::kInvalidData, std::string("record: ") + what); };
+  if (bytes.size() < 4) return invalid("shorter than its descriptor length");
+  uint32_t sdLength = 0;
+  for (int i = 0; i < 4; ++i) sdLength |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  if (sdLength > kMaxRecordSecurityDescriptor || sdLength > bytes.size() - 4) {
+    return invalid("descriptor length out of range");
+  }
+  ObjectInfoRecord record;
+  record.securityDescriptor.assign(bytes.substr(4, sdLength));
+  size_t at = 4 + sdLength;
+  std::string* fields[] = {&record.volumeName, &record.parentDir, &record.finalComponent,
+                           &record.objectId, &record.userSid, &record.processImage};
+  for (std::string* field : fields) {
+    size_t end = at;
+    while (end + 1 < bytes.size() && (bytes[end] != '\0' || bytes[end + 1] != '\0')) end += 2;
+    if (end + 1 >= bytes.size()) return invalid("a string runs past the end");
+    Result<std::u16string> units = platform::LittleEndianBytesToUtf16(bytes.substr(at, end - at));
+    if (!units.ok()) return invalid("a string is not UTF-16");
+    Result<std::string> text = platform::Utf16ToUtf8(*units);
+    if (!text.ok()) return invalid("a string is not valid UTF-16");
+    *field = std::move(*text);
+    at = end + 2;
+  }
+  if (at != bytes.size()) return invalid("bytes after the last string");
+  return record;
+}
+
+bool IsObjectIdText(std::string_view text) {
+  if (text.size() < 11 || text.size() > 18 || text.front() != '{' || text.back() != '}') return false;
+  for (char c : text.substr(1, text.size() - 2)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string ObjectIdOfRecordName(std::string_view fileName) {
+  constexpr std::string_view kPrefix = "ObjectInfo";
+  constexpr std::string_view kSuffix = ".dat";
+  if (fileName.size() <= kPrefix.size() + kSuffix.size() || fileName.substr(0, kPrefix.size()) != kPrefix ||
+      fileName.substr(fileName.size() - kSuffix.size()) != kSuffix) {
+    return "";
+  }
+  std::string_view id = fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size());
+  return IsObjectIdText(id) ? std::string(id) : "";
+}
+
+std::string ObjectInfoFileName(const std::string& objectId) { return "ObjectInfo" + objectId + ".dat"; }
+std::string ObjectInfoTemporaryName(const std::string& objectId) { return "ObjectInfo" + objectId + ".tmp"; }
+std::string ObjectInfoPendingName(const std::string& objectId) { return "ObjectInfo" + objectId + ".pending"; }
+
+}  // namespace zov

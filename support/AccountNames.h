@@ -1,0 +1,87 @@
+// Account names for SIDs: the account name, domain, type and display text
+// that the intake stores with every kept file, so that clients can show who
+// deleted it without resolving SIDs themselves.
+//
+// Users "S-1-22-1-<uid>" and groups "S-1-22-2-<gid>" are looked up in the
+// system's account database; root's SIDs ("S-1-5-18", "S-1-22-1-0") are the
+// user root; the domain is the host name. A user's display text is
+// "<full name> (<domain>\<name>)" with the first GECOS field as full name
+// (the account name when that is empty). A few well-known SIDs have fixed
+// names. Anything else is not found: its display text is the SID text.
+//
+// Results are cached for the life of the library, keyed by the SID in its
+// canonical spelling (so "s-1-22-1-5" and "S-1-22-1-5" share an entry);
+// failed look-ups are not cached and are tried again next time.
+//
+// Thread-safe: the caches are guarded by a lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/Accounts.h"
+
+namespace zov {
+
+// Account types (the values clients see).
+enum SidNameUse : int32_t {
+  kSidTypeUnresolved = 0,  // no account found: outside 1..10
+  kSidTypeUser = 1,
+  kSidTypeGroup = 2,
+  kSidTypeDomain = 3,
+  kSidTypeAlias = 4,
+  kSidTypeWellKnownGroup = 5,
+  kSidTypeDeletedAccount = 6,
+  kSidTypeInvalid = 7,
+  kSidTypeUnknown = 8,
+  kSidTypeComputer = 9,
+  kSidTypeLabel = 10,
+};
+
+// Where account names come from; the default is the system's database.
+struct AccountSource {
+  std::function<std::optional<platform::UserAccount>(uid_t)> user = platform::LookUpUser;
+  std::function<std::optional<platform::GroupAccount>(gid_t)> group = platform::LookUpGroup;
+  std::function<std::string()> hostName = platform::HostName;
+};
+
+class CAccountNames {
+ public:
+  explicit CAccountNames(AccountSource source = {});
+
+  // Fills name, domain and type of the account of `sid`. When the SID is not
+  // a SID text or names no account, the three stay as passed in. Returns 0.
+  uint32_t LookupSidNames(std::string_view sid, std::string& name, std::string& domain,
+                          int32_t& type);
+
+  // Fills the display text (and the type, through LookupSidNames). Returns 0.
+  uint32_t GetSidDisplayName(std::string_view sid, std::string& display, int32_t& type);
+
+ private:
+  struct Account {
+    std::string name;
+    std::string domain;
+    int32_t type;
+    std::string fullName;  // users only
+  };
+  std::optional<Account> Resolve(const std::string& canonicalSid);
+  std::optional<Account> CachedAccount(const std::string& canonicalSid);
+
+  AccountSource source_;
+  std::mutex lock_;
+  std::unordered_map<std::string, Account> accounts_;
+  std::unordered_map<std::string, std::string> displays_;
+};
+
+// The library-wide look-ups (one cache for the life of the library).
+uint32_t LookupSidNames(std::string_view sid, std::string& name, std::string& domain, int32_t& type);
+uint32_t GetSidDisplayName(std::string_view sid, std::string& display, int32_t& type);
+
+}  // namespace zov

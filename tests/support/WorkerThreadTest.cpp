@@ -1,0 +1,148 @@
+// The worker protocol: the body runs once per start, reruns after an
+// exception (at once, then with a growing pause), stops promptly when its
+// run flag is cleared, and always ends with the finished flag set.
+#include "support/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace zov {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body that loops as the engine's bodies do: passes separated by sleeps.
+void LoopingBody(EngineWorker& worker, std::atomic<int>& passes) {
+  while (worker.ShouldRun()) {
+    ++passes;
+    worker.SleepUnlessStopped(PassPause(30));
+  }
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct BodyCase {
+  const char* name;
+  int throwsBeforeReturning;  // -1: always throws
+  uint64_t expectedRuns;      // after the body settled (0: see the case)
+};
+
+TEST(EngineWorkerTest, BodyRunsOncePerStartAndAgainAfterEachException) {
+  const BodyCase cases[] = {
+      {"returns at once", 0, 1},
+      {"throws once, then returns", 1, 2},
+      {"throws twice, then returns (second rerun after the first back-off)", 2, 3},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls{0};
+    EngineWorker worker("test", [&](EngineWorker&) {
+      if (calls++ < c.throwsBeforeReturning) throw std::runtime_error("body failed");
+    });
+    ASSERT_TRUE(worker.Start().ok());
+    ASSERT_TRUE(WaitFor([&] { return worker.Finished(); }, 5s));
+    std::this_thread::sleep_for(50ms);  // a body that returned is never called again
+    EXPECT_EQ(worker.BodyRuns(), c.expectedRuns);
+    worker.Stop();
+  }
+}
+
+TEST(EngineWorkerTest, AlwaysFailingBodyBacksOffInsteadOfSpinning) {
+  std::atomic<int> calls{0};
+  EngineWorker worker("failing", [&](EngineWorker&) {
+    ++calls;
+    throw std::runtime_error("damaged database");
+  });
+  ASSERT_TRUE(worker.Start().ok());
+  std::this_thread::sleep_for(2500ms);
+  // Immediate rerun, then pauses of 1 s and 2 s: a handful of calls.
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_LE(calls.load(), 4);
+  const auto stopStart = std::chrono::steady_clock::now();
+  worker.Stop();  // a back-off pause ends at once on stop
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 1s);
+  EXPECT_TRUE(worker.Finished());
+}
+
+TEST(EngineWorkerTest, ClearingTheRunFlagEndsASleepingBodyPromptly) {
+  std::atomic<int> passes{0};
+  EngineWorker worker("sleeper", [&](EngineWorker& self) { LoopingBody(self, passes); });
+  ASSERT_TRUE(worker.Start().ok());
+  ASSERT_TRUE(WaitFor([&] { return passes.load() == 1; }, 5s));
+  const auto stopStart = std::chrono::steady_clock::now();
+  worker.RequestStop();
+  EXPECT_TRUE(WaitFor([&] { return worker.Finished(); }, 500ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 500ms);
+  worker.Stop();
+  EXPECT_EQ(passes.load(), 1);
+}
+
+TEST(EngineWorkerTest, BodyFindingTheFlagClearStillReportsFinished) {
+  std::atomic<int> passes{0};
+  EngineWorker worker("late", [&](EngineWorker& self) {
+    self.RequestStop();  // as if the engine stopped before the body ran
+    LoopingBody(self, passes);
+  });
+  ASSERT_TRUE(worker.Start().ok());
+  EXPECT_TRUE(WaitFor([&] { return worker.Finished(); }, 5s));
+  EXPECT_EQ(passes.load(), 0);
+}
+
+TEST(EngineWorkerTest, StopOfAWorkerNeverStartedOrIdleReturnsAtOnce) {
+  {
+    EngineWorker never("never", [](EngineWorker&) {});
+    const auto start = std::chrono::steady_clock::now();
+    never.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  }
+  EngineWorker idle("idle", [](EngineWorker&) {});
+  ASSERT_TRUE(idle.Start().ok());
+  ASSERT_TRUE(WaitFor([&] { return idle.Finished(); }, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  idle.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST(PassPauseTest, IntervalsBelowOneNeverSpin) {
+  EXPECT_EQ(PassPause(0), 500ms);
+  EXPECT_EQ(PassPause(-7), 500ms);
+  EXPECT_EQ(PassPause(1), 1000ms);
+  EXPECT_EQ(PassPause(30), 30000ms);
+  EXPECT_EQ(PassPause(INT64_MAX), std::chrono::milliseconds(24LL * 3600 * 1000));
+}
+
+TEST(CWorkerThreadTest, SignalsAreAutoResetAndStopComesFirst) {
+  CWorkerThread thread;
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  const size_t entry = thread.AddEntry([&] {
+    ++calls;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_EQ(entry, 1u);
+  ASSERT_TRUE(thread.Start().ok());
+  thread.Signal(entry);
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }, 5s));
+  // Three signals while the callback runs count as one.
+  thread.Signal(entry);
+  thread.Signal(entry);
+  thread.Signal(entry);
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(thread.Stop());
+  EXPECT_FALSE(thread.Started());
+}
+
+}  // namespace
+}  // namespace zov
