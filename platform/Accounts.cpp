@@ -32,6 +32,9 @@ std::optional<UserAccount> LookUpUser(uid_t uid) {
     account.name = entry.pw_name != nullptr ? entry.pw_name : "";
     std::string gecos = entry.pw_gecos != nullptr ? entry.pw_gecos : "";
     account.fullName = gecos.substr(0, gecos.find(','));
+    account.uid = entry.pw_uid;
+    account.gid = entry.pw_gid;
+    account.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
     return account;
   }
 }
@@ -48,6 +51,25 @@ std::optional<GroupAccount> LookUpGroup(gid_t gid) {
     }
     if (error != 0 || found == nullptr) return std::nullopt;
     return GroupAccount{entry.gr_name != nullptr ? entry.gr_name : ""};
+  }
+}
+
+std::optional<UserAccount> LookUpUserWithGroups(uid_t uid) {
+  std::optional<UserAccount> account = LookUpUser(uid);
+  if (!account) return std::nullopt;
+  std::vector<gid_t> groups(32);
+  while (true) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(account->name.c_str(), account->gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      account->groups = std::move(groups);
+      return account;
+    }
+    // Too small a list: `count` now says how many there are.
+    if (count <= static_cast<int>(groups.size()) || groups.size() >= kLargestBuffer) {
+      return std::nullopt;
+    }
+    groups.resize(static_cast<size_t>(count));
   }
 }
 
