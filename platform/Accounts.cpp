@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace zov::platform {
@@ -15,9 +16,10 @@ namespace {
 constexpr size_t kFirstBuffer = 1024;
 constexpr size_t kLargestBuffer = 1 << 20;
 
-}  // namespace
-
-std::optional<UserAccount> LookUpUser(uid_t uid) {
+// Calls `use` with the account database's entry of `uid`; nullopt when it
+// has none or the look-up failed.
+template <typename Use>
+auto WithPasswdEntry(uid_t uid, Use use) -> decltype(use(std::declval<const passwd&>())) {
   std::vector<char> buffer(kFirstBuffer);
   while (true) {
     passwd entry{};
@@ -28,14 +30,43 @@ std::optional<UserAccount> LookUpUser(uid_t uid) {
       continue;
     }
     if (error != 0 || found == nullptr) return std::nullopt;
+    return use(entry);
+  }
+}
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::optional<UserAccount> LookUpUser(uid_t uid) {
+  return WithPasswdEntry(uid, [](const passwd& entry) -> std::optional<UserAccount> {
     UserAccount account;
-    account.name = entry.pw_name != nullptr ? entry.pw_name : "";
-    std::string gecos = entry.pw_gecos != nullptr ? entry.pw_gecos : "";
+    account.name = Text(entry.pw_name);
+    std::string gecos = Text(entry.pw_gecos);
     account.fullName = gecos.substr(0, gecos.find(','));
-    account.uid = entry.pw_uid;
-    account.gid = entry.pw_gid;
-    account.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
     return account;
+  });
+}
+
+std::optional<UserLogin> LookUpUserLogin(uid_t uid) {
+  std::optional<UserLogin> login =
+      WithPasswdEntry(uid, [](const passwd& entry) -> std::optional<UserLogin> {
+        return UserLogin{entry.pw_uid, entry.pw_gid, Text(entry.pw_name), Text(entry.pw_dir), {}};
+      });
+  if (!login) return std::nullopt;
+  std::vector<gid_t> groups(32);
+  while (true) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(login->name.c_str(), login->gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      login->groups = std::move(groups);
+      return login;
+    }
+    // The list was too short: `count` now says how long it must be.
+    if (count <= static_cast<int>(groups.size()) || groups.size() >= kLargestBuffer) {
+      return std::nullopt;
+    }
+    groups.resize(static_cast<size_t>(count));
   }
 }
 
@@ -51,25 +82,6 @@ std::optional<GroupAccount> LookUpGroup(gid_t gid) {
     }
     if (error != 0 || found == nullptr) return std::nullopt;
     return GroupAccount{entry.gr_name != nullptr ? entry.gr_name : ""};
-  }
-}
-
-std::optional<UserAccount> LookUpUserWithGroups(uid_t uid) {
-  std::optional<UserAccount> account = LookUpUser(uid);
-  if (!account) return std::nullopt;
-  std::vector<gid_t> groups(32);
-  while (true) {
-    int count = static_cast<int>(groups.size());
-    if (getgrouplist(account->name.c_str(), account->gid, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<size_t>(count));
-      account->groups = std::move(groups);
-      return account;
-    }
-    // Too small a list: `count` now says how many there are.
-    if (count <= static_cast<int>(groups.size()) || groups.size() >= kLargestBuffer) {
-      return std::nullopt;
-    }
-    groups.resize(static_cast<size_t>(count));
   }
 }
 

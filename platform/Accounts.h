@@ -16,10 +16,6 @@ namespace zov::platform {
 struct UserAccount {
   std::string name;      // login name
   std::string fullName;  // first comma-separated field of the GECOS text; may be ""
-  uid_t uid = 0;
-  gid_t gid = 0;             // primary group
-  std::string home;          // home folder
-  std::vector<gid_t> groups; // every group, the primary one included (LookUpUserWithGroups)
 };
 
 struct GroupAccount {
@@ -31,10 +27,19 @@ struct GroupAccount {
 std::optional<UserAccount> LookUpUser(uid_t uid);
 std::optional<GroupAccount> LookUpGroup(gid_t gid);
 
-// LookUpUser with the user's groups filled in, as a login would give them
-// (what the engine needs to act as the user); nullopt also when the groups
+// What acting as a user needs: the ids, every group as a login would give
+// them (the primary one included), the login name and the home folder.
+struct UserLogin {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  std::string home;
+  std::vector<gid_t> groups;
+};
+
+// The login of `uid`; nullopt when the database has none or its groups
 // cannot be read.
-std::optional<UserAccount> LookUpUserWithGroups(uid_t uid);
+std::optional<UserLogin> LookUpUserLogin(uid_t uid);
 
 // The machine's host name (without a domain part); "localhost" when unknown.
 std::string HostName();

@@ -11,7 +11,7 @@
 
 namespace zov::platform {
 
-Result<std::string> ReadFileAsUser(const UserAccount& user, const std::string& path,
+Result<std::string> ReadFileAsUser(const UserLogin& user, const std::string& path,
                                    size_t limit) {
   auto impersonation = FsImpersonation::Begin(
       CallerIdentity::FromCredentials(user.uid, user.gid, user.groups));

@@ -17,7 +17,7 @@ namespace zov::platform {
 // they would be for the user. 2 when missing, 5 when refused or not a
 // regular file (a FIFO or a device is never waited on), 13 when it is longer
 // than `limit` bytes, and 5 when the process may not act as the user.
-Result<std::string> ReadFileAsUser(const UserAccount& user, const std::string& path,
+Result<std::string> ReadFileAsUser(const UserLogin& user, const std::string& path,
                                    size_t limit);
 
 }  // namespace zov::platform

@@ -87,7 +87,7 @@ void ResetChildState(bool quiet) {
 // program. The raw system calls change this process only; the checks read
 // the credentials back, and a process that was root must no longer be able
 // to become root again.
-[[noreturn]] void BecomeUserAndRun(const UserAccount& user, char* const* argv, char* const* envp,
+[[noreturn]] void BecomeUserAndRun(const UserLogin& user, char* const* argv, char* const* envp,
                                    std::vector<gid_t>& groupsRead, int reportFd) {
   ResetChildState(false);
   setsid();
@@ -121,7 +121,7 @@ void ResetChildState(bool quiet) {
 }
 
 Status FailureStatus(const ChildFailure& failure, const std::string& program,
-                     const UserAccount& user) {
+                     const UserLogin& user) {
   switch (failure.step) {
     case kStepExec:
       return StatusFromErrno(failure.error, "starting " + program);
@@ -135,7 +135,7 @@ Status FailureStatus(const ChildFailure& failure, const std::string& program,
   }
 }
 
-Status StartByFork(const UserAccount& user, const std::string& program) {
+Status StartByFork(const UserLogin& user, const std::string& program) {
   const std::string runtime = "/run/user/" + std::to_string(user.uid);
   ExecList arguments;
   arguments.Add(program);
@@ -182,7 +182,7 @@ Status StartByFork(const UserAccount& user, const std::string& program) {
 
 // Runs systemd-run (as ourselves) and waits for it, at most the patience;
 // a systemd-run that does not end by then is killed. Reaped either way.
-Status StartInServiceManager(const UserAccount& user, const std::string& program) {
+Status StartInServiceManager(const UserLogin& user, const std::string& program) {
   if (user.name.empty() || user.name.front() == '-' ||
       user.name.find_first_of("@/ \t\n") != std::string::npos) {
     return Status::Error(win32::kInvalidParameter, "user name unfit for the service manager");
@@ -231,7 +231,7 @@ Status StartInServiceManager(const UserAccount& user, const std::string& program
 
 }  // namespace
 
-Status StartProgramAsUser(const UserAccount& user, const std::string& program,
+Status StartProgramAsUser(const UserLogin& user, const std::string& program,
                           UserStartWay way) {
   if (program.empty() || program.front() != '/') {
     return Status::Error(win32::kInvalidParameter, "not an absolute program path: " + program);

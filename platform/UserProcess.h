@@ -37,7 +37,7 @@ enum class UserStartWay {
 // runs as the user and its program file was executed), not that it succeeded.
 // 87 for a path that is not absolute; 5 when the credentials could not be
 // set or checked; the exec failure (2 for a missing program) otherwise.
-Status StartProgramAsUser(const UserAccount& user, const std::string& program,
+Status StartProgramAsUser(const UserLogin& user, const std::string& program,
                           UserStartWay way = UserStartWay::kServiceManagerOrFork);
 
 }  // namespace zov::platform

@@ -131,7 +131,7 @@ Result<std::vector<platform::LoginSession>> SystemGuardHost::Sessions() {
 }
 
 std::optional<bool> SystemGuardHost::UserConfirmDelete(uid_t uid) {
-  auto user = platform::LookUpUserWithGroups(uid);
+  auto user = platform::LookUpUserLogin(uid);
   if (!user || user->home.empty() || user->home.front() != '/') return std::nullopt;
   auto text = platform::ReadFileAsUser(*user, user->home + "/.config/kiorc", kKiorcLimit);
   if (!text.ok()) {
@@ -146,7 +146,7 @@ std::optional<bool> SystemGuardHost::UserConfirmDelete(uid_t uid) {
 }
 
 Status SystemGuardHost::StartNotifier(uid_t uid) {
-  auto user = platform::LookUpUserWithGroups(uid);
+  auto user = platform::LookUpUserLogin(uid);
   if (!user) {
     return Status::Error(kNoMappingForUser, "no account has uid " + std::to_string(uid));
   }

@@ -21,7 +21,7 @@
 
 namespace {
 
-using zov::platform::UserAccount;
+using zov::platform::UserLogin;
 using zov::testing::TempRoot;
 
 constexpr uid_t kNobody = 65534;
@@ -52,7 +52,7 @@ class AsUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    auto account = zov::platform::LookUpUserWithGroups(kNobody);
+    auto account = zov::platform::LookUpUserLogin(kNobody);
     if (!account) GTEST_SKIP() << "no user with uid 65534 (nobody) on this machine";
     ASSERT_FALSE(root_.Top().empty());
     ASSERT_EQ(chmod(root_.Top().c_str(), 0755), 0);
@@ -71,7 +71,7 @@ class AsUserTest : public ::testing::Test {
   }
 
   TempRoot root_{"asuser"};
-  UserAccount user_;
+  UserLogin user_;
 };
 
 TEST_F(AsUserTest, TheStartedProgramRunsAsTheUserWithAFreshEnvironment) {

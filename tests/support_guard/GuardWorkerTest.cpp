@@ -1,0 +1,73 @@
+// The guard as an engine worker: passes on its own thread, paused by the
+// interval setting, ended promptly by a stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Common/BinSettings.h"
+#include "platform/Places.h"
+#include "support/DisableWinRecycleBinWorker.h"
+#include "tests/fixtures/TempRoot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts passes (each pass reads the machine-wide file first).
+class CountingHost : public zov::GuardHost {
+ public:
+  explicit CountingHost(std::atomic<int>& passes) : passes_(passes) {}
+  zov::MachineWideKiorc ReadMachineWide() override {
+    ++passes_;
+    return {};
+  }
+  zov::Status WriteMachineWide(const std::string&) override { return zov::Status::Ok(); }
+  zov::Result<std::vector<zov::platform::LoginSession>> Sessions() override {
+    return std::vector<zov::platform::LoginSession>{};
+  }
+  std::optional<bool> UserConfirmDelete(uid_t) override { return std::nullopt; }
+  zov::Status StartNotifier(uid_t) override { return zov::Status::Ok(); }
+
+ private:
+  std::atomic<int>& passes_;
+};
+
+void SetInterval(const char* seconds) {
+  std::filesystem::create_directories(zov::platform::DataFolder());
+  zov::CBinSettings settings;
+  ASSERT_TRUE(settings.SetGlobalValue(zov::kDisableWinRecycleBinInterval_Sec, seconds).ok());
+}
+
+TEST(GuardWorker, RunsAPassAtOnceAndStopsWithoutWaitingForTheInterval) {
+  zov::testing::TempRoot root("guardworker");
+  std::atomic<int> passes{0};
+  zov::DisableWinRecycleBinWorker worker(std::make_unique<CountingHost>(passes));
+  SetInterval("3600");
+  ASSERT_TRUE(worker.Start().ok());
+  for (int i = 0; i < 200 && passes == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(passes, 1);
+
+  const auto before = std::chrono::steady_clock::now();
+  worker.Stop();
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "a stop never waits for the hour";
+  EXPECT_EQ(passes, 1);
+}
+
+TEST(GuardWorker, AnIntervalBelowOneDoesNotSpin) {
+  zov::testing::TempRoot root("guardworker");
+  std::atomic<int> passes{0};
+  zov::DisableWinRecycleBinWorker worker(std::make_unique<CountingHost>(passes));
+  SetInterval("0");
+  ASSERT_TRUE(worker.Start().ok());
+  std::this_thread::sleep_for(1200ms);
+  worker.Stop();
+  // One pass per sleep step of half a second: a handful, never thousands.
+  EXPECT_GE(passes, 2);
+  EXPECT_LE(passes, 6);
+}
+
+}  // namespace
