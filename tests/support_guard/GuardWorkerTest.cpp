@@ -62,12 +62,15 @@ TEST(GuardWorker, AnIntervalBelowOneDoesNotSpin) {
   std::atomic<int> passes{0};
   zov::DisableWinRecycleBinWorker worker(std::make_unique<CountingHost>(passes));
   SetInterval("0");
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(worker.Start().ok());
-  std::this_thread::sleep_for(1200ms);
+  // The passes go on, but with a pause of one sleep step (half a second)
+  // between them: three passes take at least two pauses.
+  for (int i = 0; i < 2000 && passes < 3; ++i) std::this_thread::sleep_for(10ms);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   worker.Stop();
-  // One pass per sleep step of half a second: a handful, never thousands.
-  EXPECT_GE(passes, 2);
-  EXPECT_LE(passes, 6);
+  ASSERT_GE(passes, 3);
+  EXPECT_GE(elapsed, 900ms);
 }
 
 }  // namespace
