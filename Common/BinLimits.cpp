@@ -13,14 +13,14 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// `text` as a number within [low, high], or `fallback` (logged) when it is
-// not a number or out of range.
+// `text` as a number within `range`, or `fallback` (logged) when it is not a
+// number or out of range.
 int32_t CheckedLimit(const std::string& volumeName, const char* key, const std::string& text,
-                     int32_t low, int32_t high, int32_t fallback) {
+                     LimitRange range, int32_t fallback) {
   const std::optional<int32_t> value = ParseLimitText(text);
-  if (value && *value >= low && *value <= high) return *value;
+  if (value && range.Holds(*value)) return *value;
   ZOV_LOG_ERROR("ReduceBin: (%s) %s is \"%s\", not a number from %d to %d; using %d",
-                volumeName.c_str(), key, text.c_str(), low, high, fallback);
+                volumeName.c_str(), key, text.c_str(), range.lowest, range.highest, fallback);
   return fallback;
 }
 
@@ -47,14 +47,13 @@ BinLimits ReadBinLimits(const std::string& volumeName) {
   CBinSettings settings;
   const std::string volumePath = platform::RawViewPath(volumeName) + "/";
   BinLimits limits;
-  constexpr int32_t kUnbounded = std::numeric_limits<int32_t>::max();
   limits.maxVersions = CheckedLimit(
       volumeName, kBinSizeLimit_MaxVersions,
       settings.GetVolumeValue(volumePath, kBinSizeLimit_MaxVersions, kBinSizeLimit_MaxVersionsDefault),
-      1, kUnbounded, kDefaultMaxVersions);
+      kMaxVersionsRange, kDefaultMaxVersions);
   limits.maxDaysOld = CheckedLimit(volumeName, kBinSizeLimit_MaxDaysOld,
                                    settings.GetVolumeValue(volumePath, kBinSizeLimit_MaxDaysOld, "365"),
-                                   1, kUnbounded, kDefaultMaxDaysOld);
+                                   kMaxDaysOldRange, kDefaultMaxDaysOld);
   // "Total" in any letter case; every other text selects the share of free
   // plus bin space.
   limits.sizeLimitTotal = settings.IsSizeLimitTotal(volumePath);
@@ -62,9 +61,9 @@ BinLimits ReadBinLimits(const std::string& volumeName) {
   // itself checked first.
   const auto checkedPercent = [&](const char* key, const char* globalDefault, int32_t fallback) {
     const std::string volumeDefault = std::to_string(CheckedLimit(
-        "machine-wide", key, settings.GetGlobalValue(key, globalDefault), 1, 100, fallback));
-    return CheckedLimit(volumeName, key, settings.GetVolumeValue(volumePath, key, volumeDefault), 1,
-                        100, fallback);
+        "machine-wide", key, settings.GetGlobalValue(key, globalDefault), kPercentRange, fallback));
+    return CheckedLimit(volumeName, key, settings.GetVolumeValue(volumePath, key, volumeDefault),
+                        kPercentRange, fallback);
   };
   limits.percentTotal = checkedPercent(kBinSizeLimit_PercentTotal, "10", kDefaultPercentTotal);
   limits.percentFree = checkedPercent(kBinSizeLimit_PercentFree, "80", kDefaultPercentFree);

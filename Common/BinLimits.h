@@ -19,11 +19,23 @@
 
 namespace zov {
 
-// Defaults and ranges of the limits.
-inline constexpr int32_t kDefaultMaxVersions = 100;     // 1 and more
-inline constexpr int32_t kDefaultMaxDaysOld = 365;      // 1 and more
-inline constexpr int32_t kDefaultPercentTotal = 10;     // 1 to 100
-inline constexpr int32_t kDefaultPercentFree = 80;      // 1 to 100
+// Defaults of the limits.
+inline constexpr int32_t kDefaultMaxVersions = 100;
+inline constexpr int32_t kDefaultMaxDaysOld = 365;
+inline constexpr int32_t kDefaultPercentTotal = 10;
+inline constexpr int32_t kDefaultPercentFree = 80;
+
+// The values a limit may take. The settings exchange refuses a value outside
+// its range and the reduction replaces one by the default, so what the
+// exchange accepts is exactly what the reduction applies.
+struct LimitRange {
+  int32_t lowest;
+  int32_t highest;
+  constexpr bool Holds(int32_t value) const { return value >= lowest && value <= highest; }
+};
+inline constexpr LimitRange kMaxVersionsRange{1, INT32_MAX};
+inline constexpr LimitRange kMaxDaysOldRange{1, INT32_MAX};
+inline constexpr LimitRange kPercentRange{1, 100};  // both shares, total and free
 
 struct BinLimits {
   int32_t maxVersions = kDefaultMaxVersions;

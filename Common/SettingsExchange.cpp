@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Common/BinLimits.h"
 #include "Common/BinSettings.h"
 #include "Common/LongPathFiles.h"
 #include "Common/SettingsXML.h"
@@ -17,8 +18,8 @@ namespace zov {
 namespace {
 
 // The values a text carries must not make the next reduction empty the bin:
-// every scalar present, a known type, no negative numbers, no percentage
-// above 100, and at least one version, one day and one percent of the total.
+// every scalar present, a known type, and every limit within the range the
+// reduction applies (Common/BinLimits.h).
 Status CheckValues(const CSettingsXML& xml) {
   if ((xml.GivenValues & CSettingsXML::kGivenAllScalars) != CSettingsXML::kGivenAllScalars) {
     return Status::Error(win32::kInvalidData, "the settings text lacks a value");
@@ -29,16 +30,15 @@ Status CheckValues(const CSettingsXML& xml) {
   const struct {
     const char* name;
     int32_t value;
-    int32_t lowest;
-    int32_t highest;
+    LimitRange range;
   } numbers[] = {
-      {kBinSizeLimit_PercentTotal, xml.BinSizeLimit_PercentTotal, 1, 100},
-      {kBinSizeLimit_PercentFree, xml.BinSizeLimit_PercentFree, 0, 100},
-      {kBinSizeLimit_MaxVersions, xml.BinSizeLimit_MaxVersions, 1, INT32_MAX},
-      {kBinSizeLimit_MaxDaysOld, xml.BinSizeLimit_MaxDaysOld, 1, INT32_MAX},
+      {kBinSizeLimit_PercentTotal, xml.BinSizeLimit_PercentTotal, kPercentRange},
+      {kBinSizeLimit_PercentFree, xml.BinSizeLimit_PercentFree, kPercentRange},
+      {kBinSizeLimit_MaxVersions, xml.BinSizeLimit_MaxVersions, kMaxVersionsRange},
+      {kBinSizeLimit_MaxDaysOld, xml.BinSizeLimit_MaxDaysOld, kMaxDaysOldRange},
   };
   for (const auto& number : numbers) {
-    if (number.value < number.lowest || number.value > number.highest) {
+    if (!number.range.Holds(number.value)) {
       return Status::Error(win32::kInvalidData,
                            std::string(number.name) + " out of range: " + std::to_string(number.value));
     }
@@ -69,12 +69,14 @@ Result<std::string> CBinSettings::GetSettingsXml(const CVolumes::CVolume& volume
   const std::string& path = volume.VolumePath;
   CSettingsXML xml;
   xml.BinEnabled = IsBinEnabled(path);
-  xml.BinSizeLimit_PercentTotal = GetPercentTotal(path);
-  xml.BinSizeLimit_PercentFree = GetPercentFree(path);
-  xml.BinSizeLimit_Type = IsSizeLimitTotal(path) ? "Total" : "Free";
-  xml.BinSizeLimit_MaxVersions =
-      SettingToInt32(GetVolumeValue(path, kBinSizeLimit_MaxVersions, kBinSizeLimit_MaxVersionsDefault));
-  xml.BinSizeLimit_MaxDaysOld = GetMaxDaysOld(path);
+  // The limits as the reduction applies them: a stored value out of range
+  // shows as the default that replaces it.
+  const BinLimits limits = ReadBinLimits(volume.GetGuidName());
+  xml.BinSizeLimit_PercentTotal = limits.percentTotal;
+  xml.BinSizeLimit_PercentFree = limits.percentFree;
+  xml.BinSizeLimit_Type = limits.sizeLimitTotal ? "Total" : "Free";
+  xml.BinSizeLimit_MaxVersions = limits.maxVersions;
+  xml.BinSizeLimit_MaxDaysOld = limits.maxDaysOld;
   GetIncludedFolders(volume, xml.IncludedFolders, false);
   GetExcludedFolders(volume, xml.ExcludedFolders, false);
   GetVolumeExcludedFileTypes(path, xml.ExcludedFileTypesLocal);

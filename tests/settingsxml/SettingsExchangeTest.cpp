@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "Common/BinLimits.h"
 #include "Common/BinSettings.h"
 #include "Common/SettingsXML.h"
 #include "tests/settingslists/SettingsListsFixture.h"
@@ -90,10 +91,32 @@ TEST_F(SettingsExchangeTest, AnUnchangedTextLeavesTheStoresAsTheyWere) {
   std::string expected = Replaced(volumeBefore, "/edge/|", "edge|");
   expected = Replaced(expected, "/seed-in-1/|", "seed-in-1|");
   expected = Replaced(expected, "BinSizeLimit_Type|total|", "BinSizeLimit_Type|Total|");
-  expected = Replaced(expected, "BinSizeLimit_MaxDaysOld|365|\n",
-                      "BinSizeLimit_MaxDaysOld|365|\nAlternateFileVolume||\n");
+  expected = Replaced(expected, "BinSizeLimit_PercentFree|80|\n",
+                      "BinSizeLimit_PercentFree|80|\nAlternateFileVolume||\n");
   EXPECT_EQ(Dump(VolumeStore(Volume(0))), expected);
   EXPECT_EQ(GetText(0), text);
+}
+
+// A store can hold values the exchange refuses (written by hand or by an
+// older version); the text shows what the reduction applies instead.
+TEST_F(SettingsExchangeTest, StoredValuesOutOfRangeShowAsTheLimitsApplied) {
+  CBinSettings settings;
+  const std::string guidName = Volume(0).GetGuidName();
+  ASSERT_TRUE(settings.SetVolumeValue(guidName, kBinSizeLimit_PercentFree, "0").ok());
+  ASSERT_TRUE(settings.SetVolumeValue(guidName, kBinSizeLimit_PercentTotal, "250").ok());
+  ASSERT_TRUE(settings.SetVolumeValue(guidName, kBinSizeLimit_MaxVersions, "0").ok());
+  ASSERT_TRUE(settings.SetVolumeValue(guidName, kBinSizeLimit_MaxDaysOld, "x").ok());
+
+  const BinLimits applied = ReadBinLimits(guidName);
+  CSettingsXML shown;
+  ASSERT_TRUE(shown.LoadFromXml(GetText(0)).ok());
+  EXPECT_EQ(shown.BinSizeLimit_PercentFree, applied.percentFree);
+  EXPECT_EQ(shown.BinSizeLimit_PercentFree, kDefaultPercentFree);
+  EXPECT_EQ(shown.BinSizeLimit_PercentTotal, applied.percentTotal);
+  EXPECT_EQ(shown.BinSizeLimit_MaxVersions, applied.maxVersions);
+  EXPECT_EQ(shown.BinSizeLimit_MaxDaysOld, applied.maxDaysOld);
+  // What is shown is accepted back.
+  EXPECT_TRUE(SetVolumeSettingsXml(Volume(0), GetText(0)).ok());
 }
 
 TEST_F(SettingsExchangeTest, AChangedTextIsStored) {
@@ -154,6 +177,10 @@ TEST_F(SettingsExchangeTest, RefusedTextsStoreNothing) {
       {"percent above 100", Replaced(good, "<BinSizeLimit_PercentTotal>10<", "<BinSizeLimit_PercentTotal>101<"),
        win32::kInvalidData},
       {"negative free percent", Replaced(good, "<BinSizeLimit_PercentFree>80<", "<BinSizeLimit_PercentFree>-1<"),
+       win32::kInvalidData},
+      {"no free percent", Replaced(good, "<BinSizeLimit_PercentFree>80<", "<BinSizeLimit_PercentFree>0<"),
+       win32::kInvalidData},
+      {"no total percent", Replaced(good, "<BinSizeLimit_PercentTotal>10<", "<BinSizeLimit_PercentTotal>0<"),
        win32::kInvalidData},
       {"unknown type", Replaced(good, ">Total<", ">Bogus<"), win32::kInvalidData},
       {"entity", "<!DOCTYPE Salvora [<!ENTITY e \"x\">]>" + Replaced(good, "<Path>seed-in-1", "<Path>&e;"),
