@@ -15,6 +15,7 @@
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/SafePath.h"
 
 namespace zov {
@@ -94,8 +95,6 @@ bool IsRealFolder(const std::string& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // Runs `statement` once with its bound values, then makes it reusable.
 void RunOnce(SQLite::Statement& statement) {
   statement.exec();
@@ -103,23 +102,6 @@ void RunOnce(SQLite::Statement& statement) {
 }
 
 }  // namespace
-
-std::optional<std::string> CanonicalVolumeName(std::string_view name) {
-  constexpr std::string_view kPrefix = "Volume{";
-  // Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}: 44 characters.
-  if (name.size() != 44 || name.substr(0, kPrefix.size()) != kPrefix || name.back() != '}') {
-    return std::nullopt;
-  }
-  std::string canonical(kPrefix);
-  for (size_t i = kPrefix.size(); i + 1 < name.size(); ++i) {
-    const size_t at = i - kPrefix.size();
-    const bool hyphen = at == 8 || at == 13 || at == 18 || at == 23;
-    if (hyphen ? name[i] != '-' : !IsHexDigit(name[i])) return std::nullopt;
-    canonical += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-  }
-  canonical += '}';
-  return canonical;
-}
 
 CBinList::CBinList(std::string_view volume) : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
   Initialise(volume, std::nullopt);
@@ -140,7 +122,7 @@ void CBinList::Initialise(std::string_view volume,
   // Only a covered volume is accepted: its raw view exists. A path or an
   // unknown name from a caller must never make the engine open or create a
   // database file somewhere else.
-  const std::optional<std::string> canonical = CanonicalVolumeName(volume);
+  const std::optional<std::string> canonical = platform::CanonicalVolumeGuidName(volume);
   if (!canonical || !platform::OpenRootFolder(platform::RawViewPath(*canonical))) {
     ZOV_LOG_ERROR("CBinList: not a covered volume: (%.*s)", static_cast<int>(volume.size()),
                   volume.data());
@@ -162,7 +144,7 @@ void CBinList::Initialise(std::string_view volume,
   // Copies stored on the volume itself, or on a volume that is not there,
   // could never be found from a row: such a setting counts as empty.
   if (!alternateFileVolume.empty()) {
-    const std::optional<std::string> alternate = CanonicalVolumeName(alternateFileVolume);
+    const std::optional<std::string> alternate = platform::CanonicalVolumeGuidName(alternateFileVolume);
     if (!alternate || *alternate == volume_ || !IsRealFolder(BinFolderPath(*alternate))) {
       ZOV_LOG_ERROR("CBinList: AlternateFileVolume (%.*s) of %s is not another covered volume "
                     "with a bin; the volume keeps its own copies",

@@ -62,10 +62,6 @@ inline constexpr std::string_view kCatalogueFileName = "SLVinList.dat";
 // Rows queued by AddFile are written in batches of this many.
 inline constexpr size_t kFlushBatchSize = 1000;
 
-// The canonical (lower-case) name of a volume given as "Volume{GUID}" in any
-// letter case; nullopt when `name` is not of the Volume{8-4-4-4-12} form.
-std::optional<std::string> CanonicalVolumeName(std::string_view name);
-
 class CBinList {
  public:
   // The catalogue of `volume`, given as V or as its raw-view path (one

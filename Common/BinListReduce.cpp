@@ -27,6 +27,7 @@
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/SafePath.h"
 
 namespace zov {
@@ -249,7 +250,7 @@ std::vector<std::string> OtherVolumesWithBin(const std::string& volume) {
   if (!entries) return volumes;
   for (const platform::FolderEntry& entry : *entries) {
     if (entry.kind != platform::EntryKind::kFolder) continue;
-    const std::optional<std::string> name = CanonicalVolumeName(entry.name);
+    const std::optional<std::string> name = platform::CanonicalVolumeGuidName(entry.name);
     if (!name || *name != entry.name || *name == volume) continue;
     Result<platform::Location> bin = platform::ResolvePath(BinFolderPath(*name));
     if (!bin) continue;

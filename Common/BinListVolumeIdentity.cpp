@@ -11,6 +11,7 @@
 #include "Common/VolumeIdentityChange.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
+#include "platform/VolumeIdentity.h"
 
 namespace zov {
 
@@ -35,8 +36,8 @@ Status CBinList::VolumeGUIDsChanged(const std::vector<std::string>& oldNames,
   std::vector<std::string> from;
   std::vector<std::string> to;
   for (size_t i = 0; i < oldNames.size(); ++i) {
-    const std::optional<std::string> oldName = CanonicalVolumeName(oldNames[i]);
-    const std::optional<std::string> newName = CanonicalVolumeName(newNames[i]);
+    const std::optional<std::string> oldName = platform::CanonicalVolumeGuidName(oldNames[i]);
+    const std::optional<std::string> newName = platform::CanonicalVolumeGuidName(newNames[i]);
     if (!oldName || !newName) {
       return Failed("VolumeGUIDsChanged",
                     Status::Error(win32::kInvalidParameter,

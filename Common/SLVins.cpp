@@ -9,6 +9,7 @@
 #include "Common/XMLWriter.h"
 #include "Utils/LogData.h"
 #include "platform/Text.h"
+#include "platform/VolumeIdentity.h"
 
 namespace zov {
 namespace {
@@ -94,8 +95,10 @@ Status SLVins::ReadXml(std::optional<std::string_view> text) {
 }
 
 CVolumes::CVolume* SLVins::FindVolume(std::string_view guidName) const {
+  const std::optional<std::string> wanted = platform::CanonicalVolumeGuidName(guidName);
+  if (!wanted) return nullptr;
   for (const std::unique_ptr<CVolume>& volume : Volumes) {
-    if (EqualIgnoringAsciiCase(volume->GetGuidName(), guidName)) return volume.get();
+    if (platform::CanonicalVolumeGuidName(volume->GetGuidName()) == wanted) return volume.get();
   }
   return nullptr;
 }

@@ -45,9 +45,10 @@ class SLVins : public CVolumes, public CXMLReader {
   // Bin elements completed before the fault stay in the list.
   Status ReadXml(std::optional<std::string_view> text);
 
-  // The first record whose GUID name (the last component of VolumePath)
-  // equals `guidName` ignoring case; null when none does. A GUID path or a
-  // name with a trailing "/" matches nothing.
+  // The first record whose GUID name (the last component of VolumePath) has
+  // the canonical form of `guidName` (platform::CanonicalVolumeGuidName, as
+  // the catalogue has it); null when none does. A GUID path or a name with a
+  // trailing "/" matches nothing.
   CVolume* FindVolume(std::string_view guidName) const;
 
   // True when the current element path equals `path` ignoring case.

@@ -16,7 +16,7 @@
 // the change once more.
 //
 // Stateless; any thread. Callers hold the names in canonical form
-// (CanonicalVolumeName).
+// (platform::CanonicalVolumeGuidName).
 #pragma once
 
 #include <string>

@@ -57,6 +57,11 @@ TEST(BinListVolume, OnlyCoveredVolumesOpenAndNothingIsCreatedElsewhere) {
       {platform::RawViewPath(catalogue.Volume()) + "/", true},
       {platform::RawViewPath(catalogue.Volume()), true},
       {upper, true},
+      // The "Volume" prefix in any letter case too, as every other volume
+      // look-up takes it.
+      {"VOLUME" + upper.substr(6), true},
+      {"volume" + catalogue.Volume().substr(6), true},
+      {platform::RawViewsFolder() + "/vOLUME" + catalogue.Volume().substr(6) + "/", true},
       {unknown, false},
       {"../../outside", false},
       {outside, false},

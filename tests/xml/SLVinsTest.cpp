@@ -171,6 +171,7 @@ TEST(BinsXmlReader, FindVolume) {
   std::string upper = Guid(2);
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(client.FindVolume(upper), client.Volumes[1].get());
+  EXPECT_EQ(client.FindVolume("vOLUME" + Guid(2).substr(6)), client.Volumes[1].get());
   EXPECT_EQ(client.FindVolume(Guid(1)), client.Volumes[0].get());
   EXPECT_EQ(client.FindVolume("/run/Zovrine/raw/" + Guid(1) + "/"), nullptr);
   EXPECT_EQ(client.FindVolume(Guid(1) + "/"), nullptr);
