@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace zov {
 
@@ -47,6 +48,42 @@ const char* PrimaryCodeName(int code) {
   }
 }
 
+// like_any(X, L) (kLikeAnyFunction). The list L is the same value on every
+// row of a statement, so it is split once and kept with the statement
+// (SQLite's auxiliary data) until the statement is done with it.
+void LikeAny(sqlite3_context* context, int, sqlite3_value** arguments) {
+  using PatternList = std::vector<std::string>;
+  auto* patterns = static_cast<PatternList*>(sqlite3_get_auxdata(context, 1));
+  if (patterns == nullptr) {
+    const char* joined = reinterpret_cast<const char*>(sqlite3_value_text(arguments[1]));
+    const int length = sqlite3_value_bytes(arguments[1]);
+    auto split = std::make_unique<PatternList>(
+        SplitLikePatterns(joined == nullptr ? std::string_view()
+                                            : std::string_view(joined, static_cast<size_t>(length))));
+    sqlite3_set_auxdata(context, 1, split.release(), [](void* list) {
+      std::unique_ptr<PatternList> owned(static_cast<PatternList*>(list));
+    });
+    patterns = static_cast<PatternList*>(sqlite3_get_auxdata(context, 1));
+    if (patterns == nullptr) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+  if (text == nullptr) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  // sqlite3_strlike is the LIKE operator's own comparison; 0 is a match.
+  for (const std::string& pattern : *patterns) {
+    if (sqlite3_strlike(pattern.c_str(), text, 0) == 0) {
+      sqlite3_result_int(context, 1);
+      return;
+    }
+  }
+  sqlite3_result_int(context, 0);
+}
+
 }  // namespace
 
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
@@ -56,6 +93,10 @@ std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int
   // (writable_schema, direct page writes).
   const int result = sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   if (result != SQLITE_OK) throw SQLite::Exception(db->getHandle(), result);
+  const int registered = sqlite3_create_function_v2(
+      db->getHandle(), kLikeAnyFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+      nullptr, LikeAny, nullptr, nullptr, nullptr);
+  if (registered != SQLITE_OK) throw SQLite::Exception(db->getHandle(), registered);
   db->exec("PRAGMA synchronous=FULL;");
   // The log is kept for reuse after a checkpoint; one that a large
   // transaction grew (a reduction) is cut back to this size when it is

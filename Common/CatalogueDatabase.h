@@ -6,7 +6,8 @@
 //    its path, defensive mode on, a busy time-out so that a connection waits
 //    for another one's lock instead of failing at once, and full
 //    synchronisation so that a committed row survives a power failure; a
-//    log grown by a large transaction is cut back to 16 MB when reused.
+//    log grown by a large transaction is cut back to 16 MB when reused; the
+//    pattern-list function of criteria conditions (like_any) is registered.
 //  - Every SQLite failure is raised by SQLiteCpp as SQLite::Exception, also
 //    in the middle of a row loop, so that a listing that ends early never
 //    looks complete. The operation that opened the catalogue catches it and

@@ -192,6 +192,25 @@ std::string MakeLikePattern(std::string_view pattern, bool wrap) {
   return like;
 }
 
+std::string JoinLikePatterns(const std::vector<std::string>& likePatterns) {
+  std::string joined;
+  for (const std::string& pattern : likePatterns) {
+    joined.append(pattern, 0, pattern.find('\0'));
+    joined.push_back('\0');
+  }
+  return joined;
+}
+
+std::vector<std::string> SplitLikePatterns(std::string_view joined) {
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  for (size_t end = joined.find('\0'); end != std::string_view::npos;
+       start = end + 1, end = joined.find('\0', start)) {
+    patterns.emplace_back(joined.substr(start, end - start));
+  }
+  return patterns;
+}
+
 bool IsUniqueNameForm(std::string_view uniqueName) {
   if (uniqueName.size() < 3 || uniqueName.size() > 18) return false;
   if (uniqueName.front() != '{' || uniqueName.back() != '}') return false;
@@ -272,13 +291,19 @@ SqlCondition CSearchCriteria::BuildWhere(int firstIndex) const {
 SqlCondition CSearchCriteria::BuildWhere(int64_t nowFileTime, int firstIndex) const {
   ConditionBuilder where(firstIndex);
 
+  // One bound list per pattern kind, however many patterns it holds.
+  const auto patternList = [&where](const std::vector<std::string>& patterns, bool wrap) {
+    std::vector<std::string> likePatterns;
+    likePatterns.reserve(patterns.size());
+    for (const std::string& pattern : patterns) likePatterns.push_back(MakeLikePattern(pattern, wrap));
+    return where.Parameter(JoinLikePatterns(likePatterns));
+  };
+  const auto likeAny = [](const char* column, const std::string& list) {
+    return std::string(kLikeAnyFunction) + "(" + column + ", " + list + ")";
+  };
+
   if (!FileNames.empty()) {
-    for (size_t i = 0; i < FileNames.size(); ++i) {
-      where.Append(i == 0 ? " AND (FileName LIKE " : "OR FileName LIKE ");
-      where.Append(where.Parameter(MakeLikePattern(FileNames[i], false)));
-      where.Append(" ");
-    }
-    where.Append(")");
+    where.Append(" AND " + likeAny("FileName", patternList(FileNames, false)));
   }
 
   if (DeleteTimeFrom != 0) {
@@ -305,22 +330,13 @@ SqlCondition CSearchCriteria::BuildWhere(int64_t nowFileTime, int firstIndex) co
   if (FileSizeMax != 0) where.Append(" AND FileSize <= " + where.Parameter(FileSizeMax));
 
   if (!ProcessNames.empty()) {
-    for (size_t i = 0; i < ProcessNames.size(); ++i) {
-      where.Append(i == 0 ? " AND (ProcessName LIKE " : "OR ProcessName LIKE ");
-      where.Append(where.Parameter(MakeLikePattern(ProcessNames[i], true)));
-      where.Append(" ");
-    }
-    where.Append(")");
+    where.Append(" AND " + likeAny("ProcessName", patternList(ProcessNames, true)));
   }
 
   if (!UserNames.empty()) {
-    for (size_t i = 0; i < UserNames.size(); ++i) {
-      const std::string p = where.Parameter(MakeLikePattern(UserNames[i], true));
-      where.Append(i == 0 ? " AND (" : "OR ");
-      where.Append("UserDisplay LIKE " + p + " OR UserName LIKE " + p + " OR UserDomain LIKE " +
-                   p + " OR UserSID LIKE " + p + (i == 0 ? "  " : " "));
-    }
-    where.Append(")");
+    const std::string list = patternList(UserNames, true);
+    where.Append(" AND (" + likeAny("UserDisplay", list) + " OR " + likeAny("UserName", list) +
+                 " OR " + likeAny("UserDomain", list) + " OR " + likeAny("UserSID", list) + ")");
   }
 
   if (!UniqueName.empty()) {

@@ -13,7 +13,11 @@
 //
 // BuildWhere never puts a value into the SQL text: every pattern, date, size
 // and unique name becomes a numbered parameter ("?N") with its value beside
-// the text, to be bound by the catalogue.
+// the text, to be bound by the catalogue. Each pattern list is one value,
+// matched by the SQL function like_any (kLikeAnyFunction, registered on every
+// catalogue connection), so the condition has the same short form whatever
+// the number of patterns: a text with thousands of patterns searches like
+// one with a few.
 //
 // A CSearchCriteria is a plain value; use one per thread.
 #pragma once
@@ -44,6 +48,18 @@ struct SqlCondition {
 // "%"). '%' and '_' keep their LIKE meaning and '?' is literal. No quote is
 // doubled: the pattern is bound, never formatted into SQL.
 std::string MakeLikePattern(std::string_view pattern, bool wrap);
+
+// The SQL function like_any(X, L): 1 when the text X matches one of the LIKE
+// patterns of the list L (JoinLikePatterns), with the LIKE operator's own
+// matching (ASCII letters in either case, '%' and '_', no escape character);
+// 0 when none does or X is NULL.
+inline constexpr char kLikeAnyFunction[] = "like_any";
+
+// The patterns of a list as the one text like_any reads: each pattern
+// followed by a NUL byte. A pattern ends at its first NUL, as the LIKE
+// operator reads it. SplitLikePatterns reads it back.
+std::string JoinLikePatterns(const std::vector<std::string>& likePatterns);
+std::vector<std::string> SplitLikePatterns(std::string_view joined);
 
 // True for the form of a kept object's unique name: '{', 1 to 16
 // hexadecimal digits, '}'.

@@ -225,6 +225,42 @@ TEST_F(SearchCatalogue, CriteriaSelectTheMatchingRows) {
   }
 }
 
+// Pattern lists of any length: the condition's depth does not grow with the
+// number of patterns, so every query that takes criteria answers.
+TEST_F(SearchCatalogue, LongPatternListsSearchLikeShortOnes) {
+  const auto many = [](const char* key, int count, const char* last) {
+    std::string text = std::string(key) + ":";
+    for (int i = 0; i < count; ++i) text += "nothing" + std::to_string(i) + "_*;";
+    return text + last + ";|";
+  };
+  struct Case {
+    std::string criteria;
+    Names expected;
+  } cases[] = {
+      {many("FileName", 1000, "*.doc"), {"{2}", "{1}", "{4}"}},
+      {many("ProcessName", 1000, "vim"), {"{2}"}},
+      {many("UserName", 250, "o'brien"), {"{2}", "{4}"}},
+      {many("FileName", 5000, "*.doc") + many("ProcessName", 5000, "VIM") +
+           many("UserName", 5000, "O'Brien"),
+       {"{2}"}},
+  };
+  const CallerIdentity root;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.criteria.substr(0, 12));
+    EXPECT_EQ(Search("/docs/", c.criteria), c.expected);
+    CBinList list(catalogue_.Volume(), "");
+    for (const CallerIdentity* caller : {&root, static_cast<const CallerIdentity*>(nullptr)}) {
+      BinFolderSummary summary;
+      const Status summed = list.GetBinListProperties("/docs/", c.criteria, summary, caller);
+      ASSERT_TRUE(summed.ok()) << summed.ToString();
+      EXPECT_EQ(summary.FileCount, static_cast<int64_t>(c.expected.size()));
+    }
+    Names folders;
+    const Status listed = list.GetSubDirs("/", c.criteria, folders);
+    EXPECT_TRUE(listed.ok()) << listed.ToString();
+  }
+}
+
 // Quotes, SQL fragments and separators in any value are data: each gives a
 // valid statement that matches exactly or nothing, and changes nothing.
 TEST_F(SearchCatalogue, HostileTextsMatchOnlyAsDataAndChangeNothing) {

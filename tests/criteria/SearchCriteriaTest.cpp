@@ -136,7 +136,7 @@ TEST(IsUniqueNameForm, Table) {
 }
 
 // One check of the fragment's exact form: placeholders numbered in order,
-// the user group's placeholder used four times, its two blanks kept.
+// each pattern list one value, the user group's list used four times.
 TEST(SearchCriteriaBuildWhere, FragmentForm) {
   CSearchCriteria criteria;
   criteria.Parse(
@@ -144,19 +144,31 @@ TEST(SearchCriteriaBuildWhere, FragmentForm) {
       "DeleteTime:2015-03-07 18:04:59.020;1601-01-01 00:00:00.000|UniqueName:{1a}");
   const SqlCondition where = criteria.BuildWhere(0, 3);
   EXPECT_EQ(where.text,
-            " AND (FileName LIKE ?3 OR FileName LIKE ?4 )"
-            " AND DeleteTime >= ?5"
-            " AND FileSize >= ?6 AND FileSize <= ?7"
-            " AND (ProcessName LIKE ?8 )"
-            " AND (UserDisplay LIKE ?9 OR UserName LIKE ?9 OR UserDomain LIKE ?9 OR UserSID LIKE ?9  "
-            "OR UserDisplay LIKE ?10 OR UserName LIKE ?10 OR UserDomain LIKE ?10 OR UserSID LIKE ?10 )"
-            " AND UniqueName = ?11 ");
+            " AND like_any(FileName, ?3)"
+            " AND DeleteTime >= ?4"
+            " AND FileSize >= ?5 AND FileSize <= ?6"
+            " AND like_any(ProcessName, ?7)"
+            " AND (like_any(UserDisplay, ?8) OR like_any(UserName, ?8) OR like_any(UserDomain, ?8)"
+            " OR like_any(UserSID, ?8))"
+            " AND UniqueName = ?9 ");
+  using namespace std::string_literals;
   const std::vector<SqlValue> expected = {
-      std::string("%.TXT"), std::string("a"), std::string("2015-03-07 18:04:59.020"),
-      int64_t{10}, int64_t{20}, std::string("%rm%"), std::string("%bob%"),
-      std::string("%ann%"), std::string("{1a}")};
+      "%.TXT\0a\0"s, "2015-03-07 18:04:59.020"s, int64_t{10}, int64_t{20}, "%rm%\0"s,
+      "%bob%\0%ann%\0"s, "{1a}"s};
   EXPECT_EQ(where.values, expected);
   EXPECT_EQ(where.firstIndex, 3);
+  // A list of thousands of patterns is still one value in the same text.
+  for (int i = 0; i < 5000; ++i) criteria.AddFileNames("f" + std::to_string(i));
+  EXPECT_EQ(criteria.BuildWhere(0, 3).text, where.text);
+}
+
+// Pattern lists travel as one text; a pattern ends at a NUL, as LIKE reads it.
+TEST(SearchCriteriaBuildWhere, PatternListsSplitBackAsJoined) {
+  using namespace std::string_literals;
+  const std::vector<std::string> patterns = {"%a%", "", "b_%", "x\0y"s, "\xff\xfe%"};
+  EXPECT_EQ(SplitLikePatterns(JoinLikePatterns(patterns)),
+            (std::vector<std::string>{"%a%", "", "b_%", "x", "\xff\xfe%"}));
+  EXPECT_TRUE(SplitLikePatterns("").empty());
 }
 
 TEST(SearchCriteriaBuildWhere, DayBoundsAreComputedFromNowAndClamped) {
