@@ -15,6 +15,7 @@
 #include "Common/BinList.h"
 #include "Common/CatalogueDatabase.h"
 #include "Common/SearchCriteria.h"
+#include "Common/SaturatingSum.h"
 #include "Utils/LogData.h"
 
 namespace zov {
@@ -30,7 +31,7 @@ constexpr const char* kByFolderNameNewest = " ORDER BY ParentFolder, FileName, D
 constexpr const char* kSummaryColumns =
     "SELECT Count(*) AS FileCount, Count(Distinct ParentFolder) AS FolderCount, "
     "Count(Distinct UserSID) AS UserCount, Count(Distinct ProcessName) AS ProcessCount, "
-    "Sum(FileSize) AS TotalFileSize, MAX(DeleteTime) AS YoungestFile, "
+    "Total(FileSize) AS TotalFileSize, MAX(DeleteTime) AS YoungestFile, "
     "MIN(DeleteTime) AS OldestFile FROM AllTablesView";
 
 // The desired access of a listing: the standard file read rights.
@@ -228,7 +229,7 @@ Status CBinList::GetBinListProperties(std::string_view folder,
         summary.FolderCount = query.getColumn(1).getInt64();
         summary.UserCount = query.getColumn(2).getInt64();
         summary.ProcessCount = query.getColumn(3).getInt64();
-        summary.TotalFileSize = query.getColumn(4).getInt64();
+        summary.TotalFileSize = SaturatedTotal(query.getColumn(4).getDouble());
         summary.YoungestFile = ColumnText(query.getColumn(5));
         summary.OldestFile = ColumnText(query.getColumn(6));
       }
@@ -248,7 +249,7 @@ Status CBinList::GetBinListProperties(std::string_view folder,
       const CBinListItem item = ItemFromRow(query);
       if (caller != nullptr && !CanRead(*caller, item)) continue;
       ++summary.FileCount;
-      summary.TotalFileSize += item.FileSize;
+      summary.TotalFileSize = SaturatingAdd(summary.TotalFileSize, item.FileSize);
       if (folders.insert(item.ParentFolder).second) ++summary.FolderCount;
       if (processes.insert(FoldAsciiCase(item.ProcessName)).second) ++summary.ProcessCount;
       if (users.insert(FoldAsciiCase(item.UserSID)).second) ++summary.UserCount;

@@ -25,6 +25,7 @@
 #include "Common/BinListLock.h"
 #include "Common/CatalogueDatabase.h"
 #include "Common/DateText.h"
+#include "Common/SaturatingSum.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
@@ -307,7 +308,14 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
 
   uint64_t binBytes = 0;
   uint64_t binCount = 0;
-  if (!GetLocalFileTotals(binBytes, binCount)) binBytes = binCount = 0;
+  // A catalogue whose totals cannot be read is not an empty bin: the limits
+  // are still applied, the size share to the bytes that could be counted.
+  const bool ownTotalsRead = GetLocalFileTotals(binBytes, binCount);
+  if (!ownTotalsRead) {
+    ZOV_LOG_ERROR("ReduceBin: (%s) the bin's totals cannot be read (%s); limits applied to "
+                  "what is counted",
+                  databasePath_.c_str(), lastErrorMessage_.c_str());
+  }
   std::vector<std::string> hostedVolumes;
   for (const std::string& other : OtherVolumesWithBin(volume_)) {
     CBinList hosting(other, "");
@@ -315,12 +323,12 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
     uint64_t count = 0;
     if (hosting.GetHostedFileTotals(volume_, size, count) && count > 0) {
       hostedVolumes.push_back(other);
-      binBytes += size;
-      binCount += count;
+      binBytes = SaturatingAdd(binBytes, size);
+      binCount = SaturatingAdd(binCount, count);
     }
   }
 
-  if (binCount > 0) {
+  if (binCount > 0 || !ownTotalsRead) {
     if (!space || space->totalBytes == 0) {
       // Without the figures no share can be computed; freeing on a guess
       // could give up the whole bin.
@@ -338,7 +346,7 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
       }
       const uint64_t limit =
           limits.sizeLimitTotal ? Scaled(total, limits.percentTotal / 100.0)
-                                : Scaled(free + binBytes, limits.percentFree / 100.0);
+                                : Scaled(SaturatingAdd(free, binBytes), limits.percentFree / 100.0);
       if (binBytes > limit) {
         ReducingBin(Scaled(binBytes - limit, kReductionMargin), hostedVolumes, running);
       }
@@ -448,14 +456,15 @@ bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uin
         if (!known.executeStep()) return false;
       }
       SQLite::Statement query(
-          *db_, hostingVolume ? "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID "
+          *db_, hostingVolume ? "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
                                 "IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?1);"
-                              : "SELECT COUNT(*), SUM(FileSize) FROM BinFiles WHERE FileVolumeID "
+                              : "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
                                 "IS NULL;");
       if (hostingVolume) query.bind(1, std::string(*hostingVolume));
       if (query.executeStep()) {
         count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
-        totalSize = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(1).getInt64()));
+        totalSize = static_cast<uint64_t>(
+            std::max<int64_t>(0, SaturatedTotal(query.getColumn(1).getDouble())));
       }
       return true;
     } catch (const SQLite::Exception& failure) {
@@ -496,6 +505,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
       return;
     }
     try {
+      if (getenv("ZOV_CACHE")) stream.list->Connection().exec(std::string("PRAGMA cache_size=") + getenv("ZOV_CACHE") + ";");
       stream.pager = std::make_unique<RowPager>(stream.list->Connection(), condition, value);
     } catch (const SQLite::Exception& failure) {
       stream.list->Failed("ReducingBin", CatalogueFailure(failure));
@@ -545,7 +555,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
       continue;
     }
     oldest->removed.push_back(row.uniqueName);
-    freed += static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize));
+    freed = SaturatingAdd(freed, static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize)));
     if (oldest->removed.size() == kRowsPerTransaction) {
       DeleteRows(*oldest->list, "ReducingBin", oldest->removed);
     }

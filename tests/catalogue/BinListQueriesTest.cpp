@@ -332,6 +332,28 @@ TEST_F(SearchCatalogue, SummaryPathsAgree) {
                                        "2024-03-01 10:00:00.000", ""}));
 }
 
+// Sizes whose sum passes 2^63 (sparse files): both summary paths hold the
+// total at the largest value instead of failing or wrapping.
+TEST(BinListQueries, SummaryTotalsSaturate) {
+  TestCatalogue catalogue;
+  constexpr int64_t kGiant = int64_t{1} << 62;
+  catalogue.Add({MakeItem("{1}", "/big/", "disk1.img", "2024-03-01 10:00:00.000", kGiant),
+                 MakeItem("{2}", "/big/", "disk2.img", "2024-03-02 10:00:00.000", kGiant),
+                 MakeItem("{3}", "/big/", "note.txt", "2024-03-03 10:00:00.000", 7)});
+  CBinList list(catalogue.Volume(), "");
+  const CallerIdentity root;
+  const CallerIdentity owner = CallerIdentity::FromCredentials(1000, 1000, {});
+  for (const CallerIdentity* caller : {&root, &owner, static_cast<const CallerIdentity*>(nullptr)}) {
+    for (const char* criteria : {"", "FileName:disk*|"}) {
+      SCOPED_TRACE(criteria);
+      BinFolderSummary summary;
+      const Status read = list.GetBinListProperties("/", criteria, summary, caller);
+      ASSERT_TRUE(read.ok()) << read.ToString();
+      EXPECT_EQ(summary.TotalFileSize, INT64_MAX);
+    }
+  }
+}
+
 class SubDirsCatalogue : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,7 @@
 // copies a pass gives up under each setting and disk figure, oldest first
 // across the catalogues of the volumes a bin hosts, missing copies, and the
 // removal of empty folders. Every case ends with the bin consistency check.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -162,6 +163,32 @@ TEST(ReduceBin, SettingsAndDiskFiguresGiveUpTheOldestCopiesOnly) {
     EXPECT_EQ(Remaining(catalogue.Volume()), c.remaining);
     ExpectConsistent();
   }
+}
+
+// Two sparse giants of 2^62 bytes each: their sum passes the largest 64-bit
+// integer. The totals saturate, so the bin is far over its share and the
+// giants (the oldest copies) go; a failed sum must never count it as empty.
+TEST(ReduceBin, TotalsPastTheLargestIntegerSaturateAndTheLimitHolds) {
+  TestCatalogue catalogue;
+  Keep(catalogue.Volume(), kSmallBin);
+  Keep(catalogue.Volume(), {{"{g1}", "/big/", "disk1.img", 50 * kDay, 1},
+                            {"{g2}", "/big/", "disk2.img", 40 * kDay, 1}});
+  {
+    SQLite::Database db(catalogue.DatabasePath(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE BinFiles SET FileSize = 4611686018427387904 WHERE UniqueName IN ('{g1}', '{g2}');");
+  }
+  uint64_t bytes = 0;
+  uint64_t count = 0;
+  ASSERT_TRUE(CBinList(catalogue.Volume(), "").GetLocalFileTotals(bytes, count));
+  EXPECT_EQ(bytes, static_cast<uint64_t>(INT64_MAX));
+  EXPECT_EQ(count, 8u);
+
+  // 10 % of the largest volume is far below the giants' 2^63 bytes.
+  const std::atomic<bool> running{true};
+  CBinList(catalogue.Volume(), "").ReduceBin(running, FixedSpace(UINT64_MAX, UINT64_MAX / 2));
+  EXPECT_EQ(Remaining(catalogue.Volume()),
+            (std::set<std::string>{"{a1}", "{a2}", "{a3}", "{A4}", "{c6}"}));
+  ExpectConsistent();
 }
 
 TEST(ReduceBin, MissingCopiesCountAsFreedAndLoseTheirRows) {
