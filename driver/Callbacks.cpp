@@ -51,6 +51,9 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   // it (an O_PATH open reaches no filter); its kept bytes must not change,
   // connected or not.
   if (data.writeIntent && data.stream && TakenIntoTempBin(*data.stream)) return Complete(ntstatus::kAccessDenied);
+  // No new name in a bin folder, engine or not: a user's file or folder
+  // under a bin's name would later be taken for the host's own.
+  if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
@@ -101,6 +104,13 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
   if (data.infoClass == platform::filter::FileInformationClass::kEndOfFile && data.fileObject == nullptr &&
       TakenIntoTempBin(*data.stream)) {
     return Complete(ntstatus::kAccessDenied);  // a kept file, truncated by a name of its descriptor
+  }
+  // Bin folders are neither renamed nor given new names, engine or not (a
+  // user could otherwise swap the temporary bin for a folder of its own
+  // while no engine is connected).
+  if (data.infoClass == platform::filter::FileInformationClass::kRename &&
+      (IsInBinFolder(data.nameInfo.name) || IsInBinFolder(data.targetNameInfo.name))) {
+    return Complete(ntstatus::kAccessDenied);
   }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
@@ -177,8 +187,9 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
   // Any change of size inside a bin is a write into it.
   if (inBin) return Complete(ntstatus::kAccessDenied);
-  if (data.newSize != 0) return Pass();
+  // Cutting a file to any size destroys data: a denied user may not.
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
+  if (data.newSize != 0) return Pass();
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
     if (handle != nullptr && handle->OpenedExisting) {
@@ -197,10 +208,15 @@ void FilterCallbacks::PostCleanup(FileObject& fileObject, bool lastHandle) {
 }
 
 NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
+  if (data.change != platform::filter::NamespaceChange::kRemoveDirectory && IsInBinFolder(data.nameInfo.name)) {
+    return ntstatus::kAccessDenied;  // a new name in a bin folder, engine or not
+  }
   if (!Connected()) return ntstatus::kSuccess;
   bool inBin = false;
   IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin);
   return inBin ? ntstatus::kAccessDenied : ntstatus::kSuccess;
 }
+
+bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFolderName(name); }
 
 }  // namespace zov

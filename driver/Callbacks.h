@@ -5,8 +5,11 @@
 //    rename replaces, and the first write to an existing file of a versioned
 //    type keep a copy first (once per handle);
 //  - write, delete, rename and link into any "$ZOV.RECYCLE.*" folder are
-//    refused to every caller (the engine works through the raw view);
-//  - users on the deny list cannot open covered files for writing or delete.
+//    refused to every caller (the engine works through the raw view); new
+//    names there and renames of such folders are refused even while no
+//    engine is connected, and the folders are left out of listings;
+//  - users on the deny list cannot open covered files for writing, delete,
+//    rename or truncate them.
 // While no client is connected every request passes unchanged, except that
 // records of deletes already taken over are still published.
 //
@@ -35,6 +38,7 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   void PostSetInformation(SetInformationData& data, bool succeeded) override;
   void PostCleanup(FileObject& fileObject, bool lastHandle) override;
   NtStatus PreNamespaceChange(const NamespaceChangeData& data) override;
+  bool HiddenFromListing(std::string_view name) override;
 
  private:
   PreOpResult PreDelete(SetInformationData& data);

@@ -1,15 +1,12 @@
 // Caller identity from the FUSE request, and the deny list.
 #include "driver/CallerIdentity.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <mutex>
 #include <strings.h>
 
 #include "platform/Identity.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov {
 
@@ -24,12 +21,9 @@ bool SameText(std::string_view a, std::string_view b) {
 std::string GetUserSidString(const Requestor& requestor) { return platform::UserSidFromUid(requestor.uid); }
 
 NtStatus GetProcessImageName(const Requestor& requestor, std::string& image) {
-  if (requestor.pid <= 0) return platform::filter::ntstatus::kInvalidParameter;
-  char buffer[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(requestor.pid) + "/exe";
-  ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
-  if (length < 0) return platform::filter::NtStatusFromErrno(errno);
-  image.assign(buffer, static_cast<size_t>(length));
+  Result<std::string> path = platform::filter::ProcessImagePath(requestor.pid);
+  if (!path.ok()) return platform::filter::ntstatus::kUnsuccessful;
+  image = std::move(*path);
   return platform::filter::ntstatus::kSuccess;
 }
 

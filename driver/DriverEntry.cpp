@@ -1,10 +1,6 @@
 // DriverEntry: safe boot, attach rules, volumes and the port.
 #include "driver/DriverEntry.h"
 
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -14,23 +10,11 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov {
 
 namespace ntstatus = platform::filter::ntstatus;
-
-namespace {
-
-// Makes every missing folder of an absolute path, root-owned, mode `mode`.
-void MakeFolders(const std::string& path, mode_t mode) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    mkdir(prefix.c_str(), mode);
-    if (slash == std::string::npos) break;
-  }
-}
-
-}  // namespace
 
 NtStatus CheckAttachFileSystem(uint64_t fileSystemType, bool readOnly, bool allowTestFileSystems) {
   if (readOnly) return kStatusFltDoNotAttach;
@@ -69,23 +53,31 @@ Status ZOVFltDriver::DriverEntry() {
     inert_ = true;
     return Status::Ok();
   }
+  // One host at a time: a second one would take over the port and, leaving,
+  // remove it from under the running host.
+  platform::filter::MakeFolderPath(platform::RuntimeFolder(), 0755);
+  Result<platform::filter::HostLock> lock = platform::filter::HostLock::Acquire(platform::RuntimeFolder() + "/ZOVFlt.lock");
+  if (!lock.ok()) return lock.status();
+  hostLock_ = std::make_unique<platform::filter::HostLock>(std::move(*lock));
+  // One descriptor is held per file the kernel knows of; the host takes all
+  // the system lets it.
+  platform::filter::RaiseDescriptorLimit();
+
   std::string floorFile = options_.objectIdFloorFile;
   if (floorFile.empty()) floorFile = platform::DataFolder() + "/ZOVFlt.objectid";
   data_.ObjectCounter.Seed(CurrentSystemTime(), floorFile);
 
   // The runtime folder holds the port and the raw views; the views' own
   // folder is made root-only when the first one is bound.
-  MakeFolders(platform::RuntimeFolder(), 0755);
-
   std::vector<std::string> roots = options_.roots;
   if (roots.empty()) {
     platform::CoveredRootsList list = platform::ReadCoveredRoots();
-    for (const auto& rejected : list.rejected) DbgPrint("[ZOV]: volumes.conf: %s\n", rejected.c_str());
+    for (const auto& rejected : list.rejected) DbgPrint("[ZOV]: volumes.conf: %s\n", LoggedName(rejected).c_str());
     roots = list.roots;
   }
   for (const auto& root : roots) {
     Status attached = InstanceSetup(root);
-    if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", root.c_str(), attached.ToString().c_str());
+    if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
   }
 
   std::string portPath = options_.portPath.empty() ? platform::FilterPortPath() : options_.portPath;
@@ -107,17 +99,17 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   if (root.empty() || root == "/" || root.front() != '/' || root.find_first_of("*?") != std::string::npos) {
     return Status::Error(win32::kInvalidName, "not a root that can be covered");
   }
-  struct stat st;
-  if (lstat(root.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) {
-    return Status::Error(win32::kPathNotFound, "not a folder (or a symbolic link)");
+  // A mount of ours that no host serves (the host and its unmount helper
+  // were killed together) would lock users out; this host is the only one
+  // (it holds the host lock), so it detaches it and covers the root again.
+  if (int dead = platform::filter::DetachDeadHostMounts(root); dead > 0) {
+    DbgPrint("[ZOV]: detached %d dead mount(s) of an earlier host from %s\n", dead, LoggedName(root).c_str());
   }
-  struct statfs fs;
-  struct statvfs vfs;
-  if (statfs(root.c_str(), &fs) < 0 || statvfs(root.c_str(), &vfs) < 0) {
-    return Status::Error(win32::kPathNotFound, "cannot query the file system");
-  }
-  if (CheckAttachFileSystem(static_cast<uint64_t>(fs.f_type), (vfs.f_flag & ST_RDONLY) != 0,
-                            options_.allowTestFileSystems) != ntstatus::kSuccess) {
+  Result<platform::filter::RootFileSystem> fileSystem = platform::filter::QueryRootFileSystem(root);
+  if (!fileSystem.ok()) return Status::Error(win32::kPathNotFound, "cannot query the file system");
+  if (!fileSystem->directory) return Status::Error(win32::kPathNotFound, "not a folder (or a symbolic link)");
+  if (CheckAttachFileSystem(fileSystem->type, fileSystem->readOnly, options_.allowTestFileSystems) !=
+      ntstatus::kSuccess) {
     return Status::Error(win32::kNotSupported, "file system not filtered (type or read-only)");
   }
   // Every kept object is recorded under its volume's GUID name: a root
@@ -132,7 +124,7 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   auto volume = platform::filter::FilterVolume::Attach(volumeOptions, callbacks_);
   if (!volume.ok()) return volume.status();
   PrepareTempBinAtAttach(**volume);
-  DbgPrint("[ZOV]: attached to %s (%s)\n", root.c_str(), identity->guidName.c_str());
+  DbgPrint("[ZOV]: attached to %s (%s)\n", LoggedName(root).c_str(), identity->guidName.c_str());
   volumes_.push_back(std::move(*volume));
   return Status::Ok();
 }
@@ -152,7 +144,7 @@ void ZOVFltDriver::DropEndedVolumes() {
       ++it;
       continue;
     }
-    DbgPrint("[ZOV]: %s was unmounted; detached\n", (*it)->RootPath().c_str());
+    DbgPrint("[ZOV]: %s was unmounted; detached\n", LoggedName((*it)->RootPath()).c_str());
     (*it)->Detach();
     it = volumes_.erase(it);
   }

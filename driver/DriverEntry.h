@@ -17,6 +17,7 @@
 #include "driver/DriverData.h"
 #include "platform/filter/FilterPort.h"
 #include "platform/filter/FilterVolume.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov {
 
@@ -50,9 +51,12 @@ class ZOVFltDriver {
   ~ZOVFltDriver();
 
   // Starts the filter. Safe boot: prints "SAFEBOOT: skipping filter =
-  // ZOVFlt.sys" and stays inert (no mount, no port). A root that fails the
-  // attach rules is logged and left alone. Fails when the port cannot be made
-  // (then nothing stays mounted).
+  // ZOVFlt.sys" and stays inert (no mount, no port). Fails, touching no
+  // mount and no port, while another host runs (the lock "ZOVFlt.lock" in the
+  // runtime folder is held for the host's life). A root that fails the
+  // attach rules is logged and left alone; a dead mount of an earlier host on
+  // a root is detached first. Fails when the port cannot be made (then
+  // nothing stays mounted).
   Status DriverEntry();
 
   // Stops the filter: refused (STATUS_FLT_DO_NOT_DETACH) while a client is
@@ -72,6 +76,7 @@ class ZOVFltDriver {
   void PortDisconnect();
 
   Options options_;
+  std::unique_ptr<platform::filter::HostLock> hostLock_;
   DriverData data_;
   FilterCallbacks callbacks_{data_};
   std::vector<std::unique_ptr<platform::filter::FilterVolume>> volumes_;

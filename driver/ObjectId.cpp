@@ -1,13 +1,13 @@
 // Object ids and the counter with its kept floor.
 #include "driver/ObjectId.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+
+#include "driver/DbgPrint.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov {
 
@@ -44,28 +44,37 @@ void ObjectCounter::Seed(uint64_t seed, std::string floorFile) {
   uint64_t floor = floorFile_.empty() ? 0 : ReadFloor(floorFile_);
   counter_ = std::max(seed, floor);
   std::lock_guard lock(reserveLock_);
+  reservedUntil_ = 0;
   ReserveLocked(counter_ + kReserveBlock);
 }
 
-void ObjectCounter::ReserveLocked(uint64_t upTo) {
+bool ObjectCounter::ReserveLocked(uint64_t upTo) {
+  if (!floorFile_.empty()) {
+    // Root's own file, readable by nobody else: whoever could write it could
+    // make ids repeat.
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 "\n", upTo);
+    Status written = platform::filter::ReplaceFileContents(floorFile_, text, 0600);
+    if (!written.ok()) {
+      if (!floorFailing_) {
+        DbgPrint("[ZOV]: the object-id floor could not be kept (%s); nothing is kept until it can\n",
+                 written.ToString().c_str());
+      }
+      floorFailing_ = true;
+      return false;
+    }
+    if (floorFailing_) DbgPrint("[ZOV]: the object-id floor is kept again\n");
+    floorFailing_ = false;
+  }
   reservedUntil_ = upTo;
-  if (floorFile_.empty()) return;
-  // Written under a temporary name and renamed, so a crash leaves the old
-  // floor or the new one.
-  const std::string temporary = floorFile_ + ".tmp";
-  FILE* out = std::fopen(temporary.c_str(), "w");
-  if (out == nullptr) return;
-  std::fprintf(out, "%" PRIu64 "\n", upTo);
-  bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-  written = std::fclose(out) == 0 && written;
-  if (written) std::rename(temporary.c_str(), floorFile_.c_str());
+  return true;
 }
 
 std::string ObjectCounter::NextObjectId() {
   uint64_t value = counter_.fetch_add(1) + 1;
   if (value >= reservedUntil_.load()) {
     std::lock_guard lock(reserveLock_);
-    if (value >= reservedUntil_.load()) ReserveLocked(value + kReserveBlock);
+    if (value >= reservedUntil_.load() && !ReserveLocked(value + kReserveBlock)) return "";
   }
   return FormatObjectId(value);
 }

@@ -89,6 +89,14 @@ bool PatternList::MatchPatternList(std::string_view name) const {
 
 size_t PatternList::Count() const { return patterns_.load()->size(); }
 
+bool IsInBinFolder(std::string_view name) { return IsNameInExpression(BinExpression(), UpperCaseCodePoints(name)); }
+
+bool IsBinFolderName(std::string_view component) {
+  static const std::u32string prefix = UpperCaseCodePoints("$ZOV.RECYCLE.");
+  const std::u32string upper = UpperCaseCodePoints(component);
+  return upper.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool IsCoveredName(const PatternList& inclusion, const PatternList* exclusion, std::string_view name,
                    bool& inBinFolder) {
   std::u32string upperName = UpperCaseCodePoints(name);

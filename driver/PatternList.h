@@ -57,6 +57,12 @@ class PatternList {
   std::atomic<std::shared_ptr<const Patterns>> patterns_;
 };
 
+// True when the full name `name` is a bin folder or lies inside one.
+bool IsInBinFolder(std::string_view name);
+
+// True when the single name `component` names a bin folder.
+bool IsBinFolderName(std::string_view component);
+
 // The patterns of a list text, unescaped, in order (for SetPatternList).
 std::vector<std::string> SplitPatternText(std::string_view text);
 

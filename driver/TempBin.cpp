@@ -1,11 +1,6 @@
 // TempBin: copies, moves and records in "$ZOV.Recycle.Temp".
 #include "driver/TempBin.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "Common/StoredName.h"
@@ -42,7 +37,9 @@ NtStatus PlaceInTempBin(DriverData& driver, FilterInstance& instance, std::strin
       continue;
     }
     if (status != ntstatus::kObjectNameCollision) return status;
-    names = BuildTempBinName(driver, finalComponent);
+    status = BuildTempBinName(driver, finalComponent, names);
+    if (!NtSuccess(status)) return status;
+    status = ntstatus::kObjectNameCollision;
   }
   return status;
 }
@@ -57,17 +54,17 @@ NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::strin
 
 }  // namespace
 
-TempBinName BuildTempBinName(DriverData& driver, std::string_view finalComponent) {
-  TempBinName names;
+NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, TempBinName& names) {
   names.objectId = driver.ObjectCounter.NextObjectId();
+  if (names.objectId.empty()) return ntstatus::kUnsuccessful;
   names.dataFileName = MakeBoundedFileName(finalComponent, names.objectId);
-  return names;
+  return ntstatus::kSuccess;
 }
 
 NtStatus CreateTempBinFolder(FilterInstance& instance) {
   NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolder);
   if (!NtSuccess(status)) {
-    DbgPrint("ZOVFlt: Unable to create directory: %s/%s\nError = %08x\n", instance.RootPath().c_str(),
+    DbgPrint("ZOVFlt: Unable to create directory: %s/%s\nError = %08x\n", LoggedName(instance.RootPath()).c_str(),
              std::string(kTempBinFolder).c_str(), status);
   }
   return status;
@@ -89,7 +86,7 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   status = CreateDataFile(driver, instance, finalComponent, names, target);
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error creating target file in ZOVCopyFile: %s\n  Status = 0x%08x\n",
-             names.dataFileName.c_str(), status);
+             LoggedName(names.dataFileName).c_str(), status);
     return status;
   }
   uint64_t copied = 0;
@@ -169,8 +166,9 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
     handle.CopyDone = true;
     handle.CopyInProgress = true;
   }
-  TempBinName names = BuildTempBinName(driver, name.finalComponent);
-  NtStatus status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
+  TempBinName names;
+  NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
+  if (NtSuccess(status)) status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
   if (NtSuccess(status)) {
     // The descriptor of the file itself, read after the copy.
     ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
@@ -199,12 +197,15 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   FilterInstance& instance = stream.Instance();
   // Read before the move: the descriptor depends on the folders above the file.
   const std::string descriptor = QueryFileSecurity(stream);
-  TempBinName names = BuildTempBinName(driver, name.finalComponent);
-  NtStatus status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
-    return platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
-  });
+  TempBinName names;
+  NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
+  if (NtSuccess(status)) {
+    status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
+      return platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
+    });
+  }
   if (!NtSuccess(status)) {
-    DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", name.name.c_str(), status);
+    DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", LoggedName(name.name).c_str(), status);
     return status;
   }
   {
@@ -217,7 +218,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   if (!NtSuccess(status)) {
     // Without a record the data file would never be taken in: the delete
     // completes as the caller asked, and nothing is kept.
-    DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", name.name.c_str(), status);
+    DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", LoggedName(name.name).c_str(), status);
     platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
     return ntstatus::kSuccess;
   }
@@ -230,8 +231,10 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
                           KeptReplacedFile& kept) {
   FilterInstance& instance = stream.Instance();
   const std::string descriptor = QueryFileSecurity(stream);
-  TempBinName names = BuildTempBinName(driver, name.finalComponent);
-  NtStatus status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
+  TempBinName names;
+  NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
+  if (!NtSuccess(status)) return status;
+  status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
     return platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, stored);
   });
   if (!NtSuccess(status)) return status;
@@ -257,25 +260,13 @@ void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
 }
 
 void PrepareTempBinAtAttach(FilterInstance& instance) {
-  struct stat existing;
-  if (fstatat(instance.RootFd(), std::string(kTempBinFolder).c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-    return;  // made at the first keeping action
-  }
+  if (!platform::filter::FltFolderNameExists(instance, kTempBinFolder)) return;  // made at the first keeping action
   // Only the filter host writes here: a root-owned folder left writable by
   // others is made root-only again, and anything else of that name is moved
   // aside, before anything in the folder is trusted.
   if (!NtSuccess(CreateTempBinFolder(instance))) return;
-  int folder = openat(instance.RootFd(), std::string(kTempBinFolder).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  DIR* dir = fdopendir(folder);
-  if (dir == nullptr) {
-    close(folder);
-    return;
-  }
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-  closedir(dir);
+  if (!NtSuccess(platform::filter::FltListFolder(instance, kTempBinFolder, names))) return;
   auto endsWith = [](const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
   };

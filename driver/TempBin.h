@@ -33,8 +33,9 @@ struct TempBinName {
   std::string dataFileName;  // the stored name: id + name, id + "." + extension, or id
 };
 
-// A fresh id and the data file's name for a file named `finalComponent`.
-TempBinName BuildTempBinName(DriverData& driver, std::string_view finalComponent);
+// A fresh id and the data file's name for a file named `finalComponent`;
+// kUnsuccessful when no id can be handed out (see ObjectCounter).
+NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, TempBinName& names);
 
 // Creates "$ZOV.Recycle.Temp" at the volume's root, root-owned 0700; an
 // existing folder is made so.

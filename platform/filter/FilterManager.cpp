@@ -10,8 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <vector>
+
+#include "platform/SafePath.h"
 
 namespace zov::platform::filter {
 
@@ -37,26 +42,7 @@ constexpr ErrnoStatus kErrnoTable[] = {
     {EIO, ntstatus::kIoDeviceError},
 };
 
-// A descriptor owned for the length of one call.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A folder at the volume's root, for *at calls; -1 with errno on failure.
-int OpenFolder(FilterInstance& instance, std::string_view folder) {
-  return openat(instance.RootFd(), std::string(folder).c_str(),
-                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
+using OwnedFd = UniqueFd;
 
 NtStatus FolderStatus(int error) {
   return error == ENOENT ? ntstatus::kObjectPathNotFound : NtStatusFromErrno(error);
@@ -264,10 +250,69 @@ NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
   return ntstatus::kSuccess;
 }
 
+namespace {
+
+// True when the open folder is the host's own: a real folder that root owns
+// and nobody else may enter.
+bool IsHostFolder(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700;
+}
+
+// Opens the host's folder `folder` at the volume's root for *at calls and
+// checks it through the descriptor at every use: something else under its
+// name (a user's folder put there behind the mount, a file, a symlink) is
+// moved aside and the folder made afresh, so that no user ever reads or
+// plants what the host keeps. A missing folder is kObjectPathNotFound.
+NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, OwnedFd& out) {
+  const std::string name(folder);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    OwnedFd dir(openat(instance.RootFd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir && errno != ENOTDIR && errno != ELOOP) return FolderStatus(errno);
+    if (dir && IsHostFolder(dir.get())) {
+      out = std::move(dir);
+      return ntstatus::kSuccess;
+    }
+    std::fprintf(stderr, "ZOVFlt: %s/%s is not the host's own folder; made afresh\n", instance.RootPath().c_str(),
+                 name.c_str());
+    NtStatus made = FltCreateDirectory(instance, folder);
+    if (!NtSuccess(made)) return made;
+  }
+  return ntstatus::kAccessDenied;
+}
+
+}  // namespace
+
+bool FltFolderNameExists(FilterInstance& instance, std::string_view name) {
+  struct stat st;
+  return fstatat(instance.RootFd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+NtStatus FltListFolder(FilterInstance& instance, std::string_view folder, std::vector<std::string>& names) {
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
+  int readable = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return NtStatusFromErrno(errno);
+  DIR* listing = fdopendir(readable);
+  if (listing == nullptr) {
+    close(readable);
+    return NtStatusFromErrno(errno);
+  }
+  names.clear();
+  while (dirent* entry = readdir(listing)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  closedir(listing);
+  return ntstatus::kSuccess;
+}
+
 NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::string_view name,
                        FltFile& out) {
-  OwnedFd dir(OpenFolder(instance, folder));
-  if (dir.get() < 0) return FolderStatus(errno);
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
   int fd = openat(dir.get(), std::string(name).c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return NtStatusFromErrno(errno);
@@ -315,8 +360,9 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
 
 NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
                              std::string_view newName) {
-  OwnedFd dir(OpenFolder(instance, folder));
-  if (dir.get() < 0) return FolderStatus(errno);
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
   if (renameat2(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(),
                 RENAME_NOREPLACE) < 0) {
     return NtStatusFromErrno(errno);
@@ -326,8 +372,9 @@ NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from,
 
 NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
                            std::string_view newName) {
-  OwnedFd dir(OpenFolder(instance, folder));
-  if (dir.get() < 0) return FolderStatus(errno);
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
   if (linkat(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(), 0) < 0) {
     return NtStatusFromErrno(errno);
   }
@@ -336,8 +383,9 @@ NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from, s
 
 NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder, std::string_view from,
                            std::string_view to) {
-  OwnedFd dir(OpenFolder(instance, folder));
-  if (dir.get() < 0) return FolderStatus(errno);
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
   if (renameat2(dir.get(), std::string(from).c_str(), dir.get(), std::string(to).c_str(), RENAME_NOREPLACE) < 0) {
     return NtStatusFromErrno(errno);
   }
@@ -345,8 +393,9 @@ NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder, st
 }
 
 NtStatus FltDeleteInFolder(FilterInstance& instance, std::string_view folder, std::string_view name) {
-  OwnedFd dir(OpenFolder(instance, folder));
-  if (dir.get() < 0) return FolderStatus(errno);
+  OwnedFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
   if (unlinkat(dir.get(), std::string(name).c_str(), 0) < 0) return NtStatusFromErrno(errno);
   return ntstatus::kSuccess;
 }

@@ -234,6 +234,9 @@ class FilterOperations {
   virtual void PostCleanup(FileObject& fileObject, bool lastHandle) = 0;
   // Before a folder, node, symlink or hard link is made or a folder removed.
   virtual NtStatus PreNamespaceChange(const NamespaceChangeData& data) = 0;
+  // True for a name the filter's own folders use, left out of listings
+  // (still reachable by name).
+  virtual bool HiddenFromListing(std::string_view name) = 0;
 };
 
 // ---- The file operations of a filter ------------------------------------
@@ -275,6 +278,17 @@ class FltFile {
 // moved aside as "<name>.refused.<n>" with what it holds, and a new folder is
 // made, so that nothing another user planted is ever taken for the host's.
 NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name);
+
+// True when anything of `name` exists at the volume's root.
+bool FltFolderNameExists(FilterInstance& instance, std::string_view name);
+
+// The names in folder `folder` (at the volume's root), "." and ".." left out.
+NtStatus FltListFolder(FilterInstance& instance, std::string_view folder, std::vector<std::string>& names);
+
+// The calls below that take a `folder` at the volume's root check it through
+// its descriptor at every use: it must be a real folder, root's, mode 0700.
+// Anything else under that name is moved aside and the folder made afresh
+// (see FltCreateDirectory) before the call goes on.
 
 // Creates `name` in folder `folder` (at the volume's root), O_EXCL, mode 0600.
 // A missing folder is kObjectPathNotFound; an existing name kObjectNameCollision.

@@ -542,7 +542,9 @@ class FilterVolume::Impl {
     fuse_reply_open(req, fi);
   }
 
-  static void DoReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+  static void DoReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    Impl& self = Of(req);
+    const bool filtered = self.Filtered(self.Entry(ino));
     auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
     std::vector<char> buffer(size);
     size_t used = 0;
@@ -559,6 +561,11 @@ class FilterVolume::Impl {
           if (errno != 0 && used == 0) return (void)fuse_reply_err(req, errno);
           break;
         }
+      }
+      if (filtered && self.ops_.HiddenFromListing(handle->entry->d_name)) {
+        handle->offset = handle->entry->d_off;
+        handle->entry = nullptr;
+        continue;
       }
       struct stat st{};
       st.st_ino = handle->entry->d_ino;

@@ -40,6 +40,7 @@ class PassingOperations : public platform::filter::FilterOperations {
   void PostSetInformation(SetInformationData&, bool) override {}
   void PostCleanup(FileObject&, bool) override {}
   NtStatus PreNamespaceChange(const NamespaceChangeData&) override { return ntstatus::kSuccess; }
+  bool HiddenFromListing(std::string_view) override { return false; }
 };
 
 class FilterVolumeTest : public FilterHostTest {

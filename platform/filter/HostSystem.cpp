@@ -1,0 +1,153 @@
+// HostSystem: the host process, covered roots, callers and private files.
+#include "platform/filter/HostSystem.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "platform/Errors.h"
+#include "platform/MountInfo.h"
+
+namespace zov::platform::filter {
+
+namespace {
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void ClearFileCreationMask() { umask(0); }
+
+void StopSignals::Block() {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set = StopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignals::Received StopSignals::Wait(unsigned seconds) {
+  sigset_t set = StopSignalSet();
+  timespec interval{static_cast<time_t>(seconds), 0};
+  int received = sigtimedwait(&set, nullptr, &interval);
+  if (received == SIGTERM || received == SIGINT) return Received::kStop;
+  if (received == SIGHUP) return Received::kHangUp;
+  return Received::kNone;
+}
+
+uint64_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+Result<HostLock> HostLock::Acquire(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return StatusFromErrno(errno, "open " + path, MissingMeans::kPath);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return Status::Error(win32::kSharingViolation, "another filter host holds " + path);
+    }
+    return StatusFromErrno(errno, "lock " + path);
+  }
+  return HostLock(std::move(fd));
+}
+
+Result<RootFileSystem> QueryRootFileSystem(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return StatusFromErrno(errno, "stat " + path, MissingMeans::kPath);
+  struct statfs fs;
+  struct statvfs vfs;
+  if (statfs(path.c_str(), &fs) != 0 || statvfs(path.c_str(), &vfs) != 0) {
+    return StatusFromErrno(errno, "query the file system of " + path, MissingMeans::kPath);
+  }
+  RootFileSystem info;
+  info.type = static_cast<uint64_t>(fs.f_type);
+  info.readOnly = (vfs.f_flag & ST_RDONLY) != 0;
+  info.directory = S_ISDIR(st.st_mode);
+  return info;
+}
+
+int DetachDeadHostMounts(const std::string& path) {
+  int detached = 0;
+  // Mounts may be stacked: the top one goes first, then the next is looked at.
+  for (int round = 0; round < 16; ++round) {
+    Result<std::vector<MountEntry>> mounts = ReadMountInfo();
+    if (!mounts.ok()) break;
+    const MountEntry* top = FindMountHolding(*mounts, path);
+    if (top == nullptr || top->mountPoint != path || top->fileSystemType != kHostMountType) break;
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) == 0 || errno != ENOTCONN) break;  // still served
+    if (umount2(path.c_str(), MNT_DETACH) != 0) break;
+    ++detached;
+  }
+  return detached;
+}
+
+void MakeFolderPath(const std::string& path, uint32_t mode) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    mkdir(prefix.c_str(), static_cast<mode_t>(mode));
+    if (slash == std::string::npos) break;
+  }
+}
+
+Result<std::string> ProcessImagePath(int32_t pid) {
+  if (pid <= 0) return Status::Error(win32::kInvalidParameter, "no process");
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  if (length < 0) return StatusFromErrno(errno, "readlink " + link);
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+Status ReplaceFileContents(const std::string& path, std::string_view bytes, uint32_t mode) {
+  const std::string temporary = path + ".tmp";
+  // Whatever an earlier run or someone else left under the temporary name
+  // goes first: the file is always made anew, exclusively.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return StatusFromErrno(errno, "unlink " + temporary);
+  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return StatusFromErrno(errno, "create " + temporary, MissingMeans::kPath, true);
+  Status status;
+  if (fchmod(fd.get(), mode) != 0) status = StatusFromErrno(errno, "chmod " + temporary);
+  size_t done = 0;
+  while (status.ok() && done < bytes.size()) {
+    ssize_t written = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      status = written < 0 ? StatusFromErrno(errno, "write " + temporary)
+                           : Status::Error(win32::kDiskFull, "write " + temporary);
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (status.ok() && fsync(fd.get()) != 0) status = StatusFromErrno(errno, "fsync " + temporary);
+  if (close(fd.release()) != 0 && status.ok()) status = StatusFromErrno(errno, "close " + temporary);
+  if (status.ok() && rename(temporary.c_str(), path.c_str()) != 0) {
+    status = StatusFromErrno(errno, "rename " + temporary);
+  }
+  if (!status.ok()) unlink(temporary.c_str());
+  return status;
+}
+
+}  // namespace zov::platform::filter

@@ -1,0 +1,89 @@
+// HostSystem: what the filter host asks of the system outside its FUSE
+// sessions: the process it runs as (file-creation mask, stop signals,
+// descriptor limit, the lock that keeps a second host from starting), the
+// file systems of the roots it covers, the program image of a caller and the
+// small private files it keeps for itself.
+//
+// Threads: StopSignals from the controlling thread; the rest from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Common/Status.h"
+#include "platform/SafePath.h"
+
+namespace zov::platform::filter {
+
+// ---- The host process ---------------------------------------------------------
+
+// Creates files with exactly the modes asked: the kernel has already applied
+// each caller's own mask to the creates that arrive through a mount.
+void ClearFileCreationMask();
+
+// The stop requests of the host (SIGTERM, SIGINT, SIGHUP), taken only by the
+// controlling thread: Block() before any thread starts, then Wait() in a loop.
+// A broken pipe never kills the host.
+class StopSignals {
+ public:
+  enum class Received { kNone, kStop, kHangUp };
+  static void Block();
+  // Waits up to `seconds` for one of them.
+  static Received Wait(unsigned seconds);
+};
+
+// Raises the soft limit of open descriptors to the hard limit; returns the
+// limit now in force (0 when it cannot be read).
+uint64_t RaiseDescriptorLimit();
+
+// A lock held for the life of the running host: a second host finds it
+// taken and refuses to start. Released when the object (or the process) ends.
+class HostLock {
+ public:
+  // Takes the lock on `path` (created root-only when missing) without
+  // waiting. 32 (in use) when another process holds it.
+  static Result<HostLock> Acquire(const std::string& path);
+
+ private:
+  explicit HostLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// ---- Covered roots ------------------------------------------------------------
+
+struct RootFileSystem {
+  uint64_t type = 0;      // the file system's magic number
+  bool readOnly = false;
+  bool directory = false;  // a real folder, not a symbolic link
+};
+
+// The file system holding the folder `path` (not following a final symlink).
+Result<RootFileSystem> QueryRootFileSystem(const std::string& path);
+
+// The type name /proc/self/mountinfo gives the host's own FUSE mounts.
+inline constexpr std::string_view kHostMountType = "fuse.zovflt";
+
+// Detaches, lazily, every mount of the host's own type stacked exactly on
+// `path` that no host serves any more (its requests fail with "transport
+// endpoint is not connected"). Returns how many were detached.
+int DetachDeadHostMounts(const std::string& path);
+
+// Makes every missing folder of the absolute `path`, root-owned, `mode`.
+void MakeFolderPath(const std::string& path, uint32_t mode);
+
+// ---- Callers ------------------------------------------------------------------
+
+// The program image of process `pid` as /proc/<pid>/exe names it
+// (" (deleted)" included); fails for pid 0 and for a process that is gone.
+Result<std::string> ProcessImagePath(int32_t pid);
+
+// ---- The host's own small files -----------------------------------------------
+
+// Replaces the contents of `path` with `bytes`: written under "<path>.tmp"
+// (created anew with exactly `mode`, never through a symbolic link), flushed
+// to the disk and renamed into place, so a crash leaves the old contents or
+// the new ones. A failure leaves `path` as it was.
+Status ReplaceFileContents(const std::string& path, std::string_view bytes, uint32_t mode);
+
+}  // namespace zov::platform::filter
