@@ -121,6 +121,7 @@ void FilterHostTest::SetUp() {
   folder_ = folder;
   chmod(folder_.c_str(), 0755);
   root_ = folder_ + "/vol";
+  floorFile_ = folder_ + "/objectid";
   ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
   setenv("ZOV_ROOT", (folder_ + "/zr").c_str(), 1);
   std::system(("mkdir -p " + folder_ + "/zr/var/lib/Zovrine/SLV " + folder_ + "/zr/run/Zovrine").c_str());
@@ -140,14 +141,18 @@ void FilterHostTest::TearDown() {
   unsetenv("ZOV_ROOT");
 }
 
-void FilterHostTest::StartHost() {
+ZOVFltDriver::Options FilterHostTest::HostOptions() {
   ZOVFltDriver::Options options;
   options.cmdlineFile = folder_ + "/cmdline";
   std::ofstream(options.cmdlineFile) << "quiet\n";
   options.roots = {root_};
   options.portPath = folder_ + "/port";
-  options.objectIdFloorFile = folder_ + "/objectid";
-  driver_ = std::make_unique<ZOVFltDriver>(options);
+  options.objectIdFloorFile = floorFile_;
+  return options;
+}
+
+void FilterHostTest::StartHost() {
+  driver_ = std::make_unique<ZOVFltDriver>(HostOptions());
   ASSERT_TRUE(driver_->DriverEntry().ok());
   ASSERT_EQ(driver_->AttachedVolumeCount(), 1u);
   DIR* raw = opendir(platform::RawViewsFolder().c_str());

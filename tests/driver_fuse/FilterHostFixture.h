@@ -50,6 +50,8 @@ class FilterHostTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The options StartHost starts the host with.
+  ZOVFltDriver::Options HostOptions();
   // Starts the filter host over root_ (without a client).
   void StartHost();
   // Connects a fake engine and sends the lists: everything under the root,
@@ -77,6 +79,7 @@ class FilterHostTest : public ::testing::Test {
   std::string folder_;   // the temporary folder holding everything
   std::string root_;     // the covered root
   std::string rawView_;  // its raw view
+  std::string floorFile_;  // the host's object-id floor ("" before SetUp)
   std::unique_ptr<ZOVFltDriver> driver_;
   std::unique_ptr<PortClient> engine_;
   mode_t savedUmask_ = 0;

@@ -80,6 +80,10 @@ std::vector<Case> Cases() {
        false, {}, {{"docs/a.txt", "old\n"}}, {}, true},
       {"denied user cannot delete", {"/usr/bin/rm", "docs/a.txt"}, nullptr, false, {}, {{"docs/a.txt", "old\n"}}, {},
        true},
+      {"denied user cannot cut a file to any size", {"/usr/bin/truncate", "-s", "1", "docs/a.txt"}, nullptr, false, {},
+       {{"docs/a.txt", "old\n"}}, {}, true},
+      {"denied user cannot rename over a file", {"/usr/bin/mv", "docs/b.txt", "docs/a.txt"}, nullptr, false, {},
+       {{"docs/a.txt", "old\n"}, {"docs/b.txt", "bnew\n"}}, {}, true},
   };
 }
 

@@ -1,0 +1,290 @@
+// The filter host against hostile local users, a second host and dead
+// mounts, on real FUSE mounts. Users A and B are two unprivileged accounts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "FilterHostFixture.h"
+
+namespace zov::test {
+namespace {
+
+constexpr uid_t kUserA = 60001;
+constexpr uid_t kUserB = 60002;
+constexpr long kFuseSuperMagic = 0x65735546;
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool IsFuseMount(const std::string& path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic;
+}
+
+bool IsDeadMount(const std::string& path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) != 0 && errno == ENOTCONN;
+}
+
+// The names in `path` as the caller lists them.
+std::vector<std::string> Listing(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// The pids of processes whose command line holds both `program` and `text`.
+std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const std::string& name : Listing("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(program) != std::string::npos && cmdline.find(text) != std::string::npos) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
+}
+
+class HardeningTest : public FilterHostTest {
+ protected:
+  // A filter host in a child process; `before` runs in the child first.
+  pid_t ForkHost(const std::function<void()>& before = {}) {
+    ZOVFltDriver::Options options = HostOptions();
+    pid_t host = fork();
+    if (host == 0) {
+      if (before) before();
+      ZOVFltDriver driver(options);
+      if (!driver.DriverEntry().ok()) _exit(1);
+      while (true) pause();
+    }
+    return host;
+  }
+};
+
+// With no engine connected the bin guard passes deletes and writes, yet a
+// user must never get a folder of its own under a bin's name: that folder
+// would become the temporary bin once the engine connects.
+TEST_F(HardeningTest, NoUserMakesOrMovesABinFolderThroughTheMountEvenWithoutAnEngine) {
+  StartHost();
+  ASSERT_EQ(chmod(rawView_.c_str(), 0777), 0);  // a root everyone may write, not sticky
+  MakeFolder("$ZOV.Recycle.Temp", 0, 0, 0700);
+  MakeFolder("mine", kUserA, kUserA, 0777);
+  const std::vector<std::vector<std::string>> attempts = {
+      {"/usr/bin/mv", "$ZOV.Recycle.Temp", "aside"},
+      {"/usr/bin/mkdir", "$ZOV.Recycle.Bin"},
+      {"/usr/bin/mkdir", "$zov.recycle.temp2"},
+      {"/usr/bin/mv", "mine", "$ZOV.Recycle.Mine"},
+      {"/usr/bin/touch", "$ZOV.Recycle.File"},
+      {"/usr/bin/ln", "-s", "mine", "$ZOV.Recycle.Link"},
+      {"/usr/bin/mkdir", "mine/$ZOV.Recycle.Temp"},
+  };
+  for (const auto& argv : attempts) {
+    EXPECT_NE(RunAs(kUserA, kUserA, root_, argv), 0) << argv[1];
+  }
+  std::vector<std::string> raw = Listing(rawView_);
+  std::sort(raw.begin(), raw.end());
+  EXPECT_EQ(raw, (std::vector<std::string>{"$ZOV.Recycle.Temp", ".", "..", "mine"}));
+  EXPECT_TRUE(Listing(rawView_ + "/mine").size() == 2u);
+
+  // Listings through the mount leave bin folders out; root still reaches
+  // them by name.
+  int listed = RunFunctionAs(kUserA, kUserA, root_, [] {
+    std::vector<std::string> names = Listing(".");
+    bool hasMine = std::find(names.begin(), names.end(), "mine") != names.end();
+    bool hasBin = std::any_of(names.begin(), names.end(),
+                              [](const std::string& name) { return strncasecmp(name.c_str(), "$zov.recycle.", 13) == 0; });
+    return hasMine && !hasBin ? 0 : 1;
+  });
+  EXPECT_EQ(listed, 0);
+  EXPECT_TRUE(Exists(root_ + "/$ZOV.Recycle.Temp"));
+}
+
+// Whatever stands under the temporary bin's name when the host keeps a file
+// - planted behind the mount, where no guard of the mount sees it - is
+// checked first: only root's own 0700 folder is used.
+TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& temp, const std::string& userFolder)> plant;
+    bool movedAside;  // the planted object is moved aside (else repaired)
+  };
+  const Case cases[] = {
+      {"a folder of user A's",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkdir(temp.c_str(), 0777), 0);
+         ASSERT_EQ(chown(temp.c_str(), kUserA, kUserA), 0);
+         ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
+       },
+       true},
+      {"a symlink to user A's folder",
+       [](const std::string& temp, const std::string& userFolder) {
+         ASSERT_EQ(symlink(userFolder.c_str(), temp.c_str()), 0);
+       },
+       true},
+      {"root's folder opened to everyone",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    StartHost();
+    ConnectEngine();
+    MakeFolder("b", kUserB, kUserB, 0700);
+    MakeFile("b/first.txt", "first\n", kUserB, kUserB, 0600);
+    MakeFile("b/secret.txt", "secret\n", kUserB, kUserB, 0600);
+    MakeFile("b/version.txt", "v1\n", kUserB, kUserB, 0600);
+    ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/first.txt"}), 0);  // the host's Temp exists now
+    const std::string temp = rawView_ + "/$ZOV.Recycle.Temp";
+    ASSERT_EQ(rename(temp.c_str(), (rawView_ + "/hosts-old-temp").c_str()), 0);
+    const std::string userFolder = rawView_ + "/a-folder";
+    MakeFolder("a-folder", kUserA, kUserA, 0777);
+    c.plant(temp, userFolder);
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/secret.txt"}), 0);
+    ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/bin/sh", "-c", "echo v2 > b/version.txt"}), 0);
+
+    struct stat st;
+    ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Exists(rawView_ + "/$ZOV.Recycle.Temp.refused.1"), c.movedAside);
+    EXPECT_EQ(Listing(userFolder).size(), 2u) << "user A's folder received kept files";
+    if (c.movedAside) {
+      EXPECT_EQ(Listing(rawView_ + "/$ZOV.Recycle.Temp.refused.1").size(), 2u) << "the planted folder received kept files";
+    }
+    std::vector<KeptObject> kept = KeptObjects();
+    ASSERT_EQ(kept.size(), 2u);
+    for (const KeptObject& object : kept) {
+      EXPECT_EQ(object.data, object.finalComponent == "secret.txt" ? "secret\n" : "v1\n");
+    }
+  }
+}
+
+TEST_F(HardeningTest, TheObjectIdFloorIsRootsAloneAndIdsStopWhileItCannotBeWritten) {
+  // A link planted under the floor's temporary name is never followed, and
+  // the floor is 0600 though the host creates with no umask.
+  const std::string victim = folder_ + "/victim";
+  std::ofstream(victim) << "untouched\n";
+  ASSERT_EQ(symlink(victim.c_str(), (floorFile_ + ".tmp").c_str()), 0);
+  StartHost();
+  struct stat st;
+  ASSERT_EQ(lstat(floorFile_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFile(victim), "untouched\n");
+  driver_.reset();
+
+  // A floor that cannot be written: nothing is kept under ids that could
+  // come again, and the delete is refused as any failed keeping is.
+  floorFile_ = folder_ + "/gone/objectid";
+  StartHost();
+  ConnectEngine();
+  MakeFolder("b", kUserB, kUserB, 0700);
+  MakeFile("b/a.txt", "a\n", kUserB, kUserB);
+  MakeFile("b/c.txt", "c\n", kUserB, kUserB);
+  EXPECT_NE(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/a.txt"}), 0);
+  EXPECT_EQ(ReadFile(root_ + "/b/a.txt"), "a\n");
+  EXPECT_TRUE(KeptObjects().empty());
+  // Writable again: keeping resumes above the floor now kept.
+  ASSERT_EQ(mkdir((folder_ + "/gone").c_str(), 0700), 0);
+  ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/c.txt"}), 0);
+  ASSERT_EQ(KeptObjects().size(), 1u);
+  EXPECT_TRUE(Exists(floorFile_));
+}
+
+TEST_F(HardeningTest, ANameWithALineBreakCannotForgeALogLine) {
+  // A keeping action that fails logs the file's name: the host's own Temp
+  // refuses new entries.
+  const std::string temp = root_ + "/$ZOV.Recycle.Temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
+    close(folder);
+    GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
+  }
+  StartHost();
+  ConnectEngine();
+  MakeFolder("a", kUserA, kUserA, 0755);
+  const std::string name = "x\n[ZOV]: forged line\\";
+  MakeFile("a/" + name, "x\n", kUserA, kUserA);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(RunFunctionAs(kUserA, kUserA, root_ + "/a", [&] { return unlink(name.c_str()) == 0 ? 0 : 1; }), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  close(folder);
+  EXPECT_EQ(log.find("\n[ZOV]: forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("x\\x0a[ZOV]: forged line\\x5c"), std::string::npos) << log;
+}
+
+TEST_F(HardeningTest, ASecondHostRefusesToStartAndLeavesTheFirstAlone) {
+  StartHost();
+  {
+    ZOVFltDriver second(HostOptions());
+    EXPECT_FALSE(second.DriverEntry().ok());
+    EXPECT_EQ(second.AttachedVolumeCount(), 0u);
+  }
+  // The first host's port and mount are as they were.
+  EXPECT_TRUE(Exists(folder_ + "/port"));
+  EXPECT_TRUE(IsFuseMount(root_));
+  ConnectEngine();
+  MakeFolder("b", kUserB, kUserB, 0755);
+  MakeFile("b/a.txt", "a\n", kUserB, kUserB);
+  ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/a.txt"}), 0);
+  EXPECT_EQ(KeptObjects().size(), 1u);
+}
+
+// Killing the host with its unmount helper (what killing the whole service
+// does) leaves a mount that answers "transport endpoint is not connected".
+TEST_F(HardeningTest, ADeadMountOfAnEarlierHostIsDetachedAndTheRootCoveredAgain) {
+  std::ofstream(root_ + "/a.txt") << "mine\n";
+  pid_t host = ForkHost();
+  ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+  std::vector<pid_t> helpers = ProcessesWith("fusermount3", root_);
+  kill(host, SIGKILL);
+  for (pid_t helper : helpers) kill(helper, SIGKILL);
+  waitpid(host, nullptr, 0);
+  if (helpers.empty()) GTEST_SKIP() << "no auto-unmount helper process (fusermount3) was found";
+  ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_); })) << "the mount did not die";
+
+  StartHost();
+  EXPECT_TRUE(IsFuseMount(root_));
+  EXPECT_EQ(ReadFile(root_ + "/a.txt"), "mine\n");
+  EXPECT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "ls >/dev/null"}), 0);
+}
+
+}  // namespace
+}  // namespace zov::test
