@@ -17,6 +17,7 @@
 
 #include "platform/Errors.h"
 #include "platform/MountInfo.h"
+#include "platform/SmallFiles.h"
 
 namespace zov::platform::filter {
 
@@ -122,32 +123,17 @@ Result<std::string> ProcessImagePath(int32_t pid) {
 }
 
 Status ReplaceFileContents(const std::string& path, std::string_view bytes, uint32_t mode) {
-  const std::string temporary = path + ".tmp";
-  // Whatever an earlier run or someone else left under the temporary name
-  // goes first: the file is always made anew, exclusively.
-  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return StatusFromErrno(errno, "unlink " + temporary);
-  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return StatusFromErrno(errno, "create " + temporary, MissingMeans::kPath, true);
-  Status status;
-  if (fchmod(fd.get(), mode) != 0) status = StatusFromErrno(errno, "chmod " + temporary);
-  size_t done = 0;
-  while (status.ok() && done < bytes.size()) {
-    ssize_t written = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      status = written < 0 ? StatusFromErrno(errno, "write " + temporary)
-                           : Status::Error(win32::kDiskFull, "write " + temporary);
-      break;
-    }
-    done += static_cast<size_t>(written);
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  Location at{UniqueFd(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), path.substr(slash + 1)};
+  if (!at.folder) return StatusFromErrno(errno, "open " + parent, MissingMeans::kPath);
+  // The replacement keeps the mode of the file it replaces: a file left by an
+  // earlier run with a wider mode is narrowed first.
+  Result<UniqueFd> existing = OpenAt(at, O_RDONLY | O_NONBLOCK);
+  if (existing.ok() && fchmod(existing->get(), static_cast<mode_t>(mode)) != 0) {
+    return StatusFromErrno(errno, "chmod " + path);
   }
-  if (status.ok() && fsync(fd.get()) != 0) status = StatusFromErrno(errno, "fsync " + temporary);
-  if (close(fd.release()) != 0 && status.ok()) status = StatusFromErrno(errno, "close " + temporary);
-  if (status.ok() && rename(temporary.c_str(), path.c_str()) != 0) {
-    status = StatusFromErrno(errno, "rename " + temporary);
-  }
-  if (!status.ok()) unlink(temporary.c_str());
-  return status;
+  return ReplaceSmallFile(at, bytes, static_cast<mode_t>(mode));
 }
 
 }  // namespace zov::platform::filter

@@ -80,10 +80,10 @@ Result<std::string> ProcessImagePath(int32_t pid);
 
 // ---- The host's own small files -----------------------------------------------
 
-// Replaces the contents of `path` with `bytes`: written under "<path>.tmp"
-// (created anew with exactly `mode`, never through a symbolic link), flushed
-// to the disk and renamed into place, so a crash leaves the old contents or
-// the new ones. A failure leaves `path` as it was.
+// Replaces the contents of `path` with `bytes` in one step (see
+// ReplaceSmallFile: never through a symbolic link, old or new contents after
+// a crash); the file has exactly `mode` afterwards, whatever it had before.
+// A failure leaves `path` as it was.
 Status ReplaceFileContents(const std::string& path, std::string_view bytes, uint32_t mode);
 
 }  // namespace zov::platform::filter

@@ -191,16 +191,22 @@ TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
 }
 
 TEST_F(HardeningTest, TheObjectIdFloorIsRootsAloneAndIdsStopWhileItCannotBeWritten) {
-  // A link planted under the floor's temporary name is never followed, and
-  // the floor is 0600 though the host creates with no umask.
+  // The floor is root's alone though the host creates with no umask: a floor
+  // an earlier run left open to all is narrowed, and a link planted in its
+  // place is never followed.
   const std::string victim = folder_ + "/victim";
   std::ofstream(victim) << "untouched\n";
-  ASSERT_EQ(symlink(victim.c_str(), (floorFile_ + ".tmp").c_str()), 0);
+  std::ofstream(floorFile_) << "1000\n";
+  ASSERT_EQ(chmod(floorFile_.c_str(), 0666), 0);
   StartHost();
   struct stat st;
   ASSERT_EQ(lstat(floorFile_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  driver_.reset();
+  ASSERT_EQ(unlink(floorFile_.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), floorFile_.c_str()), 0);
+  StartHost();
   EXPECT_EQ(ReadFile(victim), "untouched\n");
   driver_.reset();
 
