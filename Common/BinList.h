@@ -264,7 +264,9 @@ class CBinList {
                        std::string_view destination, const platform::CallerIdentity* caller);
 
   // Queues an "EmptyBinFolder" task of the items of `folder`'s tree that
-  // `caller` may read. `extra` is stored and not used.
+  // `caller` may read; with a non-empty `extra` (the criteria text of the
+  // search the client shows) only of the items that search finds. `extra`
+  // is stored with the task.
   Status EmptyBinFolder(std::string_view folder, std::string_view extra,
                         const platform::CallerIdentity* caller);
 

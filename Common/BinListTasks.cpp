@@ -122,8 +122,11 @@ Status CBinList::RestoreFolder(std::string_view folder, std::string_view criteri
 
 Status CBinList::EmptyBinFolder(std::string_view folder, std::string_view extra,
                                 const platform::CallerIdentity* caller) {
+  // A search node's criteria come as the extra text: only what that search
+  // finds is emptied, never the rest of the folder's tree.
   CBinItemList items;
-  const Status listed = GetItemsFromPath(folder, items, true, caller);
+  const Status listed = extra.empty() ? GetItemsFromPath(folder, items, true, caller)
+                                      : GetItemsFromSearch(folder, extra, items, caller);
   if (!listed.ok()) return listed;
   if (items.empty()) return Status::Ok();
   return SaveBinListAsTask(kEmptyBinFolderTask, items, folder, extra, caller);

@@ -1,0 +1,125 @@
+#include "platform/rpc/RpcChannel.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/rpc/RpcMessage.h"
+
+namespace zov::platform::rpc {
+
+namespace {
+
+// Bodies grow in steps of this size as their bytes arrive.
+constexpr size_t kGrowthStep = 1024 * 1024;
+
+bool SendAll(int fd, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    const ssize_t sent = send(fd, data, count, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += sent;
+    count -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+RpcChannel::RpcChannel(UniqueFd socket) : socket_(std::move(socket)) {}
+
+Status RpcChannel::SendFrame(std::span<const uint8_t> body) {
+  std::vector<uint8_t> sealedBody;
+  if (seal_) {
+    Result<std::vector<uint8_t>> sealed = seal_->Seal(body);
+    if (!sealed.ok()) return sealed.status();
+    sealedBody = std::move(sealed).value();
+    body = sealedBody;
+  }
+  if (body.size() > UINT32_MAX) return Status::Error(kStatusOutOfMemory, "frame too large");
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  // One send for small frames keeps a request in one segment.
+  if (body.size() <= 64 * 1024) {
+    std::vector<uint8_t> frame(header, header + 4);
+    frame.insert(frame.end(), body.begin(), body.end());
+    if (!SendAll(socket_.get(), frame.data(), frame.size())) {
+      return Status::Error(kStatusCallFailed, "connection lost while sending");
+    }
+    return Status::Ok();
+  }
+  if (!SendAll(socket_.get(), header, 4) || !SendAll(socket_.get(), body.data(), body.size())) {
+    return Status::Error(kStatusCallFailed, "connection lost while sending");
+  }
+  return Status::Ok();
+}
+
+bool RpcChannel::ReadExactly(uint8_t* data, size_t count, bool& sawAny) {
+  while (count > 0) {
+    const ssize_t got = recv(socket_.get(), data, count, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    sawAny = true;
+    data += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody) {
+  Received received;
+  uint8_t header[4];
+  bool sawAny = false;
+  if (!ReadExactly(header, 4, sawAny)) {
+    received.end = sawAny ? ReceiveEnd::kBroken : ReceiveEnd::kClosed;
+    return received;
+  }
+  const size_t length = uint32_t{header[0]} | (uint32_t{header[1]} << 8) |
+                        (uint32_t{header[2]} << 16) | (uint32_t{header[3]} << 24);
+  if (length > maxBody) {
+    received.end = ReceiveEnd::kTooLarge;
+    return received;
+  }
+  std::vector<uint8_t> body;
+  while (body.size() < length) {
+    const size_t have = body.size();
+    const size_t step = std::min(length - have, kGrowthStep);
+    body.resize(have + step);
+    if (!ReadExactly(body.data() + have, step, sawAny)) {
+      received.end = ReceiveEnd::kBroken;
+      return received;
+    }
+  }
+  if (seal_) {
+    Result<std::vector<uint8_t>> unsealed = seal_->Unseal(body);
+    if (!unsealed.ok()) {
+      received.end = ReceiveEnd::kRefused;
+      return received;
+    }
+    body = std::move(unsealed).value();
+  }
+  received.ok = true;
+  received.body = std::move(body);
+  return received;
+}
+
+void RpcChannel::SetReceiveTimeout(std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+void RpcChannel::ShutdownReceive() { shutdown(socket_.get(), SHUT_RD); }
+
+void RpcChannel::Shutdown() { shutdown(socket_.get(), SHUT_RDWR); }
+
+}  // namespace zov::platform::rpc

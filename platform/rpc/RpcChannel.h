@@ -1,0 +1,83 @@
+// RPC channel: one connected stream socket carrying frames, each a u32
+// little-endian body length followed by the body. A sealed channel passes
+// every body through its MessageSeal (the remote transport's GSS-API
+// wrapping) before it goes out and after it comes in.
+//
+// A frame's length is checked against the receiver's cap before any of it
+// is trusted, and the body's buffer grows only as its bytes arrive, so an
+// announced length never makes the receiver allocate it up front.
+//
+// Sends never raise SIGPIPE (the client library also runs inside other
+// programs). A channel belongs to one thread at a time, except Shutdown*,
+// which another thread may call to end a blocked receive.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/Status.h"
+#include "platform/SafePath.h"
+
+namespace zov::platform::rpc {
+
+// Seals and unseals message bodies (confidentiality and integrity).
+class MessageSeal {
+ public:
+  virtual ~MessageSeal() = default;
+  virtual Result<std::vector<uint8_t>> Seal(std::span<const uint8_t> body) = 0;
+  // A message that was tampered with, replayed or not sealed fails with 5.
+  virtual Result<std::vector<uint8_t>> Unseal(std::span<const uint8_t> sealed) = 0;
+};
+
+// Why a receive ended without a frame.
+enum class ReceiveEnd {
+  kClosed,     // the peer closed before the first byte of a frame
+  kBroken,     // the connection failed or closed inside a frame
+  kTooLarge,   // the announced length is above the cap
+  kRefused,    // the seal refused the body
+};
+
+class RpcChannel {
+ public:
+  explicit RpcChannel(UniqueFd socket);
+
+  // Sends one frame (sealed when a seal is set). 1726 when the connection
+  // fails part way.
+  Status SendFrame(std::span<const uint8_t> body);
+
+  // Receives one frame of at most `maxBody` bytes (the sealed length for a
+  // sealed channel).
+  struct Received {
+    bool ok = false;
+    ReceiveEnd end = ReceiveEnd::kClosed;
+    std::vector<uint8_t> body;
+  };
+  Received ReceiveFrame(size_t maxBody);
+
+  // From now on every frame is sealed.
+  void SetSeal(std::unique_ptr<MessageSeal> seal) { seal_ = std::move(seal); }
+  bool sealed() const { return seal_ != nullptr; }
+
+  // A receive that waits longer than `timeout` ends as kBroken; zero waits
+  // for ever.
+  void SetReceiveTimeout(std::chrono::milliseconds timeout);
+
+  // Ends further receives (a blocked one returns kClosed); sends still work.
+  void ShutdownReceive();
+  // Ends the connection both ways.
+  void Shutdown();
+
+  int fd() const { return socket_.get(); }
+
+ private:
+  bool ReadExactly(uint8_t* data, size_t count, bool& sawAny);
+
+  UniqueFd socket_;
+  std::unique_ptr<MessageSeal> seal_;
+};
+
+}  // namespace zov::platform::rpc

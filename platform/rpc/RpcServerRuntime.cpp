@@ -1,0 +1,277 @@
+#include "platform/rpc/RpcServerRuntime.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/rpc/RpcSockets.h"
+
+namespace zov::platform::rpc {
+
+namespace {
+
+constexpr uint32_t kTooManyOpenFiles = 4;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+
+bool IsNullHandle(const ContextHandle& handle) {
+  for (uint8_t byte : handle) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ContextHandle> ContextHandleTable::Issue(const InterfaceId& interface,
+                                                std::shared_ptr<void> object) {
+  if (entries_.size() >= kMaxHandles) {
+    return Status::Error(kTooManyOpenFiles, "too many open handles on one connection");
+  }
+  ContextHandle handle{};
+  do {
+    size_t filled = 0;
+    while (filled < handle.size()) {
+      const ssize_t got = getrandom(handle.data() + filled, handle.size() - filled, 0);
+      if (got > 0) filled += static_cast<size_t>(got);
+    }
+  } while (IsNullHandle(handle) || entries_.count(handle) != 0);
+  entries_.emplace(handle, Entry{interface, std::move(object)});
+  return handle;
+}
+
+std::shared_ptr<void> ContextHandleTable::Find(const ContextHandle& handle,
+                                               const InterfaceId& interface) const {
+  auto found = entries_.find(handle);
+  if (found == entries_.end() || !(found->second.interface == interface)) return nullptr;
+  return found->second.object;
+}
+
+bool ContextHandleTable::Close(const ContextHandle& handle, const InterfaceId& interface) {
+  auto found = entries_.find(handle);
+  if (found == entries_.end() || !(found->second.interface == interface)) return false;
+  entries_.erase(found);
+  return true;
+}
+
+RpcServerRuntime::~RpcServerRuntime() { Stop(); }
+
+void RpcServerRuntime::RegisterInterface(const InterfaceId& interface, uint32_t procedureCount,
+                                         ProcedureHandler handler) {
+  interfaces_.push_back(Interface{interface, procedureCount, std::move(handler)});
+}
+
+Status RpcServerRuntime::ListenLocal(const std::string& path) {
+  Result<UniqueFd> fd = rpc::ListenLocal(path);
+  if (!fd.ok()) return fd.status();
+  listeners_.push_back(Listener{std::move(fd).value(), nullptr, {}});
+  return Status::Ok();
+}
+
+Status RpcServerRuntime::ListenTcp(uint16_t port,
+                                   std::shared_ptr<RemoteAuthenticator> authenticator) {
+  Result<UniqueFd> fd = rpc::ListenTcp(port);
+  if (!fd.ok()) return fd.status();
+  tcpPort_ = BoundPort(fd->get());
+  listeners_.push_back(Listener{std::move(fd).value(), std::move(authenticator), {}});
+  return Status::Ok();
+}
+
+Status RpcServerRuntime::Start() {
+  if (running_) return Status::Ok();
+  if (listeners_.empty()) return Status::Error(kStatusServerUnavailable, "nothing to listen on");
+  Result<UniqueFd> wake = MakeWakeEvent();
+  if (!wake.ok()) return wake.status();
+  wake_ = std::move(wake).value();
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    stopping_ = false;
+  }
+  for (Listener& listener : listeners_) {
+    listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
+  }
+  running_ = true;
+  return Status::Ok();
+}
+
+void RpcServerRuntime::Stop() {
+  if (!running_) {
+    listeners_.clear();
+    tcpPort_ = 0;
+    return;
+  }
+  SignalWakeEvent(wake_.get());
+  for (Listener& listener : listeners_) {
+    if (listener.thread.joinable()) listener.thread.join();
+  }
+  listeners_.clear();
+  tcpPort_ = 0;
+  {
+    // A call in progress finishes and answers; the next receive ends.
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    stopping_ = true;
+    for (Connection& connection : connections_) connection.channel->ShutdownReceive();
+  }
+  std::list<Connection> ending;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    ending.splice(ending.end(), connections_);
+  }
+  for (Connection& connection : ending) {
+    if (connection.thread.joinable()) connection.thread.join();
+  }
+  wake_.reset();
+  running_ = false;
+}
+
+size_t RpcServerRuntime::ConnectionCount() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  size_t open = 0;
+  for (Connection& connection : connections_) {
+    if (!connection.finished) ++open;
+  }
+  return open;
+}
+
+void RpcServerRuntime::ReapFinished() {
+  std::list<Connection> done;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (it->finished) done.splice(done.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (Connection& connection : done) {
+    if (connection.thread.joinable()) connection.thread.join();
+  }
+}
+
+void RpcServerRuntime::AcceptLoop(Listener& listener) {
+  for (;;) {
+    UniqueFd accepted = AcceptOrWake(listener.fd.get(), wake_.get());
+    if (!accepted) return;
+    ReapFinished();
+    uid_t uid = 0;
+    if (!listener.authenticator) {
+      // Local callers are counted per user; a remote caller is known only
+      // after its handshake, and counts towards the total alone.
+      Result<CallerIdentity> caller = LocalPeerIdentity(accepted.get());
+      if (!caller.ok()) continue;
+      uid = caller->uid();
+    }
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    if (stopping_) return;
+    size_t total = 0, ofUser = 0;
+    for (Connection& connection : connections_) {
+      if (connection.finished) continue;
+      ++total;
+      if (!listener.authenticator && connection.uid == uid) ++ofUser;
+    }
+    if (total >= kMaxConnections || ofUser >= kMaxConnectionsPerUser) continue;
+    Connection& connection = connections_.emplace_back();
+    connection.channel = std::make_unique<RpcChannel>(std::move(accepted));
+    connection.uid = uid;
+    connection.thread = std::thread(
+        [this, &connection, authenticator = listener.authenticator] {
+          Serve(connection, authenticator);
+          connection.finished = true;
+        });
+  }
+}
+
+void RpcServerRuntime::Serve(Connection& connection,
+                             std::shared_ptr<RemoteAuthenticator> authenticator) {
+  RpcChannel& channel = *connection.channel;
+  CallerIdentity caller;
+  std::string principal;
+  const bool remote = authenticator != nullptr;
+  if (remote) {
+    channel.SetReceiveTimeout(kHandshakeTimeout);
+    Result<RemoteAuthenticator::Accepted> accepted = authenticator->Accept(channel);
+    if (!accepted.ok()) {
+      std::printf("Attempt by client to use weak authentication.\n");
+      std::fflush(stdout);
+      channel.Shutdown();
+      return;
+    }
+    channel.SetReceiveTimeout(std::chrono::milliseconds(0));
+    caller = accepted->caller;
+    principal = accepted->principal;
+  } else {
+    Result<CallerIdentity> local = LocalPeerIdentity(channel.fd());
+    if (!local.ok()) {
+      channel.Shutdown();
+      return;
+    }
+    caller = local.value();
+  }
+
+  // Objects behind this connection's context handles; destroyed when the
+  // connection ends, however it ends.
+  ContextHandleTable handles;
+  const uid_t serviceFsUid = CurrentFsUid();
+  for (;;) {
+    RpcChannel::Received request = channel.ReceiveFrame(kMaxRequestFrame);
+    if (!request.ok) {
+      if (request.end == ReceiveEnd::kTooLarge) {
+        MessageWriter fault;
+        fault.PutU32(kStatusBadStubData);
+        (void)channel.SendFrame(fault.bytes());
+      }
+      break;
+    }
+    // A thread must never take a call while it still acts as a caller.
+    if (CurrentFsUid() != serviceFsUid) std::abort();
+    std::vector<uint8_t> reply = Dispatch(caller, remote, principal, handles, request.body);
+    if (!channel.SendFrame(reply).ok()) break;
+  }
+  channel.Shutdown();
+}
+
+std::vector<uint8_t> RpcServerRuntime::Dispatch(const CallerIdentity& caller, bool remote,
+                                                const std::string& principal,
+                                                ContextHandleTable& handles,
+                                                std::span<const uint8_t> request) {
+  MessageWriter out;
+  out.PutU32(0);  // the status, set below
+  uint32_t status = 0;
+  try {
+    MessageReader in(request);
+    InterfaceId id;
+    id.uuid = in.ReadHandle();
+    id.major = in.ReadU16();
+    id.minor = in.ReadU16();
+    const uint32_t procedure = in.ReadU32();
+    const Interface* target = nullptr;
+    for (const Interface& known : interfaces_) {
+      if (known.id == id) target = &known;
+    }
+    if (target == nullptr) {
+      status = kStatusUnknownInterface;
+    } else if (procedure >= target->procedureCount) {
+      status = kStatusProcedureOutOfRange;
+    } else {
+      CallContext context{caller, remote, principal, target->id, handles};
+      status = target->handler(context, procedure, in, out);
+    }
+  } catch (const RpcFault& fault) {
+    status = fault.code();
+  } catch (const std::bad_alloc&) {
+    status = kStatusOutOfMemory;
+  } catch (...) {
+    status = kStatusInternalError;
+  }
+  if (status != 0) {
+    MessageWriter alone;
+    alone.PutU32(status);
+    return alone.Take();
+  }
+  return out.Take();
+}
+
+}  // namespace zov::platform::rpc

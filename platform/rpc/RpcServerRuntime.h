@@ -1,0 +1,159 @@
+// RPC server runtime: listens on the local socket (and on TCP where remote
+// calls are enabled), names each connection's caller, and runs the calls of
+// every connection through the handlers of the registered interfaces.
+//
+// Each connection gets a thread of its own and its calls run one after the
+// other, so a context handle is never used by two calls at once. Context
+// handles live in their connection's table: a handle names an object only
+// on the connection and interface that issued it, and when the connection
+// ends every object still in its table is destroyed (the rundown).
+//
+// Limits: at most 256 connections at once and 32 per local user; a request
+// frame of at most 64 MiB; a remote connection must finish its
+// authentication within 10 s with small frames. Anything malformed gets an
+// RPC status and never reaches a handler; a frame that cannot be read ends
+// its connection.
+//
+// Start and Stop are called from one controlling thread. Stop closes the
+// listeners, lets the calls in progress finish and answer, ends every
+// connection (rundown) and joins every thread; the runtime can then listen
+// and start again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Status.h"
+#include "platform/Identity.h"
+#include "platform/SafePath.h"
+#include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/RpcMessage.h"
+
+namespace zov::platform::rpc {
+
+// Context handles of one connection.
+class ContextHandleTable {
+ public:
+  static constexpr size_t kMaxHandles = 16;
+
+  // A new handle for `object` on `interface`; 4 (too many open files) when
+  // the connection already holds kMaxHandles.
+  Result<ContextHandle> Issue(const InterfaceId& interface, std::shared_ptr<void> object);
+  // The object of `handle`, or nullptr when this connection issued no such
+  // handle on `interface`.
+  std::shared_ptr<void> Find(const ContextHandle& handle, const InterfaceId& interface) const;
+  // Removes (and destroys) the handle's object; false when unknown.
+  bool Close(const ContextHandle& handle, const InterfaceId& interface);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    InterfaceId interface;
+    std::shared_ptr<void> object;
+  };
+  std::map<ContextHandle, Entry> entries_;
+};
+
+// What a procedure knows of its call.
+struct CallContext {
+  const CallerIdentity& caller;
+  bool remote;
+  std::string principal;  // the remote caller's Kerberos name; "" for local calls
+  const InterfaceId& interface;
+  ContextHandleTable& handles;
+};
+
+// Runs one procedure: reads the in parameters from `in` (and checks that
+// nothing is left), writes the out parameters to `out`. Returns 0, or a
+// result that goes back alone; throws RpcFault to raise a code.
+using ProcedureHandler =
+    std::function<uint32_t(CallContext&, uint32_t procedure, MessageReader& in, MessageWriter& out)>;
+
+// Authenticates a remote connection: runs the handshake on `channel`, sets
+// its seal, and names the caller. A failure ends the connection.
+class RemoteAuthenticator {
+ public:
+  struct Accepted {
+    CallerIdentity caller;
+    std::string principal;
+  };
+  virtual ~RemoteAuthenticator() = default;
+  virtual Result<Accepted> Accept(RpcChannel& channel) = 0;
+};
+
+class RpcServerRuntime {
+ public:
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kMaxConnectionsPerUser = 32;
+
+  RpcServerRuntime() = default;
+  ~RpcServerRuntime();
+  RpcServerRuntime(const RpcServerRuntime&) = delete;
+  RpcServerRuntime& operator=(const RpcServerRuntime&) = delete;
+
+  // Registers an interface with `procedureCount` procedures numbered from 0.
+  void RegisterInterface(const InterfaceId& interface, uint32_t procedureCount,
+                         ProcedureHandler handler);
+
+  // Opens the local socket at `path`.
+  Status ListenLocal(const std::string& path);
+  // Opens TCP `port` (0: any free port) for remote callers authenticated by
+  // `authenticator`.
+  Status ListenTcp(uint16_t port, std::shared_ptr<RemoteAuthenticator> authenticator);
+  // The TCP port listened on, 0 when none.
+  uint16_t TcpPort() const { return tcpPort_; }
+
+  // Starts accepting on every opened listener. Fails when nothing listens.
+  Status Start();
+  // See the header comment. Returns at once when not started.
+  void Stop();
+  bool running() const { return running_; }
+
+  // Connections open now (for tests and the benchmark).
+  size_t ConnectionCount();
+
+ private:
+  struct Interface {
+    InterfaceId id;
+    uint32_t procedureCount;
+    ProcedureHandler handler;
+  };
+  struct Listener {
+    UniqueFd fd;
+    std::shared_ptr<RemoteAuthenticator> authenticator;  // null: local
+    std::thread thread;
+  };
+  struct Connection {
+    std::unique_ptr<RpcChannel> channel;
+    uid_t uid = 0;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  void AcceptLoop(Listener& listener);
+  void Serve(Connection& connection, std::shared_ptr<RemoteAuthenticator> authenticator);
+  std::vector<uint8_t> Dispatch(const CallerIdentity& caller, bool remote,
+                                const std::string& principal, ContextHandleTable& handles,
+                                std::span<const uint8_t> request);
+  void ReapFinished();
+
+  std::vector<Interface> interfaces_;
+  std::list<Listener> listeners_;
+  uint16_t tcpPort_ = 0;
+  UniqueFd wake_;
+  bool running_ = false;
+
+  std::mutex connectionsMutex_;
+  std::list<Connection> connections_;
+  bool stopping_ = false;
+};
+
+}  // namespace zov::platform::rpc

@@ -1,0 +1,296 @@
+#include "platform/rpc/RpcSockets.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/rpc/RpcMessage.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace zov::platform::rpc {
+
+namespace {
+
+constexpr uint32_t kAddressInUse = 10048;  // WSAEADDRINUSE
+constexpr int kListenBacklog = 128;
+constexpr uint64_t kCapDacReadSearch = 2;
+
+Result<sockaddr_un> LocalAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return Status::Error(206, "socket path too long: " + path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The text after "<key>:" in a /proc status text read from `fd`.
+std::string StatusField(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+std::string ReadAllAt(int folderFd, const char* name) {
+  const int fd = openat(folderFd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// Whether the process `pid`, pinned by `pidfd`, holds CAP_DAC_READ_SEARCH in
+// the service's own user namespace with the effective uid `uid`.
+bool PinnedPeerHoldsBackupRight(int pidfd, pid_t pid, uid_t uid) {
+  const std::string procPath = "/proc/" + std::to_string(pid);
+  UniqueFd proc(open(procPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return false;
+  struct stat peerNamespace {};
+  struct stat ownNamespace {};
+  if (fstatat(proc.get(), "ns/user", &peerNamespace, 0) != 0 ||
+      stat("/proc/self/ns/user", &ownNamespace) != 0 ||
+      peerNamespace.st_ino != ownNamespace.st_ino || peerNamespace.st_dev != ownNamespace.st_dev) {
+    return false;
+  }
+  const std::string status = ReadAllAt(proc.get(), "status");
+  // The process must still be the one that connected: alive after the read.
+  if (syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0) return false;
+  std::istringstream uids(StatusField(status, "Uid"));
+  uid_t real = 0, effective = 0;
+  if (!(uids >> real >> effective) || effective != uid) return false;
+  const std::string capEff = StatusField(status, "CapEff");
+  if (capEff.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long caps = std::strtoull(capEff.c_str(), &end, 16);
+  if (errno != 0 || end == capEff.c_str()) return false;
+  return (caps >> kCapDacReadSearch) & 1;
+}
+
+}  // namespace
+
+Result<UniqueFd> ListenLocal(const std::string& path) {
+  const std::string folder = ParentOf(path);
+  if (Result<UniqueFd> made = CreateFolderTreePath(folder); !made.ok()) return made.status();
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      return Status::Error(183, "not a socket, left in place: " + path);
+    }
+    unlink(path.c_str());
+  }
+  Result<sockaddr_un> address = LocalAddress(path);
+  if (!address.ok()) return address.status();
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return StatusFromErrno(errno, "socket");
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return StatusFromErrno(errno, "bind " + path);
+  }
+  if (chmod(path.c_str(), 0666) != 0) return StatusFromErrno(errno, "chmod " + path);
+  if (listen(fd.get(), kListenBacklog) != 0) return StatusFromErrno(errno, "listen " + path);
+  return fd;
+}
+
+Result<UniqueFd> ListenTcp(uint16_t port) {
+  UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  bool v6 = fd.valid();
+  if (!fd) fd = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return StatusFromErrno(errno, "socket");
+  const int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int result;
+  if (v6) {
+    const int zero = 0;
+    setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    result = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    result = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0) {
+    if (errno == EADDRINUSE) {
+      return Status::Error(kAddressInUse, "TCP port " + std::to_string(port) + " is taken");
+    }
+    return StatusFromErrno(errno, "bind TCP " + std::to_string(port));
+  }
+  if (listen(fd.get(), kListenBacklog) != 0) return StatusFromErrno(errno, "listen TCP");
+  return fd;
+}
+
+uint16_t BoundPort(int listenFd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+UniqueFd AcceptOrWake(int listenFd, int wakeFd) {
+  for (;;) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return UniqueFd();
+    }
+    if (fds[1].revents != 0) return UniqueFd();
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return UniqueFd();
+    const int accepted = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) return UniqueFd(accepted);
+    // A connection that went away before it was accepted, or a passing
+    // shortage of descriptors: keep listening.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE ||
+        errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPROTO) {
+      if (errno == EMFILE || errno == ENFILE) usleep(10000);
+      continue;
+    }
+    return UniqueFd();
+  }
+}
+
+Result<UniqueFd> MakeWakeEvent() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return StatusFromErrno(errno, "eventfd");
+  return UniqueFd(fd);
+}
+
+void SignalWakeEvent(int wakeFd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+}
+
+Result<UniqueFd> ConnectLocal(const std::string& path) {
+  Result<sockaddr_un> address = LocalAddress(path);
+  if (!address.ok()) return Status::Error(kStatusServerUnavailable, address.status().message());
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return StatusFromErrno(errno, "socket");
+  for (;;) {
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      return fd;
+    }
+    if (errno != EINTR) break;
+  }
+  return Status::Error(kStatusServerUnavailable,
+                       "no service at " + path + ": " + std::strerror(errno));
+}
+
+Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
+                            std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return Status::Error(kStatusServerUnavailable, "unknown host " + host);
+  }
+  std::string lastError = "no address";
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    UniqueFd fd(socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                       entry->ai_protocol));
+    if (!fd) continue;
+    int result = connect(fd.get(), entry->ai_addr, entry->ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+      pollfd wait{fd.get(), POLLOUT, 0};
+      result = poll(&wait, 1, static_cast<int>(timeout.count())) == 1 ? 0 : -1;
+      int error = result == 0 ? 0 : ETIMEDOUT;
+      socklen_t length = sizeof error;
+      if (result == 0) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error != 0) {
+        errno = error;
+        result = -1;
+      }
+    }
+    if (result != 0) {
+      lastError = std::strerror(errno);
+      continue;
+    }
+    const int flags = fcntl(fd.get(), F_GETFL);
+    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    freeaddrinfo(found);
+    return fd;
+  }
+  freeaddrinfo(found);
+  return Status::Error(kStatusServerUnavailable, host + ":" + service + ": " + lastError);
+}
+
+Result<CallerIdentity> LocalPeerIdentity(int socketFd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return Status::Error(kStatusAccessDenied, "peer credentials unavailable");
+  }
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+      groups.resize(bytes / sizeof(gid_t));
+      break;
+    }
+    if (errno != ERANGE || bytes <= groups.size() * sizeof(gid_t)) {
+      return Status::Error(kStatusAccessDenied, "peer groups unavailable");
+    }
+    groups.resize(bytes / sizeof(gid_t));
+  }
+  bool backup = false;
+  int pidfd = -1;
+  socklen_t pidfdLength = sizeof pidfd;
+  if (credentials.uid != 0 &&
+      getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &pidfdLength) == 0 && pidfd >= 0) {
+    UniqueFd pinned(pidfd);
+    backup = PinnedPeerHoldsBackupRight(pinned.get(), credentials.pid, credentials.uid);
+  }
+  return CallerIdentity::FromCredentials(credentials.uid, credentials.gid, std::move(groups),
+                                         backup);
+}
+
+std::string LocalHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+}  // namespace zov::platform::rpc

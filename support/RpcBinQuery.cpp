@@ -1,0 +1,187 @@
+// BinQuery: the read side of the service (path mapping, listings, summary,
+// sub-folders, the bins, and a volume's settings).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/BinFolderNames.h"
+#include "Common/BinList.h"
+#include "Common/RpcInterfaces.h"
+#include "Common/SLVins.h"
+#include "Common/SettingsExchange.h"
+#include "Common/SharePath.h"
+#include "platform/SafePath.h"
+#include "platform/Text.h"
+#include "support/RpcProcedureSupport.h"
+#include "support/RpcProcedures.h"
+
+namespace zov {
+
+namespace {
+
+using platform::rpc::CallContext;
+using platform::rpc::MessageReader;
+using platform::rpc::MessageWriter;
+using platform::rpc::RpcFault;
+
+// True when the volume's catalogue file exists (a regular file, reached
+// without following a link).
+bool CatalogueExists(const std::string& volume) {
+  Result<platform::Location> at =
+      platform::ResolvePath(BinFolderPath(volume) + "/" + std::string(kCatalogueFileName));
+  if (!at.ok()) return false;
+  Result<struct stat> info = platform::StatAt(*at);
+  return info.ok() && S_ISREG(info->st_mode);
+}
+
+uint32_t ResolvePath(MessageReader& in, MessageWriter& out) {
+  const std::string path = in.ReadText();
+  in.ExpectEnd();
+  std::string volume, pathOnVolume;
+  if (ResolveSharePath(path, volume, pathOnVolume) != 0) return win32::kNotFound;
+  if (!CatalogueExists(volume)) return win32::kNotFound;
+  out.PutText(volume);
+  out.PutText(pathOnVolume);
+  return 0;
+}
+
+// The volume, folder and search texts most procedures begin with.
+struct FolderQuery {
+  std::string volume;
+  std::string folder;
+  std::string search;
+};
+
+FolderQuery ReadFolderQuery(MessageReader& in) {
+  FolderQuery query;
+  query.volume = in.ReadText();
+  query.folder = in.ReadText();
+  query.search = in.ReadText();
+  in.ExpectEnd();
+  return query;
+}
+
+// The covered volume's GUID name; raises 4312 for an unknown one.
+std::string VolumeOrRaise(const std::string& name) {
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(name);
+  if (!volume.ok()) throw RpcFault(volume.status().code());
+  return volume->GetGuidName();
+}
+
+uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
+  const FolderQuery query = ReadFolderQuery(in);
+  const std::string volume = VolumeOrRaise(query.volume);
+  CBinItemList items;
+  {
+    CBinList bin(volume);
+    // A failed listing shows as the items found before it (the bin logs it).
+    if (query.search.empty()) {
+      (void)bin.GetItemsFromPath(query.folder, items, false, &call.caller);
+    } else {
+      (void)bin.GetItemsFromSearch(query.folder, query.search, items, &call.caller);
+    }
+  }
+  Result<WireBytes> blob = items.ToBlob();
+  if (!blob.ok()) throw RpcFault(win32::kOutOfMemory);
+  out.PutBytes(*blob);
+  return 0;
+}
+
+uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWriter& out) {
+  const FolderQuery query = ReadFolderQuery(in);
+  const std::string volume = VolumeOrRaise(query.volume);
+  BinFolderSummary summary;
+  CBinList bin(volume);
+  const std::optional<std::string_view> criteria =
+      query.search.empty() ? std::nullopt : std::optional<std::string_view>(query.search);
+  if (!bin.GetBinListProperties(query.folder, criteria, summary, &call.caller).ok()) {
+    return win32::kNotFound;
+  }
+  Result<WireBytes> blob = summary.ToBlob();
+  if (!blob.ok()) throw RpcFault(win32::kOutOfMemory);
+  out.PutBytes(*blob);
+  return 0;
+}
+
+uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
+  const FolderQuery query = ReadFolderQuery(in);
+  const std::string volume = VolumeOrRaise(query.volume);
+  std::vector<std::string> names;
+  {
+    CBinList bin(volume);
+    (void)bin.GetSubDirs(query.folder, query.search, names);
+  }
+  // Each name followed by a newline; a newline inside a name is escaped.
+  std::string text;
+  for (const std::string& name : names) {
+    text += platform::EscapeSeparators(name, "\n");
+    text += '\n';
+  }
+  std::vector<uint8_t> bytes = rpcsupport::Utf16Bytes(text);
+  bytes.push_back(0);
+  bytes.push_back(0);
+  out.PutBytes(bytes);
+  return 0;
+}
+
+uint32_t GetBins(MessageReader& in, MessageWriter& out) {
+  in.ExpectEnd();
+  SLVins bins(SLVins::Contents::kLocalVolumes);
+  Result<std::string> xml = bins.ToXml();
+  if (!xml.ok()) return win32::kOutOfMemory;
+  out.PutBytes(rpcsupport::Utf16Bytes(*xml));
+  return 0;
+}
+
+uint32_t SetSettings(CallContext& call, MessageReader& in) {
+  const std::string volumeName = in.ReadText();
+  std::span<const uint8_t> xmlBytes = in.ReadBytesView(2 * platform::rpc::kMaxXmlBytes);
+  in.ExpectEnd();
+  // Settings decide what every user's deletions keep: administrators only.
+  if (!call.caller.privileged()) return win32::kAccessDenied;
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
+  if (!volume.ok()) return volume.status().code();
+  Result<std::string> xml = rpcsupport::Utf8FromUtf16Bytes(xmlBytes);
+  if (!xml.ok()) return xml.status().code();
+  return SetVolumeSettingsXml(*volume, *xml).code();
+}
+
+uint32_t GetSettings(MessageReader& in, MessageWriter& out) {
+  const std::string volumeName = in.ReadText();
+  in.ExpectEnd();
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
+  if (!volume.ok()) return volume.status().code();
+  Result<std::string> xml = GetVolumeSettingsXml(*volume);
+  if (!xml.ok()) return xml.status().code() != 0 ? xml.status().code() : win32::kOutOfMemory;
+  out.PutBytes(rpcsupport::Utf16Bytes(*xml));
+  return 0;
+}
+
+uint32_t Dispatch(CallContext& call, uint32_t procedure, MessageReader& in, MessageWriter& out) {
+  switch (procedure) {
+    case binquery::kResolvePath:
+      return ResolvePath(in, out);
+    case binquery::kGetBinItems:
+      return GetBinItems(call, in, out);
+    case binquery::kGetBinListProperties:
+      return GetBinListProperties(call, in, out);
+    case binquery::kGetSubDirs:
+      return GetSubDirs(in, out);
+    case binquery::kGetBins:
+      return GetBins(in, out);
+    case binquery::kSetSettings:
+      return SetSettings(call, in);
+    case binquery::kGetSettings:
+      return GetSettings(in, out);
+    default:
+      return platform::rpc::kStatusProcedureOutOfRange;
+  }
+}
+
+}  // namespace
+
+RpcInterfaceSpec BinQueryInterfaceSpec() {
+  return RpcInterfaceSpec{kBinQueryInterface, binquery::kProcedureCount, Dispatch};
+}
+
+}  // namespace zov

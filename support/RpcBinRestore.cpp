@@ -1,0 +1,110 @@
+// BinRestore: the write side of the service (restore and delete of item
+// lists, and the folder tasks).
+#include <string>
+
+#include "Common/BinList.h"
+#include "Common/RpcInterfaces.h"
+#include "support/RpcProcedureSupport.h"
+#include "support/RpcProcedures.h"
+
+namespace zov {
+
+namespace {
+
+using platform::rpc::CallContext;
+using platform::rpc::MessageReader;
+using platform::rpc::MessageWriter;
+using platform::rpc::RpcFault;
+
+// Reads a client's item wire buffer. A damaged buffer is refused whole (13)
+// so that no item of a half-read request is acted on.
+Result<CBinItemList> ReadItems(std::span<const uint8_t> blob) {
+  CBinItemList items;
+  if (Status read = items.FromBlob(blob, DamagedBlob::kRejectAll); !read.ok()) {
+    return Status::Error(win32::kInvalidData, "damaged item list");
+  }
+  return items;
+}
+
+uint32_t RestoreItems(CallContext& call, MessageReader& in) {
+  const std::string volumeName = in.ReadText();
+  const std::string baseFolder = in.ReadText();
+  const std::string destination = in.ReadText();
+  std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
+  in.ExpectEnd();
+  Result<CBinItemList> items = ReadItems(blob);
+  if (!items.ok()) return items.status().code();
+  if (items->empty()) return 0;
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
+  if (!volume.ok()) return volume.status().code();
+  CBinList bin(volume->GetGuidName());
+  return bin.RestoreFiles(*items, baseFolder, destination, &call.caller).code();
+}
+
+uint32_t DeleteItems(CallContext& call, MessageReader& in) {
+  const std::string volumeName = in.ReadText();
+  std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
+  in.ExpectEnd();
+  Result<CBinItemList> items = ReadItems(blob);
+  if (!items.ok()) return items.status().code();
+  if (items->empty()) return 0;
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
+  if (!volume.ok()) return volume.status().code();
+  CBinList bin(volume->GetGuidName());
+  return bin.DeleteFiles(*items, &call.caller).code();
+}
+
+// Raises the task's failure; success answers at once, before anything runs.
+void RaiseIfFailed(const Status& queued) {
+  if (!queued.ok()) throw RpcFault(queued.code());
+}
+
+std::string VolumeOrRaise(const std::string& name) {
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(name);
+  if (!volume.ok()) throw RpcFault(volume.status().code());
+  return volume->GetGuidName();
+}
+
+uint32_t RestoreFolder(CallContext& call, MessageReader& in) {
+  const std::string volumeName = in.ReadText();
+  const std::string folder = in.ReadText();
+  const std::string search = in.ReadText();
+  const std::string destination = in.ReadText();
+  in.ExpectEnd();
+  CBinList bin(VolumeOrRaise(volumeName));
+  RaiseIfFailed(bin.RestoreFolder(folder, search, destination, &call.caller));
+  return 0;
+}
+
+uint32_t EmptyBinFolder(CallContext& call, MessageReader& in) {
+  const std::string volumeName = in.ReadText();
+  const std::string folder = in.ReadText();
+  const std::string extra = in.ReadText();
+  in.ExpectEnd();
+  CBinList bin(VolumeOrRaise(volumeName));
+  RaiseIfFailed(bin.EmptyBinFolder(folder, extra, &call.caller));
+  return 0;
+}
+
+uint32_t Dispatch(CallContext& call, uint32_t procedure, MessageReader& in, MessageWriter&) {
+  switch (procedure) {
+    case binrestore::kRestoreItems:
+      return RestoreItems(call, in);
+    case binrestore::kRestoreFolder:
+      return RestoreFolder(call, in);
+    case binrestore::kEmptyBinFolder:
+      return EmptyBinFolder(call, in);
+    case binrestore::kDeleteItems:
+      return DeleteItems(call, in);
+    default:
+      return platform::rpc::kStatusProcedureOutOfRange;
+  }
+}
+
+}  // namespace
+
+RpcInterfaceSpec BinRestoreInterfaceSpec() {
+  return RpcInterfaceSpec{kBinRestoreInterface, binrestore::kProcedureCount, Dispatch};
+}
+
+}  // namespace zov

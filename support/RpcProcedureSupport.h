@@ -1,0 +1,27 @@
+// Steps the procedures of the three interfaces share: finding the volume a
+// client names, and the UTF-16LE texts of the wire.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/Status.h"
+#include "Common/Volumes.h"
+
+namespace zov::rpcsupport {
+
+// The present covered volume `name` names ("Volume{GUID}", any letter
+// case), or 4312 for any other text.
+Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name);
+
+// `utf8` as UTF-16LE bytes, without a NUL.
+std::vector<uint8_t> Utf16Bytes(std::string_view utf8);
+
+// UTF-16LE bytes as UTF-8; 13 for an odd count or a text that cannot be
+// read.
+Result<std::string> Utf8FromUtf16Bytes(std::span<const uint8_t> bytes);
+
+}  // namespace zov::rpcsupport

@@ -1,0 +1,155 @@
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "Common/SettingsXML.h"
+#include "client/calls/ClientCalls.h"
+#include "tests/rpc/RpcFixture.h"
+
+namespace zov::testing_rpc {
+namespace {
+
+using testing::MakeItem;
+
+class BinQueryTest : public RpcServiceTest {
+ protected:
+  void SetUp() override {
+    RpcServiceTest::SetUp();
+    Keep({MakeItem("{a1}", "/docs/", "mine.txt", "2024-03-01 10:00:00.000", 10, kAliceOnly),
+          MakeItem("{b1}", "/docs/", "his.txt", "2024-03-02 10:00:00.000", 20, kBobOnly),
+          MakeItem("{e1}", "/docs/", "all.txt", "2024-03-03 10:00:00.000", 30, kEveryone),
+          MakeItem("{e2}", "/docs/deep/", "all.txt", "2024-03-04 10:00:00.000", 40, kEveryone)});
+  }
+
+  // The unique names `who` lists in /docs/ (search empty) or by a search.
+  std::vector<std::string> Listed(Identity who, const std::string& search = "") {
+    std::vector<std::string> names;
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    uint32_t status = AsUser(who, [&] {
+      CBinItemList items;
+      const uint32_t result = RemoteGetBinItems("", volume_, "docs", search, items);
+      std::string joined;
+      for (const std::string& name : Names(items)) joined += name + ",";
+      [[maybe_unused]] ssize_t written = write(pipeFds[1], joined.data(), joined.size());
+      return result;
+    });
+    close(pipeFds[1]);
+    char buffer[4096];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    EXPECT_EQ(status, 0u);
+    std::string joined(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    for (size_t at = 0, comma; (comma = joined.find(',', at)) != std::string::npos; at = comma + 1) {
+      names.push_back(joined.substr(at, comma - at));
+    }
+    return names;
+  }
+};
+
+TEST_F(BinQueryTest, EachCallerListsExactlyWhatItMayRead) {
+  using V = std::vector<std::string>;
+  // Rows come by name, newest first; a plain folder listing is not recursive.
+  EXPECT_EQ(Listed({0}), (V{"{e1}", "{b1}", "{a1}"}));
+  EXPECT_EQ(Listed({kAlice}), (V{"{e1}", "{a1}"}));
+  EXPECT_EQ(Listed({kBob}), (V{"{e1}", "{b1}"}));
+  // A search lists every match below the folder.
+  EXPECT_EQ(Listed({kAlice}, "FileName:all.txt|"), (V{"{e1}", "{e2}"}));
+  // The backup right of a process of the service's own namespace counts...
+  EXPECT_EQ(Listed({kAlice, false, true}), (V{"{e1}", "{b1}", "{a1}"}));
+}
+
+TEST_F(BinQueryTest, CapabilitiesOfAUserNamespaceOfTheCallersOwnDoNotCount) {
+  // In a namespace of its own the caller holds every capability there.
+  const uint32_t probe = AsUser({kAlice, true}, [] { return 0u; });
+  if (probe == 0xDEAD) GTEST_SKIP() << "unprivileged user namespaces are not available";
+  EXPECT_EQ(Listed({kAlice, true}), (std::vector<std::string>{"{e1}", "{a1}"}));
+}
+
+TEST_F(BinQueryTest, SummaryCountsOnlyTheCallersItems) {
+  BinFolderSummary root, alice;
+  EXPECT_EQ(RemoteGetBinListProperties("", volume_, "/docs/", "", root), 0u);
+  EXPECT_EQ(root.FileCount, 4);
+  EXPECT_EQ(root.TotalFileSize, 100);
+  const uint32_t count = AsUser({kAlice}, [&] {
+    BinFolderSummary summary;
+    const uint32_t status = RemoteGetBinListProperties("", volume_, "docs", "", summary);
+    return status == 0 ? static_cast<uint32_t>(summary.FileCount * 1000 + summary.TotalFileSize)
+                       : 0xBAD;
+  });
+  EXPECT_EQ(count, 3u * 1000 + 80);
+}
+
+TEST_F(BinQueryTest, PathsSubFoldersAndBins) {
+  std::string volume = "unchanged", path = "unchanged";
+  // The bin has no catalogue yet until something was kept: it has one here.
+  EXPECT_EQ(RemoteResolvePath("", root_ + "/sub", volume, path), 0u);
+  EXPECT_EQ(volume, volume_);
+  EXPECT_EQ(path, "/sub");
+  std::string other = "unchanged";
+  EXPECT_EQ(RemoteResolvePath("", top_ + "/roots/Another/x", other, path), win32::kNotFound);
+  EXPECT_EQ(other, "unchanged");
+
+  std::vector<std::string> names{"kept"};
+  EXPECT_EQ(RemoteGetSubDirs("", volume_, "/", "", names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "docs"}));
+  names.clear();
+  EXPECT_EQ(RemoteGetSubDirs("", volume_, "/docs/deep/", "", names), 0u);
+  EXPECT_TRUE(names.empty());
+
+  SLVins bins(SLVins::Contents::kEmpty);
+  EXPECT_EQ(RemoteGetBins("", bins), 0u);
+  ASSERT_EQ(bins.Volumes.size(), 1u);
+  EXPECT_EQ(bins.Volumes[0]->GetGuidName(), volume_);
+}
+
+TEST_F(BinQueryTest, SettingsAreReadByAnyCallerAndChangedByAnAdministratorOnly) {
+  CSettingsXML settings;
+  ASSERT_EQ(RemoteGetSettings("", volume_, settings), 0u);
+  EXPECT_TRUE(settings.BinEnabled);
+  settings.BinSizeLimit_MaxVersions = 7;
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteSetSettings("", volume_, settings); }),
+            win32::kAccessDenied);
+  CSettingsXML unchanged;
+  ASSERT_EQ(RemoteGetSettings("", volume_, unchanged), 0u);
+  EXPECT_NE(unchanged.BinSizeLimit_MaxVersions, 7);
+
+  EXPECT_EQ(RemoteSetSettings("", volume_, settings), 0u);
+  CSettingsXML changed;
+  ASSERT_EQ(RemoteGetSettings("", volume_, changed), 0u);
+  EXPECT_EQ(changed.BinSizeLimit_MaxVersions, 7);
+  // The volume is matched without regard to case; an unknown one is 4312.
+  std::string upper = volume_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(RemoteGetSettings("", upper, changed), 0u);
+  EXPECT_EQ(RemoteGetSettings("", "Volume{00000000-0000-0000-0000-000000000000}", changed),
+            win32::kObjectNotFound);
+}
+
+TEST_F(BinQueryTest, NoServiceAnswersEveryCallWith1722) {
+  server_.Stop();
+  std::string volume, path;
+  CBinItemList items;
+  items.Add(MakeItem("{a1}", "/docs/", "mine.txt", "2024-03-01 10:00:00.000"));
+  BinFolderSummary summary;
+  std::vector<std::string> names;
+  SLVins bins(SLVins::Contents::kEmpty);
+  CSettingsXML settings;
+  EXPECT_EQ(RemoteResolvePath("", "/x", volume, path), 1722u);
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/", "", items), 1722u);
+  EXPECT_EQ(items.size(), 1u);  // unchanged
+  EXPECT_EQ(RemoteGetBinListProperties("", volume_, "/", "", summary), 1722u);
+  EXPECT_EQ(RemoteGetSubDirs("", volume_, "/", "", names), 1722u);
+  EXPECT_EQ(RemoteGetBins("", bins), 1722u);
+  EXPECT_EQ(RemoteGetSettings("", volume_, settings), 1722u);
+  EXPECT_EQ(RemoteSetSettings("", volume_, settings), 1722u);
+  EXPECT_EQ(RemoteRestoreItems("", volume_, "/", "", items), 1722u);
+  EXPECT_EQ(RemoteDeleteItems("", volume_, items), 1722u);
+  EXPECT_EQ(RemoteRestoreFolder("", volume_, "/", "", ""), 1722u);
+  EXPECT_EQ(RemoteEmptyBinFolder("", volume_, "/", ""), 1722u);
+  // An empty list makes no call at all.
+  EXPECT_EQ(RemoteDeleteItems("", volume_, CBinItemList()), 0u);
+  EXPECT_EQ(RemoteRestoreItems("", volume_, "/", "", CBinItemList()), 0u);
+}
+
+}  // namespace
+}  // namespace zov::testing_rpc
