@@ -16,7 +16,7 @@ namespace {
 // current file-system identity.
 Result<UniqueFd> Reopen(int pathFd, const char* self) {
   const std::string link = std::string(self) + "/fd/" + std::to_string(pathFd);
-  const int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open(link.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return StatusFromErrno(errno, "open for reading");
   return UniqueFd(fd);
 }

@@ -15,6 +15,7 @@ packages=(
   libkrb5-dev krb5-user
   qtbase5-dev libkf5config-dev
   dbus-daemon dbus-bin
+  krb5-kdc krb5-admin-server
 )
 
 missing=()

@@ -61,6 +61,8 @@ class RpcChannel {
   // From now on every frame is sealed.
   void SetSeal(std::unique_ptr<MessageSeal> seal) { seal_ = std::move(seal); }
   bool sealed() const { return seal_ != nullptr; }
+  // The seal in use, or nullptr.
+  MessageSeal* seal() const { return seal_.get(); }
 
   // A receive that waits longer than `timeout` ends as kBroken; zero waits
   // for ever.
@@ -70,6 +72,8 @@ class RpcChannel {
   void ShutdownReceive();
   // Ends the connection both ways.
   void Shutdown();
+  // Closes the socket; the channel is of no further use.
+  void Close() { socket_.reset(); }
 
   int fd() const { return socket_.get(); }
 

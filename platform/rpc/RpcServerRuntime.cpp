@@ -156,14 +156,15 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     UniqueFd accepted = AcceptOrWake(listener.fd.get(), wake_.get());
     if (!accepted) return;
     ReapFinished();
-    uid_t uid = 0;
+    CallerIdentity localCaller;
     if (!listener.authenticator) {
       // Local callers are counted per user; a remote caller is known only
       // after its handshake, and counts towards the total alone.
       Result<CallerIdentity> caller = LocalPeerIdentity(accepted.get());
       if (!caller.ok()) continue;
-      uid = caller->uid();
+      localCaller = caller.value();
     }
+    const uid_t uid = localCaller.uid();
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     if (stopping_) return;
     size_t total = 0, ofUser = 0;
@@ -176,9 +177,13 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     Connection& connection = connections_.emplace_back();
     connection.channel = std::make_unique<RpcChannel>(std::move(accepted));
     connection.uid = uid;
+    connection.localCaller = localCaller;
     connection.thread = std::thread(
         [this, &connection, authenticator = listener.authenticator] {
           Serve(connection, authenticator);
+          // Closed under the lock: Stop never shuts down a reused number.
+          std::lock_guard<std::mutex> done(connectionsMutex_);
+          connection.channel->Close();
           connection.finished = true;
         });
   }
@@ -203,12 +208,7 @@ void RpcServerRuntime::Serve(Connection& connection,
     caller = accepted->caller;
     principal = accepted->principal;
   } else {
-    Result<CallerIdentity> local = LocalPeerIdentity(channel.fd());
-    if (!local.ok()) {
-      channel.Shutdown();
-      return;
-    }
-    caller = local.value();
+    caller = connection.localCaller;
   }
 
   // Objects behind this connection's context handles; destroyed when the

@@ -134,6 +134,7 @@ class RpcServerRuntime {
   struct Connection {
     std::unique_ptr<RpcChannel> channel;
     uid_t uid = 0;
+    CallerIdentity localCaller;  // a local connection's caller, named at accept
     std::thread thread;
     std::atomic<bool> finished{false};
   };

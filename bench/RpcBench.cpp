@@ -1,0 +1,175 @@
+// The RPC service over the local socket: a listing of 100,000 kept items in
+// one folder, and the reading of a 1 GiB kept file in the client's chunks,
+// next to reading the same file straight from disk.
+//
+// Goals: the listing within 1 s; the kept file read at no less than half the
+// speed of the direct read. Both reads are timed cold (the file's pages are
+// dropped from the page cache before each run) and warm.
+// Run a release build as root: bin/RpcBench (about a minute; the temporary
+// root is removed at the end).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Common/BinList.h"
+#include "Common/DateText.h"
+#include "Common/RpcInterfaces.h"
+#include "Common/Volumes.h"
+#include "client/calls/ClientCalls.h"
+#include "platform/CoveredRoots.h"
+#include "platform/Places.h"
+#include "support/RpcServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kListedItems = 100000;
+constexpr uint64_t kKeptFileBytes = uint64_t{1} << 30;
+
+struct Service {
+  std::string top;
+  std::string volume;
+  std::string keptFile;
+  zov::CRpcServer server;
+};
+Service* service = nullptr;
+
+void BuildService() {
+  char pattern[] = "/var/tmp/zov-rpc-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  service->top = pattern;
+  setenv("ZOV_ROOT", (service->top + "/system").c_str(), 1);
+  fs::create_directories(zov::platform::DataFolder());
+  const std::string root = service->top + "/roots/A";
+  fs::create_directories(root);
+  if (!zov::platform::RegisterCoveredRoot(root).ok()) std::abort();
+  zov::CVolumes volumes;
+  volumes.Enumerate();
+  service->volume = volumes.Volumes.at(0)->GetGuidName();
+  fs::create_directories(volumes.Volumes[0]->VolumePath + zov::kBinFolderName);
+
+  zov::CBinList bin(service->volume, "");
+  const int64_t time = static_cast<int64_t>(zov::ParseFileTimeText("2024-03-01 10:00:00.000"));
+  for (int i = 0; i < kListedItems; ++i) {
+    (void)bin.AddFile("/big/", "{" + std::to_string(0x10000000 + i) + "}",
+                      "report " + std::to_string(i) + ".docx", time + i, 123456 + i,
+                      "/usr/bin/libreoffice", "S-1-22-1-1000", "ann", "host", "Ann Example",
+                      "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FA;;;S-1-22-1-1000)");
+  }
+  (void)bin.AddFile("/large/", "{1}", "disk.img", time, static_cast<int64_t>(kKeptFileBytes),
+                    "/usr/bin/rm", "S-1-22-1-0", "root", "host", "root",
+                    "O:S-1-5-18G:S-1-22-2-0D:(A;;FA;;;S-1-5-18)");
+  if (!bin.FlushToDatabase().ok()) std::abort();
+
+  zov::CBinItemList found;
+  (void)bin.GetItemsFromSearch("/large/", "UniqueName:{1}", found, nullptr);
+  service->keptFile = *found[0].GetBinFilePath(service->volume);
+  fs::create_directories(fs::path(service->keptFile).parent_path());
+  std::ofstream out(service->keptFile, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
+  for (uint64_t done = 0; done < kKeptFileBytes; done += block.size()) {
+    block[0] = static_cast<char>(done >> 20);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  out.close();
+
+  service->server.AddEngineInterfaces();
+  service->server.SetRemoteSettings({});
+  if (service->server.Start() != 0) std::abort();
+}
+
+void DropFromCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+void BM_List100kItemsOverLocalSocket(benchmark::State& state) {
+  for (auto _ : state) {
+    zov::CBinItemList items;
+    if (zov::RemoteGetBinItems("", service->volume, "/big/", "", items) != 0 ||
+        items.size() != kListedItems) {
+      state.SkipWithError("listing failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kListedItems);
+}
+BENCHMARK(BM_List100kItemsOverLocalSocket)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReadKeptFileDirectly(benchmark::State& state) {
+  std::vector<char> buffer(zov::binfiletransfer::kReadChunkSize);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      state.PauseTiming();
+      DropFromCache(service->keptFile);
+      state.ResumeTiming();
+    }
+    int fd = open(service->keptFile.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t total = 0;
+    ssize_t got;
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<uint64_t>(got);
+    close(fd);
+    if (total != kKeptFileBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKeptFileBytes));
+  state.SetLabel(state.range(0) == 0 ? "cold" : "warm");
+}
+BENCHMARK(BM_ReadKeptFileDirectly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadKeptFileOverLocalSocket(benchmark::State& state) {
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      state.PauseTiming();
+      DropFromCache(service->keptFile);
+      state.ResumeTiming();
+    }
+    std::unique_ptr<zov::CRpcBinding> binding = zov::MakeFileTransferBinding("");
+    zov::BinFileHandle handle{};
+    uint32_t low = 0, high = 0;
+    if (zov::RemoteOpenBinFile(*binding, service->volume, "/large/", "disk.img", "{1}", handle,
+                               low, high) != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    std::vector<uint8_t> chunk;
+    uint64_t total = 0;
+    do {
+      if (zov::RemoteReadBinFile(*binding, handle, zov::binfiletransfer::kReadChunkSize, chunk) !=
+          0) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      total += chunk.size();
+    } while (chunk.size() == static_cast<size_t>(zov::binfiletransfer::kReadChunkSize));
+    (void)zov::RemoteCloseBinFile(*binding, handle);
+    if (total != kKeptFileBytes) state.SkipWithError("short transfer");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKeptFileBytes));
+  state.SetLabel(state.range(0) == 0 ? "cold" : "warm");
+}
+BENCHMARK(BM_ReadKeptFileOverLocalSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Service built;
+  service = &built;
+  BuildService();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  service->server.Stop();
+  std::error_code ignored;
+  fs::remove_all(service->top, ignored);
+  return 0;
+}

@@ -1,0 +1,112 @@
+#include "Common/RpcInterfaces.h"
+#include "client/calls/ClientCalls.h"
+#include "tests/rpc/RpcFixture.h"
+
+namespace zov::testing_rpc {
+namespace {
+
+using testing::MakeItem;
+
+class BinRestoreTest : public RpcServiceTest {
+ protected:
+  void SetUp() override {
+    RpcServiceTest::SetUp();
+    fs::create_directories(raw_ + "docs");
+    chown((raw_ + "docs").c_str(), kAlice, kAlice);
+    Keep({mine_}, "A", kAlice);
+    Keep({his_}, "B", kBob);
+    Keep({all_, deep_}, "E", kAlice);
+  }
+
+  bool Kept(const CBinListItem& item) { return fs::exists(CopyPath(item)); }
+  bool Restored(const std::string& relative) { return fs::exists(raw_ + relative); }
+
+  // Runs every queued folder task, as the maintenance thread does.
+  void CompleteTasks() { ASSERT_TRUE(CBinList(volume_).CompleteAsyncTask().ok()); }
+
+  CBinListItem mine_ = MakeItem("{a1}", "/docs/", "mine.txt", "2024-03-01 10:00:00.000", 1, kAliceOnly);
+  CBinListItem his_ = MakeItem("{b1}", "/docs/", "his.txt", "2024-03-01 10:00:00.000", 1, kBobOnly);
+  CBinListItem all_ = MakeItem("{e1}", "/docs/", "all.txt", "2024-03-01 10:00:00.000", 1, kEveryone);
+  CBinListItem deep_ = MakeItem("{e2}", "/docs/deep/", "all.txt", "2024-03-01 10:00:00.000", 1, kEveryone);
+};
+
+// The items as a client would send them, each changed by `forge`.
+CBinItemList Sent(std::vector<CBinListItem> items,
+                  const std::function<void(CBinListItem&)>& forge = {}) {
+  CBinItemList list;
+  for (CBinListItem& item : items) {
+    if (forge) forge(item);
+    list.Add(item);
+  }
+  return list;
+}
+
+TEST_F(BinRestoreTest, ACallerRestoresAndDeletesOnlyWhatItMayRead) {
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({mine_, his_})); }), 0u);
+  EXPECT_TRUE(Restored("docs/mine.txt"));
+  EXPECT_FALSE(Restored("docs/his.txt"));
+  EXPECT_TRUE(Kept(his_));
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteDeleteItems("", volume_, Sent({his_, all_})); }), 0u);
+  EXPECT_TRUE(Kept(his_));
+  EXPECT_FALSE(Kept(all_));
+  // Root acts on anything.
+  EXPECT_EQ(RemoteDeleteItems("", volume_, Sent({his_})), 0u);
+  EXPECT_FALSE(Kept(his_));
+}
+
+TEST_F(BinRestoreTest, ForgedItemsChangeNothing) {
+  struct Forgery {
+    const char* what;
+    std::function<void(CBinListItem&)> forge;
+  };
+  const Forgery forgeries[] = {
+      {"folder outside", [](CBinListItem& i) { i.ParentFolder = "/../../etc/"; }},
+      {"name with ..", [](CBinListItem& i) { i.FileName = "../x"; }},
+      {"unknown unique name", [](CBinListItem& i) { i.UniqueName = "{fffff}"; }},
+      {"injected unique name", [](CBinListItem& i) { i.UniqueName = "{b1}' OR 1=1 --"; }},
+      {"another volume", [](CBinListItem& i) { i.VolumeName = "Volume{00000000-0000-4000-8000-000000000000}"; }},
+  };
+  for (const Forgery& forgery : forgeries) {
+    // bob's item sent by alice, forged: never restored, never deleted.
+    EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteDeleteItems("", volume_, Sent({his_}, forgery.forge)); }), 0u)
+        << forgery.what;
+    EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({his_}, forgery.forge)); }), 0u)
+        << forgery.what;
+    EXPECT_TRUE(Kept(his_)) << forgery.what;
+  }
+  EXPECT_FALSE(Restored("docs/his.txt"));
+  EXPECT_FALSE(fs::exists(top_ + "/x"));
+  // Her own item with a forged folder and name is restored where the
+  // catalogue says it lived.
+  EXPECT_EQ(AsUser({kAlice}, [&] {
+              return RemoteRestoreItems("", volume_, "/", "", Sent({mine_}, [](CBinListItem& i) {
+                                          i.ParentFolder = "/../../";
+                                          i.FileName = "../../x";
+                                        }));
+            }),
+            0u);
+  EXPECT_TRUE(Restored("docs/mine.txt"));
+}
+
+TEST_F(BinRestoreTest, FolderTasksTakeOnlyTheCallersItemsAndOnlyTheSearchedOnes) {
+  // Emptying a search node empties only what the search finds.
+  EXPECT_EQ(RemoteEmptyBinFolder("", volume_, "/docs/", "FileName:all.txt|"), 0u);
+  CompleteTasks();
+  EXPECT_FALSE(Kept(all_));
+  EXPECT_FALSE(Kept(deep_));
+  EXPECT_TRUE(Kept(mine_));
+  EXPECT_TRUE(Kept(his_));
+  // A folder restore by alice takes her items of the tree, never bob's.
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreFolder("", volume_, "/docs/", "", ""); }), 0u);
+  CompleteTasks();
+  EXPECT_TRUE(Restored("docs/mine.txt"));
+  EXPECT_TRUE(Kept(his_));
+  // An empty of the whole tree by alice leaves bob's item.
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteEmptyBinFolder("", volume_, "/", ""); }), 0u);
+  CompleteTasks();
+  EXPECT_TRUE(Kept(his_));
+  EXPECT_EQ(RemoteEmptyBinFolder("", "../x", "/", ""), win32::kObjectNotFound);
+}
+
+}  // namespace
+}  // namespace zov::testing_rpc
