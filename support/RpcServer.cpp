@@ -1,7 +1,6 @@
 #include "support/RpcServer.h"
 
-#include <fstream>
-
+#include "Common/KeyValueFile.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 #include "platform/rpc/RpcGss.h"
@@ -9,29 +8,11 @@
 
 namespace zov {
 
-namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 RpcRemoteSettings ReadRpcRemoteSettings() {
   RpcRemoteSettings settings;
-  std::ifstream config(platform::ServiceConfigFile());
-  std::string line;
-  while (std::getline(config, line)) {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = Trimmed(line.substr(0, equals));
-    const std::string value = Trimmed(line.substr(equals + 1));
-    if (key == "RpcKeytab") settings.keytab = value;
-    if (key == "RpcServicePrincipal") settings.servicePrincipal = value;
-  }
+  const std::string config = platform::ServiceConfigFile();
+  settings.keytab = ReadKeyValue(config, "RpcKeytab").value_or("");
+  settings.servicePrincipal = ReadKeyValue(config, "RpcServicePrincipal").value_or("");
   return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "Common/KeyValueFile.h"
 #include "platform/Places.h"
 #include "platform/rpc/RpcGss.h"
 
@@ -28,7 +29,15 @@ bool CRpcBinding::IsLocal() const {
 }
 
 std::string CRpcBinding::ServicePrincipal() const {
-  return servicePrincipal_.empty() ? "ldap/" + networkAddress_ : servicePrincipal_;
+  if (!servicePrincipal_.empty()) return servicePrincipal_;
+  std::string principal =
+      ReadKeyValue(platform::UserConfigFolder() + "/SLV/rpc.conf", "RpcServicePrincipal")
+          .value_or("");
+  if (principal.empty()) return "ldap/" + networkAddress_;
+  for (size_t at; (at = principal.find("{host}")) != std::string::npos;) {
+    principal.replace(at, 6, networkAddress_);
+  }
+  return principal;
 }
 
 uint32_t CRpcBinding::Bind() {
