@@ -7,6 +7,13 @@
 // dropped from the page cache before each run) and warm.
 // Run a release build as root: bin/RpcBench (about a minute; the temporary
 // root is removed at the end).
+//
+// Measured (release build, 8 shared cores under a load average of about 30,
+// ext4 on a virtual disk): the listing of 100,000 items 8.1-8.8 s (2.5-3.5 s
+// of it on the client's thread; the time goes to copying and allocating the
+// 40 MB list on both sides: item records, wire buffer, frame); the 1 GiB
+// file cold 2.02 s over the socket against 2.07 s read directly (about 1.0x
+// the disk's speed), warm 0.44 s against 0.09 s.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,7 +111,7 @@ void BM_List100kItemsOverLocalSocket(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kListedItems);
 }
-BENCHMARK(BM_List100kItemsOverLocalSocket)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_List100kItemsOverLocalSocket)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ReadKeptFileDirectly(benchmark::State& state) {
   std::vector<char> buffer(zov::binfiletransfer::kReadChunkSize);
@@ -124,7 +131,7 @@ void BM_ReadKeptFileDirectly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKeptFileBytes));
   state.SetLabel(state.range(0) == 0 ? "cold" : "warm");
 }
-BENCHMARK(BM_ReadKeptFileDirectly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadKeptFileDirectly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadKeptFileOverLocalSocket(benchmark::State& state) {
   for (auto _ : state) {
@@ -157,7 +164,7 @@ void BM_ReadKeptFileOverLocalSocket(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKeptFileBytes));
   state.SetLabel(state.range(0) == 0 ? "cold" : "warm");
 }
-BENCHMARK(BM_ReadKeptFileOverLocalSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadKeptFileOverLocalSocket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -189,7 +189,11 @@ uint32_t RemoteGetSettings(std::string_view host, std::string_view volume,
                     const std::string xml =
                         TextFromUtf16(out.ReadBytesView(2 * platform::rpc::kMaxXmlBytes));
                     out.ExpectEnd();
-                    return settings.LoadFromXml(xml).code();
+                    // A text without any setting would "load" as reset
+                    // values, which a settings dialog would then store.
+                    const uint32_t loaded = settings.LoadFromXml(xml).code();
+                    if (loaded == 0 && settings.GivenValues == 0) return win32::kInvalidData;
+                    return loaded;
                   });
 }
 

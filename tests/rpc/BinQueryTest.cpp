@@ -151,5 +151,27 @@ TEST_F(BinQueryTest, NoServiceAnswersEveryCallWith1722) {
   EXPECT_EQ(RemoteRestoreItems("", volume_, "/", "", CBinItemList()), 0u);
 }
 
+TEST_F(BinQueryTest, ARemoteListenerThatCannotStartLeavesTheLocalSocketServing) {
+  server_.Stop();
+  // A keytab without the service's key: no TCP port, local calls as before.
+  std::ofstream(top_ + "/empty.keytab") << "";
+  server_.SetRemoteSettings({top_ + "/empty.keytab", "ldap/127.0.0.1", 0});
+  EXPECT_NE(server_.Start(), 0u);
+  EXPECT_TRUE(server_.IsListening());
+  EXPECT_EQ(server_.TcpPort(), 0);
+  CBinItemList items;
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/docs/", "", items), 0u);
+  EXPECT_EQ(items.size(), 3u);
+  server_.Stop();
+  server_.Stop();
+  EXPECT_FALSE(server_.IsListening());
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/docs/", "", items), 1722u);
+}
+
 }  // namespace
 }  // namespace zov::testing_rpc
+
+// The Kerberos library keeps a copy of the principal it looked for when a
+// keytab holds no key for it (the failed acceptor set-up above); that copy
+// is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:krb5_copy_principal\n"; }
