@@ -9,11 +9,12 @@
 // root is removed at the end).
 //
 // Measured (release build, 8 shared cores under a load average of about 30,
-// ext4 on a virtual disk): the listing of 100,000 items 8.1-8.8 s (2.5-3.5 s
-// of it on the client's thread; the time goes to copying and allocating the
-// 40 MB list on both sides: item records, wire buffer, frame); the 1 GiB
-// file cold 2.02 s over the socket against 2.07 s read directly (about 1.0x
-// the disk's speed), warm 0.44 s against 0.09 s.
+// ext4 on a virtual disk): the listing of 100,000 items 5.1-8.8 s over the
+// socket, of which the same steps in one process take 3.9 s (catalogue
+// query and item records 1.6 s, wire buffer 0.8 s, the client's reading of
+// it 1.5 s): the socket and framing add about a quarter; the 1 GiB file
+// cold 2.02 s over the socket against 2.07 s read directly (about 1.0x the
+// disk's speed), warm 0.44 s against 0.09 s.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,6 +113,26 @@ void BM_List100kItemsOverLocalSocket(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kListedItems);
 }
 BENCHMARK(BM_List100kItemsOverLocalSocket)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same listing's steps without the socket: the catalogue query, the
+// wire buffer, and the client's reading of it.
+void BM_List100kItemsSteps(benchmark::State& state) {
+  for (auto _ : state) {
+    zov::CBinItemList items;
+    {
+      zov::CBinList bin(service->volume);
+      zov::platform::CallerIdentity root;
+      (void)bin.GetItemsFromPath("/big/", items, false, &root);
+    }
+    if (state.range(0) == 0) continue;
+    zov::Result<zov::WireBytes> blob = items.ToBlob();
+    if (state.range(0) == 1) continue;
+    zov::CBinItemList read;
+    (void)read.FromBlob(*blob, zov::DamagedBlob::kRejectAll);
+  }
+  state.SetLabel(state.range(0) == 0 ? "query" : state.range(0) == 1 ? "query+blob" : "query+blob+read");
+}
+BENCHMARK(BM_List100kItemsSteps)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadKeptFileDirectly(benchmark::State& state) {
   std::vector<char> buffer(zov::binfiletransfer::kReadChunkSize);
