@@ -51,6 +51,8 @@ std::string RawViewPath(std::string_view volumeGuidName) {
 }
 std::string FilterPortPath() { return RuntimeFolder() + "/ZOVFltPort"; }
 std::string RpcSocketPath() { return RuntimeFolder() + "/rpc.sock"; }
+std::string ServiceLockFile() { return RuntimeFolder() + "/ZOVFltSvc.lock"; }
+std::string SystemdUnitFolder() { return UnderRoot("/etc/systemd/system"); }
 
 std::string ProgramFolder() {
   std::string overridden = EnvironmentValue("ZOV_PROGRAM_DIR");

@@ -28,6 +28,8 @@ std::string RawViewsFolder();       // /run/Zovrine/raw
 std::string RawViewPath(std::string_view volumeGuidName);  // /run/Zovrine/raw/Volume{...}
 std::string FilterPortPath();       // /run/Zovrine/ZOVFltPort
 std::string RpcSocketPath();        // /run/Zovrine/rpc.sock
+std::string ServiceLockFile();      // /run/Zovrine/ZOVFltSvc.lock (one engine a machine)
+std::string SystemdUnitFolder();    // /etc/systemd/system
 
 // The folder that holds the running program and its data files
 // ("Defaults.cfg", "DefaultSearches.ini"). ZOV_PROGRAM_DIR overrides it, so a

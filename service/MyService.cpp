@@ -1,0 +1,135 @@
+#include "service/MyService.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Places.h"
+#include "support/SLVProcess.h"
+
+namespace zov {
+namespace {
+
+constexpr const char* kServiceDescription =
+    "Zovrine - This service watches for files that will be deleted or overwritten and saves them so they can "
+    "be restored. For more information visit www.zovrine.com.";
+
+}  // namespace
+
+void StopEvent::Set() {
+  std::lock_guard<std::mutex> hold(lock_);
+  isSet_ = true;
+  set_.notify_all();
+}
+
+void StopEvent::Wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  set_.wait(hold, [this] { return isSet_; });
+}
+
+bool StopEvent::IsSet() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return isSet_;
+}
+
+CMyService::CMyService()
+    : CNTService(kServiceName, kServiceDisplayName, platform::kServiceAcceptStop, kServiceDescription) {
+  SetStartType(platform::ServiceStartType::kAutoStart);
+}
+
+void CMyService::ServiceMain() {
+  ReportStatus(platform::ServiceState::kStartPending, 1, 2000);
+  BeginSLVProcess();
+  ReportStatus(platform::ServiceState::kRunning);
+  ReportEvent(kServiceRunningEvent);
+  stopEvent_.Wait();
+  ReportStatus(platform::ServiceState::kStopPending, 1, 5000);
+  EndSLVProcess();
+  ReportEvent(kServiceStoppedEvent);
+}
+
+void CMyService::OnStop() {
+  stop_.exchange(1);
+  stopEvent_.Set();
+}
+
+platform::UnitDefinition CMyService::ServiceUnit() const {
+  platform::UnitDefinition unit = CNTService::ServiceUnit();
+  // Ordered after the filter host, so at shutdown the engine stops first and
+  // takes in what the host already kept; the engine starts the host itself.
+  unit.after.push_back(std::string(kFilterHostUnitName) + ".service");
+  return unit;
+}
+
+platform::UnitDefinition CMyService::FilterHostUnit() {
+  platform::UnitDefinition unit;
+  unit.name = kFilterHostUnitName;
+  unit.description = "Salvora filter host";
+  unit.longDescription = "Mounts the covered folders and keeps what is deleted or overwritten there.";
+  unit.type = "simple";
+  unit.execStart = {platform::ProgramFolder() + "/ZOVFlt"};
+  unit.after = {"local-fs.target"};
+  // Its mounts die with it; while it is down, deletes are not kept.
+  unit.restart = "on-failure";
+  return unit;
+}
+
+uint32_t CMyService::Install(const platform::ServiceCommandLineInfo& info) {
+  if (platform::UnitFileExists(kFilterHostUnitName)) {
+    std::fprintf(stderr, "%s: %s exists already\n", kServiceName,
+                 platform::UnitFilePath(kFilterHostUnitName).c_str());
+    return platform::kServiceExists;
+  }
+  uint32_t installed = CNTService::Install(info);
+  if (installed != win32::kSuccess) return installed;
+  Status written = platform::WriteUnitFile(FilterHostUnit());
+  if (!written.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kServiceName, written.message().c_str());
+    return written.code();
+  }
+  if (Manager().Present() && !RunSystemctl({"daemon-reload"})) return win32::kIoDevice;
+  return win32::kSuccess;
+}
+
+uint32_t CMyService::Uninstall(const platform::ServiceCommandLineInfo& info) {
+  uint32_t removed = CNTService::Uninstall(info);
+  if (removed != win32::kSuccess) return removed;
+  if (!platform::UnitFileExists(kFilterHostUnitName)) return win32::kSuccess;
+  if (Manager().Present()) (void)Manager().Systemctl({"stop", std::string(kFilterHostUnitName) + ".service"});
+  Status gone = platform::RemoveUnitFile(kFilterHostUnitName);
+  if (!gone.ok()) {
+    std::fprintf(stderr, "%s: %s\n", kServiceName, gone.message().c_str());
+    return gone.code();
+  }
+  if (Manager().Present()) (void)Manager().Systemctl({"daemon-reload"});
+  return win32::kSuccess;
+}
+
+void CMyService::ShowHelp() {
+  std::fputs(kServiceUsage, stdout);
+  std::fflush(stdout);
+}
+
+platform::EventMessage CMyService::EventMessageFor(uint32_t id) const {
+  switch (id) {
+    case kServiceRunningEvent: return {id, "3c9e1b7a52d84f0e9a6b0c2d4e8f1a31", "%1 is running."};
+    case kServiceStoppedEvent: return {id, "3c9e1b7a52d84f0e9a6b0c2d4e8f1a33", "%1 has stopped."};
+    default: return CNTService::EventMessageFor(id);
+  }
+}
+
+int ZOVFltSvcMain(int argc, char** argv) {
+  // Arguments are taken as the bytes they are (UTF-8), never through the
+  // locale, which is "C" for services.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  CMyService service;
+  service.AllowCommandLineChange(true);
+  service.AllowNameChange(true);
+  service.AllowDescriptionChange(true);
+  service.AllowDisplayNameChange(true);
+  platform::ServiceCommandLineInfo info;
+  service.ParseCommandLine(arguments, info);
+  return static_cast<int>(service.ProcessShellCommand(info));
+}
+
+}  // namespace zov

@@ -1,0 +1,139 @@
+// -install and -uninstall: the unit files they write and remove, and what
+// they ask of systemd (through a recording link, since systemd need not run
+// where the tests do).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/Places.h"
+#include "platform/service/ServiceProcess.h"
+#include "service/MyService.h"
+#include "tests/fixtures/TempRoot.h"
+
+namespace zov::test {
+namespace {
+
+struct RecordingLink : platform::ServiceManagerLink {
+  explicit RecordingLink(std::vector<std::string>* calls) : calls(calls) {}
+  bool Present() override { return true; }
+  int Systemctl(const std::vector<std::string>& arguments) override {
+    std::string call;
+    for (const auto& a : arguments) call += (call.empty() ? "" : " ") + a;
+    calls->push_back(call);
+    return 0;
+  }
+  std::vector<std::string>* calls;
+};
+
+std::string ReadText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+uint32_t Process(const std::vector<std::string>& arguments, std::vector<std::string>* calls) {
+  CMyService service;
+  service.AllowCommandLineChange(true);
+  service.AllowNameChange(true);
+  service.AllowDescriptionChange(true);
+  service.AllowDisplayNameChange(true);
+  service.SetServiceManagerLink(std::make_unique<RecordingLink>(calls));
+  platform::ServiceCommandLineInfo info;
+  service.ParseCommandLine(arguments, info);
+  return service.ProcessShellCommand(info);
+}
+
+// systemd's own check of a unit file; it reports some faults only on its
+// error output, so any output there counts as a failure.
+void ExpectSystemdAcceptsUnit(const std::string& path) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed: cannot verify " << path;
+  }
+  std::string command = "/usr/bin/systemd-analyze verify '" + path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output, "") << path;
+}
+
+TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThemAway) {
+  testing::TempRoot root("svc-install");
+  std::vector<std::string> calls;
+  ASSERT_EQ(Process({"-install", "-silent"}, &calls), 0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"daemon-reload", "enable ZOVFltSvc.service", "daemon-reload"}));
+
+  const std::string program = platform::CurrentProgramPath();
+  EXPECT_EQ(ReadText(platform::UnitFilePath("ZOVFltSvc")),
+            "# Zovrine - This service watches for files that will be deleted or overwritten and saves them so "
+            "they can be restored. For more information visit www.zovrine.com.\n"
+            "[Unit]\n"
+            "Description=Salvora Service\n"
+            "After=local-fs.target network.target ZOVFlt.service\n"
+            "\n[Service]\n"
+            "Type=notify\n"
+            "ExecStart=" + program + "\n"
+            "Environment=LANG=C.UTF-8\n"
+            "Restart=no\n"
+            "TimeoutStopSec=300\n"
+            "\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  const std::string filterUnit = ReadText(platform::UnitFilePath("ZOVFlt"));
+  EXPECT_NE(filterUnit.find("ExecStart=" + platform::ProgramFolder() + "/ZOVFlt\n"), std::string::npos)
+      << filterUnit;
+  EXPECT_NE(filterUnit.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_EQ(filterUnit.find("[Install]"), std::string::npos) << "the engine starts the filter host itself";
+
+  // A second install changes nothing.
+  calls.clear();
+  EXPECT_EQ(Process({"-install", "-silent"}, &calls), 1073u);
+  EXPECT_TRUE(calls.empty());
+
+  calls.clear();
+  ASSERT_EQ(Process({"-uninstall", "-silent"}, &calls), 0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop ZOVFltSvc.service", "disable ZOVFltSvc.service",
+                                             "daemon-reload", "stop ZOVFlt.service", "daemon-reload"}));
+  EXPECT_FALSE(platform::UnitFileExists("ZOVFltSvc"));
+  EXPECT_FALSE(platform::UnitFileExists("ZOVFlt"));
+  EXPECT_EQ(Process({"-remove", "-silent"}, &calls), 1060u);
+}
+
+TEST(ServiceInstall, OverridesAreQuotedOrRefusedAndSystemdAcceptsWhatIsWritten) {
+  testing::TempRoot root("svc-units");
+  std::vector<std::string> calls;
+  // A demand-start service under another name, whose texts carry what a unit
+  // file would otherwise read as specifiers, variables or quotes.
+  ASSERT_EQ(Process({"-install", "-silent", "-T:demand", "-SN:ZOVTest", "-SDN:100% \"ours\"",
+                     "-SD:costs $HOME; # not a comment", "-SCL:/bin/true \"a b\" 50% $X"},
+                    &calls),
+            0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"daemon-reload", "daemon-reload"})) << "enabled a demand start";
+  const std::string unit = ReadText(platform::UnitFilePath("ZOVTest"));
+  EXPECT_NE(unit.find("Description=100%% \"ours\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=/bin/true \"a b\" 50%% $$X\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.rfind("# costs $HOME; # not a comment\n[Unit]", 0), 0u) << unit;
+  ExpectSystemdAcceptsUnit(platform::UnitFilePath("ZOVTest"));
+  ExpectSystemdAcceptsUnit(platform::UnitFilePath("ZOVFlt"));
+
+  // A value that would end the line or continue it is refused and nothing is written.
+  const std::vector<std::string> refused[] = {
+      {"-install", "-SN:Other", "-SDN:two\nlines"},
+      {"-install", "-SN:Other", "-SD:continued\\"},
+      {"-install", "-SN:Other", "-SCL:/bin/true \"open"},
+  };
+  for (const auto& arguments : refused) {
+    EXPECT_EQ(Process(arguments, &calls), 87u) << arguments.back();
+    EXPECT_FALSE(platform::UnitFileExists("Other")) << arguments.back();
+  }
+}
+
+}  // namespace
+}  // namespace zov::test
