@@ -1,0 +1,118 @@
+#include "support/BinProcess.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "Common/BinFolderNames.h"
+#include "Common/BinList.h"
+#include "Common/BinSettings.h"
+#include "Common/LongPathFiles.h"
+#include "Common/SLVins.h"
+#include "Utils/LogData.h"
+#include "Utils/Logger.h"
+#include "platform/ProcessPrivileges.h"
+#include "support/BinMaintenance.h"
+#include "support/SLVProcess.h"
+
+namespace zov {
+namespace {
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool IsFixedVolume(const CVolumes::CVolume& volume) {
+  return volume.DriveType == CVolumes::kDriveFixed && !volume.IsFloppy;
+}
+
+// The one engine of the process; guarded so that two callers of the entry
+// points can never make or free it twice.
+std::mutex gProcessLock;
+std::unique_ptr<CBinProcess> gProcess;
+
+}  // namespace
+
+CBinProcess::CBinProcess() {
+  Result<std::string> logPath = PrepareEngineLogPath();
+  // Without a safe log folder the engine runs without a log file.
+  StartLogger(logPath.ok() ? *logPath : std::string(), ReadLoggingLevel());
+  if (!logPath.ok()) ZOV_LOG_ERROR("No log file: %s", logPath.status().ToString().c_str());
+  ZOV_LOG_INFO("%s", "Attaching to filter driver...");
+
+  // Root holds the backup and restore capabilities already; the calls only
+  // confirm the process can read them.
+  (void)platform::EnableProcessPrivilege("SeBackupPrivilege");
+  (void)platform::EnableProcessPrivilege("SeRestorePrivilege");
+
+  CheckVolumeGUIDs();
+
+  if (!maintenanceWorker_) maintenanceWorker_ = StartBinMaintenanceWorker();
+}
+
+CBinProcess::~CBinProcess() {
+  if (maintenanceWorker_) maintenanceWorker_->Stop();
+  maintenanceWorker_.reset();
+  StopLogger();
+}
+
+void CheckVolumeGUIDs() {
+  CBinSettings settings;
+  std::vector<std::string> oldNames;
+  std::vector<std::string> newNames;
+  SLVins bins(SLVins::Contents::kLocalVolumes);
+  for (const auto& volume : bins.Volumes) {
+    if (!IsFixedVolume(*volume)) continue;
+    const std::string current = GetVolumeGuidName(volume->VolumePath);
+    if (current.empty()) continue;
+    // A volume with no stored name counts as unchanged (the read stores it).
+    const std::string stored = settings.GetVolumeValue(volume->VolumePath, kVolumeGuidKey, current);
+    if (EqualIgnoringCase(stored, current)) continue;
+    if (!CanonicalVolumeName(stored)) {
+      // Not a volume name: nothing can be stored under it, so there is
+      // nothing to rename; the current name replaces it.
+      ZOV_LOG_ERROR("CheckVolumeGUIDs: stored name \"%s\" of %s is not a volume name", stored.c_str(),
+                    current.c_str());
+      (void)settings.SetVolumeValue(current, kVolumeGuidKey, current);
+      continue;
+    }
+    ZOV_LOG_INFO("Volume %s is now %s", stored.c_str(), current.c_str());
+    oldNames.push_back(stored);
+    newNames.push_back(current);
+  }
+  if (oldNames.empty()) return;
+
+  bool everyBinFollowed = true;
+  for (const auto& volume : bins.Volumes) {
+    // A volume without a bin has no catalogue and no folders to rename.
+    if (!IsFixedVolume(*volume) || !DirectoryExists(volume->VolumePath + kBinFolderName)) continue;
+    CBinList bin(volume->GetGuidName());
+    if (!bin.VolumeGUIDsChanged(oldNames, newNames).ok()) everyBinFollowed = false;  // logged by the bin
+  }
+  if (!everyBinFollowed) {
+    ZOV_LOG_ERROR("%s", "CheckVolumeGUIDs: not every bin followed the new volume names; trying again at the next start");
+    return;
+  }
+  for (const std::string& name : newNames) {
+    // A failed write is logged; the next start repeats the rename, which
+    // converges.
+    (void)settings.SetVolumeValue(name, kVolumeGuidKey, name);
+  }
+}
+
+}  // namespace zov
+
+extern "C" void BeginSLVProcess() {
+  std::lock_guard<std::mutex> hold(zov::gProcessLock);
+  if (!zov::gProcess) zov::gProcess = std::make_unique<zov::CBinProcess>();
+}
+
+extern "C" void EndSLVProcess() {
+  std::lock_guard<std::mutex> hold(zov::gProcessLock);
+  zov::gProcess.reset();
+}
+
+extern "C" void LoadFilterDriver() {}
+extern "C" void UnloadFilterDriver() {}

@@ -1,0 +1,71 @@
+#include "EngineVolumes.h"
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "Common/BinFolderNames.h"
+#include "Common/BinList.h"
+#include "Common/Volumes.h"
+#include "platform/CoveredRoots.h"
+#include "platform/Places.h"
+
+namespace zov::test {
+
+EngineVolumes::EngineVolumes(const std::vector<std::string>& names) : root_("engine", "system") {
+  for (const std::string& name : names) {
+    const std::string folder = root_.Top() + "/roots/" + name;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(platform::RegisterCoveredRoot(folder).ok()) << folder;
+  }
+  CVolumes volumes;
+  volumes.Enumerate();
+  for (const auto& volume : volumes.Volumes) {
+    guids_.push_back(volume->GetGuidName());
+    std::filesystem::create_directories(volume->VolumePath);
+  }
+  EXPECT_EQ(guids_.size(), names.size());
+}
+
+std::string EngineVolumes::RawView(size_t index) const { return platform::RawViewPath(Guid(index)); }
+
+void EngineVolumes::MakeBin(size_t index) const {
+  const std::string bin = RawView(index) + "/" + kBinFolderName;
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0) << bin;
+}
+
+std::string EngineVolumes::CataloguePath(size_t index) const {
+  return RawView(index) + "/" + kBinFolderName + "/" + std::string(kCatalogueFileName);
+}
+
+void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays) const {
+  // FILETIME: 100 ns steps since 1601.
+  const auto sinceUnix = std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(24 * ageDays);
+  const int64_t fileTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(sinceUnix).count() * 10 + 116444736000000000LL;
+  static int unique = 0;
+  char uniqueName[32];
+  std::snprintf(uniqueName, sizeof uniqueName, "{%016x}", ++unique);
+  CBinList list(Guid(index), "");
+  ASSERT_TRUE(list.AddFile(folder, uniqueName, name, fileTime, 10, "/usr/bin/rm", "S-1-22-1-1000", "alice", "host",
+                           "Alice", "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FR;;;WD)")
+                  .ok());
+  ASSERT_TRUE(list.FlushToDatabase().ok());
+}
+
+std::vector<std::string> EngineVolumes::RowNames(size_t index) const {
+  std::vector<std::string> names;
+  SQLite::Database db(CataloguePath(index), SQLite::OPEN_READONLY);
+  db.setBusyTimeout(60000);  // the worker may be writing
+  SQLite::Statement query(db, "SELECT FileName FROM BinFiles");
+  while (query.executeStep()) names.push_back(query.getColumn(0).getString());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace zov::test
