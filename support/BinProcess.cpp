@@ -49,10 +49,18 @@ CBinProcess::CBinProcess() {
 
   CheckVolumeGUIDs();
 
+  if (!guardWorker_) {
+    auto guard = std::make_unique<DisableWinRecycleBinWorker>();
+    // A worker whose thread could not start is left out (logged), so the
+    // stop never waits for it.
+    if (guard->Start().ok()) guardWorker_ = std::move(guard);
+  }
   if (!maintenanceWorker_) maintenanceWorker_ = StartBinMaintenanceWorker();
 }
 
 CBinProcess::~CBinProcess() {
+  if (guardWorker_) guardWorker_->Stop();
+  guardWorker_.reset();
   if (maintenanceWorker_) maintenanceWorker_->Stop();
   maintenanceWorker_.reset();
   StopLogger();

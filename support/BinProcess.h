@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DisableWinRecycleBinWorker.h"
 #include "support/WorkerThread.h"
 
 namespace zov {
@@ -29,6 +30,7 @@ class CBinProcess {
   CBinProcess& operator=(const CBinProcess&) = delete;
 
  private:
+  std::unique_ptr<DisableWinRecycleBinWorker> guardWorker_;
   std::unique_ptr<EngineWorker> maintenanceWorker_;
 };
 
