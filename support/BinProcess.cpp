@@ -12,6 +12,7 @@
 #include "Utils/LogData.h"
 #include "Utils/Logger.h"
 #include "platform/ProcessPrivileges.h"
+#include "platform/VolumeIdentity.h"
 #include "support/BinMaintenance.h"
 #include "support/SLVProcess.h"
 
@@ -78,7 +79,7 @@ void CheckVolumeGUIDs() {
     // A volume with no stored name counts as unchanged (the read stores it).
     const std::string stored = settings.GetVolumeValue(volume->VolumePath, kVolumeGuidKey, current);
     if (EqualIgnoringCase(stored, current)) continue;
-    if (!CanonicalVolumeName(stored)) {
+    if (!platform::CanonicalVolumeGuidName(stored)) {
       // Not a volume name: nothing can be stored under it, so there is
       // nothing to rename; the current name replaces it.
       ZOV_LOG_ERROR("CheckVolumeGUIDs: stored name \"%s\" of %s is not a volume name", stored.c_str(),
