@@ -57,9 +57,15 @@ CBinProcess::CBinProcess() {
     if (guard->Start().ok()) guardWorker_ = std::move(guard);
   }
   if (!maintenanceWorker_) maintenanceWorker_ = StartBinMaintenanceWorker();
+
+  // A failed start is logged by the server; the engine then runs without RPC.
+  rpcServer_.AddEngineInterfaces();
+  (void)rpcServer_.Start();
 }
 
 CBinProcess::~CBinProcess() {
+  // Calls in progress finish before the workers and the logger go.
+  rpcServer_.Stop();
   if (guardWorker_) guardWorker_->Stop();
   guardWorker_.reset();
   if (maintenanceWorker_) maintenanceWorker_->Stop();

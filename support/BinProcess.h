@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/DisableWinRecycleBinWorker.h"
+#include "support/RpcServer.h"
 #include "support/WorkerThread.h"
 
 namespace zov {
@@ -30,6 +31,7 @@ class CBinProcess {
   CBinProcess& operator=(const CBinProcess&) = delete;
 
  private:
+  CRpcServer rpcServer_;
   std::unique_ptr<DisableWinRecycleBinWorker> guardWorker_;
   std::unique_ptr<EngineWorker> maintenanceWorker_;
 };

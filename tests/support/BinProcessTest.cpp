@@ -72,6 +72,7 @@ TEST(EngineEntryPoints, OneEngineAtATimeEachStartWithItsOwnLogAndNothingLeftAfte
     BeginSLVProcess();
     BeginSLVProcess();  // the running engine is left as it is
     EXPECT_EQ(LogFiles().size(), static_cast<size_t>(run));
+    EXPECT_TRUE(std::filesystem::exists(platform::RpcSocketPath())) << "no RPC server in run " << run;
     EndSLVProcess();
     EXPECT_EQ(ThreadCount(), threadsBefore) << "engine threads left after the stop";
   }
