@@ -1,6 +1,7 @@
 // DriverEntry: safe boot, attach rules, volumes and the port.
 #include "driver/DriverEntry.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -59,9 +60,10 @@ Status ZOVFltDriver::DriverEntry() {
   Result<platform::filter::HostLock> lock = platform::filter::HostLock::Acquire(platform::RuntimeFolder() + "/ZOVFlt.lock");
   if (!lock.ok()) return lock.status();
   hostLock_ = std::make_unique<platform::filter::HostLock>(std::move(*lock));
-  // One descriptor is held per file the kernel knows of; the host takes all
-  // the system lets it.
-  platform::filter::RaiseDescriptorLimit();
+  // One descriptor is held per file the kernel knows of: the host takes all
+  // the system lets it, and each volume holds at most its share of half of
+  // them (idle ones are given back), the rest left for open files.
+  descriptorLimit_ = platform::filter::RaiseDescriptorLimit();
 
   std::string floorFile = options_.objectIdFloorFile;
   if (floorFile.empty()) floorFile = platform::DataFolder() + "/ZOVFlt.objectid";
@@ -75,6 +77,7 @@ Status ZOVFltDriver::DriverEntry() {
     for (const auto& rejected : list.rejected) DbgPrint("[ZOV]: volumes.conf: %s\n", LoggedName(rejected).c_str());
     roots = list.roots;
   }
+  rootCount_ = roots.size();
   for (const auto& root : roots) {
     Status attached = InstanceSetup(root);
     if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
@@ -121,6 +124,9 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   volumeOptions.rootPath = root;
   volumeOptions.volumeGuidName = identity->guidName;
   volumeOptions.rawViewPath = platform::RawViewPath(identity->guidName);
+  if (descriptorLimit_ > 0) {
+    volumeOptions.maxOpenPaths = std::min<uint64_t>(descriptorLimit_ / 2 / std::max<size_t>(rootCount_, 1), 1u << 20);
+  }
   auto volume = platform::filter::FilterVolume::Attach(volumeOptions, callbacks_);
   if (!volume.ok()) return volume.status();
   PrepareTempBinAtAttach(**volume);

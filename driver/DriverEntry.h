@@ -77,6 +77,8 @@ class ZOVFltDriver {
 
   Options options_;
   std::unique_ptr<platform::filter::HostLock> hostLock_;
+  uint64_t descriptorLimit_ = 0;
+  size_t rootCount_ = 0;
   DriverData data_;
   FilterCallbacks callbacks_{data_};
   std::vector<std::unique_ptr<platform::filter::FilterVolume>> volumes_;

@@ -13,6 +13,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -124,11 +125,68 @@ FileNameInformation MakeFileNameInformation(std::string_view rootPath, std::stri
 
 // ---- Streams and file objects ---------------------------------------------
 
-FileStream::FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode)
-    : instance_(instance), pathFd_(pathFd), device_(device), inode_(inode), mode_(mode) {}
+FileStream::FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode,
+                       std::string fileHandle)
+    : instance_(instance), pathFd_(pathFd), fileHandle_(std::move(fileHandle)), device_(device), inode_(inode),
+      mode_(mode) {
+  if (pathFd_ >= 0) instance_.OpenPathCount().fetch_add(1);
+}
 
 FileStream::~FileStream() {
-  if (pathFd_ >= 0) close(pathFd_);
+  if (pathFd_ >= 0) {
+    close(pathFd_);
+    instance_.OpenPathCount().fetch_sub(1);
+  }
+}
+
+PinnedPath FileStream::PathFd() const {
+  std::unique_lock lock(pathLock_);
+  bool reopened = false;
+  if (pathFd_ < 0 && !fileHandle_.empty()) {
+    // Reopened by its handle: the same inode, wherever its names went.
+    std::vector<char> buffer(sizeof(file_handle) + fileHandle_.size());
+    auto* handle = reinterpret_cast<file_handle*>(buffer.data());
+    handle->handle_bytes = static_cast<unsigned>(fileHandle_.size() - sizeof(int));
+    std::memcpy(&handle->handle_type, fileHandle_.data(), sizeof(int));
+    std::memcpy(handle->f_handle, fileHandle_.data() + sizeof(int), handle->handle_bytes);
+    pathFd_ = open_by_handle_at(instance_.HandleMountFd(), handle, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd_ >= 0) instance_.OpenPathCount().fetch_add(1);
+    reopened = pathFd_ >= 0;
+  }
+  ++pins_;
+  PinnedPath pinned(this, pathFd_);
+  lock.unlock();
+  if (reopened) instance_.TrimOpenPaths();
+  return pinned;
+}
+
+PinnedPath::~PinnedPath() {
+  if (stream_ == nullptr) return;
+  std::lock_guard lock(stream_->pathLock_);
+  --stream_->pins_;
+}
+
+bool FileStream::ReleaseIdlePath() {
+  std::unique_lock lock(pathLock_, std::try_to_lock);
+  if (!lock.owns_lock() || pins_ != 0 || pathFd_ < 0 || fileHandle_.empty()) return false;
+  std::unique_lock handles(lock_, std::try_to_lock);
+  if (!handles.owns_lock() || openHandles_ != 0) return false;
+  close(pathFd_);
+  pathFd_ = -1;
+  instance_.OpenPathCount().fetch_sub(1);
+  return true;
+}
+
+std::string FileHandleOf(int pathFd) {
+  std::vector<char> buffer(sizeof(file_handle) + MAX_HANDLE_SZ);
+  auto* handle = reinterpret_cast<file_handle*>(buffer.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (name_to_handle_at(pathFd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return {};
+  std::string bytes(sizeof(int) + handle->handle_bytes, '\0');
+  std::memcpy(bytes.data(), &handle->handle_type, sizeof(int));
+  std::memcpy(bytes.data() + sizeof(int), handle->f_handle, handle->handle_bytes);
+  return bytes;
 }
 
 bool FileStream::IsRegularFile() const { return S_ISREG(mode_); }

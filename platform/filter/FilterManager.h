@@ -12,6 +12,7 @@
 // many at once; everything here is safe to call from them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,11 +82,36 @@ class FilterContext {
 };
 
 class FilterInstance;
+class FileStream;
+
+// A stream's O_PATH descriptor, kept open while this object lives (layer
+// use). Converts to the descriptor, -1 when the file could not be reopened.
+class PinnedPath {
+ public:
+  PinnedPath(const FileStream* stream, int fd) : stream_(stream), fd_(fd) {}
+  PinnedPath(PinnedPath&& other) noexcept : stream_(other.stream_), fd_(other.fd_) { other.stream_ = nullptr; }
+  PinnedPath(const PinnedPath&) = delete;
+  PinnedPath& operator=(const PinnedPath&) = delete;
+  ~PinnedPath();
+  operator int() const { return fd_; }
+
+ private:
+  const FileStream* stream_;
+  int fd_;
+};
 
 // One file (or folder) of a volume, for as long as the kernel knows it.
+//
+// Its O_PATH descriptor may be closed while the stream is idle (no pin, no
+// open handle) to bound what the host holds, and is reopened by the file's
+// handle at its next use; a stream without a file handle keeps its
+// descriptor.
 class FileStream {
  public:
-  FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode);
+  // `fileHandle`: the bytes of the file's handle on the volume's file system
+  // ("" for none).
+  FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode,
+             std::string fileHandle = {});
   virtual ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -104,17 +130,25 @@ class FileStream {
   std::mutex& Lock() { return lock_; }
   int OpenHandleCountLocked() const { return openHandles_; }
 
-  // Layer use: the O_PATH descriptor, and the lock that makes writes and
-  // truncations wait while a copy of the file runs.
-  int PathFd() const { return pathFd_; }
+  // Layer use: the O_PATH descriptor, pinned open for the life of the
+  // returned object (keep it while a /proc/self/fd path of it is in use), and
+  // the lock that makes writes and truncations wait while a copy of the file
+  // runs.
+  PinnedPath PathFd() const;
+  // Closes the descriptor when nothing uses it; true when it did.
+  bool ReleaseIdlePath();
   std::shared_mutex& DataLock() { return dataLock_; }
   uint64_t Device() const { return device_; }
   uint64_t Inode() const { return inode_; }
   void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
 
  private:
+  friend class PinnedPath;
   FilterInstance& instance_;
-  int pathFd_;
+  mutable std::mutex pathLock_;
+  mutable int pathFd_;
+  mutable int pins_ = 0;
+  std::string fileHandle_;
   uint64_t device_;
   uint64_t inode_;
   uint32_t mode_;
@@ -124,6 +158,10 @@ class FileStream {
   int openHandles_ = 0;
   std::unique_ptr<FilterContext> streamContext_;
 };
+
+// Layer use: the bytes of the handle of the file open on `pathFd`, for
+// FileStream; "" where the file system gives none.
+std::string FileHandleOf(int pathFd);
 
 // One open handle of a file: a FUSE handle, or a transient one made for an
 // operation that has no handle (truncate by path).
@@ -332,6 +370,8 @@ class FilterInstance {
   const std::string& RawViewPath() const { return rawViewPath_; }
   // Layer use: the root of the underlying file system, and its device.
   int RootFd() const { return rootFd_; }
+  // A readable descriptor of the root, for reopening files by handle.
+  int HandleMountFd() const { return handleMountFd_; }
   uint64_t RootDevice() const { return rootDevice_; }
   // Layer use: the folders from the volume's root down to the one holding
   // `stream`, and the permissions of the folders above the root.
@@ -339,13 +379,19 @@ class FilterInstance {
   // The name a file has now, from its live folder chain.
   virtual FileNameInformation FileName(const FileStream& stream) = 0;
   const std::vector<PosixPermissions>& RootAncestors() const { return rootAncestors_; }
+  // Layer use: how many stream descriptors of the volume are open now, and
+  // the step that gives idle ones back once there are too many.
+  std::atomic<int64_t>& OpenPathCount() { return openPaths_; }
+  virtual void TrimOpenPaths() {}
 
  protected:
+  std::atomic<int64_t> openPaths_{0};
   std::vector<PosixPermissions> rootAncestors_;
   std::string rootPath_;
   std::string volumeGuidName_;
   std::string rawViewPath_;
   int rootFd_ = -1;
+  int handleMountFd_ = -1;
   uint64_t rootDevice_ = 0;
 };
 

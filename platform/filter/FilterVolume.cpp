@@ -117,6 +117,7 @@ class FilterVolume::Impl {
   bool rawBound_ = false;
 
   std::shared_ptr<InodeEntry> root_;
+  size_t maxOpenPaths_ = 4096;  // inode descriptors held at most, idle ones given back beyond
   std::mutex tableLock_;
   std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>> table_;
   std::mutex namesLock_;
@@ -218,6 +219,7 @@ class FilterVolume::Impl {
       return error;
     }
     std::shared_ptr<InodeEntry> entry;
+    bool added = false;
     {
       std::lock_guard lock(tableLock_);
       auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
@@ -226,9 +228,16 @@ class FilterVolume::Impl {
         entry = it->second;
         close(fd);
       } else {
-        entry = std::make_shared<InodeEntry>(volume_, fd, st.st_dev, st.st_ino, st.st_mode);
-        entry->foreign = parent->foreign || st.st_dev != volume_.RootDevice();
-        if (countLookup) table_.emplace(key, entry);
+        const bool foreign = parent->foreign || st.st_dev != volume_.RootDevice();
+        // A file of the volume can give its descriptor back while idle and be
+        // reopened by its handle; one behind another mount keeps it.
+        entry = std::make_shared<InodeEntry>(volume_, fd, st.st_dev, st.st_ino, st.st_mode,
+                                             foreign ? std::string() : FileHandleOf(fd));
+        entry->foreign = foreign;
+        if (countLookup) {
+          table_.emplace(key, entry);
+          added = true;
+        }
       }
       if (countLookup) ++entry->lookups;
     }
@@ -245,7 +254,21 @@ class FilterVolume::Impl {
       entryOut->entry_timeout = kEntryTimeout;
     }
     if (found != nullptr) *found = entry;
+    if (added) TrimOpenPaths();
     return 0;
+  }
+
+  // Gives back the descriptors of idle inodes until a quarter of the budget
+  // is free again, so that no number of files a user makes the kernel look
+  // up can exhaust the host's descriptors.
+  void TrimOpenPaths() {
+    if (volume_.OpenPathCount().load() <= static_cast<int64_t>(maxOpenPaths_)) return;
+    const auto target = static_cast<int64_t>(maxOpenPaths_ - maxOpenPaths_ / 4);
+    std::lock_guard lock(tableLock_);
+    for (auto& [key, entry] : table_) {
+      if (volume_.OpenPathCount().load() <= target) break;
+      entry->ReleaseIdlePath();
+    }
   }
 
   // The stream of `name` in `parent` for an operation, whether or not the
@@ -329,7 +352,8 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     InodeEntry* entry = self.Entry(ino);
     FileObject* fileObject = fi != nullptr ? reinterpret_cast<FileObject*>(fi->fh) : nullptr;
-    const std::string proc = ProcPath(entry->PathFd());
+    const PinnedPath path = entry->PathFd();
+    const std::string proc = ProcPath(path);
     int rc = 0;
     if (valid & FUSE_SET_ATTR_MODE) {
       rc = chmod(proc.c_str(), attr->st_mode);
@@ -404,11 +428,14 @@ class FilterVolume::Impl {
     int rc;
     int error = 0;
     {
+      // Pinned as root: reopening an idle folder by its handle needs root's
+      // rights.
+      const PinnedPath dirPath = dir->PathFd();
       // Made under the caller's credentials: the caller owns what it makes,
       // and the underlying file system checks the caller's rights.
       Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
       if (!caller.ok()) return (void)fuse_reply_err(req, EACCES);
-      rc = make(dir->PathFd());
+      rc = make(dirPath);
       error = errno;
     }
     if (rc < 0) return (void)fuse_reply_err(req, error);
@@ -434,7 +461,8 @@ class FilterVolume::Impl {
   }
 
   static void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
-    const std::string source = ProcPath(Of(req).Entry(ino)->PathFd());
+    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    const std::string source = ProcPath(path);
     Of(req).MakeNode(req, parent, name, NamespaceChange::kLink, [&](int dirFd) {
       return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
     });
@@ -606,11 +634,12 @@ class FilterVolume::Impl {
     if (!created.madeByRequest) return;
     struct stat made, named;
     if (fstat(fd, &made) != 0) return;
+    const PinnedPath dir = created.dir->PathFd();  // pinned as root (see MakeNode)
     Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
     if (!caller.ok()) return;
-    if (fstatat(created.dir->PathFd(), created.name, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (fstatat(dir, created.name, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (named.st_dev != made.st_dev || named.st_ino != made.st_ino) return;
-    unlinkat(created.dir->PathFd(), created.name, 0);
+    unlinkat(dir, created.name, 0);
   }
 
   // Equips an opened descriptor as a FUSE handle and replies; `created` for a
@@ -704,16 +733,17 @@ class FilterVolume::Impl {
     int openError = 0;
     bool existing = false;
     {
+      const PinnedPath dirPath = dir->PathFd();  // pinned as root (see MakeNode)
       Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
       if (!caller.ok()) return (void)fuse_reply_err(req, EACCES);
-      fd = openat(dir->PathFd(), name, (flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) & ~O_TRUNC, mode);
+      fd = openat(dirPath, name, (flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) & ~O_TRUNC, mode);
       if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL)) {
         // The file appeared after the kernel's lookup: an open of an existing
         // file, never truncated without the filter seeing it.
         existing = true;
         int openFlags = flags & ~(O_CREAT | O_EXCL);
         if (result.status == PreOpStatus::kSuccessWithCallback) openFlags &= ~O_TRUNC;
-        fd = openat(dir->PathFd(), name, openFlags | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(dirPath, name, openFlags | O_NOFOLLOW | O_CLOEXEC);
       }
       openError = errno;
     }
@@ -813,7 +843,8 @@ class FilterVolume::Impl {
   }
 
   static void DoGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    const std::string proc = ProcPath(path);
     std::vector<char> value(size);
     ssize_t length = getxattr(proc.c_str(), name, size ? value.data() : nullptr, size);
     if (length < 0) return (void)fuse_reply_err(req, errno);
@@ -822,7 +853,8 @@ class FilterVolume::Impl {
   }
 
   static void DoListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
-    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    const std::string proc = ProcPath(path);
     std::vector<char> value(size);
     ssize_t length = listxattr(proc.c_str(), size ? value.data() : nullptr, size);
     if (length < 0) return (void)fuse_reply_err(req, errno);
@@ -832,12 +864,14 @@ class FilterVolume::Impl {
 
   static void DoSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
                          int flags) {
-    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    const std::string proc = ProcPath(path);
     fuse_reply_err(req, setxattr(proc.c_str(), name, value, size, flags) < 0 ? errno : 0);
   }
 
   static void DoRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-    const std::string proc = ProcPath(Of(req).Entry(ino)->PathFd());
+    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    const std::string proc = ProcPath(path);
     fuse_reply_err(req, removexattr(proc.c_str(), name) < 0 ? errno : 0);
   }
 
@@ -940,10 +974,14 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   volume->rootPath_ = options.rootPath;
   volume->volumeGuidName_ = options.volumeGuidName;
   volume->rawViewPath_ = options.rawViewPath;
+  impl.maxOpenPaths_ = std::max<size_t>(options.maxOpenPaths, 16);
 
   // The underlying root, opened before anything is mounted over it.
   volume->rootFd_ = open(options.rootPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (volume->rootFd_ < 0) return StatusFromErrno(errno, "open " + options.rootPath, MissingMeans::kPath);
+  // open_by_handle_at takes no O_PATH descriptor for the file system.
+  volume->handleMountFd_ = openat(volume->rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (volume->handleMountFd_ < 0) return StatusFromErrno(errno, "open " + options.rootPath);
   struct stat st;
   if (fstat(volume->rootFd_, &st) < 0) return StatusFromErrno(errno, "stat " + options.rootPath);
   volume->rootDevice_ = st.st_dev;
@@ -1014,6 +1052,10 @@ FileNameInformation FilterVolume::FileName(const FileStream& stream) {
   return name ? std::move(*name) : FileNameInformation{};
 }
 
+void FilterVolume::TrimOpenPaths() {
+  if (impl_) impl_->TrimOpenPaths();
+}
+
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
 
 void FilterVolume::Detach() {
@@ -1046,6 +1088,7 @@ FilterVolume::~FilterVolume() {
     impl_->root_.reset();
   }
   if (rootFd_ >= 0) close(rootFd_);
+  if (handleMountFd_ >= 0) close(handleMountFd_);
 }
 
 }  // namespace zov::platform::filter

@@ -30,6 +30,9 @@ class FilterVolume : public FilterInstance {
     std::string volumeGuidName;  // "Volume{...}"
     std::string rawViewPath;     // where the root's underlying tree is bound; "" for none
     unsigned maxThreads = 16;
+    // Descriptors of looked-up inodes held at most; beyond, idle ones are
+    // closed and reopened by file handle when next used.
+    size_t maxOpenPaths = 4096;
   };
 
   // Mounts and starts serving. On failure nothing stays mounted or bound.
@@ -51,6 +54,8 @@ class FilterVolume : public FilterInstance {
   std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) override;
   // The name `stream` has now; an empty name where the cached links loop.
   FileNameInformation FileName(const FileStream& stream) override;
+  // Gives back idle inode descriptors beyond Options::maxOpenPaths.
+  void TrimOpenPaths() override;
 
   class Impl;
 

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -66,6 +68,31 @@ std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& 
     }
   }
   return pids;
+}
+
+// Kills a forked host and waits for it, whatever assertion fails first.
+struct KilledAtExit {
+  pid_t pid;
+  ~KilledAtExit() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The soft and hard limit of open files of process `pid`.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
 }
 
 class HardeningTest : public FilterHostTest {
@@ -290,6 +317,43 @@ TEST_F(HardeningTest, ADeadMountOfAnEarlierHostIsDetachedAndTheRootCoveredAgain)
   EXPECT_TRUE(IsFuseMount(root_));
   EXPECT_EQ(ReadFile(root_ + "/a.txt"), "mine\n");
   EXPECT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "ls >/dev/null"}), 0);
+}
+
+// One descriptor per inode the kernel knows of: a user who makes thousands
+// of files must not lock every user out of the root with "too many open
+// files". The host takes the hard limit, and gives back the descriptors of
+// idle inodes beyond its share (reopening them by handle when used again).
+TEST_F(HardeningTest, ManyFilesOfOneUserNeverExhaustTheHostsDescriptors) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard limit of open files is below 1024";
+  {
+    KilledAtExit host{ForkHost([] {
+      rlimit low{};
+      getrlimit(RLIMIT_NOFILE, &low);
+      low.rlim_cur = 256;
+      setrlimit(RLIMIT_NOFILE, &low);
+    })};
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+    std::pair<std::string, std::string> limits = OpenFileLimits(host.pid);
+    EXPECT_EQ(limits.first, limits.second) << "the soft limit was not raised";
+  }
+  ASSERT_TRUE(WaitFor([&] { return !IsFuseMount(root_); }));
+
+  // A hard limit far below the files one user makes.
+  KilledAtExit host{ForkHost([] {
+    rlimit low{256, 256};
+    setrlimit(RLIMIT_NOFILE, &low);
+  })};
+  ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/bin/sh", "-c", "echo bee > b.txt"}), 0);
+  ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "mkdir many && cd many && seq 1 2000 | xargs touch"}), 0);
+  EXPECT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "ls -l many | wc -l | grep -qx 2001"}), 0);
+  EXPECT_EQ(RunAs(kUserB, kUserB, root_, {"/bin/sh", "-c", "ls -l >/dev/null && grep -qx bee b.txt && cat many/1999"}), 0);
+  // Names looked up long ago still work through their reopened descriptors.
+  EXPECT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "echo one > many/1 && grep -qx one many/1 && rm many/2"}), 0);
+  EXPECT_FALSE(Exists(root_ + "/many/2"));
 }
 
 }  // namespace
