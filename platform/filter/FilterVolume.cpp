@@ -32,6 +32,7 @@
 #include "platform/Errors.h"
 #include "platform/Identity.h"
 #include "platform/MountInfo.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov::platform::filter {
 
@@ -92,6 +93,23 @@ CallerIdentity CallerOf(fuse_req_t req) {
   }
   groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
   return CallerIdentity::FromCredentials(ctx->uid, ctx->gid, std::move(groups));
+}
+
+// Runs what follows as `user` (file-system ids) when it is not root, so that the file system charges the user's quota and keeps
+// the root reserve from it, as for the user's own writes; `scope` reverts it.
+// False when the ids could not be taken.
+bool AsUser(const CallerIdentity& user, std::optional<FsImpersonation>& scope) {
+  if (user.uid() == 0) return true;
+  Result<FsImpersonation> begun = FsImpersonation::Begin(user);
+  if (!begun.ok()) return false;
+  scope.emplace(std::move(*begun));
+  return true;
+}
+
+// Who writes through an open handle: the user who opened it (a write checks
+// no rights, so no groups are needed).
+CallerIdentity OpenerOf(const FileObject& fileObject) {
+  return CallerIdentity::FromCredentials(fileObject.OpenedBy().uid, fileObject.OpenedBy().gid, {});
 }
 
 bool IsPagingOrPreallocation(int mode) {
@@ -401,8 +419,15 @@ class FilterVolume::Impl {
       if (result.status == PreOpStatus::kComplete) return result.completionStatus;
     }
     std::shared_lock dataLock(entry->DataLock());
+    const PinnedPath path = entry->PathFd();
+    std::optional<FsImpersonation> writer;
+    if (!AsUser(fileObject != nullptr ? OpenerOf(*fileObject) : CallerOf(req), writer)) {
+      return ntstatus::kAccessDenied;
+    }
+    // By path the caller's own rights are checked again, as a direct
+    // truncate(2) would; the kernel checked them already.
     int rc = fileObject != nullptr ? ftruncate(fileObject->Fd(), static_cast<off_t>(size))
-                                   : truncate(ProcPath(entry->PathFd()).c_str(), static_cast<off_t>(size));
+                                   : truncate(ProcPath(path).c_str(), static_cast<off_t>(size));
     return rc < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
   }
 
@@ -819,6 +844,8 @@ class FilterVolume::Impl {
     ssize_t written;
     {
       std::shared_lock dataLock(fileObject->Stream().DataLock());
+      std::optional<FsImpersonation> writer;
+      if (!AsUser(OpenerOf(*fileObject), writer)) return (void)fuse_reply_err(req, EACCES);
       written = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
     }
     if (written < 0) return (void)fuse_reply_err(req, static_cast<int>(-written));
@@ -839,7 +866,15 @@ class FilterVolume::Impl {
       self.ops_.PreWrite(*fileObject, false);
     }
     std::shared_lock dataLock(fileObject->Stream().DataLock());
-    fuse_reply_err(req, fallocate(fileObject->Fd(), mode, offset, length) < 0 ? errno : 0);
+    int rc;
+    int error;
+    {
+      std::optional<FsImpersonation> writer;
+      if (!AsUser(OpenerOf(*fileObject), writer)) return (void)fuse_reply_err(req, EACCES);
+      rc = fallocate(fileObject->Fd(), mode, offset, length);
+      error = errno;
+    }
+    fuse_reply_err(req, rc < 0 ? error : 0);
   }
 
   static void DoGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
@@ -1017,6 +1052,11 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.loop_ = std::thread([&impl, maxThreads] {
+    // The workers this thread starts serve users' writes: without the
+    // override of quotas and the root reserve.
+    if (!DropResourceOverrideOfThisThread()) {
+      std::fprintf(stderr, "ZOVFlt: cannot drop CAP_SYS_RESOURCE for %s\n", impl.volume_.RootPath().c_str());
+    }
     fuse_loop_config* config = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(config, maxThreads);
     fuse_loop_cfg_set_idle_threads(config, 4);

@@ -37,6 +37,12 @@ class StopSignals {
 // limit now in force (0 when it cannot be read).
 uint64_t RaiseDescriptorLimit();
 
+// Drops CAP_SYS_RESOURCE from the calling thread's effective set (threads it
+// starts later inherit that): requests the host serves for users must meet
+// the quotas and the root reserve of the file system as the users would.
+// False when the capabilities could not be changed.
+bool DropResourceOverrideOfThisThread();
+
 // A lock held for the life of the running host: a second host finds it
 // taken and refuses to start. Released when the object (or the process) ends.
 class HostLock {

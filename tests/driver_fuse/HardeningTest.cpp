@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,51 @@ TEST_F(HardeningTest, ManyFilesOfOneUserNeverExhaustTheHostsDescriptors) {
   // Names looked up long ago still work through their reopened descriptors.
   EXPECT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "echo one > many/1 && grep -qx one many/1 && rm many/2"}), 0);
   EXPECT_FALSE(Exists(root_ + "/many/2"));
+}
+
+// The host serves users' writes as root, whom the file system lets use the
+// blocks it keeps back for root: through the mount a user must get no more
+// space than directly.
+TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
+  const std::string image = folder_ + "/ext4.img";
+  if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -m 25 " + image + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "mkfs.ext4 is missing";
+  }
+  if (std::system(("mount -o loop " + image + " " + root_ + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "loop devices are missing (mount -o loop failed)";
+  }
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  struct statvfs before;
+  ASSERT_EQ(statvfs(root_.c_str(), &before), 0);
+  const uint64_t available = before.f_bavail * before.f_frsize;  // what users may use
+  const uint64_t free = before.f_bfree * before.f_frsize;        // root's too
+  ASSERT_GT(free - available, 8u << 20);
+  StartHost();
+  struct Case {
+    const char* what;
+    std::string command;  // run as user A in the root; writes "big"
+  };
+  const std::string between = std::to_string((available + free) / 2 / (1 << 20)) + "M";
+  const Case cases[] = {
+      {"writes until the disk is full", "dd if=/dev/zero of=big bs=1M 2>/dev/null; true"},
+      {"fallocate beyond what users may use", "fallocate -l " + between + " big; true"},
+      {"truncate, then writes", "truncate -s 1G big && dd if=/dev/zero of=big bs=1M conv=notrunc 2>/dev/null; true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", c.command}), 0);
+    struct stat st {};
+    if (stat((rawView_ + "/big").c_str(), &st) != 0) st.st_blocks = 0;  // nothing written at all
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, available) << "the user's file took root's reserve";
+    // Removed through the mount, so that the host lets go of it and its
+    // blocks are free for the next case.
+    if (Exists(root_ + "/big")) ASSERT_EQ(unlink((root_ + "/big").c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      struct statvfs now;
+      return statvfs(rawView_.c_str(), &now) == 0 && now.f_bfree * now.f_frsize + (1 << 20) >= free;
+    })) << "the blocks of the removed file were not freed";
+  }
+  // The image is unmounted with everything else at the end of the test.
 }
 
 }  // namespace
