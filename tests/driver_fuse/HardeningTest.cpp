@@ -393,7 +393,9 @@ TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, available) << "the user's file took root's reserve";
     // Removed through the mount, so that the host lets go of it and its
     // blocks are free for the next case.
-    if (Exists(root_ + "/big")) ASSERT_EQ(unlink((root_ + "/big").c_str()), 0);
+    if (Exists(root_ + "/big")) {
+      ASSERT_EQ(unlink((root_ + "/big").c_str()), 0);
+    }
     ASSERT_TRUE(WaitFor([&] {
       struct statvfs now;
       return statvfs(rawView_.c_str(), &now) == 0 && now.f_bfree * now.f_frsize + (1 << 20) >= free;
