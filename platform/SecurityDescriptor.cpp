@@ -678,6 +678,7 @@ Result<SecurityDescriptor> SecurityDescriptor::FromSelfRelative(std::string_view
     Ace ace;
     ace.type = type == 0 ? AceType::kAllowed : AceType::kDenied;
     ace.flags = in.U8(at + 1);
+    if (ace.flags & ~ace_flags::kAll) return invalid("ACE flags without a text form");
     ace.mask = in.U32(at + 4);
     std::optional<std::string> sid = in.Sid(at + 8, at + aceSize);
     if (!sid) return invalid("bad ACE SID");

@@ -85,6 +85,9 @@ inline constexpr uint8_t kContainerInherit = 0x2;    // CI
 inline constexpr uint8_t kNoPropagateInherit = 0x4;  // NP
 inline constexpr uint8_t kInheritOnly = 0x8;         // IO
 inline constexpr uint8_t kInherited = 0x10;          // ID
+// Every flag the text form can say; the binary reader refuses any other bit,
+// so both forms of one descriptor always carry the same flags.
+inline constexpr uint8_t kAll = 0x1F;
 }  // namespace ace_flags
 
 // One access control entry.
@@ -137,9 +140,9 @@ struct SecurityDescriptor {
   std::string ToSddl() const;
 
   // Parses a self-relative binary descriptor (revision 1, ACL revision 2 or
-  // 4, allowed and denied ACEs). Every offset and length is checked against
-  // `bytes`; anything out of bounds or unsupported fails with 1338 (invalid
-  // security descriptor).
+  // 4, allowed and denied ACEs with the flags of ace_flags::kAll). Every
+  // offset and length is checked against `bytes`; anything out of bounds or
+  // unsupported fails with 1338 (invalid security descriptor).
   static Result<SecurityDescriptor> FromSelfRelative(std::string_view bytes);
 
   // The self-relative binary form (control SE_SELF_RELATIVE, plus

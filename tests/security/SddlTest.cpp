@@ -129,6 +129,20 @@ TEST(SelfRelative, RoundTripsEveryDescriptorShape) {
   }
 }
 
+// Every flag the binary form accepts survives the text form and back.
+TEST(SelfRelative, AceFlagsSurviveBothForms) {
+  Result<SecurityDescriptor> sd = SecurityDescriptor::FromSddl(
+      "O:SYG:SYD:(A;OICINPIOID;FA;;;SY)(D;CI;FW;;;WD)");
+  ASSERT_TRUE(sd.ok());
+  ASSERT_EQ(sd->dacl->aces[0].flags, ace_flags::kAll);
+  const std::string bytes = sd->ToSelfRelative();
+  Result<SecurityDescriptor> read = SecurityDescriptor::FromSelfRelative(bytes);
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  Result<SecurityDescriptor> again = SecurityDescriptor::FromSddl(read->ToSddl());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->ToSelfRelative(), bytes);
+}
+
 // The exact bytes of a small descriptor, laid out by hand.
 TEST(SelfRelative, LayoutIsTheWindowsOne) {
   Result<SecurityDescriptor> sd =
@@ -184,6 +198,11 @@ TEST(SelfRelative, DamagedBytesAreRefused) {
       {"ACE size zero", with(62, 0)},
       {"ACE size past the ACL", with(62, '\x70')},
       {"ACE SID count beyond the ACE", with(69, 9)},
+      // Flags the text form cannot say would be lost between the two forms.
+      {"ACE flag 0x20", with(61, '\x20')},
+      {"ACE flag 0x40 (successful access)", with(61, '\x40')},
+      {"ACE flag 0x80 (failed access)", with(61, '\x80')},
+      {"ACE flags 0xff", with(61, '\xff')},
   };
   for (const Case& c : cases) {
     Result<SecurityDescriptor> parsed = SecurityDescriptor::FromSelfRelative(c.bytes);
