@@ -230,9 +230,12 @@ class CBinList {
   // names as in RestoreFiles; the data appear under the name complete or not
   // at all), with the copy's owner, group, mode, extended attributes and
   // times, then deletes `source` once (a failed delete is logged; the
-  // restore still counts). 0 or a Win32 code.
+  // restore still counts). A `caller` that is not privileged and does not own
+  // the copy gets it without set-id bits or file capabilities. 0 or a Win32
+  // code.
   static Status RestoreByCopy(const std::string& source, const std::string& target,
-                              std::string_view deleteTime);
+                              std::string_view deleteTime,
+                              const platform::CallerIdentity* caller = nullptr);
 
  private:
   // The rows of `uniqueName` (usually one). Raises SQLite::Exception.
@@ -410,8 +413,11 @@ std::string MakeRestoreFolder(std::string_view baseFolder, std::string_view pare
 // without replacing anything: missing folders of the target are created; a
 // taken name becomes "name[<local delete time>].ext", then "name_0.ext" up to
 // "name_9999.ext". 0 or a Win32 code (17 when the two lie on different
-// volumes or file systems: the copy has to be copied instead).
+// volumes or file systems: the copy has to be copied instead). A `caller`
+// that is not privileged and does not own the copy gets it without set-id
+// bits or file capabilities (cleared before the move).
 Status RestoreByMove(const std::string& source, const std::string& target,
-                     std::string_view deleteTime);
+                     std::string_view deleteTime,
+                     const platform::CallerIdentity* caller = nullptr);
 
 }  // namespace zov

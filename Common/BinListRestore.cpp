@@ -225,6 +225,14 @@ Result<Source> OpenSource(const std::string& source) {
   return opened;
 }
 
+// True when `caller` restores a copy owned by someone else without being
+// privileged: the restored file then loses its set-id bits and capabilities,
+// as a file written by another user does, so no one gains another user's
+// rights by restoring a program that user kept.
+bool DropsSetId(const platform::CallerIdentity* caller, const struct stat& copy) {
+  return caller != nullptr && !caller->privileged() && caller->uid() != copy.st_uid;
+}
+
 // Gives `to` the owner, group, mode, extended attributes (access ACL
 // included) and times of `from`.
 Status CopyFileAttributes(int from, int to, const struct stat& info) {
@@ -269,7 +277,8 @@ class PreparedCopy {
   PreparedCopy(const PreparedCopy&) = delete;
   PreparedCopy& operator=(const PreparedCopy&) = delete;
 
-  Status Fill(const Source& source) {
+  // With `dropSetId`, the copy ends without set-id bits or capabilities.
+  Status Fill(const Source& source, bool dropSetId) {
     int fd = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -287,6 +296,7 @@ class PreparedCopy {
     }
     Status copied = platform::CopyFileData(source.file.get(), file_.get());
     if (copied.ok()) copied = CopyFileAttributes(source.file.get(), file_.get(), source.info);
+    if (copied.ok() && dropSetId) copied = platform::DropSetIdAndCapabilities(file_.get());
     if (copied.ok() && fsync(file_.get()) != 0) {
       copied = platform::StatusFromErrno(errno, "flush restored copy");
     }
@@ -405,12 +415,17 @@ std::string MakeRestoreFolder(std::string_view baseFolder, std::string_view pare
 }
 
 Status RestoreByMove(const std::string& source, const std::string& target,
-                     std::string_view deleteTime) {
+                     std::string_view deleteTime, const platform::CallerIdentity* caller) {
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
   auto to = ResolveTarget(target, stored->info.st_uid, stored->info.st_gid, createdFolders);
   if (!to) return to.status();
+  // Cleared before the move, so the file never shows them in its folder.
+  if (DropsSetId(caller, stored->info)) {
+    const Status dropped = platform::DropSetIdAndCapabilities(stored->file.get());
+    if (!dropped.ok()) return dropped;
+  }
   const std::string name = to->name;
   return PlaceWithoutReplacing(name, deleteTime,
                                [&](const std::string& candidate) {
@@ -421,14 +436,15 @@ Status RestoreByMove(const std::string& source, const std::string& target,
 }
 
 Status CBinList::RestoreByCopy(const std::string& source, const std::string& target,
-                               std::string_view deleteTime) {
+                               std::string_view deleteTime,
+                               const platform::CallerIdentity* caller) {
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
   auto to = ResolveTarget(target, stored->info.st_uid, stored->info.st_gid, createdFolders);
   if (!to) return to.status();
   PreparedCopy copy(to->folder.get());
-  const Status filled = copy.Fill(*stored);
+  const Status filled = copy.Fill(*stored, DropsSetId(caller, stored->info));
   if (!filled.ok()) return filled;
   const Placement placement = PlaceWithoutReplacing(
       to->name, deleteTime, [&](const std::string& candidate) { return copy.Link(candidate); });
@@ -484,11 +500,13 @@ Status CBinList::RestoreItem(const CBinListItem& row, std::string_view baseFolde
   auto source = row.GetBinFilePath(volume_);
   if (!source) return source.status();
   const std::string target = platform::RawViewPath(volume_) + folder + row.FileName;
-  if (!row.VolumeName.empty()) return RestoreByCopy(*source, target, row.DeleteTime);
-  const Status moved = RestoreByMove(*source, target, row.DeleteTime);
+  if (!row.VolumeName.empty()) return RestoreByCopy(*source, target, row.DeleteTime, caller);
+  const Status moved = RestoreByMove(*source, target, row.DeleteTime, caller);
   // Raw views are separate mounts: a copy that cannot be renamed across is
   // copied instead.
-  if (moved.code() == win32::kNotSameDevice) return RestoreByCopy(*source, target, row.DeleteTime);
+  if (moved.code() == win32::kNotSameDevice) {
+    return RestoreByCopy(*source, target, row.DeleteTime, caller);
+  }
   return moved;
 }
 

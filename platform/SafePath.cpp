@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -419,6 +420,20 @@ Result<struct stat> StatAt(const Location& at) {
     return StatusFromErrno(errno, "stat " + Describe(at));
   }
   return st;
+}
+
+Status DropSetIdAndCapabilities(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return StatusFromErrno(errno, "stat file to drop its set-id bits");
+  if ((st.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+      fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0) {
+    return StatusFromErrno(errno, "drop set-id bits");
+  }
+  if (fremovexattr(fd, "security.capability") != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
+    return StatusFromErrno(errno, "drop file capabilities");
+  }
+  return Status::Ok();
 }
 
 Status MoveNoReplace(const Location& from, const Location& to) {

@@ -126,6 +126,12 @@ Result<UniqueFd> OpenAt(const Location& at, int flags, mode_t mode = 0600);
 // missing.
 Result<struct stat> StatAt(const Location& at);
 
+// Clears the set-user-id and set-group-id bits and the file capabilities
+// (security.capability) of the open file `fd`, as the kernel does when a
+// file is written by someone other than its owner. A file without them is
+// left as it is.
+Status DropSetIdAndCapabilities(int fd);
+
 // Moves `from` to `to` (any two folders of one volume) and never replaces:
 // 183 when `to` exists, both objects left as they were; 2 when `from` is
 // missing; 17 across volumes. Where the file system refuses RENAME_NOREPLACE

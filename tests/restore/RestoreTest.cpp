@@ -238,6 +238,74 @@ TEST_F(RestoreTest, CreatedFoldersAndRestoredFileBelongToTheFilesOwner) {
   EXPECT_EQ(file.st_mode & 07777, 0640u);
 }
 
+// A set-user-id program of one user (04755, owner 1000, with file
+// capabilities) restored by another user who may read it lands without its
+// set-id bits and capabilities, by a move and by a copy from another
+// volume's bin; its owner, root and the engine restore it as it was.
+TEST_F(RestoreTest, SetIdBitsAndCapabilitiesGoWhenAnotherUserRestores) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const std::string volume = catalogue_.Volume();
+  const std::string hosting = catalogue_.AddVolume();
+  fs::create_directories(VolumePath(volume, "/home/bob"));
+  for (const char* folder : {"/", "/home"}) ASSERT_EQ(chmod(VolumePath(volume, folder).c_str(), 0755), 0);
+  ASSERT_EQ(chown(VolumePath(volume, "/home/bob").c_str(), 1001, 1001), 0);
+  ASSERT_EQ(chmod(VolumePath(volume, "/home/bob").c_str(), 0777), 0);
+
+  // File capabilities, revision 2: cap_net_raw permitted and effective.
+  const unsigned char capability[20] = {0x01, 0, 0, 0x02, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto alice = platform::CallerIdentity::FromCredentials(1000, 1000, {1000});
+  const auto bob = platform::CallerIdentity::FromCredentials(1001, 1001, {1001});
+  const platform::CallerIdentity root;
+  struct Case {
+    const char* what;
+    const platform::CallerIdentity* caller;
+    bool fromOtherVolume;
+    bool keepsSetId;
+  } cases[] = {
+      {"another user, moved", &bob, false, false},
+      {"another user, copied", &bob, true, false},
+      {"the owner, moved", &alice, false, true},
+      {"the owner, copied", &alice, true, true},
+      {"root, copied", &root, true, true},
+      {"the engine, moved", nullptr, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string unique = "{5" + std::to_string(++n) + "}";
+    const std::string name = "tool" + std::to_string(n);
+    const auto item = MakeItem(unique, "/home/alice/bin/", name, "2024-03-01 10:00:00.000");
+    const std::string storing = c.fromOtherVolume ? hosting : "";
+    {
+      CBinList writer(volume, storing);
+      ASSERT_TRUE(writer.AddFile(item.ParentFolder, item.UniqueName, item.FileName,
+                                 static_cast<int64_t>(ParseFileTimeText(item.DeleteTime)), 5,
+                                 item.ProcessName, item.UserSID, item.UserName, item.UserDomain,
+                                 item.UserDisplay, item.SDDL)
+                      .ok());
+      ASSERT_TRUE(writer.FlushToDatabase().ok());
+    }
+    const std::string copy = CopyPath(catalogue_, volume, item, storing);
+    WriteText(copy, "#!/bin/sh\n");
+    ASSERT_EQ(chown(copy.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 06755), 0);
+    if (setxattr(copy.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+      GTEST_SKIP() << "the file system of " << copy << " keeps no file capabilities";
+    }
+
+    CBinList list(volume, storing);
+    list.RestoreFiles(ListOf({unique}), "/home/alice/bin/", "/home/bob", c.caller);
+    const std::string restored = VolumePath(volume, "/home/bob/" + name);
+    struct stat info {};
+    ASSERT_EQ(lstat(restored.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1000u);
+    EXPECT_EQ(info.st_mode & 07777, c.keepsSetId ? 06755u : 0755u);
+    const bool hasCapability = getxattr(restored.c_str(), "security.capability", nullptr, 0) > 0;
+    EXPECT_EQ(hasCapability, c.keepsSetId);
+    EXPECT_EQ(ReadText(restored), "#!/bin/sh\n");
+  }
+}
+
 // A copy kept in another volume's bin, here on its own file system, is
 // copied back with its owner, mode, times and extended attributes, then
 // deleted once; its row goes.
