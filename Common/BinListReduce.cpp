@@ -43,10 +43,11 @@ namespace {
 // the catalogue. A page changed by many rows of one transaction is written
 // once, so a few large transactions write far fewer pages than many small
 // ones (a 2,000,000-row catalogue: 10,000 rows change some 15,000 pages,
-// 100,000 rows some 42,000). One such transaction holds the write lock
-// (readers go on) for a few seconds, and the log grows to the pages it
-// changed; the log is cut back after the checkpoint (OpenCatalogueFile).
-constexpr size_t kRowsPerTransaction = 100000;
+// 100,000 rows some 42,000, and 5,000 more rows in a second transaction
+// another 9,000). One such transaction holds the write lock (readers go on)
+// for a few seconds, and the log grows to the pages it changed; the log is
+// cut back after the checkpoint (OpenCatalogueFile).
+constexpr size_t kRowsPerTransaction = 250000;
 
 // Free space below this share of the volume makes the bin give up the
 // shortfall, plus this margin.
@@ -210,19 +211,25 @@ class CopyRemover {
   std::optional<OpenedFolder> folder_;
 };
 
-// Deletes the rows of `uniqueNames` in one write transaction and empties the
-// list. A failure is logged (with `operation`) and leaves every row of the
-// list; their copies are gone, so the next run removes them.
-void DeleteRows(CBinList& list, const char* operation, std::vector<std::string>& uniqueNames) {
-  if (uniqueNames.empty()) return;
+// Deletes the rows `rowIds` (of copies already given up) in one write
+// transaction and empties the list. By rowid: exactly the rows read, and one
+// index search less per row than by unique name. The commit does not wait
+// for the disk (the checkpoint does): a row lost to a power failure only
+// stands for a copy that is gone, which the next run removes as missing, as
+// it does after a failure here (logged with `operation`).
+void DeleteRows(CBinList& list, const char* operation, std::vector<int64_t>& rowIds) {
+  if (rowIds.empty()) return;
+  SQLite::Database& db = list.Connection();
   try {
-    DeleteBinFilesRows(list.Connection(), uniqueNames);
+    db.exec("PRAGMA synchronous=NORMAL;");
+    DeleteBinFilesRowsById(db, rowIds);
   } catch (const SQLite::Exception& failure) {
     const Status failed = CatalogueFailure(failure);
     ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, list.GetDatabasePath().c_str(),
                   failed.message().c_str(), failed.code());
   }
-  uniqueNames.clear();
+  db.tryExec("PRAGMA synchronous=FULL;");
+  rowIds.clear();
 }
 
 // Gives up the copies of `rows` (rows of `list`'s catalogue) through the
@@ -489,7 +496,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     std::unique_ptr<RowPager> pager;
     std::deque<KeptRow> page;
     bool exhausted = false;
-    std::vector<std::string> removed;  // rows whose copies are gone
+    std::vector<int64_t> removed;  // rows whose copies are gone
     std::unique_ptr<CopyRemover> copies;
   };
   std::vector<Stream> streams;
@@ -554,7 +561,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
                     oldest->list->GetDatabasePath().c_str(), path.c_str(), removed.code());
       continue;
     }
-    oldest->removed.push_back(row.uniqueName);
+    oldest->removed.push_back(row.rowId);
     freed = SaturatingAdd(freed, static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize)));
     if (oldest->removed.size() == kRowsPerTransaction) {
       DeleteRows(*oldest->list, "ReducingBin", oldest->removed);

@@ -153,6 +153,19 @@ void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& un
   transaction.commit();
 }
 
+void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<int64_t>& rowIds) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  {
+    SQLite::Statement remove(db, "DELETE FROM BinFiles WHERE rowid = ?1;");
+    for (const int64_t rowId : rowIds) {
+      remove.bind(1, rowId);
+      remove.exec();
+      remove.reset();
+    }
+  }
+  transaction.commit();
+}
+
 bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name) {
   SQLite::Statement query(db, "select count(*) from sqlite_master where type=?1 and name=?2");
   query.bind(1, type);

@@ -69,6 +69,10 @@ CBinListItem ItemFromRow(SQLite::Statement& row);
 // fails. Raises SQLite::Exception.
 void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& uniqueNames);
 
+// The same for the BinFiles rows whose rowids are `rowIds`, for callers that
+// read the rows themselves (the reduction).
+void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<int64_t>& rowIds);
+
 // True when the catalogue has a table (or, with type "index", an index) of
 // that name.
 bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name);
