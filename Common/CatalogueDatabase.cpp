@@ -84,6 +84,22 @@ void LikeAny(sqlite3_context* context, int, sqlite3_value** arguments) {
   sqlite3_result_int(context, 0);
 }
 
+// Runs `deleteOne` once for each key (bound to ?1) in one IMMEDIATE
+// transaction, rolled back when any statement fails.
+template <typename Key>
+void DeleteEach(SQLite::Database& db, const char* deleteOne, const std::vector<Key>& keys) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  {
+    SQLite::Statement remove(db, deleteOne);
+    for (const Key& key : keys) {
+      remove.bind(1, key);
+      remove.exec();
+      remove.reset();
+    }
+  }
+  transaction.commit();
+}
+
 }  // namespace
 
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
@@ -141,29 +157,11 @@ CBinListItem ItemFromRow(SQLite::Statement& row) {
 }
 
 void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& uniqueNames) {
-  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-  {
-    SQLite::Statement remove(db, "DELETE FROM BinFiles WHERE (UniqueName = ?1);");
-    for (const std::string& name : uniqueNames) {
-      remove.bind(1, name);
-      remove.exec();
-      remove.reset();
-    }
-  }
-  transaction.commit();
+  DeleteEach(db, "DELETE FROM BinFiles WHERE (UniqueName = ?1);", uniqueNames);
 }
 
 void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<int64_t>& rowIds) {
-  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-  {
-    SQLite::Statement remove(db, "DELETE FROM BinFiles WHERE rowid = ?1;");
-    for (const int64_t rowId : rowIds) {
-      remove.bind(1, rowId);
-      remove.exec();
-      remove.reset();
-    }
-  }
-  transaction.commit();
+  DeleteEach(db, "DELETE FROM BinFiles WHERE rowid = ?1;", rowIds);
 }
 
 bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name) {
