@@ -82,6 +82,18 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   if (info.endOfFile == 0 || std::max(info.endOfFile, info.allocationSize) >= limit) {
     return ntstatus::kUnsuccessful;
   }
+  // Copies are written by root, whom the file system lets use the blocks it
+  // keeps back for root: a copy that needs more than users may still use is
+  // skipped, and the user's own operation goes on.
+  uint64_t available = 0;
+  status = platform::filter::FltQueryAvailableSpace(instance, available);
+  if (!NtSuccess(status)) return status;
+  if (info.allocationSize >= available) {
+    DbgPrint("[ZOV]: no copy of %s kept: it needs %llu bytes, %llu are free for users\n",
+             LoggedName(finalComponent).c_str(), static_cast<unsigned long long>(info.allocationSize),
+             static_cast<unsigned long long>(available));
+    return ntstatus::kDiskFull;
+  }
   platform::filter::FltFile target;
   status = CreateDataFile(driver, instance, finalComponent, names, target);
   if (!NtSuccess(status)) {
@@ -91,6 +103,8 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   }
   uint64_t copied = 0;
   status = platform::filter::FltCopyFileData(stream, source, target, copied);
+  // The copy is the file as it was: its owner's, with its rights and times.
+  if (NtSuccess(status)) status = platform::filter::FltCopyFileAttributes(stream, target);
   if (NtSuccess(status)) status = target.Close();
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status);

@@ -42,9 +42,11 @@ NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, T
 NtStatus CreateTempBinFolder(FilterInstance& instance);
 
 // Copies the file into a new data file `names.dataFileName` in the temporary
-// bin (a name already taken moves `names` to the next id). Nothing is copied
-// (kUnsuccessful) unless 0 < size and max(size, allocation) <
-// MaxVersionedFileSize. Any failure removes the data file again.
+// bin (a name already taken moves `names` to the next id), with the file's
+// owner, group, mode, ACL and times. Nothing is copied (kUnsuccessful)
+// unless 0 < size and max(size, allocation) < MaxVersionedFileSize, nor
+// (kDiskFull, logged) when the copy needs more space than users may still
+// use. Any failure removes the data file again.
 NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source, std::string_view finalComponent,
                      TempBinName& names);
 

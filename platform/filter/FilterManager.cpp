@@ -8,6 +8,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -154,14 +156,14 @@ PinnedPath FileStream::PathFd() const {
     reopened = pathFd_ >= 0;
   }
   ++pins_;
-  PinnedPath pinned(this, pathFd_);
+  PinnedPath pinned(weak_from_this().lock(), pathFd_);
   lock.unlock();
   if (reopened) instance_.TrimOpenPaths();
   return pinned;
 }
 
 PinnedPath::~PinnedPath() {
-  if (stream_ == nullptr) return;
+  if (stream_ == nullptr) return;  // moved from, or a stream not owned by a shared pointer
   std::lock_guard lock(stream_->pathLock_);
   --stream_->pins_;
 }
@@ -414,6 +416,38 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     return ntstatus::kSuccess;
   }
   return CopyBytes(from, target.Fd(), size, copied);
+}
+
+NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target) {
+  const PinnedPath path = stream.PathFd();
+  struct stat st;
+  if (fstatat(path, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) return NtStatusFromErrno(errno);
+  // Owner first: a change of owner would clear set-id bits set before it.
+  if (fchown(target.Fd(), st.st_uid, st.st_gid) < 0) return NtStatusFromErrno(errno);
+  if (fchmod(target.Fd(), st.st_mode & 07777) < 0) return NtStatusFromErrno(errno);
+  // The access ACL travels as its extended attribute, unchanged.
+  static constexpr const char* kAccessAcl = "system.posix_acl_access";
+  const std::string proc = "/proc/self/fd/" + std::to_string(static_cast<int>(path));
+  ssize_t length = getxattr(proc.c_str(), kAccessAcl, nullptr, 0);
+  if (length > 0) {
+    std::vector<char> acl(static_cast<size_t>(length));
+    length = getxattr(proc.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (length < 0 || fsetxattr(target.Fd(), kAccessAcl, acl.data(), static_cast<size_t>(length), 0) < 0) {
+      return NtStatusFromErrno(errno);
+    }
+  } else if (length < 0 && errno != ENODATA && errno != ENOTSUP) {
+    return NtStatusFromErrno(errno);
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(target.Fd(), times) < 0) return NtStatusFromErrno(errno);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltQueryAvailableSpace(FilterInstance& instance, uint64_t& available) {
+  struct statvfs st;
+  if (fstatvfs(instance.RootFd(), &st) < 0) return NtStatusFromErrno(errno);
+  available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return ntstatus::kSuccess;
 }
 
 NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,

@@ -88,15 +88,17 @@ class FileStream;
 // use). Converts to the descriptor, -1 when the file could not be reopened.
 class PinnedPath {
  public:
-  PinnedPath(const FileStream* stream, int fd) : stream_(stream), fd_(fd) {}
-  PinnedPath(PinnedPath&& other) noexcept : stream_(other.stream_), fd_(other.fd_) { other.stream_ = nullptr; }
+  // Holds `stream` alive as well: a request may still use the descriptor
+  // while the kernel's forget of the same inode drops it from the table.
+  PinnedPath(std::shared_ptr<const FileStream> stream, int fd) : stream_(std::move(stream)), fd_(fd) {}
+  PinnedPath(PinnedPath&& other) noexcept : stream_(std::move(other.stream_)), fd_(other.fd_) {}
   PinnedPath(const PinnedPath&) = delete;
   PinnedPath& operator=(const PinnedPath&) = delete;
   ~PinnedPath();
   operator int() const { return fd_; }
 
  private:
-  const FileStream* stream_;
+  std::shared_ptr<const FileStream> stream_;
   int fd_;
 };
 
@@ -106,7 +108,7 @@ class PinnedPath {
 // open handle) to bound what the host holds, and is reopened by the file's
 // handle at its next use; a stream without a file handle keeps its
 // descriptor.
-class FileStream {
+class FileStream : public std::enable_shared_from_this<FileStream> {
  public:
   // `fileHandle`: the bytes of the file's handle on the volume's file system
   // ("" for none).
@@ -341,6 +343,16 @@ NtStatus FltWriteFile(FltFile& file, std::string_view bytes);
 // truncations of the stream waiting meanwhile. A read or write failure or a
 // short copy fails the copy. `copied` receives the byte count.
 NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied);
+
+// Gives `target` the owner, group, permission bits, POSIX ACL and access
+// and modification times of the stream's file: a kept copy is the file as it
+// was, so a version restored later is the owner's again. Call it after the
+// bytes are copied (writes would change the times).
+NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target);
+
+// The bytes of the volume's file system that users without privileges may
+// still use (root may use a reserve beyond them).
+NtStatus FltQueryAvailableSpace(FilterInstance& instance, uint64_t& available);
 
 // Renames `from` to `newName` inside `folder` (at the volume's root), never
 // replacing an existing file.

@@ -10,6 +10,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include "Common/StoredName.h"
 #include "FilterHostFixture.h"
 
 namespace zov::test {
@@ -96,8 +98,27 @@ std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
   return {};
 }
 
+// The POSIX access ACL of `path` as its extended attribute; "" for none.
+std::string AccessAcl(const std::string& path) {
+  char buffer[1024];
+  ssize_t length = getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
 class HardeningTest : public FilterHostTest {
  protected:
+  // Mounts a new 64 MiB ext4 file system with `reservePercent` % kept for
+  // root on root_; false (the test skips) where that cannot be done.
+  bool MountExt4Image(int reservePercent) {
+    const std::string image = folder_ + "/ext4.img";
+    if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -m " + std::to_string(reservePercent) + " " +
+                     image + " 2>/dev/null")
+                        .c_str()) != 0) {
+      return false;
+    }
+    return std::system(("mount -o loop " + image + " " + root_ + " 2>/dev/null").c_str()) == 0;
+  }
+
   // A filter host in a child process; `before` runs in the child first.
   pid_t ForkHost(const std::function<void()>& before = {}) {
     ZOVFltDriver::Options options = HostOptions();
@@ -361,13 +382,7 @@ TEST_F(HardeningTest, ManyFilesOfOneUserNeverExhaustTheHostsDescriptors) {
 // blocks it keeps back for root: through the mount a user must get no more
 // space than directly.
 TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
-  const std::string image = folder_ + "/ext4.img";
-  if (std::system(("truncate -s 64M " + image + " && mkfs.ext4 -q -m 25 " + image + " 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "mkfs.ext4 is missing";
-  }
-  if (std::system(("mount -o loop " + image + " " + root_ + " 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "loop devices are missing (mount -o loop failed)";
-  }
+  if (!MountExt4Image(25)) GTEST_SKIP() << "mkfs.ext4 or loop devices are missing (an ext4 image cannot be mounted)";
   ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
   struct statvfs before;
   ASSERT_EQ(statvfs(root_.c_str(), &before), 0);
@@ -402,6 +417,64 @@ TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
     })) << "the blocks of the removed file were not freed";
   }
   // The image is unmounted with everything else at the end of the test.
+}
+
+// Every copy is written by root: one that needs more than users may still
+// use is skipped (the user's overwrite goes on), so no user's rename or
+// overwrite loop fills root's reserve.
+TEST_F(HardeningTest, ACopyThatWouldTakeRootsReserveIsSkipped) {
+  if (!MountExt4Image(25)) GTEST_SKIP() << "mkfs.ext4 or loop devices are missing (an ext4 image cannot be mounted)";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  StartHost();
+  ConnectEngine();
+  MakeFolder("a", kUserA, kUserA, 0755);
+  MakeFile("a/big.txt", std::string(4 << 20, 'b'), kUserA, kUserA);
+  MakeFile("a/small.txt", "small\n", kUserA, kUserA);
+  struct statvfs st;
+  ASSERT_EQ(statvfs(rawView_.c_str(), &st), 0);
+  const uint64_t available = st.f_bavail * st.f_frsize;
+  ASSERT_GT(available, 3u << 20);
+  // Users may still use 2 MiB; root has its reserve besides.
+  ASSERT_EQ(std::system(("fallocate -l " + std::to_string(available - (2 << 20)) + " " + rawView_ + "/filler").c_str()), 0);
+  ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "echo new > a/big.txt && echo new > a/small.txt"}), 0);
+  EXPECT_EQ(ReadFile(root_ + "/a/big.txt"), "new\n");
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].finalComponent, "small.txt");
+  EXPECT_EQ(kept[0].data, "small\n");
+}
+
+// A kept version is restored to its owner later: it must be the owner's file
+// as it was, not root's.
+TEST_F(HardeningTest, AVersionCopyKeepsTheOriginalsOwnerModeAclAndTimes) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("b", kUserB, kUserB, 0755);
+  MakeFile("b/a.txt", "v1\n", kUserB, kUserB, 0640);
+  const std::string original = rawView_ + "/b/a.txt";
+  if (std::system(("setfacl -m u:" + std::to_string(kUserA) + ":r " + original + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "setfacl is missing or the file system has no POSIX ACLs";
+  }
+  const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, original.c_str(), times, 0), 0);
+  struct stat before;
+  ASSERT_EQ(stat(original.c_str(), &before), 0);
+  const std::string acl = AccessAcl(original);
+  ASSERT_FALSE(acl.empty());
+
+  ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/bin/sh", "-c", "echo v2 > b/a.txt"}), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, "v1\n");
+  const std::string copy =
+      rawView_ + "/$ZOV.Recycle.Temp/" + MakeBoundedFileName(kept[0].finalComponent, kept[0].objectId);
+  struct stat st;
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUserB);
+  EXPECT_EQ(st.st_gid, kUserB);
+  EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(AccessAcl(copy), acl);
 }
 
 }  // namespace
