@@ -36,6 +36,11 @@ uint32_t Win32FromErrno(int error, MissingMeans missing, bool exclusiveCreate) {
     case EINVAL: return win32::kInvalidParameter;
     case EBADF: return win32::kInvalidHandle;
     case EOPNOTSUPP: return win32::kNotSupported;
+    case EPIPE:
+    case ECONNRESET: return win32::kBrokenPipe;
+    case ECONNREFUSED: return win32::kConnectionRefused;
+    case EAGAIN:
+    case ETIMEDOUT: return win32::kTimeout;
     default: return win32::kInvalidParameter;
   }
 }

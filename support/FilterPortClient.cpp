@@ -1,0 +1,115 @@
+// CFilterPortClient: starting the host, admission, framed sends with
+// time-outs, and dropping a broken link so that the next pass reconnects.
+#include "support/FilterPortClient.h"
+
+#include <thread>
+
+#include "platform/Places.h"
+#include "platform/ServiceControl.h"
+#include "platform/UnixSocket.h"
+
+namespace zov {
+
+namespace {
+
+constexpr std::chrono::milliseconds kStartPoll{100};
+
+uint32_t ReadLittleEndian32(std::string_view bytes) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+std::string LittleEndian32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
+CFilterPortClient::Options::Options() : useSystemd(platform::SystemdIsInit()) {}
+
+CFilterPortClient::CFilterPortClient() : CFilterPortClient(Options()) {}
+
+CFilterPortClient::CFilterPortClient(Options options) : options_(std::move(options)) {
+  if (options_.portPath.empty()) options_.portPath = platform::FilterPortPath();
+  if (options_.programFolder.empty()) options_.programFolder = platform::ProgramFolder();
+}
+
+CFilterPortClient::~CFilterPortClient() = default;
+
+uint32_t CFilterPortClient::SetLoadDriverPrivilege(bool) { return 0; }
+
+bool CFilterPortClient::PortAnswers() const {
+  Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
+  if (!probe.ok()) return false;
+  Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(probe->get());
+  if (!peer.ok() || peer->uid != 0) return false;
+  return platform::ReceiveBytes(probe->get(), 4).ok();
+}
+
+HResult CFilterPortClient::LoadDriver() {
+  if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
+  if (IsConnected() || PortAnswers()) return kHResultServiceAlreadyRunning;
+  Status started;
+  if (options_.useSystemd) {
+    const std::string unit = driverName_ + ".service";
+    Result<bool> active = platform::SystemdUnitActive(unit);
+    if (active.ok() && *active) return kHResultServiceAlreadyRunning;
+    started = platform::StartSystemdUnit(unit);
+  } else {
+    started = platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {});
+  }
+  if (!started.ok()) return HResultFromWin32(started.code());
+  const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+  while (!PortAnswers()) {
+    if (std::chrono::steady_clock::now() > deadline) return HResultFromWin32(win32::kServiceRequestTimeout);
+    std::this_thread::sleep_for(kStartPoll);
+  }
+  return kHResultOk;
+}
+
+HResult CFilterPortClient::UnloadDriver() {
+  if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
+  if (options_.useSystemd) return HResultFromWin32(platform::StopSystemdUnit(driverName_ + ".service").code());
+  Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
+  if (!probe.ok()) return HResultFromWin32(win32::kFileNotFound);
+  Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(probe->get());
+  if (!peer.ok() || peer->uid != 0) return HResultFromWin32(win32::kAccessDenied);
+  return HResultFromWin32(platform::AskProcessToStop(peer->pid).code());
+}
+
+HResult CFilterPortClient::Connect() {
+  port_.reset();
+  Result<platform::UniqueFd> connection = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
+  if (!connection.ok()) return HResultFromWin32(connection.status().code());
+  // Only a port served by root is the filter host: a socket left by anyone
+  // else at that path is never sent the configuration.
+  Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(connection->get());
+  if (!peer.ok() || peer->uid != 0) return HResultFromWin32(win32::kAccessDenied);
+  Result<std::string> admission = platform::ReceiveBytes(connection->get(), 4);
+  if (!admission.ok()) return HResultFromWin32(admission.status().code());
+  const uint32_t status = ReadLittleEndian32(*admission);
+  if (status != 0) return HResultFromNtStatus(status);
+  port_ = std::move(*connection);
+  return kHResultOk;
+}
+
+HResult CFilterPortClient::Reconnect() { return IsConnected() ? kHResultOk : Connect(); }
+
+HResult CFilterPortClient::SendCommand(PortCommand command, uint64_t value, const std::u16string* text) {
+  if (!IsConnected()) return HResultFromWin32(win32::kInvalidHandle);
+  const std::string message = BuildFilterMessage(command, value, text);
+  Status sent = platform::SendAllBytes(port_.get(), LittleEndian32(static_cast<uint32_t>(message.size())) + message);
+  Result<std::string> reply = sent.ok() ? platform::ReceiveBytes(port_.get(), 4) : Result<std::string>(sent);
+  if (!reply.ok()) {
+    // A link that failed or timed out part-way cannot be trusted to be in
+    // step again: drop it; the next pass connects afresh.
+    port_.reset();
+    return HResultFromWin32(reply.status().code());
+  }
+  return HResultFromNtStatus(ReadLittleEndian32(*reply));
+}
+
+}  // namespace zov

@@ -1,0 +1,98 @@
+// CFilterPortClient: the engine's end of the link to the filter host. It
+// starts the host (FilterLoad), holds the connection to the host's port
+// "\ZOVFltPort" (the Unix socket <run>/ZOVFltPort) and sends the
+// configuration messages (Common/FilterMessage.h).
+//
+// Results are HRESULTs as the engine logs them: 0 for success, the host's
+// NTSTATUS with 0x10000000 set for a refusal by the host, 0x8007xxxx for a
+// system failure (0x80070006 when not connected, 0x800705B4 on a time-out,
+// 0x8007006D when the host went away, 0x80070420 when the host was already
+// running at a load).
+//
+// The host can be restarted while the engine runs (its service manager does
+// that after a crash): a send that finds the link broken, or that times out,
+// closes it, and Reconnect at the start of the next configuration pass
+// connects again.
+//
+// Threads: one client is used by one thread at a time (the configuration
+// thread); LoadDriver/UnloadDriver may run on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "Common/FilterMessage.h"
+#include "Common/Status.h"
+#include "platform/SafePath.h"
+
+namespace zov {
+
+using HResult = uint32_t;
+
+inline constexpr HResult kHResultOk = 0;
+inline constexpr HResult kHResultServiceAlreadyRunning = 0x80070420;
+
+inline HResult HResultFromWin32(uint32_t code) { return code == 0 ? 0 : (0x80070000u | (code & 0xFFFFu)); }
+inline HResult HResultFromNtStatus(uint32_t status) { return status == 0 ? 0 : (status | 0x10000000u); }
+inline bool HResultFailed(HResult result) { return (result & 0x80000000u) != 0; }
+
+class CFilterPortClient {
+ public:
+  struct Options {
+    std::string portPath;       // "" = the system's port path
+    std::string programFolder;  // "" = the program folder (where ZOVFlt lies)
+    bool useSystemd;            // start the host's unit rather than the program
+    std::chrono::milliseconds sendTimeout{10000};
+    std::chrono::milliseconds startTimeout{10000};
+    Options();  // systemd when it is the init system
+  };
+
+  CFilterPortClient();
+  explicit CFilterPortClient(Options options);
+  // Closes the connection when there is one.
+  ~CFilterPortClient();
+
+  CFilterPortClient(const CFilterPortClient&) = delete;
+  CFilterPortClient& operator=(const CFilterPortClient&) = delete;
+
+  // Loading a filter needs no privilege switch here (the process runs as
+  // root); kept so the start-up sequence reads as designed. Returns 0.
+  static uint32_t SetLoadDriverPrivilege(bool enable);
+
+  // Starts the filter host: its unit "ZOVFlt.service" where systemd runs the
+  // machine, otherwise the program "ZOVFlt" from the program folder; then
+  // waits (bounded) until its port answers. 0x80070420 when a host already
+  // serves the port (or its unit is active); 0x80070005 for a caller that is
+  // not root; 0x8007041D when the host did not answer in time.
+  HResult LoadDriver();
+
+  // Stops the filter host (its unit, or SIGTERM to the process serving the
+  // port; the host refuses while a client is connected). 0x80070002 when no
+  // host runs.
+  HResult UnloadDriver();
+
+  // Connects to the port: the socket must be served by root, and the host's
+  // admission status must be 0. Closes an earlier connection first.
+  HResult Connect();
+
+  // Connects when not connected; 0 when connected already.
+  HResult Reconnect();
+
+  // Sends one message and returns the host's answer.
+  HResult SendCommand(PortCommand command, uint64_t value, const std::u16string* text);
+
+  bool IsConnected() const { return port_.valid(); }
+  void Disconnect() { port_.reset(); }
+  const std::string& DriverName() const { return driverName_; }
+
+ private:
+  // True when a host admits clients (or refuses one more) on the port.
+  bool PortAnswers() const;
+
+  Options options_;
+  std::string driverName_ = "ZOVFlt";
+  platform::UniqueFd port_;
+};
+
+}  // namespace zov

@@ -1,0 +1,120 @@
+// The driver configuration worker: gathering the lists, the five messages,
+// reconnecting to a restarted host.
+#include "support/ProcessFilters.h"
+
+#include "Common/BinSettings.h"
+#include "Common/Volumes.h"
+#include "Utils/LogData.h"
+#include "platform/Text.h"
+
+namespace zov {
+
+namespace {
+
+std::vector<std::string> PresentRoots() {
+  std::vector<std::string> roots;
+  CVolumes volumes;
+  volumes.Enumerate();
+  for (const auto& volume : volumes.Volumes) {
+    if (!volume->DosDeviceName.empty()) roots.push_back(volume->DosDeviceName);
+  }
+  return roots;
+}
+
+bool EntryFitsTheList(const std::string& entry, const std::vector<std::string>& roots) {
+  if (entry.empty()) return false;
+  for (const std::string& root : roots) {
+    // The root is escaped as the entry is, so compare with its escaped text.
+    const std::string prefix = platform::EscapeSeparators(root + "/", ";");
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) continue;
+    return root.find_first_of("*?") == std::string::npos;
+  }
+  return false;
+}
+
+HResult SendText(CFilterPortClient& port, PortCommand command, const std::string& text) {
+  const std::u16string units = platform::Utf8ToUtf16(text);
+  return port.SendCommand(command, 0, &units);
+}
+
+}  // namespace
+
+std::string BuildPatternListText(const std::vector<std::string>& entries, const std::vector<std::string>& roots) {
+  std::string text;
+  for (const std::string& entry : entries) {
+    if (!EntryFitsTheList(entry, roots)) {
+      ZOV_LOG_ERROR("Error: the list entry \"%s\" would break the filter's list; it is left out", entry.c_str());
+      continue;
+    }
+    text += entry;
+    text += ';';
+  }
+  return text;
+}
+
+void SendFilterConfiguration(CFilterPortClient& port) {
+  CBinSettings settings;
+  std::vector<std::string> list;
+
+  settings.GetAllExcludedFolders(list);  // makes sure of the bin folders first
+  const std::vector<std::string> roots = PresentRoots();
+  std::string text = BuildPatternListText(list, roots);
+  ZOV_LOG_DETAIL("Sending exclusion filter: %s", text.c_str());
+  HResult result = SendText(port, PortCommand::SetExclusionFilter, text);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending exclusion filter: 0x%08x", result);
+
+  settings.GetAllIncludedFolders(list);
+  text = BuildPatternListText(list, roots);
+  ZOV_LOG_DETAIL("Sending inclusion filter: %s", text.c_str());
+  result = SendText(port, PortCommand::SetInclusionFilter, text);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending inclusion filter: 0x%08x", result);
+
+  settings.GetAllIncludedVersionFileTypes(list);
+  text = BuildPatternListText(list, roots);
+  ZOV_LOG_DETAIL("Sending included version file types: %s", text.c_str());
+  result = SendText(port, PortCommand::SetVersionedFileTypes, text);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending included version file types:  0x%08x", result);
+
+  result = port.SendCommand(PortCommand::SetMaxVersionedFileSize,
+                            static_cast<uint64_t>(settings.GetMaxVersionedFileSize()), nullptr);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max versioned file size:  0x%08x", result);
+
+  result = port.SendCommand(PortCommand::SetMaxDeletedFileSize,
+                            static_cast<uint64_t>(settings.GetMaxDeletedFileSize()), nullptr);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max deleted file size:  0x%08x", result);
+}
+
+void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
+  ZOV_LOG_DETAIL("%s", "Entering ::ProcessFilters()...");
+  bool wasConnected = port.IsConnected();
+  bool reportedDown = false;
+  while (worker.ShouldRun()) {
+    const HResult connected = port.Reconnect();
+    if (port.IsConnected() != wasConnected || (!port.IsConnected() && !reportedDown)) {
+      if (port.IsConnected()) {
+        ZOV_LOG_INFO("%s", "Connected to the filter's communication port");
+        reportedDown = false;
+      } else {
+        ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected);
+        reportedDown = true;
+      }
+      wasConnected = port.IsConnected();
+    }
+    SendFilterConfiguration(port);
+    if (!port.IsConnected()) wasConnected = false;  // a send found the link broken
+    CBinSettings settings;
+    const int64_t interval =
+        SettingToInt64(settings.GetGlobalValue(kProcessFiltersInterval_Sec, kProcessFiltersInterval_SecDefault));
+    worker.SleepUnlessStopped(PassPause(interval));
+  }
+  ZOV_LOG_DETAIL("%s", "Exiting ::ProcessFilters()...");
+}
+
+std::unique_ptr<EngineWorker> StartProcessFiltersWorker(CFilterPortClient& port) {
+  auto worker = std::make_unique<EngineWorker>("driver configuration",
+                                               [&port](EngineWorker& self) { ProcessFilters(self, port); });
+  if (!worker->Start().ok()) return nullptr;
+  return worker;
+}
+
+}  // namespace zov

@@ -1,0 +1,226 @@
+// The engine's link to the filter host: message bytes and answers through a
+// real port, time-outs, reconnecting after the host restarts, starting the
+// real host program, and the driver configuration pass.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "Common/BinSettings.h"
+#include "platform/Places.h"
+#include "platform/Text.h"
+#include "platform/filter/FilterPort.h"
+#include "support/FilterPortClient.h"
+#include "support/ProcessFilters.h"
+#include "tests/support/EngineFixture.h"
+
+namespace zov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A filter host's port that records what arrives and answers as told.
+class FakeHost {
+ public:
+  explicit FakeHost(std::string path) : path_(std::move(path)) { Open(); }
+  void Open() {
+    platform::filter::FilterPort::Callbacks callbacks;
+    callbacks.message = [this](std::string_view message) {
+      std::lock_guard<std::mutex> guard(lock_);
+      messages_.emplace_back(message);
+      if (stall_) std::this_thread::sleep_for(1500ms);
+      return answer_.load();
+    };
+    auto port = platform::filter::FilterPort::Create(path_, std::move(callbacks));
+    ASSERT_TRUE(port.ok()) << port.status().ToString();
+    port_ = std::move(*port);
+  }
+  void Close() { port_.reset(); }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    messages_.clear();
+  }
+  std::atomic<uint32_t> answer_{0};
+  std::atomic<bool> stall_{false};
+
+ private:
+  std::string path_;
+  std::mutex lock_;
+  std::vector<std::string> messages_;
+  std::unique_ptr<platform::filter::FilterPort> port_;
+};
+
+class DriverLinkTest : public testing_engine::EngineTest {
+ protected:
+  CFilterPortClient::Options ClientOptions() {
+    CFilterPortClient::Options options;
+    options.portPath = platform::FilterPortPath();
+    options.useSystemd = false;
+    options.sendTimeout = 500ms;
+    return options;
+  }
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    fs::create_directories(platform::RuntimeFolder());
+  }
+};
+
+TEST_F(DriverLinkTest, MessagesAndAnswersThroughThePort) {
+  FakeHost host(platform::FilterPortPath());
+  CFilterPortClient client(ClientOptions());
+  const std::u16string none;
+  EXPECT_EQ(client.SendCommand(PortCommand::SetInclusionFilter, 0, &none), 0x80070006u) << "not connected";
+  ASSERT_EQ(client.Connect(), kHResultOk);
+
+  const std::u16string ab = u"AB;";
+  EXPECT_EQ(client.SendCommand(PortCommand::SetInclusionFilter, 0, &ab), kHResultOk);
+  EXPECT_EQ(client.SendCommand(PortCommand::SetExclusionFilter, 0, &none), kHResultOk);
+  EXPECT_EQ(client.SendCommand(PortCommand::SetMaxVersionedFileSize, 0x0102030405060708ull, nullptr), kHResultOk);
+  const std::vector<std::string> messages = host.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  // Command at 0, reserved zero, value at 8, text at 16 with its NUL, and
+  // the 8 reserved bytes at the end zero.
+  auto bytes = [](std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values) out += static_cast<char>(value);
+    return out;
+  };
+  const std::string zeros8(8, '\0');
+  EXPECT_EQ(messages[0], bytes({1, 0, 0, 0xBB}) + std::string(4, '\0') + zeros8 + bytes({'A', 0, 'B', 0, ';', 0, 0, 0}) + zeros8);
+  EXPECT_EQ(messages[1], bytes({2, 0, 0, 0xBB}) + std::string(4, '\0') + zeros8 + bytes({0, 0}) + zeros8);
+  EXPECT_EQ(messages[2], bytes({4, 0, 0, 0xBB}) + std::string(4, '\0') + bytes({8, 7, 6, 5, 4, 3, 2, 1}) + zeros8);
+
+  // The host's refusals come back as HRESULTs; the link stays up.
+  for (uint32_t status : {0xC000000Du, 0xC0000022u}) {
+    host.answer_ = status;
+    EXPECT_EQ(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 1, nullptr), status | 0x10000000u);
+    EXPECT_TRUE(client.IsConnected());
+  }
+}
+
+TEST_F(DriverLinkTest, ConnectOutcomes) {
+  CFilterPortClient client(ClientOptions());
+  EXPECT_EQ(client.Connect(), 0x80070002u) << "no port";
+  EXPECT_FALSE(client.IsConnected());
+  FakeHost host(platform::FilterPortPath());
+  ASSERT_EQ(client.Connect(), kHResultOk);
+  CFilterPortClient second(ClientOptions());
+  EXPECT_EQ(second.Connect(), 0xD0000246u) << "one client at a time";
+  EXPECT_FALSE(second.IsConnected());
+}
+
+TEST_F(DriverLinkTest, StalledHostTimesOutAndARestartedHostIsReconnected) {
+  auto host = std::make_unique<FakeHost>(platform::FilterPortPath());
+  CFilterPortClient client(ClientOptions());
+  ASSERT_EQ(client.Connect(), kHResultOk);
+  host->stall_ = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 1, nullptr), 0x800705B4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_FALSE(client.IsConnected()) << "a timed-out link is dropped";
+  host->stall_ = false;
+  std::this_thread::sleep_for(1200ms);  // the host finishes the stalled frame
+
+  ASSERT_EQ(client.Reconnect(), kHResultOk);
+  host.reset();  // the host dies...
+  EXPECT_TRUE(HResultFailed(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 1, nullptr)));
+  EXPECT_FALSE(client.IsConnected());
+  host = std::make_unique<FakeHost>(platform::FilterPortPath());  // ...and is restarted
+  ASSERT_EQ(client.Reconnect(), kHResultOk);
+  EXPECT_EQ(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 7, nullptr), kHResultOk);
+}
+
+TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
+  // The built host lies beside the test program.
+  const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
+  if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
+  fs::copy_file(built, programFolder_ + "/ZOVFlt");
+  CFilterPortClient client(ClientOptions());
+  ASSERT_EQ(client.LoadDriver(), kHResultOk);
+  EXPECT_EQ(client.LoadDriver(), kHResultServiceAlreadyRunning);
+  ASSERT_EQ(client.Connect(), kHResultOk);
+  const std::u16string text = u"";
+  EXPECT_EQ(client.SendCommand(PortCommand::SetInclusionFilter, 0, &text), kHResultOk);
+  client.Disconnect();
+  EXPECT_EQ(client.UnloadDriver(), kHResultOk);
+  for (int i = 0; i < 100 && fs::exists(platform::FilterPortPath()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(platform::FilterPortPath())) << "the host ended and removed its port";
+}
+
+TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
+  FakeHost host(platform::FilterPortPath());
+  CFilterPortClient client(ClientOptions());
+  ASSERT_EQ(client.Connect(), kHResultOk);
+  CBinSettings settings;
+  // Volume 1 is disabled; volume 0 has an entry holding the list separator.
+  ASSERT_TRUE(settings.SetBinEnabled(Volume(1).VolumePath, false).ok());
+  std::vector<std::string> unused;
+  ASSERT_TRUE(settings.GetExcludedFolders(Volume(0), unused, false).ok());
+  ASSERT_TRUE(settings.SetExcludedFolders(Volume(0).VolumePath, {"a;*", "docs/private"}).ok());
+  ASSERT_TRUE(settings.SetGlobalValue(kMaxVersionedFileSize, "4096").ok());
+  fs::remove_all(TempBin(1));  // made again by the pass, although disabled
+
+  SendFilterConfiguration(client);
+  const std::vector<std::string> messages = host.Messages();
+  ASSERT_EQ(messages.size(), 5u);
+  auto text = [](const std::string& message) {
+    return *platform::Utf16ToUtf8(*platform::LittleEndianBytesToUtf16(message.substr(16, message.size() - 26)));
+  };
+  auto command = [](const std::string& message) { return static_cast<uint8_t>(message[0]); };
+  const std::string& root = roots_[0];
+  EXPECT_EQ(command(messages[0]), 2);
+  EXPECT_EQ(text(messages[0]), root + "/a\\;*;" + root + "/docs/private;");
+  EXPECT_EQ(command(messages[1]), 1);
+  EXPECT_EQ(text(messages[1]), root + "/docs;");
+  EXPECT_EQ(command(messages[2]), 3);
+  EXPECT_EQ(text(messages[2]), root + "/*.txt;");
+  EXPECT_EQ(command(messages[3]), 4);
+  EXPECT_EQ(messages[3].substr(8, 8), std::string("\x00\x10", 2) + std::string(6, '\0'));
+  EXPECT_EQ(command(messages[4]), 5);
+  EXPECT_EQ(messages[4].substr(8, 8), std::string(4, '\0') + "\x19" + std::string(3, '\0'));  // 100 GiB
+  EXPECT_TRUE(fs::is_directory(TempBin(1)));
+
+  // All volumes disabled: empty lists are still sent and empty the host's.
+  ASSERT_TRUE(settings.SetBinEnabled(Volume(0).VolumePath, false).ok());
+  host.Clear();
+  SendFilterConfiguration(client);
+  ASSERT_EQ(host.Messages().size(), 5u);
+  EXPECT_EQ(host.Messages()[1].size(), 26u);
+}
+
+TEST(PatternListTextTest, EntriesThatWouldBreakTheListAreLeftOut) {
+  const std::vector<std::string> roots = {"/srv/a", "/srv/st*r", "/srv/semi;colon"};
+  EXPECT_EQ(BuildPatternListText({"/srv/a/docs", "", "/srv/a/", "/srv/st*r/x", "/elsewhere/x", "/srv/a/b\\;c",
+                                  "/srv/semi\\;colon/d"},
+                                 roots),
+            "/srv/a/docs;/srv/a/b\\;c;/srv/semi\\;colon/d;");
+  EXPECT_EQ(BuildPatternListText({}, roots), "");
+}
+
+TEST_F(DriverLinkTest, WorkerReconnectsAndStopsPromptly) {
+  CBinSettings settings;
+  ASSERT_TRUE(settings.SetGlobalValue(kProcessFiltersInterval_Sec, "1").ok());
+  CFilterPortClient client(ClientOptions());
+  std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);  // no host yet
+  ASSERT_NE(worker, nullptr);
+  std::this_thread::sleep_for(300ms);
+  FakeHost host(platform::FilterPortPath());
+  for (int i = 0; i < 60 && host.Messages().size() < 5; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(host.Messages().size(), 5u) << "the started host got its configuration";
+  const auto start = std::chrono::steady_clock::now();
+  worker->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_TRUE(worker->Finished());
+}
+
+}  // namespace
+}  // namespace zov
