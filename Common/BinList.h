@@ -156,6 +156,10 @@ class CBinList {
   Result<std::optional<CBinListItem>> GetNewestVersion(std::string_view folder,
                                                        std::string_view fileName);
 
+  // True when a written row has the unique name `uniqueName` (the intake's
+  // test, after a crash, whether a kept file's row was already committed).
+  Result<bool> HasUniqueName(std::string_view uniqueName);
+
   // The summary of `folder`'s tree, or of a search below it. A privileged
   // caller gets one SQL aggregate; any other caller (or none) a count of the
   // items it may list, item by item. On failure the figures counted so far

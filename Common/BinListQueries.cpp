@@ -199,6 +199,18 @@ Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view 
   }
 }
 
+Result<bool> CBinList::HasUniqueName(std::string_view uniqueName) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("HasUniqueName", scope.status());
+  try {
+    SQLite::Statement query(*db_, "SELECT 1 FROM BinFiles WHERE UniqueName = ?1 LIMIT 1;");
+    query.bind(1, std::string(uniqueName));
+    return query.executeStep();
+  } catch (const SQLite::Exception& failure) {
+    return Failed("HasUniqueName", CatalogueFailure(failure));
+  }
+}
+
 Status CBinList::GetBinListProperties(std::string_view folder,
                                       std::optional<std::string_view> criteriaText,
                                       BinFolderSummary& summary,

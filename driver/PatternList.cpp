@@ -17,27 +17,6 @@ const std::u32string& BinExpression() {
 
 }  // namespace
 
-bool IsNameInExpression(std::u32string_view expression, std::u32string_view name) {
-  size_t e = 0, n = 0;
-  size_t starAt = std::u32string_view::npos, resumeAt = 0;
-  while (n < name.size()) {
-    if (e < expression.size() && (expression[e] == U'?' || expression[e] == name[n])) {
-      ++e;
-      ++n;
-    } else if (e < expression.size() && expression[e] == U'*') {
-      starAt = e++;
-      resumeAt = n;
-    } else if (starAt != std::u32string_view::npos) {
-      e = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (e < expression.size() && expression[e] == U'*') ++e;
-  return e == expression.size();
-}
-
 std::vector<std::string> SplitPatternText(std::string_view text) {
   std::vector<std::string> patterns;
   std::string current;

@@ -30,10 +30,8 @@ using platform::filter::NtStatus;
 // The bin folders: any name with a component that begins "$ZOV.RECYCLE.".
 inline constexpr std::string_view kBinFolderExpression = "*/$ZOV.RECYCLE.*";
 
+using platform::IsNameInExpression;
 using platform::UpperCaseCodePoints;
-
-// The wildcard match of an upper-cased expression against an upper-cased name.
-bool IsNameInExpression(std::u32string_view expression, std::u32string_view name);
 
 class PatternList {
  public:

@@ -261,4 +261,25 @@ std::u32string UpperCaseCodePoints(std::string_view utf8) {
   return upper;
 }
 
+bool IsNameInExpression(std::u32string_view expression, std::u32string_view name) {
+  size_t e = 0, n = 0;
+  size_t starAt = std::u32string_view::npos, resumeAt = 0;
+  while (n < name.size()) {
+    if (e < expression.size() && (expression[e] == U'?' || expression[e] == name[n])) {
+      ++e;
+      ++n;
+    } else if (e < expression.size() && expression[e] == U'*') {
+      starAt = e++;
+      resumeAt = n;
+    } else if (starAt != std::u32string_view::npos) {
+      e = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (e < expression.size() && expression[e] == U'*') ++e;
+  return e == expression.size();
+}
+
 }  // namespace zov::platform

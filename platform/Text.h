@@ -84,4 +84,9 @@ bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
 // regard to case).
 std::u32string UpperCaseCodePoints(std::string_view utf8);
 
+// The wildcard match of a pattern list: "*" matches any run of code points,
+// "?" exactly one, anything else itself. Both sides are upper-cased already
+// (UpperCaseCodePoints), so the match ignores case.
+bool IsNameInExpression(std::u32string_view expression, std::u32string_view name);
+
 }  // namespace zov::platform

@@ -1,0 +1,96 @@
+// FileInfo: statx without following links, and fd-relative changes.
+#include "platform/FileInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/Errors.h"
+
+namespace zov::platform {
+
+namespace {
+
+Result<FileInfo> StatxInfo(int dirFd, const char* path, int flags, const std::string& what) {
+  struct statx st {};
+  if (statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+            &st) != 0) {
+    return StatusFromErrno(errno, what);
+  }
+  FileInfo info;
+  if (S_ISREG(st.stx_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(st.stx_mode)) {
+    info.kind = EntryKind::kFolder;
+  } else if (S_ISLNK(st.stx_mode)) {
+    info.kind = EntryKind::kSymlink;
+  }
+  info.owner = st.stx_uid;
+  info.group = st.stx_gid;
+  info.mode = st.stx_mode & 07777;
+  info.links = st.stx_nlink;
+  info.size = st.stx_size;
+  const statx_timestamp& created = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime;
+  info.creationSeconds = created.tv_sec;
+  info.creationNanoseconds = created.tv_nsec;
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> FileInfoOf(int fd) { return StatxInfo(fd, "", AT_EMPTY_PATH, "statx"); }
+
+Result<FileInfo> FileInfoIn(int folderFd, const std::string& name) {
+  return StatxInfo(folderFd, name.c_str(), 0, "statx " + name);
+}
+
+Result<UniqueFd> OpenRegularFileIn(int folderFd, const std::string& name) {
+  UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    if (errno == ELOOP) return Status::Error(win32::kCantResolveFilename, "a symbolic link: " + name);
+    return StatusFromErrno(errno, "open " + name);
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return StatusFromErrno(errno, "fstat " + name);
+  if (!S_ISREG(st.st_mode)) return Status::Error(win32::kAccessDenied, "not a regular file: " + name);
+  // Reads of a regular file never block; the flag only kept a FIFO from
+  // holding the open.
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode) {
+  if (fchown(fd, owner, group) != 0) return StatusFromErrno(errno, "fchown");
+  // After the owner: a change of owner clears set-id bits.
+  if (fchmod(fd, mode & 07777) != 0) return StatusFromErrno(errno, "fchmod");
+  return Status::Ok();
+}
+
+Status RemoveFileIn(int folderFd, const std::string& name) {
+  if (unlinkat(folderFd, name.c_str(), 0) != 0) return StatusFromErrno(errno, "unlink " + name);
+  return Status::Ok();
+}
+
+Status RenameInFolder(int folderFd, const std::string& from, const std::string& to) {
+  if (renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return StatusFromErrno(errno, "rename " + from);
+  }
+  return Status::Ok();
+}
+
+Status SeekToStart(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return StatusFromErrno(errno, "lseek");
+  return Status::Ok();
+}
+
+Result<UniqueFd> DuplicateFd(int fd) {
+  UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return StatusFromErrno(errno, "dup");
+  return copy;
+}
+
+}  // namespace zov::platform

@@ -1,0 +1,57 @@
+// FileInfo: what the engine must know of a file before it trusts it (kind,
+// owner, group, mode, link count, size, creation time), read without
+// following links, and the few changes it makes to files in a folder it
+// holds open (owner and mode, removal, a rename inside the folder).
+//
+// Thread-safe: functions of their arguments.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Common/Status.h"
+#include "platform/SafePath.h"
+
+namespace zov::platform {
+
+struct FileInfo {
+  EntryKind kind = EntryKind::kOther;
+  uid_t owner = 0;
+  gid_t group = 0;
+  uint32_t mode = 0;  // permission bits (07777)
+  uint64_t links = 0;
+  uint64_t size = 0;
+  // The birth time where the file system keeps one, else the last-write
+  // time, as Unix time.
+  int64_t creationSeconds = 0;
+  int64_t creationNanoseconds = 0;
+};
+
+// Of the open file `fd`.
+Result<FileInfo> FileInfoOf(int fd);
+// Of `name` in the folder `folderFd`, the entry itself when it is a symlink;
+// 2 when it is missing.
+Result<FileInfo> FileInfoIn(int folderFd, const std::string& name);
+
+// Opens `name` in `folderFd` for reading: never a symlink (1921), never
+// waiting on a FIFO; 5 when it is not a regular file, 2 when missing.
+Result<UniqueFd> OpenRegularFileIn(int folderFd, const std::string& name);
+
+// Gives the open file `fd` an owner, group and permission bits.
+Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode);
+
+// Removes the file `name` of `folderFd` (a symlink itself); 2 when missing.
+Status RemoveFileIn(int folderFd, const std::string& name);
+
+// Renames `from` to `to` inside `folderFd`, never replacing (183).
+Status RenameInFolder(int folderFd, const std::string& from, const std::string& to);
+
+// Moves the offset of the open file `fd` back to its start.
+Status SeekToStart(int fd);
+
+// A second descriptor of `fd` (close-on-exec).
+Result<UniqueFd> DuplicateFd(int fd);
+
+}  // namespace zov::platform

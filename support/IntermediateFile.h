@@ -1,0 +1,88 @@
+// CIntermediateFile: one record of the filter host ("ObjectInfo{id}.dat" in a
+// volume's "$ZOV.Recycle.Temp"), read and checked field by field, and the
+// steps that take its data file into the bin.
+//
+// A record is outside input: whoever could write one would steer where the
+// engine, running as root, moves files. So a record is taken only when it is
+// a regular file of root's with one link, within the size a record can have,
+// and every field has the form the host writes: the id is "{" + 9 to 16
+// lower-case hex digits + "}" and equals the id in the record's own name; the
+// file name is one name (not empty, ".", ".." and without "/"), at most 255
+// bytes; the folder is "/" or "/a/b/" of such names; the user SID is empty
+// or a SID text; the data file is a regular file directly in the temporary
+// folder. Anything else is refused: the record is set aside as
+// "<record>.13.err" and logged, and nothing is moved.
+//
+// Threads: used by the intake thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Common/BinList.h"
+#include "Common/ObjectInfoRecord.h"
+#include "Common/Status.h"
+#include "platform/SecurityDescriptor.h"
+
+namespace zov {
+
+// The largest record file taken in: a descriptor and six strings.
+inline constexpr uint64_t kMaxRecordFileSize = 1 << 20;
+
+class CIntermediateFile {
+ public:
+  // Reads the record `recordName` of the open temporary folder `tempFolderFd`.
+  CIntermediateFile(int tempFolderFd, std::string recordName);
+
+  // 0 when the record was read and passed every check; 13 (invalid data)
+  // when it must be refused; any other code when it cannot be read now (it
+  // is left for a later pass).
+  const Status& ReadStatus() const { return readStatus_; }
+  bool IsValid() const { return readStatus_.ok(); }
+
+  const std::string& RecordName() const { return recordName_; }
+  const std::string& ObjectId() const { return record_.objectId; }
+  const std::string& ParentFolder() const { return record_.parentDir; }
+  const std::string& FileName() const { return record_.finalComponent; }
+  const std::string& UserSid() const { return record_.userSid; }
+  // The program, or "(Remote machine)" when the record names none.
+  std::string ProcessName() const;
+  // The data file's name in the temporary folder and in the bin.
+  const std::string& StoredName() const { return storedName_; }
+  // FILETIME of the record's creation: the delete time.
+  uint64_t DeleteTime() const { return deleteTime_; }
+
+  // The descriptor as SDDL; "" when there is none or it does not parse.
+  std::string Sddl() const;
+  // Owner, group and permission bits the descriptor gives the file; nullopt
+  // when the descriptor names no local user or group.
+  struct Ownership {
+    uid_t owner;
+    gid_t group;
+    uint32_t mode;
+  };
+  std::optional<Ownership> OwnershipFromDescriptor() const;
+
+  // Queues the item's row in `catalogue` (with the account names of the
+  // user SID). `dataSize` is the data file's size.
+  Status AddToBin(CBinList& catalogue, uint64_t dataSize) const;
+
+ private:
+  Status Read(int tempFolderFd);
+
+  std::string recordName_;
+  Status readStatus_;
+  ObjectInfoRecord record_;
+  std::optional<platform::SecurityDescriptor> descriptor_;
+  std::string storedName_;
+  uint64_t deleteTime_ = 0;
+};
+
+// True for a single file name the intake accepts (not "", "." or "..", no
+// "/" or NUL, at most 255 bytes).
+bool IsSingleFileName(std::string_view name);
+// True for "/" or "/c1/.../cn/" with every component a single file name.
+bool IsParentFolderText(std::string_view folder);
+
+}  // namespace zov

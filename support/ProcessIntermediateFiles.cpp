@@ -1,0 +1,360 @@
+// The intake worker: volume passes, the decisions per record, the move into
+// the bin and the crash-safe order of row and record.
+#include "support/ProcessIntermediateFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "Common/BinFolderNames.h"
+#include "Common/BinList.h"
+#include "Common/BinSettings.h"
+#include "Utils/LogData.h"
+#include "platform/FileHandle.h"
+#include "platform/FileInfo.h"
+#include "platform/SafePath.h"
+#include "platform/Text.h"
+#include "support/IntermediateFile.h"
+
+namespace zov {
+
+namespace {
+
+constexpr size_t kCompareBlock = 64 * 1024;
+constexpr auto kIdleStep = std::chrono::seconds(30);
+
+// True when the two open files hold the same bytes.
+bool CompareFiles(int first, int second) {
+  std::vector<char> a(kCompareBlock), b(kCompareBlock);
+  while (true) {
+    Result<size_t> readA = platform::ReadFileData(first, a.data(), a.size());
+    if (!readA.ok()) return false;
+    if (*readA == 0) {
+      Result<size_t> tail = platform::ReadFileData(second, b.data(), 1);
+      return tail.ok() && *tail == 0;
+    }
+    size_t got = 0;
+    while (got < *readA) {
+      Result<size_t> readB = platform::ReadFileData(second, b.data() + got, *readA - got);
+      if (!readB.ok() || *readB == 0) return false;
+      got += *readB;
+    }
+    if (std::memcmp(a.data(), b.data(), *readA) != 0) return false;
+  }
+}
+
+// One volume's pass: the open folders, the catalogue and the records whose
+// rows are queued but not yet committed.
+class VolumePass {
+ public:
+  VolumePass(CBinList& catalogue, int tempFd, int storageFd, std::vector<std::string> excludedTypes,
+             IntakeCounts& counts)
+      : catalogue_(catalogue),
+        tempFd_(tempFd),
+        storageFd_(storageFd),
+        excludedTypes_(std::move(excludedTypes)),
+        counts_(counts) {}
+
+  void ProcessCacheFile(const std::string& recordName);
+
+  // Writes the queued rows; on success removes their records.
+  void Commit() {
+    if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
+    RemoveCommittedRecords();
+  }
+
+ private:
+  void RemoveCommittedRecords() {
+    for (const std::string& record : awaitingCommit_) RemoveRecord(record);
+    awaitingCommit_.clear();
+  }
+  void RemoveRecord(const std::string& record) {
+    Status removed = platform::RemoveFileIn(tempFd_, record);
+    if (!removed.ok() && removed.code() != win32::kFileNotFound) {
+      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), record.c_str());
+    }
+  }
+  void SetAside(const std::string& record, uint32_t code) {
+    Status renamed = platform::RenameInFolder(tempFd_, record, record + "." + std::to_string(code) + ".err");
+    if (!renamed.ok()) ZOV_LOG_ERROR("Error setting aside record <0x%08x>: %s", renamed.code(), record.c_str());
+    ++counts_.setAside;
+  }
+  void Skip(const CIntermediateFile& file) {
+    Status removed = platform::RemoveFileIn(tempFd_, file.StoredName());
+    if (!removed.ok() && removed.code() != win32::kFileNotFound) {
+      // The record stays, so the data file is not left behind unnamed.
+      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), file.StoredName().c_str());
+      ++counts_.deferred;
+      return;
+    }
+    RemoveRecord(file.RecordName());
+    ++counts_.skipped;
+  }
+  // Queues the row; the record goes once the row is committed.
+  void Catalogue(const CIntermediateFile& file, uint64_t size) {
+    Status added = file.AddToBin(catalogue_, size);
+    awaitingCommit_.push_back(file.RecordName());
+    if (added.ok() && catalogue_.PendingCount() == 0) RemoveCommittedRecords();
+  }
+  bool IsSameAsPreviousVersion(const CIntermediateFile& file, int dataFd, uint64_t size);
+  void RecoverMovedData(const CIntermediateFile& file);
+  void MoveToBin(const CIntermediateFile& file, int dataFd, const platform::FileInfo& data);
+
+  CBinList& catalogue_;
+  int tempFd_;
+  int storageFd_;
+  std::vector<std::string> excludedTypes_;
+  IntakeCounts& counts_;
+  std::vector<std::string> awaitingCommit_;
+};
+
+bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, int dataFd, uint64_t size) {
+  Result<std::optional<CBinListItem>> newest = catalogue_.GetNewestVersion(file.ParentFolder(), file.FileName());
+  if (!newest.ok() || !newest->has_value()) return false;
+  const CBinListItem& item = **newest;
+  if (item.FileSize < 0 || static_cast<uint64_t>(item.FileSize) != size) return false;
+  Result<std::string> keptPath = item.GetBinFilePath(catalogue_.GetVolumeName());
+  if (!keptPath.ok()) return false;
+  Result<platform::Location> kept = platform::ResolvePath(*keptPath);
+  if (!kept.ok()) return false;
+  Result<platform::UniqueFd> keptFd = platform::OpenRegularFileIn(kept->folder.get(), kept->name);
+  if (!keptFd.ok()) return false;
+  const bool same = CompareFiles(dataFd, keptFd->get());
+  platform::SeekToStart(dataFd);
+  return same;
+}
+
+// The data file is gone from the temporary folder: a pass that moved it
+// stopped before its row was committed or its record removed, or it was
+// skipped and its record outlived it.
+void VolumePass::RecoverMovedData(const CIntermediateFile& file) {
+  Result<platform::UniqueFd> folder = platform::OpenFolderBeneath(storageFd_, file.ParentFolder());
+  Result<platform::FileInfo> kept = folder.ok() ? platform::FileInfoIn(folder->get(), file.StoredName())
+                                                : Result<platform::FileInfo>(folder.status());
+  if (!kept.ok() || kept->kind != platform::EntryKind::kFile) {
+    ZOV_LOG_INFO("Data file missing - dropping record: %s: %s%s", file.RecordName().c_str(),
+                 file.ParentFolder().c_str(), file.FileName().c_str());
+    RemoveRecord(file.RecordName());
+    ++counts_.dropped;
+    return;
+  }
+  Result<bool> hasRow = catalogue_.HasUniqueName(file.ObjectId());
+  if (!hasRow.ok()) {
+    ++counts_.deferred;
+    return;
+  }
+  if (*hasRow) {
+    RemoveRecord(file.RecordName());
+  } else {
+    Catalogue(file, kept->size);
+  }
+  ++counts_.recovered;
+}
+
+void VolumePass::MoveToBin(const CIntermediateFile& file, int dataFd, const platform::FileInfo& data) {
+  // A copy the host made (as root) goes to the owner of the original, with
+  // no more rights than the original's descriptor gave.
+  if (data.owner == 0 && data.links == 1) {
+    std::optional<CIntermediateFile::Ownership> ownership = file.OwnershipFromDescriptor();
+    if (ownership && ownership->owner != 0) {
+      Status changed = platform::SetOwnerAndMode(dataFd, ownership->owner, ownership->group, ownership->mode);
+      if (!changed.ok()) {
+        ZOV_LOG_ERROR("Error giving the kept file its owner <0x%08x>: %s", changed.code(), file.StoredName().c_str());
+        ++counts_.deferred;
+        return;
+      }
+    }
+  }
+  const std::string destination = catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
+  Result<platform::UniqueFd> folder = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
+  if (!folder.ok()) {
+    ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), destination.c_str());
+    ++counts_.deferred;
+    return;
+  }
+  Result<platform::UniqueFd> from = platform::DuplicateFd(tempFd_);
+  if (!from.ok()) {
+    ++counts_.deferred;
+    return;
+  }
+  Status moved = platform::MoveNoReplace(platform::Location{std::move(*from), file.StoredName()},
+                                         platform::Location{std::move(*folder), file.StoredName()});
+  if (moved.ok()) {
+    Catalogue(file, data.size);
+    ++counts_.kept;
+    return;
+  }
+  const uint32_t code = moved.code();
+  if (code == win32::kPathNotFound || code == win32::kSharingViolation || code == win32::kDiskFull) {
+    ++counts_.deferred;
+    return;
+  }
+  ZOV_LOG_ERROR("Error moving file <0x%08x>: %s ---> %s", code, file.StoredName().c_str(), destination.c_str());
+  SetAside(file.RecordName(), code);
+}
+
+void VolumePass::ProcessCacheFile(const std::string& recordName) {
+  ZOV_LOG_INFO("Processing cache file: %s", recordName.c_str());
+  CIntermediateFile file(tempFd_, recordName);
+  if (!file.IsValid()) {
+    if (file.ReadStatus().code() == win32::kInvalidData) {
+      ZOV_LOG_ERROR("Record refused: %s: %s", recordName.c_str(), file.ReadStatus().message().c_str());
+      SetAside(recordName, win32::kInvalidData);
+    } else {
+      ZOV_LOG_ERROR("Error opening cache file : <0x%08x> : %s", file.ReadStatus().code(), recordName.c_str());
+      ++counts_.deferred;
+    }
+    return;
+  }
+  const std::string shownName = file.ParentFolder() + file.FileName();
+  Result<platform::FileInfo> entry = platform::FileInfoIn(tempFd_, file.StoredName());
+  if (!entry.ok()) {
+    if (entry.status().code() == win32::kFileNotFound) {
+      RecoverMovedData(file);
+    } else {
+      ++counts_.deferred;
+    }
+    return;
+  }
+  if (entry->kind != platform::EntryKind::kFile) {
+    ZOV_LOG_ERROR("Record refused: %s: its data file is not a regular file", recordName.c_str());
+    SetAside(recordName, win32::kInvalidData);
+    return;
+  }
+  Result<platform::UniqueFd> dataFd = platform::OpenRegularFileIn(tempFd_, file.StoredName());
+  Result<platform::FileInfo> data = dataFd.ok() ? platform::FileInfoOf(dataFd->get())
+                                                : Result<platform::FileInfo>(dataFd.status());
+  if (!data.ok()) {
+    ++counts_.deferred;
+    return;
+  }
+  if (data->size == 0) {
+    ZOV_LOG_INFO("File size is zero - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+    Skip(file);
+  } else if (MatchesExcludedType(file.FileName(), excludedTypes_)) {
+    ZOV_LOG_INFO("File is excluded - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+    Skip(file);
+  } else if (IsSameAsPreviousVersion(file, dataFd->get(), data->size)) {
+    ZOV_LOG_INFO("File is same as previous version - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+    Skip(file);
+  } else {
+    MoveToBin(file, dataFd->get(), *data);
+  }
+}
+
+}  // namespace
+
+bool MatchesExcludedType(std::string_view fileName, const std::vector<std::string>& types) {
+  const std::u32string name = platform::UpperCaseCodePoints(fileName);
+  for (const std::string& type : types) {
+    if (type == "*.*") return true;
+    if (platform::IsNameInExpression(platform::UpperCaseCodePoints(type), name)) return true;
+  }
+  return false;
+}
+
+IntakeIntervals ReadIntakeIntervals() {
+  CBinSettings settings;
+  IntakeIntervals intervals;
+  intervals.passSeconds =
+      SettingToInt64(settings.GetGlobalValue(kProcessDrivesInterval_Sec, kProcessDrivesInterval_SecDefault));
+  intervals.work = std::chrono::milliseconds(std::max<int64_t>(
+      0, SettingToInt64(settings.GetGlobalValue(kProcessVolumeWorkInterval_Milli, kProcessVolumeWorkInterval_MilliDefault))));
+  intervals.wait = std::chrono::milliseconds(std::clamp<int64_t>(
+      SettingToInt64(settings.GetGlobalValue(kProcessVolumeWaitInterval_Milli, kProcessVolumeWaitInterval_MilliDefault)),
+      0, 60000));
+  return intervals;
+}
+
+IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeIntervals& intervals, EngineWorker* worker,
+                           bool reduce) {
+  IntakeCounts counts;
+  ZOV_LOG_DETAIL("Processing Volume: %s", volume.VolumePath.c_str());
+  CBinSettings settings;
+  // Only a temporary folder that is root's own real folder is read: records
+  // anyone else could have written are never trusted.
+  if (!settings.CheckBinFolders(volume.VolumePath).ok()) {
+    ZOV_LOG_ERROR("Error: the bin folders of %s are not the service's own; its records are left alone",
+                  volume.VolumePath.c_str());
+    return counts;
+  }
+  Result<platform::UniqueFd> root = platform::OpenRootFolder(volume.VolumePath);
+  Result<platform::UniqueFd> temp = root.ok() ? platform::OpenSubFolder(root->get(), kTempBinFolderName)
+                                              : Result<platform::UniqueFd>(root.status());
+  if (!temp.ok()) return counts;
+  Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(temp->get());
+  if (!entries.ok()) return counts;
+  std::vector<std::string> records;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (!ObjectIdOfRecordName(entry.name).empty()) records.push_back(entry.name);
+  }
+  if (records.empty()) return counts;
+
+  CBinList catalogue(volume.VolumePath);
+  Result<platform::UniqueFd> storage = platform::CreateFolderTreePath(catalogue.GetStoragePath());
+  if (!storage.ok()) {
+    ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", storage.status().code(),
+                  catalogue.GetStoragePath().c_str());
+    return counts;
+  }
+  std::vector<std::string> excludedTypes;
+  settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
+  VolumePass pass(catalogue, temp->get(), storage->get(), std::move(excludedTypes), counts);
+
+  // The pass begins as if the last pause lay long ago: one pause first.
+  auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
+  size_t processed = 0;
+  for (const std::string& record : records) {
+    if (std::chrono::steady_clock::now() - lastPause > intervals.work) {
+      if (worker != nullptr) {
+        worker->SleepUnlessStopped(intervals.wait);
+      } else {
+        std::this_thread::sleep_for(intervals.wait);
+      }
+      lastPause = std::chrono::steady_clock::now();
+    }
+    if (worker != nullptr && !worker->ShouldRun()) break;
+    pass.ProcessCacheFile(record);
+    ++processed;
+  }
+  pass.Commit();
+  if (processed > 0 && reduce) {
+    static const std::atomic<bool> kAlwaysRun{true};
+    const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;
+    if (!catalogue.GetAlternateFileVolume().empty()) {
+      CBinList storing(catalogue.GetAlternateFileVolume());
+      storing.ReduceBin(running);
+    } else {
+      catalogue.ReduceBin(running);
+    }
+  }
+  return counts;
+}
+
+void ProcessAllDrives(EngineWorker& worker) {
+  ZOV_LOG_INFO("%s", "Entering ::ProcessAllDrives()...");
+  const IntakeIntervals intervals = ReadIntakeIntervals();
+  while (worker.ShouldRun()) {
+    if (intervals.passSeconds == 0) {
+      worker.SleepUnlessStopped(kIdleStep);
+      continue;
+    }
+    CVolumes volumes;
+    volumes.Enumerate();
+    for (const auto& volume : volumes.Volumes) {
+      if (!worker.ShouldRun()) break;
+      if (volume->IsFloppy != 0 || volume->DriveType != CVolumes::kDriveFixed) continue;
+      ProcessVolume(*volume, intervals, &worker);
+    }
+    worker.SleepUnlessStopped(PassPause(intervals.passSeconds));
+  }
+  ZOV_LOG_INFO("%s", "Exiting ::ProcessAllDrives()...");
+}
+
+std::unique_ptr<EngineWorker> StartProcessAllDrivesWorker() {
+  auto worker = std::make_unique<EngineWorker>("intake", [](EngineWorker& self) { ProcessAllDrives(self); });
+  if (!worker->Start().ok()) return nullptr;
+  return worker;
+}
+
+}  // namespace zov
