@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Errors.h"
@@ -105,6 +106,7 @@ Status SpawnDaemon(const std::string& program, const std::vector<std::string>& a
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
+      dup2(null, 2);
       if (null > 2) close(null);
     }
     execv(program.c_str(), argv.data());
@@ -117,6 +119,19 @@ Status SpawnDaemon(const std::string& program, const std::vector<std::string>& a
     return Status::Error(win32::kNotEnoughMemory, "cannot start " + program);
   }
   return Status::Ok();
+}
+
+bool ProcessExists(pid_t pid) {
+  if (pid <= 0) return false;
+  // /proc/<pid>/stat's third field is the state; "Z" is a zombie.
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  if (!read) return false;
+  const char* close = std::strrchr(line, ')');
+  return close == nullptr || close[1] == '\0' || close[2] != 'Z';
 }
 
 Status AskProcessToStop(pid_t pid) {

@@ -26,12 +26,15 @@ Status StartSystemdUnit(const std::string& unit);
 Status StopSystemdUnit(const std::string& unit);
 
 // Starts `program` with `arguments` as a daemon: in a session of its own,
-// standard input and output on /dev/null, not a child of this process (so it
+// standard input, output and error on /dev/null, not a child of this process (so it
 // is never left a zombie here). 2 when the program does not exist, 5 when it
 // is not executable.
 Status SpawnDaemon(const std::string& program, const std::vector<std::string>& arguments);
 
 // Asks process `pid` to stop (SIGTERM). 2 when it is gone.
 Status AskProcessToStop(pid_t pid);
+
+// True while process `pid` exists (a zombie counts as gone).
+bool ProcessExists(pid_t pid);
 
 }  // namespace zov::platform

@@ -73,11 +73,24 @@ HResult CFilterPortClient::LoadDriver() {
 HResult CFilterPortClient::UnloadDriver() {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
   if (options_.useSystemd) return HResultFromWin32(platform::StopSystemdUnit(driverName_ + ".service").code());
-  Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
-  if (!probe.ok()) return HResultFromWin32(win32::kFileNotFound);
-  Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(probe->get());
-  if (!peer.ok() || peer->uid != 0) return HResultFromWin32(win32::kAccessDenied);
-  return HResultFromWin32(platform::AskProcessToStop(peer->pid).code());
+  pid_t host = 0;
+  {
+    Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
+    if (!probe.ok()) return HResultFromWin32(win32::kFileNotFound);
+    Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(probe->get());
+    if (!peer.ok() || peer->uid != 0) return HResultFromWin32(win32::kAccessDenied);
+    host = peer->pid;
+  }  // the probe is closed: the host refuses to stop while any client is connected
+  // The host may not have seen the last client go yet and refuse once:
+  // ask again until it has gone or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+  do {
+    Status asked = platform::AskProcessToStop(host);
+    if (!asked.ok()) return asked.code() == win32::kFileNotFound ? kHResultOk : HResultFromWin32(asked.code());
+    std::this_thread::sleep_for(5 * kStartPoll);
+    if (!platform::ProcessExists(host)) return kHResultOk;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return HResultFromWin32(win32::kServiceRequestTimeout);
 }
 
 HResult CFilterPortClient::Connect() {

@@ -106,6 +106,8 @@ class VolumePass {
   std::vector<std::string> excludedTypes_;
   IntakeCounts& counts_;
   std::vector<std::string> awaitingCommit_;
+  std::string lastFolderPath_;
+  platform::UniqueFd lastFolder_;
 };
 
 bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, int dataFd, uint64_t size) {
@@ -166,19 +168,34 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, int dataFd, const plat
     }
   }
   const std::string destination = catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
-  Result<platform::UniqueFd> folder = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
-  if (!folder.ok()) {
-    ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), destination.c_str());
-    ++counts_.deferred;
-    return;
+  // Kept files of one folder often follow each other: its descriptor is
+  // kept. A kept descriptor may name a folder removed meanwhile (empty
+  // folders are cleaned up), so a failed move is tried once more afresh.
+  Status moved;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool cached = lastFolder_.valid() && lastFolderPath_ == file.ParentFolder();
+    if (!cached) {
+      lastFolder_.reset();
+      Result<platform::UniqueFd> folder = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
+      if (!folder.ok()) {
+        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), destination.c_str());
+        ++counts_.deferred;
+        return;
+      }
+      lastFolder_ = std::move(*folder);
+      lastFolderPath_ = file.ParentFolder();
+    }
+    Result<platform::UniqueFd> from = platform::DuplicateFd(tempFd_);
+    Result<platform::UniqueFd> to = platform::DuplicateFd(lastFolder_.get());
+    if (!from.ok() || !to.ok()) {
+      ++counts_.deferred;
+      return;
+    }
+    moved = platform::MoveNoReplace(platform::Location{std::move(*from), file.StoredName()},
+                                    platform::Location{std::move(*to), file.StoredName()});
+    if (moved.ok() || moved.code() == win32::kAlreadyExists || !cached) break;
+    lastFolder_.reset();
   }
-  Result<platform::UniqueFd> from = platform::DuplicateFd(tempFd_);
-  if (!from.ok()) {
-    ++counts_.deferred;
-    return;
-  }
-  Status moved = platform::MoveNoReplace(platform::Location{std::move(*from), file.StoredName()},
-                                         platform::Location{std::move(*folder), file.StoredName()});
   if (moved.ok()) {
     Catalogue(file, data.size);
     ++counts_.kept;
@@ -297,6 +314,8 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
                   catalogue.GetStoragePath().c_str());
     return counts;
   }
+  // One connection for the whole pass (each look-up would open its own).
+  const bool opened = catalogue.Open().ok();
   std::vector<std::string> excludedTypes;
   settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
   VolumePass pass(catalogue, temp->get(), storage->get(), std::move(excludedTypes), counts);
@@ -318,6 +337,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
     ++processed;
   }
   pass.Commit();
+  if (opened) catalogue.Close();
   if (processed > 0 && reduce) {
     static const std::atomic<bool> kAlwaysRun{true};
     const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;

@@ -2,6 +2,7 @@
 // real port, time-outs, reconnecting after the host restarts, starting the
 // real host program, and the driver configuration pass.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "Common/BinSettings.h"
 #include "platform/Places.h"
 #include "platform/Text.h"
+#include "platform/UnixSocket.h"
 #include "platform/filter/FilterPort.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
@@ -145,6 +147,15 @@ TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
   if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
   fs::copy_file(built, programFolder_ + "/ZOVFlt");
   CFilterPortClient client(ClientOptions());
+  // Whatever happens below, the started host does not outlive the test.
+  struct KillHost {
+    ~KillHost() {
+      auto probe = platform::ConnectUnixSocket(platform::FilterPortPath(), 500ms);
+      if (!probe.ok()) return;
+      auto peer = platform::SocketPeerCredentials(probe->get());
+      if (peer.ok() && peer->pid > 0) kill(peer->pid, SIGKILL);
+    }
+  } killHost;
   ASSERT_EQ(client.LoadDriver(), kHResultOk);
   EXPECT_EQ(client.LoadDriver(), kHResultServiceAlreadyRunning);
   ASSERT_EQ(client.Connect(), kHResultOk);

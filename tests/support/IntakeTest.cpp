@@ -2,7 +2,9 @@
 // format, a real catalogue, real moves. Every case checks what is left in the
 // temporary bin, in the bin's storage and in the catalogue.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -285,6 +287,46 @@ TEST(ExcludedTypesTest, WildcardsIgnoreCase) {
   EXPECT_FALSE(MatchesExcludedType("data12.bin", types));
   EXPECT_FALSE(MatchesExcludedType("a.tmp.txt", types));
   EXPECT_TRUE(MatchesExcludedType("noextension", {"*.*"}));
+}
+
+}  // namespace
+}  // namespace zov
+
+namespace zov {
+namespace {
+
+class IntakeKillTest : public IntakeTest {};
+
+TEST_F(IntakeKillTest, IntakeKilledAtRandomPointsAndRerunLosesNothing) {
+  constexpr int kRecords = 3000;
+  for (int i = 0; i < kRecords; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "{9%09x}", i);
+    Put(Record(id, "/docs/d" + std::to_string(i % 7) + "/", "f" + std::to_string(i) + ".txt"),
+        "data " + std::to_string(i));
+  }
+  // The intake runs in a child killed with SIGKILL after a random time, a
+  // few times over; the test process itself runs no other thread.
+  std::srand(static_cast<unsigned>(getpid()));
+  int kills = 0;
+  for (int round = 0; round < 6; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ProcessVolume(Volume(0), NoPauses(), nullptr, false);
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 400));
+    if (kill(child, SIGKILL) == 0) ++kills;
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  EXPECT_GT(kills, 0);
+  Run();  // the rerun, to the end
+  EXPECT_TRUE(TempNames().empty()) << TempNames().size() << " entries left";
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(kRecords));
+  const testing::BinConsistency consistency = testing::CheckBinConsistency();
+  EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
 }
 
 }  // namespace

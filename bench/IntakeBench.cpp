@@ -1,0 +1,90 @@
+// Intake throughput: 100,000 records of the filter host's form (1 KiB data
+// files in 100 folders, each with its descriptor, user and program) in one
+// covered volume's temporary bin, taken into the bin and its catalogue by one
+// volume pass. The bin limits, which the pass applies afterwards, are timed
+// apart. Needs root (the bin folders are root's). Argument: record count.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Common/BinList.h"
+#include "Common/BinSettings.h"
+#include "Common/ObjectInfoRecord.h"
+#include "Common/StoredName.h"
+#include "Common/Volumes.h"
+#include "platform/CoveredRoots.h"
+#include "platform/Places.h"
+#include "platform/SecurityDescriptor.h"
+#include "support/ProcessIntermediateFiles.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "IntakeBench needs root (the bin folders are root's)\n");
+    return 77;
+  }
+  const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+  char pattern[] = "/var/tmp/zov-intake-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string top = pattern;
+  setenv("ZOV_ROOT", (top + "/system").c_str(), 1);
+  fs::create_directories(zov::platform::DataFolder());
+  const std::string root = top + "/root";
+  fs::create_directories(root);
+  if (!zov::platform::RegisterCoveredRoot(root).ok()) return 1;
+  zov::CVolumes volumes;
+  volumes.Enumerate();
+  if (volumes.Volumes.size() != 1) return 1;
+  const zov::CVolumes::CVolume& volume = *volumes.Volumes[0];
+  fs::create_directories(volume.VolumePath);
+  zov::CBinSettings settings;
+  if (!settings.CreateBinFolders(volume.VolumePath).ok()) return 1;
+  const std::string temp = volume.VolumePath + zov::kTempBinFolderName;
+
+  const std::string descriptor =
+      zov::platform::DescriptorForFile(zov::platform::PosixPermissions::FromMode(1000, 1000, 0644), {})
+          .ToSelfRelative();
+  const std::string data(1024, 'x');
+  auto made = Clock::now();
+  for (int i = 0; i < records; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "{1dd%013x}", i);
+    zov::ObjectInfoRecord record;
+    record.securityDescriptor = descriptor;
+    record.volumeName = volume.VolumePath;
+    record.parentDir = "/docs/d" + std::to_string(i % 100) + "/";
+    record.finalComponent = "file" + std::to_string(i) + ".txt";
+    record.objectId = id;
+    record.userSid = "S-1-22-1-" + std::to_string(1000 + i % 20);
+    record.processImage = "/usr/bin/rm";
+    std::ofstream(temp + "/" + zov::MakeBoundedFileName(record.finalComponent, id), std::ios::binary) << data;
+    std::ofstream(temp + "/" + zov::ObjectInfoFileName(id), std::ios::binary) << zov::EncodeObjectInfo(record);
+  }
+  std::printf("made %d records in %.1f s\n", records, std::chrono::duration<double>(Clock::now() - made).count());
+  sync();
+
+  zov::IntakeIntervals intervals;  // the defaults: 100 ms pause per 2 s of work
+  const auto start = Clock::now();
+  const zov::IntakeCounts counts = zov::ProcessVolume(volume, intervals, nullptr, false);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("intake: %llu kept, %llu deferred, %llu set aside in %.2f s: %.0f records/s (pauses included)\n",
+              static_cast<unsigned long long>(counts.kept), static_cast<unsigned long long>(counts.deferred),
+              static_cast<unsigned long long>(counts.setAside), seconds, counts.kept / seconds);
+
+  const auto reduceStart = Clock::now();
+  {
+    zov::CBinList list(volume.VolumePath);
+    std::atomic<bool> running{true};
+    list.ReduceBin(running);
+  }
+  std::printf("bin limits after the pass: %.2f s\n", std::chrono::duration<double>(Clock::now() - reduceStart).count());
+  fs::remove_all(top);
+  return counts.kept == static_cast<uint64_t>(records) ? 0 : 1;
+}
