@@ -23,6 +23,7 @@
 
 #include "Common/BinList.h"
 #include "Common/CatalogueDatabase.h"
+#include "Common/ClashName.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/Errors.h"
@@ -32,10 +33,6 @@
 namespace zov {
 
 namespace {
-
-// Ticks between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 // The numbered names tried when a name and its bracketed form are taken.
 constexpr int kNumberedNames = 10000;
@@ -56,31 +53,6 @@ Status AsRefusal(const Status& status) {
     return Status::Error(win32::kAccessDenied, status.message());
   }
   return status;
-}
-
-// Name and extension of a file name: the extension runs from the last "."
-// on, except that a leading "." belongs to the name (".bashrc").
-std::pair<std::string, std::string> SplitExtension(std::string_view fileName) {
-  const size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {std::string(fileName), std::string()};
-  return {std::string(fileName.substr(0, dot)), std::string(fileName.substr(dot))};
-}
-
-// "[2024-03-01 09-15-00-250]": the delete time (a UTC date text) in local
-// time; "" when the text is not a date.
-std::string BracketedDeleteTime(std::string_view deleteTime) {
-  const uint64_t fileTime = ParseFileTimeText(deleteTime);
-  if (fileTime < kUnixEpochFileTime) return std::string();
-  const uint64_t sinceEpoch = fileTime - kUnixEpochFileTime;
-  const time_t seconds = static_cast<time_t>(sinceEpoch / kTicksPerSecond);
-  const int milliseconds = static_cast<int>((sinceEpoch % kTicksPerSecond) / 10000);
-  struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) return std::string();
-  char text[64];
-  std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d-%02d-%02d-%03d]", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                milliseconds);
-  return text;
 }
 
 // Which name a placement ended on.

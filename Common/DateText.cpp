@@ -114,4 +114,19 @@ uint64_t FileTimeFromUnixTime(int64_t seconds, int64_t nanoseconds) {
   return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
 
+UnixTime UnixTimeFromFileTime(uint64_t fileTime) {
+  constexpr uint64_t kEpochTicks1601 =
+      static_cast<uint64_t>(kEpochDays1601 * kSecondsPerDay) * kTicksPerSecond;
+  const int64_t ticks = fileTime >= kEpochTicks1601
+                            ? static_cast<int64_t>(fileTime - kEpochTicks1601)
+                            : -static_cast<int64_t>(kEpochTicks1601 - fileTime);
+  int64_t seconds = ticks / kTicksPerSecond;
+  int64_t remainder = ticks % kTicksPerSecond;
+  if (remainder < 0) {
+    remainder += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, remainder * 100};
+}
+
 }  // namespace zov

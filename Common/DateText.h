@@ -38,4 +38,11 @@ uint64_t ParseFileTimeText(std::string_view text);
 // for instants before 1601.
 uint64_t FileTimeFromUnixTime(int64_t seconds, int64_t nanoseconds);
 
+// A Unix time (seconds and nanoseconds since 1970, UTC) of a FILETIME.
+struct UnixTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;  // 0..999999999
+};
+UnixTime UnixTimeFromFileTime(uint64_t fileTime);
+
 }  // namespace zov

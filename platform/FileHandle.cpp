@@ -25,6 +25,7 @@ Result<UniqueFd> OpenFile(const Location& at, const OpenOptions& options) {
     case OpenOptions::Disposition::kOpenExisting: break;
     case OpenOptions::Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
     case OpenOptions::Disposition::kOpenAlways: flags |= O_CREAT; break;
+    case OpenOptions::Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   if (options.writeThrough) flags |= O_DSYNC;
   // Without O_NONBLOCK, opening a FIFO someone planted in the tree would wait
@@ -84,6 +85,18 @@ Result<uint64_t> FileLength(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return StatusFromErrno(errno, "file length");
   return static_cast<uint64_t>(st.st_size);
+}
+
+Status SetLastWriteTime(int fd, int64_t seconds, int64_t nanoseconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  if (futimens(fd, times) != 0) return StatusFromErrno(errno, "set file time");
+  return Status::Ok();
+}
+
+Status CloseFile(UniqueFd& file) {
+  const int fd = file.release();
+  if (fd >= 0 && close(fd) != 0 && errno != EINTR) return StatusFromErrno(errno, "close file");
+  return Status::Ok();
 }
 
 }  // namespace zov::platform

@@ -21,6 +21,7 @@ struct OpenOptions {
     kOpenExisting,  // fails with 2 when missing
     kCreateAlways,  // creates, or empties the existing file
     kOpenAlways,    // creates, or opens the existing file as it is
+    kCreateNew,     // creates; fails with 80 (file exists) when it exists
   };
   enum class AccessPattern { kNormal, kSequential, kRandom };
 
@@ -45,5 +46,13 @@ Status WriteFileData(int fd, const void* data, size_t count);
 
 // The size of the open file in bytes.
 Result<uint64_t> FileLength(int fd);
+
+// Sets the last-write time of the open file (seconds and nanoseconds since
+// 1970, UTC) and leaves its access time as it is.
+Status SetLastWriteTime(int fd, int64_t seconds, int64_t nanoseconds);
+
+// Closes `file`, reporting what the close reports (a write-back failure of
+// a network or full file system shows up here).
+Status CloseFile(UniqueFd& file);
 
 }  // namespace zov::platform

@@ -16,6 +16,8 @@ packages=(
   qtbase5-dev libkf5config-dev
   dbus-daemon dbus-bin
   krb5-kdc krb5-admin-server
+  libqt5test5 shared-mime-info
+  adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
 )
 
 missing=()

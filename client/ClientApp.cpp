@@ -1,0 +1,57 @@
+#include "client/ClientApp.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "client/FileImageList.h"
+#include "client/MainFrame.h"
+#include "client/QtText.h"
+#include "platform/Places.h"
+
+namespace zov::client {
+
+CSLVClientApp::CSLVClientApp(Prompts* prompts)
+    : profile_(std::make_unique<ClientProfile>()),
+      prompts_(prompts != nullptr ? prompts : &dialogs_) {}
+
+CSLVClientApp::~CSLVClientApp() = default;
+
+bool CSLVClientApp::InitInstance(int argc, char** argv) {
+  QApplication::setApplicationName(QStringLiteral("Salvora"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Salvora"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("zovrine-slv-client"));
+  ChooseIconTheme();
+  QApplication::setWindowIcon(ProgramIcon());
+
+  if (argc > 1 && argv[1] != nullptr && argv[1][0] != '\0') {
+    StoreCommandLinePath(ToQString(argv[1]));
+  }
+
+  frame_ = std::make_unique<CMainFrame>(*profile_, *prompts_);
+  frame_->show();
+  return true;
+}
+
+void CSLVClientApp::StoreCommandLinePath(const QString& folder) {
+  if (folder.isEmpty()) return;
+  QString path = folder;
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  profile_->add(RememberedList::kPaths, path);
+}
+
+void CSLVClientApp::ShowHelpFile(QWidget* owner) {
+  const QString guide =
+      ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.chm");
+  // The opener starts a viewer later and answers success even for a missing
+  // file, so the file is looked for first.
+  if (QFileInfo::exists(guide) && QDesktopServices::openUrl(QUrl::fromLocalFile(guide))) return;
+  prompts_->ShowMessage(owner,
+                        QStringLiteral("The help file could not be found. You can always get "
+                                       "help on our website ") +
+                            QString::fromLatin1(kWebAddress),
+                        MessageButtons::kOk, MessageIcon::kInformation);
+}
+
+}  // namespace zov::client

@@ -1,0 +1,51 @@
+// CSLVClientApp: the desktop client's application object. It prepares the
+// process (application and desktop names, icon theme), takes the one
+// optional command-line argument (a folder, remembered in the profile's
+// paths), creates and shows the main frame, and opens the user guide.
+//
+// It owns the profile and the real dialogs (Prompts) that every window of
+// the client uses. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "client/ClientProfile.h"
+#include "client/Prompts.h"
+
+namespace zov::client {
+
+class CMainFrame;
+
+// The product's web address, quoted by the help message.
+inline constexpr char kWebAddress[] = "https://www.zovrine.example/salvora";
+
+class CSLVClientApp {
+ public:
+  // `prompts` replaces the real dialogs (tests); null keeps them.
+  explicit CSLVClientApp(Prompts* prompts = nullptr);
+  ~CSLVClientApp();
+
+  // Start-up: stores the folder argument (argv[1], taken as the bytes it
+  // is), creates and shows the main frame. True keeps the program running.
+  bool InitInstance(int argc, char** argv);
+
+  // Adds a folder to the remembered paths, with "/" appended when missing.
+  void StoreCommandLinePath(const QString& folder);
+
+  // Opens "Salvora User Guide.chm" from the program folder; a missing file
+  // gives the help message.
+  void ShowHelpFile(QWidget* owner);
+
+  ClientProfile& profile() { return *profile_; }
+  Prompts& prompts() { return *prompts_; }
+  CMainFrame* mainFrame() const { return frame_.get(); }
+
+ private:
+  std::unique_ptr<ClientProfile> profile_;
+  DialogPrompts dialogs_;
+  Prompts* prompts_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+}  // namespace zov::client

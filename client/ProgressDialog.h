@@ -1,0 +1,86 @@
+// Progress of long operations.
+//
+// CProgressDlg holds one progress dialog for an operation: a title, two
+// lines of text, a bar (or a busy bar), an optional time left, and a Cancel
+// button whose press the operation reads with HasUserCancelled. Its setters
+// may be called from any thread: work runs on a worker thread while the GUI
+// thread keeps painting (see RunWithProgress). Destroying the holder stops a
+// started dialog.
+//
+// RunWithProgress runs one piece of work on a worker thread while a modal
+// progress dialog shows, and returns the work's status once it has ended;
+// the GUI thread's events keep running meanwhile. The work checks for a
+// cancel only where it chooses to (between batches or files).
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+
+namespace zov::client {
+
+// Flags of the dialog, with their classic values.
+namespace progress_flags {
+inline constexpr uint32_t kNormal = 0x00;
+inline constexpr uint32_t kAutoTime = 0x02;       // show the time left
+inline constexpr uint32_t kNoTime = 0x04;         // no time line
+inline constexpr uint32_t kNoMinimize = 0x08;
+inline constexpr uint32_t kNoProgressBar = 0x10;
+inline constexpr uint32_t kMarqueeProgress = 0x20;  // busy bar
+inline constexpr uint32_t kNoCancel = 0x40;
+}  // namespace progress_flags
+
+class ProgressWindow;
+
+class CProgressDlg {
+ public:
+  explicit CProgressDlg(QWidget* owner = nullptr);
+  ~CProgressDlg();
+  CProgressDlg(const CProgressDlg&) = delete;
+  CProgressDlg& operator=(const CProgressDlg&) = delete;
+
+  void SetFlags(uint32_t flags);
+  uint32_t flags() const { return flags_; }
+
+  // Shows the dialog; true when it shows.
+  bool Start();
+  // Hides it (also done by the destructor when started).
+  void Stop();
+  bool started() const { return started_; }
+
+  // Thread-safe setters and the cancel flag.
+  void SetTitle(const QString& title);
+  void SetLine(int line, const QString& text);  // line 1 or 2
+  void SetProgress(uint64_t done, uint64_t total);
+  void ResetTimer();
+  bool HasUserCancelled() const { return cancelled_.load(); }
+  // What the Cancel button does; callable from any thread.
+  void Cancel() { cancelled_.store(true); }
+
+  // The dialog window (GUI thread), for tests and screenshots.
+  QDialog* window() const;
+
+ private:
+  ProgressWindow* window_ = nullptr;  // owned: deleted by the destructor
+  uint32_t flags_ = 0;
+  bool started_ = false;
+  std::atomic<bool> cancelled_{false};
+};
+
+// Runs `work` on a worker thread under a started `dialog` (its flags and
+// title already set) and returns what `work` returned. The GUI thread's
+// events run until the work ends; input to other windows is blocked by the
+// dialog's modality.
+uint32_t RunWithProgress(CProgressDlg& dialog, const std::function<uint32_t()>& work);
+
+// Runs `function` on the GUI thread and waits for it (from a worker thread);
+// on the GUI thread it just runs it. Mid-work questions go through here.
+void RunOnGuiThread(const std::function<void()>& function);
+
+}  // namespace zov::client

@@ -1,0 +1,239 @@
+#include "client/Ribbon.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "client/FileImageList.h"
+#include "client/Looks.h"
+
+namespace zov::client {
+namespace {
+
+struct Button {
+  int id;
+  const char* text;
+  const char* icon;  // theme icon name
+  bool large;
+};
+
+struct Panel {
+  const char* caption;
+  std::vector<Button> buttons;
+};
+
+struct Category {
+  const char* tab;
+  int contextId;  // 0 for "Home"
+  QColor colour;
+  const char* group;  // the context category's name, shown as the tab's tooltip
+  std::vector<Panel> panels;
+};
+
+const std::vector<Category>& Categories() {
+  static const std::vector<Category> categories = {
+      {"&Home", 0, QColor(), nullptr,
+       {{"Manage",
+         {{32803, "Connect to SLV", "network-server", true},
+          {32776, "Disconnect from SLV", "network-offline", true},
+          {32837, "Configure SLV Settings", "preferences-system", true}}},
+        {"Search", {{32840, "Search for recoverable files", "system-search", true}}},
+        {"Restore / Save",
+         {{32786, "Restore deleted folder", "edit-undo", true},
+          {32846, "Save    deleted folder", "document-save", true}}},
+        {"Empty",
+         {{32777, "Empty selected Salvora", "user-trash-full", true},
+          {32787, "Empty selected folder from SLV", "edit-delete", true}}},
+        {"Explore",
+         {{32801, "Open folder in File Explorer", "folder-open", true},
+          {32828, "Visit our Website", "web-browser", true},
+          {command::kAbout, "About Salvora", "help-about", true}}}}},
+      {"Recoverable Files", command::kRecoverableFilesCategory, QColor(40, 130, 60),
+       "Recoverable Files List",
+       {{"Preview",
+         {{32811, "Open deleted file", "document-open", true},
+          {32812, "Open deleted file with...", "system-run", true}}},
+        {"Restore / Save",
+         {{32788, "Restore latest version", "edit-undo", true},
+          {32847, "Save latest version", "document-save", true},
+          {32789, "Restore all versions", "edit-undo", true},
+          {32848, "Save all versions", "document-save-as", true}}},
+        {"Empty", {{32790, "Remove selected files from the SLV", "edit-delete", true}}},
+        {"Select",
+         {{32791, "Select all", "edit-select-all", false},
+          {32792, "Select none", "edit-clear", false},
+          {32793, "Invert selection", "view-refresh", false}}}}},
+      {"Previous Versions", command::kPreviousVersionsCategory, QColor(60, 90, 170),
+       "Previous Versions List",
+       {{"Preview",
+         {{32809, "Open deleted file", "document-open", true},
+          {32810, "Open deleted file with...", "system-run", true}}},
+        {"Restore / Save",
+         {{32796, "Restore selected versions...", "edit-undo", true},
+          {32849, "Save selected versions...", "document-save", true}}},
+        {"Empty", {{32797, "Remove selected versions from the SLV", "edit-delete", true}}},
+        {"Select",
+         {{32798, "Select all", "edit-select-all", false},
+          {32799, "Select none", "edit-clear", false},
+          {32800, "Invert selection", "view-refresh", false}}}}},
+  };
+  return categories;
+}
+
+QToolButton* MakeButton(QWidget* parent, QAction* action, bool large) {
+  auto* button = new QToolButton(parent);
+  button->setDefaultAction(action);
+  button->setAutoRaise(true);
+  button->setContextMenuPolicy(Qt::NoContextMenu);
+  if (large) {
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(32, 32));
+    button->setMinimumWidth(64);
+    button->setMaximumWidth(110);
+  } else {
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIconSize(QSize(16, 16));
+  }
+  return button;
+}
+
+QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QStringLiteral("ribbonPanel"));
+  frame->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(4, 2, 6, 2);
+  column->setSpacing(2);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  QVBoxLayout* smallColumn = nullptr;
+  for (const Button& button : panel.buttons) {
+    QAction* action = actions.Get(button.id, QString::fromLatin1(button.text));
+    if (action->icon().isNull()) {
+      action->setIcon(ThemeIcon(QString::fromLatin1(button.icon),
+                                frame->style()->standardIcon(QStyle::SP_FileIcon)));
+    }
+    if (button.large) {
+      row->addWidget(MakeButton(frame, action, true), 0, Qt::AlignTop);
+    } else {
+      if (smallColumn == nullptr) {
+        smallColumn = new QVBoxLayout;
+        smallColumn->setSpacing(0);
+        row->addLayout(smallColumn);
+      }
+      smallColumn->addWidget(MakeButton(frame, action, false));
+    }
+  }
+  if (smallColumn != nullptr) smallColumn->addStretch(1);
+  column->addLayout(row, 1);
+  auto* caption = new QLabel(QString::fromLatin1(panel.caption), frame);
+  caption->setObjectName(QStringLiteral("ribbonPanelCaption"));
+  caption->setAlignment(Qt::AlignHCenter);
+  caption->setTextFormat(Qt::PlainText);
+  column->addWidget(caption);
+  return frame;
+}
+
+}  // namespace
+
+QAction* CommandActions::Get(int id, const QString& text) {
+  if (QAction* known = actions_.value(id, nullptr)) return known;
+  auto* action = new QAction(text, owner_);
+  action->setData(id);
+  actions_.insert(id, action);
+  return action;
+}
+
+CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
+    : QTabWidget(parent), actions_(actions) {
+  setObjectName(QStringLiteral("ribbon"));
+  setContextMenuPolicy(Qt::NoContextMenu);
+  tabBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  setDocumentMode(false);
+
+  for (const Category& category : Categories()) {
+    auto* page = new QWidget(this);
+    page->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(4, 4, 4, 2);
+    row->setSpacing(4);
+    for (const Panel& panel : category.panels) row->addWidget(MakePanel(page, panel, actions));
+    row->addStretch(1);
+    const int tab = addTab(page, QString::fromLatin1(category.tab));
+    if (category.contextId != 0) {
+      tabBar()->setTabTextColor(tab, category.colour);
+      tabBar()->setTabToolTip(tab, QString::fromLatin1(category.group));
+      setTabVisible(tab, false);
+      if (category.contextId == command::kRecoverableFilesCategory) recoverableTab_ = tab;
+      else versionsTab_ = tab;
+    }
+  }
+  setFixedHeight(sizeHint().height());
+
+  // The application button: "File" with "E&xit" and the empty recent list.
+  applicationButton_ = new QToolButton(this);
+  applicationButton_->setText(QStringLiteral("&File"));
+  applicationButton_->setPopupMode(QToolButton::InstantPopup);
+  applicationButton_->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* fileMenu = new QMenu(applicationButton_);
+  QAction* exit = actions_.Get(command::kExit, QStringLiteral("E&xit"));
+  fileMenu->addAction(exit);
+  fileMenu->addSection(QStringLiteral("Thank you from Zovrine..."));
+  applicationButton_->setMenu(fileMenu);
+  setCornerWidget(applicationButton_, Qt::TopLeftCorner);
+
+  // The "Color Scheme" button with the five looks.
+  colorSchemeButton_ = new QToolButton(this);
+  colorSchemeButton_->setText(QStringLiteral("Color &Scheme"));
+  colorSchemeButton_->setPopupMode(QToolButton::InstantPopup);
+  colorSchemeButton_->setContextMenuPolicy(Qt::NoContextMenu);
+  auto* schemeMenu = new QMenu(colorSchemeButton_);
+  looks_ = new QActionGroup(this);
+  looks_->setExclusive(true);
+  for (const LookChoice& look : RibbonLooks()) {
+    QAction* action = actions_.Get(look.id, QString::fromLatin1(look.ribbonText));
+    action->setCheckable(true);
+    looks_->addAction(action);
+    schemeMenu->addAction(action);
+  }
+  colorSchemeButton_->setMenu(schemeMenu);
+  setCornerWidget(colorSchemeButton_, Qt::TopRightCorner);
+
+  // Key tips: Alt+F and Alt+S open the two corner menus.
+  connect(new QShortcut(QKeySequence(QStringLiteral("Alt+F")), this), &QShortcut::activated,
+          applicationButton_, &QToolButton::showMenu);
+  connect(new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this), &QShortcut::activated,
+          colorSchemeButton_, &QToolButton::showMenu);
+}
+
+int CSLVMFCRibbonBar::TabOf(int categoryId) const {
+  if (categoryId == command::kRecoverableFilesCategory) return recoverableTab_;
+  if (categoryId == command::kPreviousVersionsCategory) return versionsTab_;
+  return -1;
+}
+
+void CSLVMFCRibbonBar::ShowContextCategory(int categoryId) {
+  const int tab = TabOf(categoryId);
+  if (tab < 0) return;
+  setTabVisible(tab, true);
+  setCurrentIndex(tab);
+}
+
+void CSLVMFCRibbonBar::HideContextCategories() {
+  if (recoverableTab_ >= 0) setTabVisible(recoverableTab_, false);
+  if (versionsTab_ >= 0) setTabVisible(versionsTab_, false);
+  const int current = currentIndex();
+  if (current == recoverableTab_ || current == versionsTab_) setCurrentIndex(0);
+}
+
+bool CSLVMFCRibbonBar::isContextCategoryVisible(int categoryId) const {
+  const int tab = TabOf(categoryId);
+  return tab >= 0 && isTabVisible(tab);
+}
+
+}  // namespace zov::client

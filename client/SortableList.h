@@ -1,0 +1,147 @@
+// The list view on which every list of kept files is built (the deleted-file
+// list, the versions list, the file-manager plugin's page), over a Qt table
+// model so that lists of 100,000 rows stay fast:
+//  - sorting by a click on a column header, with the arrow in the sorted
+//    column: a click on the sorted column flips the direction, a click on
+//    another column sorts it ascending; the owner's compare function decides
+//    the order, else CSortClass by the column's text; equal rows keep the
+//    model's order;
+//  - a text painted in the body while the list has no rows;
+//  - one selection-changed call per timer period however many selection
+//    changes happened in it (Ctrl+A on thousands of rows refills the
+//    versions list once);
+//  - the order and width of the columns kept in the profile as the text
+//    "%d," (order) "%d, " (width) per column.
+//
+// GUI thread only.
+#pragma once
+
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QTimer>
+#include <QTreeView>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zov::client {
+
+// The fallback sorter: orders rows by the display text of one column, read
+// as text (case-blind), as a number (thousands separators ignored), or as a
+// date in the user's locale. Texts that are not numbers or dates sort first.
+class CSortClass {
+ public:
+  enum EDataType { kText = 0, kNumber = 1, kDate = 2 };
+
+  // Three-way comparison of two column texts, ascending.
+  static int Compare(const QString& first, const QString& second, EDataType type);
+};
+
+// The owner's three-way comparison of two source rows in `column`,
+// ascending (the list flips it for descending order).
+using RowCompare = std::function<int(int firstRow, int secondRow, int column)>;
+
+// A proxy that sorts with the owner's comparison, or CSortClass by display
+// text. Stable: rows that compare equal keep the source model's order.
+class SortableListProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  explicit SortableListProxy(QObject* parent = nullptr);
+
+  void SetCompare(RowCompare compare) { compare_ = std::move(compare); }
+  void SetColumnDataType(int column, CSortClass::EDataType type);
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  RowCompare compare_;
+  QHash<int, CSortClass::EDataType> dataTypes_;
+};
+
+class CSListCtrl : public QTreeView {
+  Q_OBJECT
+ public:
+  // Default period of the selection timer.
+  static constexpr int kDefaultTimerPeriod = 1000;
+  // The profile entry used when a list names none.
+  static constexpr char kDefaultLayoutEntry[] = "ListCtrlColumns";
+
+  explicit CSListCtrl(QWidget* parent = nullptr);
+  ~CSListCtrl() override;
+
+  // The model whose rows the list shows (not owned).
+  void SetSourceModel(QAbstractItemModel* model);
+  QAbstractItemModel* sourceModel() const;
+  SortableListProxy* proxy() const { return proxy_; }
+
+  void SetCompare(RowCompare compare) { proxy_->SetCompare(std::move(compare)); }
+  void SetColumnDataType(int column, CSortClass::EDataType type) {
+    proxy_->SetColumnDataType(column, type);
+  }
+
+  // Clears the shift-click anchor, stores column and direction, sorts, and
+  // moves the header arrow. Owners call it after a refill.
+  void SetSortColumn(int column, bool ascending);
+  int sortColumn() const { return sortColumn_; }
+  bool sortAscending() const { return sortAscending_; }
+  // Sorts the rows; true.
+  virtual bool Sort(int column, bool ascending);
+
+  void SetEmptyListText(const QString& text);
+  const QString& emptyListText() const { return emptyText_; }
+
+  void SetTimerPeriod(int milliseconds);
+  int timerPeriod() const { return timer_.interval(); }
+  // One tick of the selection timer: OnSelectionChanged when the selection
+  // changed since the last tick. The timer calls it; tests may too.
+  void SelectionTimerTick();
+  // Marks the selection as changed (refills, which Qt reports no change for).
+  void RaiseSelectionChanged() { selectionDirty_ = true; }
+
+  void InvertSelection();
+  void SelectAllRows();
+  void SelectNoRows();
+
+  // Source rows of the selected rows, in the order the list shows them.
+  std::vector<int> SelectedSourceRows() const;
+
+  // The layout text of the header, and its application (false, and nothing
+  // changed, when the text lacks a pair for some column or its orders are
+  // not a permutation of the columns).
+  QString ColumnLayoutText() const;
+  bool ApplyColumnLayoutText(const QString& text);
+  // Write and read the layout under "Prefs/<entry>" of `profile`.
+  void SaveColumnLayout(QSettings& profile, const QString& entry = QString()) const;
+  bool LoadColumnLayout(QSettings& profile, const QString& entry = QString());
+
+ signals:
+  // Emitted by the default OnSelectionChanged.
+  void selectionChangedCoalesced();
+
+ protected:
+  virtual void OnSelectionChanged();
+  void selectionChanged(const QItemSelection& selected,
+                        const QItemSelection& deselected) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void OnHeaderClicked(int column);
+  void UpdateSortArrow();
+
+  SortableListProxy* proxy_;
+  int sortColumn_ = 0;
+  bool sortAscending_ = true;
+  QString emptyText_;
+  bool selectionDirty_ = false;
+  QTimer timer_;
+};
+
+// Parses a layout text for `columnCount` columns: (order, width) pairs, or
+// nothing when a column lacks its two commas. Widths of 0 become 5.
+std::optional<std::vector<std::pair<int, int>>> ParseColumnLayout(const QString& text,
+                                                                  int columnCount);
+
+}  // namespace zov::client
