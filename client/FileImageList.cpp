@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace zov::client {
@@ -35,14 +36,28 @@ QIcon DrawnIcon(QColor tile, const QString& letter) {
 }  // namespace
 
 QIcon ThemeIcon(const QString& name, const QIcon& fallback) {
-  QIcon icon = QIcon::fromTheme(name);
-  return icon.isNull() ? fallback : icon;
+  // Newer themes keep many action icons only in their "-symbolic" form.
+  for (const QString& candidate : {name, name + QStringLiteral("-symbolic")}) {
+    QIcon icon = QIcon::fromTheme(candidate);
+    if (!icon.isNull()) return icon;
+  }
+  return fallback;
 }
 
 void ChooseIconTheme() {
+  // Without a desktop session Qt looks for themes only in its resources:
+  // add the system's icon folders.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& folder : QStandardPaths::locateAll(
+           QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+           QStandardPaths::LocateDirectory)) {
+    if (!paths.contains(folder)) paths << folder;
+  }
+  QIcon::setThemeSearchPaths(paths);
+  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
   const QString current = QIcon::themeName();
   if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
-  for (const QString& folder : QIcon::themeSearchPaths()) {
+  for (const QString& folder : paths) {
     if (QDir(folder + QStringLiteral("/Adwaita")).exists()) {
       QIcon::setThemeName(QStringLiteral("Adwaita"));
       return;
@@ -75,8 +90,12 @@ FileTypeInfo LookUpFileType(const QString& extension) {
   if (!type.isValid() || type.isDefault()) return info;
   info.found = true;
   info.typeName = type.comment();
-  info.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-  if (info.icon.isNull()) info.icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  info.icon = QIcon::fromTheme(type.iconName());
+  if (info.icon.isNull()) {
+    info.icon = ThemeIcon(type.genericIconName(),
+                          ThemeIcon(QStringLiteral("text-x-generic"),
+                                    QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
+  }
   return info;
 }
 

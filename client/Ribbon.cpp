@@ -94,7 +94,6 @@ QToolButton* MakeButton(QWidget* parent, QAction* action, bool large) {
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setIconSize(QSize(32, 32));
     button->setMinimumWidth(64);
-    button->setMaximumWidth(110);
   } else {
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(16, 16));

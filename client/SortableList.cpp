@@ -90,10 +90,18 @@ void SortableListProxy::SetColumnDataType(int column, CSortClass::EDataType type
 }
 
 bool SortableListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  if (compare_) return compare_(left.row(), right.row(), left.column()) < 0;
-  const QString first = left.data(Qt::DisplayRole).toString();
-  const QString second = right.data(Qt::DisplayRole).toString();
-  return CSortClass::Compare(first, second, dataTypes_.value(left.column(), CSortClass::kText)) < 0;
+  int order = 0;
+  if (compare_) {
+    order = compare_(left.row(), right.row(), left.column());
+  } else {
+    order = CSortClass::Compare(left.data(Qt::DisplayRole).toString(),
+                                right.data(Qt::DisplayRole).toString(),
+                                dataTypes_.value(left.column(), CSortClass::kText));
+  }
+  if (order != 0) return order < 0;
+  // Equal rows keep the model's order in both directions (the proxy asks
+  // lessThan(right, left) for a descending sort).
+  return sortOrder() == Qt::AscendingOrder ? left.row() < right.row() : left.row() > right.row();
 }
 
 CSListCtrl::CSListCtrl(QWidget* parent) : QTreeView(parent), proxy_(new SortableListProxy(this)) {
@@ -108,6 +116,7 @@ CSListCtrl::CSListCtrl(QWidget* parent) : QTreeView(parent), proxy_(new Sortable
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(true);
   header()->setStretchLastSection(false);
+  header()->setMinimumSectionSize(5);  // a stored width of 0 shows as 5
   connect(header(), &QHeaderView::sectionClicked, this, &CSListCtrl::OnHeaderClicked);
   QTreeView::setModel(proxy_);
   timer_.setInterval(kDefaultTimerPeriod);

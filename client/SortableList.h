@@ -43,7 +43,8 @@ class CSortClass {
 using RowCompare = std::function<int(int firstRow, int secondRow, int column)>;
 
 // A proxy that sorts with the owner's comparison, or CSortClass by display
-// text. Stable: rows that compare equal keep the source model's order.
+// text. Rows that compare equal keep the source model's order (the order the
+// service sent), whatever the list was sorted by before.
 class SortableListProxy : public QSortFilterProxyModel {
   Q_OBJECT
  public:

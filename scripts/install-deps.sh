@@ -16,7 +16,7 @@ packages=(
   qtbase5-dev libkf5config-dev
   dbus-daemon dbus-bin
   krb5-kdc krb5-admin-server
-  libqt5test5 shared-mime-info
+  libqt5test5 libqt5svg5 shared-mime-info
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core
 )
 

@@ -8,6 +8,14 @@
 
 #include "client/FileImageList.h"
 
+// The offscreen platform plugin never frees the screen and cursor it makes
+// when the application starts. Its frames only show with the slow unwinder
+// (Qt's libraries keep no frame pointers).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QTemporaryDir home;

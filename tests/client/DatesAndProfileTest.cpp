@@ -1,0 +1,146 @@
+// Delete times on the user's side, the preview folder, and the client's
+// profile: remembered servers and paths, the command-line folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFileInfo>
+#include <QDir>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Common/DateText.h"
+#include "client/ClientApp.h"
+#include "client/ClientDates.h"
+#include "client/ClientProfile.h"
+#include "client/QtText.h"
+
+namespace zov::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CompareFileTimeTextTest, OrdersMomentsNotTexts) {
+  struct Case {
+    const char* first;
+    const char* second;
+    int expected;
+  };
+  const Case cases[] = {
+      {"2024-03-07 18:04:59.020", "2024-03-07 18:04:59.020", 0},
+      {"2024-03-07 18:04:59.020", "2024-03-07 18:04:59.021", -1},
+      {"2024-03-07 18:05:00.000", "2024-03-07 18:04:59.999", 1},
+      {"2023-12-31 23:59:59.999", "2024-01-01 00:00:00.000", -1},
+      {"2024-03-07 18:04:59.020", "2024-03-07T18:04:59.020", 0},  // only a separator differs
+      {"not a date", "2024-01-01 00:00:00.000", -1},             // non-dates sort first
+      {"not a date", "also not", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
+    EXPECT_EQ(CompareFileTimeText(c.first, c.second), c.expected);
+    EXPECT_EQ(CompareFileTimeText(c.second, c.first), -c.expected);
+  }
+}
+
+TEST(FormatLocalDateTimeTest, ShowsTheOffsetInForceOnThatDate) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const QString summer = FormatLocalDateTime(ParseFileTimeText("2024-07-15 10:20:30.000"));
+  const QString winter = FormatLocalDateTime(ParseFileTimeText("2024-01-15 10:20:30.000"));
+  EXPECT_TRUE(summer.contains("12:20:30")) << summer.toStdString();  // UTC+2
+  EXPECT_TRUE(winter.contains("11:20:30")) << winter.toStdString();  // UTC+1
+  EXPECT_TRUE(summer.contains("2024")) << summer.toStdString();
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  const QString west = FormatLocalDateTime(ParseFileTimeText("2024-07-15 10:20:30.000"));
+  EXPECT_TRUE(west.contains("6:20:30")) << west.toStdString();
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(ClientTempFolderTest, PrivateFolderUnderTheUserCache) {
+  const std::string cache = std::getenv("XDG_CACHE_HOME");
+  Result<std::string> first = GetClientTempFolder();
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  EXPECT_EQ(*first, cache + "/Zovrine/SLV/");
+  Result<std::string> second = GetClientTempFolder();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first);
+  struct stat st {};
+  ASSERT_EQ(stat(first->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A folder planted as a link elsewhere is never used.
+  const std::string elsewhere = cache + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::remove_all(*first);
+  fs::create_directory_symlink(elsewhere, cache + "/Zovrine/SLV");
+  EXPECT_FALSE(GetClientTempFolder().ok());
+  fs::remove(cache + "/Zovrine/SLV");
+}
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(ClientProfile::FilePath()); }
+  void TearDown() override { QFile::remove(ClientProfile::FilePath()); }
+};
+
+TEST_F(ProfileTest, RememberedListRules) {
+  ClientProfile profile;
+  // Nothing is written while nothing changes.
+  EXPECT_TRUE(profile.entries(RememberedList::kServers).isEmpty());
+  EXPECT_FALSE(profile.remove(RememberedList::kServers, "absent"));
+  EXPECT_FALSE(QFileInfo::exists(ClientProfile::FilePath()));
+
+  struct Step {
+    bool add;
+    RememberedList list;
+    const char* name;
+    bool changed;
+    const char* stored;  // the value afterwards
+  };
+  const Step steps[] = {
+      {true, RememberedList::kServers, "MYSERVER", true, "MYSERVER|"},
+      {true, RememberedList::kServers, "myserver", false, "MYSERVER|"},  // host names: no case
+      {true, RememberedList::kServers, "SERVER", true, "MYSERVER|SERVER|"},
+      {false, RememberedList::kServers, "server", true, "MYSERVER|"},
+      {true, RememberedList::kPaths, "/data/x/", true, "/data/x/|"},
+      {true, RememberedList::kPaths, "/DATA/x/", true, "/data/x/|/DATA/x/|"},  // paths: exact
+      {true, RememberedList::kPaths, "/data/a|b/", true, "/data/x/|/DATA/x/|/data/a\\|b/|"},
+      {false, RememberedList::kPaths, "/data/a|b/", true, "/data/x/|/DATA/x/|"},
+      {false, RememberedList::kPaths, "/nowhere/", false, "/data/x/|/DATA/x/|"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const bool changed = step.add ? profile.add(step.list, step.name)
+                                  : profile.remove(step.list, step.name);
+    EXPECT_EQ(changed, step.changed);
+    const char* key = step.list == RememberedList::kServers ? kServersKey : kPathsKey;
+    EXPECT_EQ(profile.value(key).toStdString(), step.stored);
+  }
+
+  // A name present twice loses only its first entry; another profile object
+  // (another program) reads the same file.
+  profile.setValue(kServersKey, "a|b|a|");
+  EXPECT_TRUE(profile.remove(RememberedList::kServers, "a"));
+  ClientProfile other;
+  EXPECT_EQ(other.entries(RememberedList::kServers), (QStringList{"b", "a"}));
+}
+
+TEST_F(ProfileTest, CommandLineFolderIsRememberedOnceByteExact) {
+  CSLVClientApp app;
+  app.StoreCommandLinePath("/data/x");
+  app.StoreCommandLinePath("/data/x/");
+  app.StoreCommandLinePath("");
+  // A folder whose name ends in a quote, and one with a byte that is not UTF-8.
+  app.StoreCommandLinePath("/data/say \"hi\"");
+  const std::string raw = "/data/caf\xe9";
+  app.StoreCommandLinePath(ToQString(raw));
+  const QStringList paths = ClientProfile().entries(RememberedList::kPaths);
+  ASSERT_EQ(paths.size(), 3);
+  EXPECT_EQ(paths[0], "/data/x/");
+  EXPECT_EQ(paths[1], "/data/say \"hi\"/");
+  EXPECT_EQ(FromQString(paths[2]), raw + "/");
+}
+
+}  // namespace
+}  // namespace zov::client

@@ -1,0 +1,195 @@
+// The main window: its panes, the ribbon's list categories following the
+// focus, the looks switched and kept in the profile, and screenshots of the
+// window in each ribbon look and of the restore dialog for a person to look
+// at (written into the build tree; the test only checks they are not blank).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QStyle>
+#include <QTest>
+#include <QTreeWidget>
+#include <set>
+
+#include "ScriptedPrompts.h"
+#include "client/ClientProfile.h"
+#include "client/DeletedFileModel.h"
+#include "client/Looks.h"
+#include "client/MainFrame.h"
+#include "client/RestoreLocationDialog.h"
+#include "client/SortableList.h"
+
+namespace zov::client {
+namespace {
+
+// Distinct colours in a grid of samples: a blank image has one or two.
+int DistinctColours(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 7) {
+    for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+  }
+  return static_cast<int>(colours.size());
+}
+
+void SaveScreenshot(QWidget& widget, const QString& name) {
+  QDir().mkpath("screenshots");
+  const QImage image = widget.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(DistinctColours(image), 8) << name.toStdString() << " looks blank";
+  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(ClientProfile::FilePath()); }
+  void TearDown() override { QFile::remove(ClientProfile::FilePath()); }
+
+  testing::ScriptedPrompts prompts_;
+};
+
+TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+
+  EXPECT_EQ(frame.windowTitle(), "Salvora");
+  EXPECT_EQ(frame.navigationBar()->windowTitle(), "Shortcuts");
+  EXPECT_EQ(frame.versionsPane()->windowTitle(), "Previous Versions");
+  EXPECT_EQ(frame.statusText()->text(), "Ready");
+  EXPECT_EQ(frame.ribbon()->tabText(0), "&Home");
+  EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
+  EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
+  EXPECT_EQ(QApplication::focusWidget(), frame.binTree()) << "the tree has the focus at start";
+
+  QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
+  EXPECT_TRUE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
+  EXPECT_EQ(frame.ribbon()->tabText(frame.ribbon()->currentIndex()), "Recoverable Files");
+
+  QTest::mouseClick(frame.versionsList()->viewport(), Qt::LeftButton);
+  EXPECT_EQ(frame.ribbon()->tabText(frame.ribbon()->currentIndex()), "Previous Versions");
+
+  QTest::mouseClick(frame.binTree()->viewport(), Qt::LeftButton);
+  EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
+  EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
+  EXPECT_EQ(frame.ribbon()->currentIndex(), 0);
+
+  // A right click on the ribbon opens no menu.
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 20));
+  QApplication::sendEvent(frame.ribbon(), &rightClick);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(FrameTest, LooksAreSwitchedAndKeptInTheProfile) {
+  {
+    ClientProfile profile;
+    CMainFrame frame(profile, prompts_);
+    EXPECT_EQ(frame.applicationLook(), kDefaultApplicationLook) << "a fresh profile shows blue";
+    EXPECT_FALSE(profile.settings().contains(kApplicationLookKey)) << "nothing written yet";
+
+    std::set<QRgb> windowColours;
+    for (const LookChoice& look : RibbonLooks()) {
+      SCOPED_TRACE(look.id);
+      frame.actions().Find(look.id)->trigger();
+      EXPECT_EQ(frame.applicationLook(), look.id);
+      EXPECT_EQ(ClientProfile().intValue(kApplicationLookKey, 0), look.id);
+      for (QAction* action : frame.ribbon()->looks()->actions()) {
+        EXPECT_EQ(action->isChecked(), action->data().toInt() == look.id);
+      }
+      windowColours.insert(QApplication::palette().color(QPalette::Window).rgb());
+    }
+    EXPECT_EQ(windowColours.size(), RibbonLooks().size()) << "each look has its own colours";
+
+    frame.actions().Find(216)->trigger();  // black
+  }
+  {
+    ClientProfile profile;
+    CMainFrame frame(profile, prompts_);
+    EXPECT_EQ(frame.applicationLook(), 216) << "the next start shows black";
+    for (QAction* action : frame.ribbon()->looks()->actions()) {
+      EXPECT_EQ(action->isChecked(), action->data().toInt() == 216);
+    }
+  }
+  {
+    // Looks outside the ribbon are applied too; a damaged value shows blue.
+    ClientProfile profile;
+    profile.setValue(kApplicationLookKey, 207);
+    CMainFrame windows(profile, prompts_);
+    EXPECT_EQ(windows.applicationLook(), 207);
+    EXPECT_EQ(QApplication::style()->objectName().toLower(), "windows");
+    for (QAction* action : windows.ribbon()->looks()->actions()) EXPECT_FALSE(action->isChecked());
+    profile.setValue(kApplicationLookKey, 4242);
+    CMainFrame damaged(profile, prompts_);
+    EXPECT_EQ(damaged.applicationLook(), kDefaultApplicationLook);
+    EXPECT_EQ(ClientProfile().intValue(kApplicationLookKey, 0), 4242) << "nothing written";
+  }
+}
+
+TEST_F(FrameTest, DockLayoutIsKeptAcrossStarts) {
+  {
+    ClientProfile profile;
+    CMainFrame frame(profile, prompts_);
+    frame.show();
+    frame.addDockWidget(Qt::RightDockWidgetArea, frame.versionsPane());
+    frame.close();
+  }
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  EXPECT_EQ(frame.dockWidgetArea(frame.versionsPane()), Qt::RightDockWidgetArea);
+}
+
+std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, int64_t size,
+                                        const char* deleted) {
+  auto item = std::make_shared<CBinListItem>();
+  item->UniqueName = std::string("{") + name + "}";
+  item->FileName = name;
+  item->ParentFolder = folder;
+  item->FileSize = size;
+  item->DeleteTime = deleted;
+  item->UserName = "alice";
+  item->UserDomain = "fs1";
+  item->ProcessName = "/usr/bin/libreoffice";
+  return item;
+}
+
+TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.resize(1200, 760);
+  frame.deletedFileModel()->Load({
+      Row("Quarterly report.odt", "/docs/reports/", 48213, "2024-07-15 10:20:30.250"),
+      Row("Quarterly report.odt", "/docs/reports/", 47100, "2024-07-14 08:00:00.000"),
+      Row("budget <draft>.ods", "/docs/", 1 << 20, "2024-07-13 17:45:12.000"),
+      Row("photo.jpg", "/pictures/", 3500000, "2024-06-01 09:10:11.000"),
+      Row("notes", "/docs/", 120, "2024-05-30 12:00:00.000"),
+  });
+  auto* server = new QTreeWidgetItem(frame.binTree(), QStringList{"Local Salvora [Data] (/srv/data/)"});
+  new QTreeWidgetItem(server, QStringList{"docs"});
+  new QTreeWidgetItem(server, QStringList{"pictures"});
+  server->setExpanded(true);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
+  for (const LookChoice& look : RibbonLooks()) {
+    frame.OnApplicationLook(look.id);
+    QApplication::processEvents();
+    SaveScreenshot(frame, QString("main-window-%1").arg(look.id));
+  }
+
+  CAreYouSureRestoreDlg dialog(
+      "Are you sure you want to restore the 2 selected file(s) to their original location?",
+      "/srv/data/docs/reports/", "/docs/reports/", prompts_);
+  dialog.show();
+  QApplication::processEvents();
+  SaveScreenshot(dialog, "restore-dialog");
+}
+
+}  // namespace
+}  // namespace zov::client

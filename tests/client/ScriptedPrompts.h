@@ -1,0 +1,37 @@
+// Prompts answered by the test: each message is recorded and answered from
+// a queue (Yes when the queue is empty), the restore-location question and
+// the folder picker from fixed answers. No timers, no nested event loops.
+#pragma once
+
+#include <QStringList>
+#include <deque>
+
+#include "client/Prompts.h"
+
+namespace zov::client::testing {
+
+class ScriptedPrompts : public Prompts {
+ public:
+  Answer ShowMessage(QWidget*, const QString& text, MessageButtons, MessageIcon icon) override {
+    messages << text;
+    icons.push_back(icon);
+    if (answers.empty()) return Answer::kYes;
+    const Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  RestoreLocationAnswer AskRestoreLocation(QWidget*, const RestoreLocationRequest& request) override {
+    restoreRequests.push_back(request);
+    return restoreAnswer;
+  }
+  QString PickFolder(QWidget*, const QString&) override { return folder; }
+
+  QStringList messages;
+  std::vector<MessageIcon> icons;
+  std::deque<Answer> answers;
+  std::vector<RestoreLocationRequest> restoreRequests;
+  RestoreLocationAnswer restoreAnswer;
+  QString folder;
+};
+
+}  // namespace zov::client::testing
