@@ -22,13 +22,6 @@ using testing_rpc::kEveryone;
 
 constexpr char kDeleted[] = "2024-03-01 10:00:00.250";
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ServiceTransferTest : public testing_rpc::RpcServiceTest {
  protected:
   void SetUp() override {
