@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/WireBuffer.h"
 
 namespace zov {

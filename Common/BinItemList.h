@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/WireBuffer.h"
 
 namespace zov {

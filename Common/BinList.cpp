@@ -188,7 +188,7 @@ void CBinList::UpgradeVolume(std::string_view volume) {
   }
   const Status opened = Open();
   if (!opened.ok()) {
-    Failed("UpgradeVolume", opened);
+    NoteFailure("UpgradeVolume", opened);
     return;
   }
   Close();
@@ -249,11 +249,15 @@ void CBinList::EnsureSchema() {
   if (!wal) db_->tryExec("PRAGMA journal_mode=WAL;");
 }
 
-Status CBinList::Failed(const char* operation, const Status& failure) {
+void CBinList::NoteFailure(const char* operation, const Status& failure) {
   lastErrorCode_ = failure.code();
   lastErrorMessage_ = failure.message();
   ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, databasePath_.c_str(),
                 failure.message().c_str(), failure.code());
+}
+
+Status CBinList::Failed(const char* operation, const Status& failure) {
+  NoteFailure(operation, failure);
   return failure;
 }
 

@@ -43,7 +43,7 @@
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
 #include "Common/BinSettings.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
 #include "platform/SecurityDescriptor.h"
@@ -385,6 +385,9 @@ class CBinList {
   bool ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
                       uint64_t& count);
   void EnsureSchema();
+  // Records `failure` as the last error and logs it under `operation`;
+  // Failed also returns it, for the operations that end with it.
+  void NoteFailure(const char* operation, const Status& failure);
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,
                         std::vector<std::string>& names);

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/WireBuffer.h"
 
 namespace zov {

@@ -244,7 +244,8 @@ void GiveUpRows(CBinList& list, const std::vector<KeptRow>& rows) {
       items.Add(CBinListItem(row.uniqueName, row.fileName, row.deleteTime, row.fileSize,
                              row.parentFolder, "", "", "", "", "", "", row.volumeName));
     }
-    list.DeleteFiles(items);
+    // Always succeeds: an item that cannot be given up is logged and keeps its row.
+    (void)list.DeleteFiles(items);
   }
 }
 
@@ -366,7 +367,7 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
   if (maxVersions < 1) return;
   OpenScope open(*this);
   if (!open.status().ok()) {
-    Failed("PurgeMaxFileVersions", open.status());
+    NoteFailure("PurgeMaxFileVersions", open.status());
     return;
   }
   std::vector<KeptRow> victims;
@@ -410,7 +411,7 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
     }
   } catch (const SQLite::Exception& failure) {
     // Nothing is given up on a partial list.
-    Failed("PurgeMaxFileVersions", CatalogueFailure(failure));
+    NoteFailure("PurgeMaxFileVersions", CatalogueFailure(failure));
     return;
   }
   GiveUpRows(*this, victims);
@@ -426,7 +427,7 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
 
   OpenScope open(*this);
   if (!open.status().ok()) {
-    Failed("PurgeOlderThanDays", open.status());
+    NoteFailure("PurgeOlderThanDays", open.status());
     return;
   }
   try {
@@ -438,7 +439,7 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
                                              std::make_move_iterator(page.end())));
     }
   } catch (const SQLite::Exception& failure) {
-    Failed("PurgeOlderThanDays", CatalogueFailure(failure));
+    NoteFailure("PurgeOlderThanDays", CatalogueFailure(failure));
   }
 }
 
@@ -508,14 +509,14 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     stream.open = std::make_unique<OpenScope>(*stream.list);
     stream.copies = std::make_unique<CopyRemover>(stream.list->GetVolumeName());
     if (!stream.open->status().ok()) {
-      stream.list->Failed("ReducingBin", stream.open->status());
+      stream.list->NoteFailure("ReducingBin", stream.open->status());
       return;
     }
     try {
       if (getenv("ZOV_CACHE")) stream.list->Connection().exec(std::string("PRAGMA cache_size=") + getenv("ZOV_CACHE") + ";");
       stream.pager = std::make_unique<RowPager>(stream.list->Connection(), condition, value);
     } catch (const SQLite::Exception& failure) {
-      stream.list->Failed("ReducingBin", CatalogueFailure(failure));
+      stream.list->NoteFailure("ReducingBin", CatalogueFailure(failure));
       return;
     }
     streams.push_back(std::move(stream));
@@ -533,7 +534,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
         stream.page = stream.pager->NextPage();
         stream.copies->NewPage();
       } catch (const SQLite::Exception& failure) {
-        stream.list->Failed("ReducingBin", CatalogueFailure(failure));
+        stream.list->NoteFailure("ReducingBin", CatalogueFailure(failure));
       }
       stream.exhausted = stream.page.empty();
     }

@@ -27,6 +27,7 @@
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/Errors.h"
+#include "platform/FileCopy.h"
 #include "platform/Places.h"
 #include "platform/SafePath.h"
 
@@ -263,9 +264,6 @@ class PreparedCopy {
     }
     if (fd < 0) return platform::StatusFromErrno(errno, "create restored copy");
     file_.reset(fd);
-    if (lseek(source.file.get(), 0, SEEK_SET) != 0) {
-      return platform::StatusFromErrno(errno, "rewind stored copy");
-    }
     Status copied = platform::CopyFileData(source.file.get(), file_.get());
     if (copied.ok()) copied = CopyFileAttributes(source.file.get(), file_.get(), source.info);
     if (copied.ok() && dropSetId) copied = platform::DropSetIdAndCapabilities(file_.get());
@@ -488,7 +486,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
   if (items.empty()) return Status::Ok();
   OpenScope scope(*this);
   if (!scope.status().ok()) {
-    Failed("RestoreFiles", scope.status());
+    NoteFailure("RestoreFiles", scope.status());
     return Status::Ok();
   }
   std::vector<std::string> restored;
@@ -499,7 +497,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
     try {
       rows = ReadItemsByUniqueName(item->UniqueName);
     } catch (const SQLite::Exception& failure) {
-      Failed("RestoreFiles", CatalogueFailure(failure));
+      NoteFailure("RestoreFiles", CatalogueFailure(failure));
       continue;
     }
     bool allRestored = true;
@@ -525,7 +523,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
 Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerIdentity* caller) {
   OpenScope scope(*this);
   if (!scope.status().ok()) {
-    Failed("DeleteFiles", scope.status());
+    NoteFailure("DeleteFiles", scope.status());
     return Status::Ok();
   }
   const bool checked = caller != nullptr && !caller->privileged() && !caller->backup();
@@ -535,7 +533,7 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
     try {
       rows = ReadItemsByUniqueName(item->UniqueName);
     } catch (const SQLite::Exception& failure) {
-      Failed("DeleteFiles", CatalogueFailure(failure));
+      NoteFailure("DeleteFiles", CatalogueFailure(failure));
       continue;
     }
     bool allGone = true;

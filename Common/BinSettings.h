@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/BinFolderNames.h"
 #include "Common/Volumes.h"
 

@@ -283,9 +283,11 @@ Status CBinSettings::SetGlobalExcludedFileTypes(const std::vector<std::string>& 
 
 void CBinSettings::GetExcludedFileTypes(std::string_view volumeGuidPath,
                                         std::vector<std::string>& list) {
-  GetGlobalExcludedFileTypes(list);
+  // A list that cannot be read is logged and gives the entries read before
+  // the failure: the intake goes on with what there is.
+  (void)GetGlobalExcludedFileTypes(list);
   std::vector<std::string> own;
-  GetVolumeExcludedFileTypes(volumeGuidPath, own);
+  (void)GetVolumeExcludedFileTypes(volumeGuidPath, own);
   std::vector<std::u32string> folded;
   for (const std::string& entry : list) folded.push_back(platform::UpperCaseCodePoints(entry));
   for (std::string& entry : own) {
@@ -324,7 +326,9 @@ void GatherAll(CBinSettings& settings, QualifiedRead read, bool makeBinFolders,
     }
     if (!settings.IsBinEnabled(volume->VolumePath)) continue;
     std::vector<std::string> entries;
-    (settings.*read)(*volume, entries, true);
+    // A list that cannot be read is logged; the entries read before the
+    // failure are still given to the filter host.
+    (void)(settings.*read)(*volume, entries, true);
     for (std::string& entry : entries) list.push_back(std::move(entry));
   }
 }

@@ -30,7 +30,7 @@
 
 #include "Common/BinListItem.h"
 #include "Common/SearchCriteria.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SafePath.h"
 
 namespace zov {

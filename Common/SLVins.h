@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/Volumes.h"
 #include "Common/XMLReader.h"
 

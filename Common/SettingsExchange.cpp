@@ -77,11 +77,13 @@ Result<std::string> CBinSettings::GetSettingsXml(const CVolumes::CVolume& volume
   xml.BinSizeLimit_Type = limits.sizeLimitTotal ? "Total" : "Free";
   xml.BinSizeLimit_MaxVersions = limits.maxVersions;
   xml.BinSizeLimit_MaxDaysOld = limits.maxDaysOld;
-  GetIncludedFolders(volume, xml.IncludedFolders, false);
-  GetExcludedFolders(volume, xml.ExcludedFolders, false);
-  GetVolumeExcludedFileTypes(path, xml.ExcludedFileTypesLocal);
-  GetGlobalExcludedFileTypes(xml.ExcludedFileTypesGlobal);
-  GetIncludedVersionFileTypes(volume, xml.IncludedVersionFileTypes, false);
+  // A list that cannot be read is logged and shown with the entries read
+  // before the failure.
+  (void)GetIncludedFolders(volume, xml.IncludedFolders, false);
+  (void)GetExcludedFolders(volume, xml.ExcludedFolders, false);
+  (void)GetVolumeExcludedFileTypes(path, xml.ExcludedFileTypesLocal);
+  (void)GetGlobalExcludedFileTypes(xml.ExcludedFileTypesGlobal);
+  (void)GetIncludedVersionFileTypes(volume, xml.IncludedVersionFileTypes, false);
   xml.BinLocationVolume = GetAlternateFileVolume(volume.GetGuidName());
 
   CVolumes volumes;
@@ -121,12 +123,14 @@ Status CBinSettings::ApplySettingsXml(std::string_view volumeGuidPath, std::stri
   // replaced.
   CVolumes::CVolume volume;
   volume.VolumePath = std::string(volumeGuidPath);
+  // Only the reading matters here, not what is read: a read that fails is
+  // logged, and the write of that list below then fails in turn.
   std::vector<std::string> scratch;
-  GetIncludedFolders(volume, scratch, false);
-  GetExcludedFolders(volume, scratch, false);
-  GetIncludedVersionFileTypes(volume, scratch, false);
-  GetVolumeExcludedFileTypes(volumeGuidPath, scratch);
-  GetGlobalExcludedFileTypes(scratch);
+  (void)GetIncludedFolders(volume, scratch, false);
+  (void)GetExcludedFolders(volume, scratch, false);
+  (void)GetIncludedVersionFileTypes(volume, scratch, false);
+  (void)GetVolumeExcludedFileTypes(volumeGuidPath, scratch);
+  (void)GetGlobalExcludedFileTypes(scratch);
 
   // In this order; the first failure ends the apply (it has logged itself).
   Status written = SetBinEnabled(volumeGuidPath, xml.BinEnabled);

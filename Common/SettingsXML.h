@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/XMLReader.h"
 
 namespace zov {

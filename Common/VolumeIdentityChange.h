@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov {
 

@@ -41,7 +41,8 @@ Result<std::unique_ptr<CLogFile>> CLogFile::CreateNew(const std::string& path) {
 
 CLogFile::~CLogFile() {
   file_.Close();
-  if (!written_) platform::RemoveFile(path_);
+  // An empty log that cannot be removed is only an empty file left behind.
+  if (!written_) (void)platform::RemoveFile(path_);
 }
 
 Status CLogFile::WriteLine(std::string_view line) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/PrivateFiles.h"
 
 namespace zov {

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Utils/LogData.h"
 
 namespace zov {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "driver/Callbacks.h"
 #include "driver/DriverData.h"
 #include "platform/filter/FilterPort.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 

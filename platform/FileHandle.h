@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SafePath.h"
 
 namespace zov::platform {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SafePath.h"
 
 namespace zov::platform {

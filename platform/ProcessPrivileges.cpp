@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Errors.h"
 
 namespace zov::platform {

@@ -330,11 +330,6 @@ bool WalkFrom(int folderFd, const TreeVisitor& visitor) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 Result<std::vector<std::string>> SplitPathComponents(std::string_view path) {
   std::vector<std::string> components;
   if (path.find('\0') != std::string_view::npos) return InvalidName(path);
@@ -507,34 +502,6 @@ Status RemoveFolder(const Location& at) {
 Status RemoveTree(const Location& at) {
   if (!IsPlainName(at.name)) return InvalidName(at.name);
   return RemoveTreeAt(at.folder.get(), at.name);
-}
-
-Status CopyFileData(int fromFd, int toFd) {
-  bool kernelCopy = true;
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t copied;
-    if (kernelCopy) {
-      copied = copy_file_range(fromFd, nullptr, toFd, nullptr, 1 << 30, 0);
-      if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF)) {
-        kernelCopy = false;  // not between these two: copy through a buffer
-        continue;
-      }
-    } else {
-      copied = read(fromFd, buffer, sizeof buffer);
-      if (copied > 0) {
-        for (ssize_t written = 0; written < copied;) {
-          ssize_t n = write(toFd, buffer + written, static_cast<size_t>(copied - written));
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return StatusFromErrno(errno, "write copy");
-          written += n;
-        }
-      }
-    }
-    if (copied == 0) return Status::Ok();
-    if (copied < 0 && errno != EINTR) return StatusFromErrno(errno, "copy file data");
-  }
 }
 
 Result<std::vector<FolderEntry>> ReadFolder(int folderFd) {

@@ -36,39 +36,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
+#include "platform/UniqueFd.h"
 
 namespace zov::platform {
-
-// An owned file descriptor, closed on destruction. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  // Gives up ownership; the caller closes the descriptor.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the held descriptor (if any) and holds `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // An object located beneath a root: the open folder that holds it and its
 // name in that folder. The name is one component, never "", "." or "..".
@@ -188,10 +159,6 @@ Status RemoveFolder(const Location& at);
 // a link (a symlink is removed, not its target). Works at any depth. Stops at
 // the first failure.
 Status RemoveTree(const Location& at);
-
-// Copies the remaining bytes of `fromFd` to `toFd` (from their current
-// offsets), in the kernel where it can. 112 when the disk is full.
-Status CopyFileData(int fromFd, int toFd);
 
 // What a folder entry is, read without following links.
 enum class EntryKind { kFolder, kFile, kSymlink, kOther };

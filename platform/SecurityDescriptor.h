@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Identity.h"
 
 namespace zov::platform {

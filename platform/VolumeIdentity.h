@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/MountInfo.h"
 
 namespace zov::platform {

@@ -5,8 +5,6 @@
 #include "platform/filter/FilterManager.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -20,13 +18,13 @@
 #include <vector>
 
 #include "platform/SafePath.h"
+#include "platform/FileCopy.h"
 
 namespace zov::platform::filter {
 
 namespace {
 
 constexpr NtStatus kErrnoStatusBase = 0xE0000000u;
-constexpr size_t kCopyChunk = 1u << 20;
 
 struct ErrnoStatus {
   int error;
@@ -54,44 +52,6 @@ NtStatus FolderStatus(int error) {
 bool CanRead(int openFlags) {
   int access = openFlags & O_ACCMODE;
   return access == O_RDONLY || access == O_RDWR;
-}
-
-// Copies `size` bytes with copy_file_range, falling back to read and write.
-NtStatus CopyBytes(int from, int to, uint64_t size, uint64_t& copied) {
-  copied = 0;
-  bool plain = false;
-  std::vector<char> buffer;
-  while (copied < size) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size - copied));
-    ssize_t moved;
-    if (!plain) {
-      loff_t inOffset = static_cast<loff_t>(copied), outOffset = static_cast<loff_t>(copied);
-      moved = copy_file_range(from, &inOffset, to, &outOffset, chunk, 0);
-      if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        plain = true;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(kCopyChunk);
-      moved = pread(from, buffer.data(), chunk, static_cast<off_t>(copied));
-      if (moved > 0) {
-        ssize_t done = 0;
-        while (done < moved) {
-          ssize_t written = pwrite(to, buffer.data() + done, static_cast<size_t>(moved - done),
-                                   static_cast<off_t>(copied) + done);
-          if (written <= 0) return written < 0 ? NtStatusFromErrno(errno) : ntstatus::kDiskFull;
-          done += written;
-        }
-      }
-    }
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      return NtStatusFromErrno(errno);
-    }
-    if (moved == 0) return ntstatus::kEndOfFile;  // shorter than it was: not a whole copy
-    copied += static_cast<uint64_t>(moved);
-  }
-  return ntstatus::kSuccess;
 }
 
 }  // namespace
@@ -299,7 +259,7 @@ NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
       if (mkdirat(rootFd, folder.c_str(), 0700) < 0) return FolderStatus(errno);
     }
   }
-  OwnedFd dir(openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(openat(rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return NtStatusFromErrno(errno);
   struct stat st;
   if (fstat(dir.get(), &st) < 0) return NtStatusFromErrno(errno);
@@ -406,16 +366,13 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     if (ownFd < 0) return NtStatusFromErrno(errno);
     from = ownFd;
   }
-  OwnedFd owned(ownFd);
+  UniqueFd owned(ownFd);
   struct stat st;
   if (fstat(from, &st) < 0) return NtStatusFromErrno(errno);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  // A reflink shares the blocks at once where the file system can.
-  if (ioctl(target.Fd(), FICLONE, from) == 0) {
-    copied = size;
-    return ntstatus::kSuccess;
-  }
-  return CopyBytes(from, target.Fd(), size, copied);
+  const CopyOutcome outcome = CopyFileBytes(from, target.Fd(), static_cast<uint64_t>(st.st_size));
+  copied = outcome.copied;
+  if (outcome.sourceEnded) return ntstatus::kEndOfFile;  // shorter than it was: not a whole copy
+  return outcome.error != 0 ? NtStatusFromErrno(outcome.error) : ntstatus::kSuccess;
 }
 
 NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target) {

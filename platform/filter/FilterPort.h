@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/filter/FilterManager.h"
 
 namespace zov::platform::filter {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/filter/FilterManager.h"
 
 namespace zov::platform::filter {

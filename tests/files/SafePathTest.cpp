@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileCopy.h"
 #include "platform/FileHandle.h"
 #include "tests/files/TempVolume.h"
 

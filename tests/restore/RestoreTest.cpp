@@ -159,7 +159,7 @@ TEST_F(RestoreTest, NameClashesNeverReplaceAndPickTheNextFreeName) {
       WriteText(VolumePath(catalogue_.Volume(), folder + name), "existing " + name);
     }
     CBinList list(catalogue_.Volume(), "");
-    list.RestoreFiles(ListOf({unique}), "/", "");
+    EXPECT_TRUE(list.RestoreFiles(ListOf({unique}), "/", "").ok());
     EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), folder + c.expected)), "restored")
         << c.fileName;
     for (const std::string& name : c.taken) {
@@ -173,7 +173,7 @@ TEST_F(RestoreTest, TwoVersionsOfOneFileBothLand) {
   Keep(MakeItem("{d1}", "/p/", "f.txt", "2024-01-01 10:00:00.000"), "old");
   Keep(MakeItem("{d2}", "/p/", "f.txt", "2024-02-01 10:00:00.000"), "new");
   CBinList list(catalogue_.Volume(), "");
-  list.RestoreFiles(ListOf({"{d2}", "{d1}"}), "/", "");
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{d2}", "{d1}"}), "/", "").ok());
   EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/p/f.txt")), "new");
   EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/p/f[2024-01-01 10-00-00-000].txt")), "old");
 }
@@ -187,7 +187,7 @@ TEST_F(RestoreTest, ValuesSentWithTheItemAreIgnored) {
   forged.Add(CBinListItem("{e1}", "passwd", "2024-03-01 10:00:00.000", 1, "/../../../outside/",
                           "", "", "", "", "", "D:", "../.."));
   CBinList list(catalogue_.Volume(), "");
-  list.RestoreFiles(forged, "/", "");
+  EXPECT_TRUE(list.RestoreFiles(forged, "/", "").ok());
   EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/home/alice/notes.txt")), "mine");
   EXPECT_TRUE(fs::is_empty(outside));
 }
@@ -203,10 +203,10 @@ TEST_F(RestoreTest, LinksInTheTargetPathAndBinDestinationsAreRefused) {
   fs::create_directory_symlink(outside, VolumePath(catalogue_.Volume(), "/real/link"));
 
   CBinList list(catalogue_.Volume(), "");
-  list.RestoreFiles(ListOf({"{f1}"}), "/", "");
-  list.RestoreFiles(ListOf({"{f1}"}), "/docs/", "/real/link/");
-  list.RestoreFiles(ListOf({"{f1}"}), "/", "/$zov.recycle.temp/");
-  list.RestoreFiles(ListOf({"{f1}"}), "/", "/x/../../");
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "").ok());
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/docs/", "/real/link/").ok());
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "/$zov.recycle.temp/").ok());
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "/x/../../").ok());
 
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(catalogue_.BinFolder(catalogue_.Volume()) + "/../$zov.recycle.temp"));
@@ -225,7 +225,7 @@ TEST_F(RestoreTest, CreatedFoldersAndRestoredFileBelongToTheFilesOwner) {
   ASSERT_EQ(chmod(copy.c_str(), 0640), 0);
 
   CBinList list(catalogue_.Volume(), "");
-  list.RestoreFiles(ListOf({"{g1}"}), "/", "");
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{g1}"}), "/", "").ok());
 
   for (const char* path : {"/home", "/home/alice/deep/er", "/home/alice/deep/er/a.txt"}) {
     struct stat info {};
@@ -343,7 +343,7 @@ TEST_F(RestoreTest, CopyKeptOnAnotherFileSystemIsCopiedBackAndDeleted) {
   WriteText(VolumePath(volume, "/docs/r.txt"), "current");
 
   CBinList list(volume, hosting);
-  list.RestoreFiles(ListOf({"{h1}"}), "/", "");
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{h1}"}), "/", "").ok());
 
   const std::string restored = VolumePath(volume, "/docs/r[2024-03-01 10-00-00-000].txt");
   EXPECT_EQ(ReadText(restored), "hosted");
@@ -369,7 +369,7 @@ TEST_F(RestoreTest, DeleteRemovesCopiesAndRowsAndCountsMissingCopiesAsGone) {
 
   CBinList list(catalogue_.Volume(), "");
   // Unknown and hostile names match no row and remove nothing.
-  list.DeleteFiles(ListOf({"{11}", "{12}", "{13}", "{99}", "x') OR ('1'='1"}));
+  EXPECT_TRUE(list.DeleteFiles(ListOf({"{11}", "{12}", "{13}", "{99}", "x') OR ('1'='1"})).ok());
 
   EXPECT_FALSE(fs::exists(CopyPath(catalogue_, catalogue_.Volume(), present)));
   EXPECT_EQ(RowCount(catalogue_), 1);
@@ -392,7 +392,7 @@ TEST_F(RestoreTest, DeleteClearsImmutableMarks) {
     if (!marked) GTEST_SKIP() << "the file system of " << copy << " cannot mark files immutable";
   }
   CBinList list(catalogue_.Volume(), "");
-  list.DeleteFiles(ListOf({"{21}"}));
+  EXPECT_TRUE(list.DeleteFiles(ListOf({"{21}"})).ok());
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(RowCount(catalogue_), 0);
 }
@@ -417,13 +417,13 @@ TEST_F(RestoreTest, UnprivilegedCallersAreLimitedToWhatTheyMayReadAndWrite) {
   const auto alice = platform::CallerIdentity::FromCredentials(1000, 1000, {1000});
 
   CBinList list(volume, "");
-  list.RestoreFiles(ListOf({"{31}", "{32}", "{33}"}), "/", "", &alice);
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{31}", "{32}", "{33}"}), "/", "", &alice).ok());
   EXPECT_EQ(ReadText(VolumePath(volume, "/home/alice/mine.txt")), "a");
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/home/alice/theirs.txt")));
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/locked/x.txt")));
   EXPECT_EQ(RowCount(catalogue_), 2);
 
-  list.DeleteFiles(ListOf({"{32}", "{33}"}), &alice);
+  EXPECT_TRUE(list.DeleteFiles(ListOf({"{32}", "{33}"}), &alice).ok());
   EXPECT_TRUE(fs::exists(CopyPath(catalogue_, volume, theirs)));
   EXPECT_FALSE(fs::exists(CopyPath(catalogue_, volume, locked)));
   EXPECT_EQ(RowCount(catalogue_, "{32}"), 1);

@@ -344,7 +344,7 @@ TEST_F(BinSettingsTest, DamagedStoreReadsAsDefaults) {
 TEST_F(BinSettingsTest, ConcurrentWritersLoseNoUpdate) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 25;
-  CBinSettings().SetVolumeValue(kVolume, "warm-up", "1");
+  ASSERT_TRUE(CBinSettings().SetVolumeValue(kVolume, "warm-up", "1").ok());
 
   auto start = std::chrono::steady_clock::now();
   std::thread holder([&] {

@@ -290,7 +290,10 @@ TEST_F(SettingsListsTest, ReadersSeeAWholeListOnly) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     CBinSettings own;
-    for (int i = 0; i < 40; ++i) own.SetExcludedFolders(Volume(0).VolumePath, i % 2 ? small : large);
+    // What is checked is that no read sees half a list, not each write.
+    for (int i = 0; i < 40; ++i) {
+      (void)own.SetExcludedFolders(Volume(0).VolumePath, i % 2 ? small : large);
+    }
     done = true;
   });
   int reads = 0, torn = 0;
