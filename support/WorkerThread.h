@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov {
 
