@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Accounts.h"
 
 namespace zov::platform {

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Accounts.h"
 
 namespace zov::platform {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/LoginSessions.h"
 
 namespace zov {

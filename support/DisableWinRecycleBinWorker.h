@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "support/DesktopTrashGuard.h"
 #include "support/WorkerThread.h"
 
