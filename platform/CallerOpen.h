@@ -12,7 +12,7 @@
 // Any thread; the impersonation lasts for the reopen only.
 #pragma once
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "Common/Volumes.h"
 
 namespace zov::rpcsupport {

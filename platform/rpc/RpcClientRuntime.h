@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcMessage.h"
 

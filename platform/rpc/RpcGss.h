@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/rpc/RpcClientRuntime.h"
 #include "platform/rpc/RpcServerRuntime.h"
 

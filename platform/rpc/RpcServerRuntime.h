@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
 #include "platform/rpc/RpcChannel.h"

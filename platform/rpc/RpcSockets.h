@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
 
