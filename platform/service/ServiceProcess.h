@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 
