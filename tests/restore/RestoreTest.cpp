@@ -294,7 +294,7 @@ TEST_F(RestoreTest, SetIdBitsAndCapabilitiesGoWhenAnotherUserRestores) {
     }
 
     CBinList list(volume, storing);
-    list.RestoreFiles(ListOf({unique}), "/home/alice/bin/", "/home/bob", c.caller);
+    EXPECT_TRUE(list.RestoreFiles(ListOf({unique}), "/home/alice/bin/", "/home/bob", c.caller).ok());
     const std::string restored = VolumePath(volume, "/home/bob/" + name);
     struct stat info {};
     ASSERT_EQ(lstat(restored.c_str(), &info), 0);
