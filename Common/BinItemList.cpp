@@ -12,32 +12,64 @@ Status Damaged(std::string why) {
 }  // namespace
 
 CBinListItem& CBinItemList::Add(CBinListItem item) {
-  owned_.push_back(std::make_unique<CBinListItem>(std::move(item)));
-  items_.push_back(owned_.back().get());
-  return *items_.back();
+  if (blocks_.empty() || usedInLastBlock_ == kBlockItems) {
+    blocks_.push_back(std::make_unique<CBinListItem[]>(kBlockItems));
+    usedInLastBlock_ = 0;
+  }
+  CBinListItem& stored = blocks_.back()[usedInLastBlock_++];
+  stored = std::move(item);
+  items_.push_back(&stored);
+  return stored;
 }
 
 void CBinItemList::AddBorrowed(CBinListItem& item) { items_.push_back(&item); }
 
 void CBinItemList::Clear() {
   items_.clear();
-  owned_.clear();
+  blocks_.clear();
+  usedInLastBlock_ = 0;
 }
 
-Result<WireBytes> CBinItemList::ToBlob() const {
+Result<size_t> CBinItemList::BlobSize() const {
   // The whole length first, in size_t, so that a huge list cannot wrap it.
   size_t total = sizeof(uint32_t);
   for (const CBinListItem* item : items_) total += sizeof(uint32_t) + item->RecordLength();
   if (total > INT32_MAX) {
     return Status::Error(win32::kOutOfMemory, "item list too large for one buffer");
   }
-  WireWriter writer(total);
-  for (const CBinListItem* item : items_) {
-    writer.PutU32(static_cast<uint32_t>(item->RecordLength()));
-    item->AppendRecord(writer);
+  return total;
+}
+
+void CBinItemList::AppendBlob(WireBytes& bytes) const {
+  CBinItemBlobWriter writer(bytes);
+  for (const CBinListItem* item : items_) writer.Add(*item);
+  (void)writer.Finish();
+}
+
+CBinItemBlobWriter::CBinItemBlobWriter(WireBytes& bytes) : bytes_(bytes), start_(bytes.size()) {}
+
+void CBinItemBlobWriter::Add(const CBinListItem& item) {
+  WireWriter writer(bytes_);
+  writer.PutU32(static_cast<uint32_t>(item.RecordLength()));
+  item.AppendRecord(writer);
+}
+
+Result<size_t> CBinItemBlobWriter::Finish() {
+  WireWriter(bytes_).PutU32(kBinItemBlobEndMarker);
+  const size_t total = bytes_.size() - start_;
+  if (total > INT32_MAX) {
+    return Status::Error(win32::kOutOfMemory, "item list too large for one buffer");
   }
-  writer.PutU32(kBinItemBlobEndMarker);
-  return writer.Take();
+  return total;
+}
+
+Result<WireBytes> CBinItemList::ToBlob() const {
+  Result<size_t> total = BlobSize();
+  if (!total.ok()) return total.status();
+  WireBytes bytes;
+  bytes.reserve(*total);
+  AppendBlob(bytes);
+  return bytes;
 }
 
 Status CBinItemList::FromBlob(WireView blob, DamagedBlob onDamage) {

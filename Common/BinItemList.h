@@ -30,6 +30,23 @@ enum class DamagedBlob {
   kKeepCompleteRecords,  // the records before the damage stay: a client shows them
 };
 
+// Writes an item list's wire buffer record by record at the end of `bytes`,
+// for a listing that is never held in memory as a whole list.
+class CBinItemBlobWriter {
+ public:
+  explicit CBinItemBlobWriter(WireBytes& bytes);
+
+  void Add(const CBinListItem& item);
+  // Appends the end marker and gives the buffer's size. Fails with 14 (out
+  // of memory) when it is larger than INT32_MAX bytes, the most an RPC byte
+  // count can carry.
+  Result<size_t> Finish();
+
+ private:
+  WireBytes& bytes_;
+  size_t start_;
+};
+
 class CBinItemList {
  public:
   // An owning list by default.
@@ -59,6 +76,11 @@ class CBinItemList {
   // The list's wire buffer. Fails with 14 (out of memory) when it would be
   // larger than INT32_MAX bytes, the most an RPC byte count can carry.
   Result<WireBytes> ToBlob() const;
+  // The same bytes appended to `bytes` in place (a reply is built without a
+  // second copy of the list): BlobSize() first, which fails as ToBlob does,
+  // then AppendBlob().
+  Result<size_t> BlobSize() const;
+  void AppendBlob(WireBytes& bytes) const;
 
   // Clears the list (then owning), then appends one new item per record of
   // `blob`. Never reads beyond blob. Fails with 13 (invalid data) when a
@@ -69,9 +91,16 @@ class CBinItemList {
   Status FromBlob(WireView blob, DamagedBlob onDamage);
 
  private:
+  // Items per block of owned items.
+  static constexpr size_t kBlockItems = 128;
+
   bool ownsItems_;
   std::vector<CBinListItem*> items_;
-  std::vector<std::unique_ptr<CBinListItem>> owned_;
+  // The owned items, in blocks of kBlockItems filled in order: a long
+  // listing costs one allocation per block rather than one per item, and an
+  // item never moves once added (items_ points at it).
+  std::vector<std::unique_ptr<CBinListItem[]>> blocks_;
+  size_t usedInLastBlock_ = 0;
 };
 
 }  // namespace zov

@@ -150,6 +150,16 @@ class CBinList {
   Status GetItemsFromSearch(std::string_view folder, std::string_view criteriaText,
                             CBinItemList& items, const platform::CallerIdentity* caller);
 
+  // The same two listings, each item that the caller may read passed to
+  // `visit` in list order instead of kept: the item is reused from row to
+  // row, so a long listing is read without holding it whole. On failure the
+  // items visited so far stay visited.
+  using ItemVisitor = std::function<void(const CBinListItem&)>;
+  Status VisitItemsFromPath(std::string_view folder, bool recursive,
+                            const platform::CallerIdentity* caller, const ItemVisitor& visit);
+  Status VisitItemsFromSearch(std::string_view folder, std::string_view criteriaText,
+                              const platform::CallerIdentity* caller, const ItemVisitor& visit);
+
   // The newest version of exactly `fileName` in exactly `folder`, or nullopt
   // when there is none: the intake's "same as the previous version" test.
   // No pattern, no case folding.

@@ -117,14 +117,17 @@ void BindListing(SQLite::Statement& statement, const Listing& listing, std::stri
   }
 }
 
-// Appends every row of the listing `query` that `caller` may read (all of
-// them without a caller or for a privileged one).
-void AppendReadableRows(CBinList& list, SQLite::Statement& query, CBinItemList& items,
-                        const platform::CallerIdentity* caller) {
+// Passes every row of the listing `query` that `caller` may read (all of
+// them without a caller or for a privileged one) to `visit`, read into one
+// reused item.
+void VisitReadableRows(CBinList& list, SQLite::Statement& query,
+                       const platform::CallerIdentity* caller,
+                       const CBinList::ItemVisitor& visit) {
   const bool filtered = caller != nullptr && !IsPrivileged(*caller);
+  CBinListItem item;
   while (query.executeStep()) {
-    CBinListItem item = ItemFromRow(query);
-    if (!filtered || list.CanRead(*caller, item)) items.Add(std::move(item));
+    ReadItemFromRow(query, item);
+    if (!filtered || list.CanRead(*caller, item)) visit(item);
   }
 }
 
@@ -144,21 +147,35 @@ bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListIte
 
 Status CBinList::GetItemsFromPath(std::string_view folder, CBinItemList& items, bool recursive,
                                   const platform::CallerIdentity* caller) {
+  return VisitItemsFromPath(folder, recursive, caller,
+                            [&items](const CBinListItem& item) { items.Add(item); });
+}
+
+Status CBinList::GetItemsFromSearch(std::string_view folder, std::string_view criteriaText,
+                                    CBinItemList& items, const platform::CallerIdentity* caller) {
+  return VisitItemsFromSearch(folder, criteriaText, caller,
+                              [&items](const CBinListItem& item) { items.Add(item); });
+}
+
+Status CBinList::VisitItemsFromPath(std::string_view folder, bool recursive,
+                                    const platform::CallerIdentity* caller,
+                                    const ItemVisitor& visit) {
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromPath", scope.status());
   try {
     const Listing listing = PathListing(recursive);
     SQLite::Statement query(*db_, listing.sql);
     BindListing(query, listing, folder);
-    AppendReadableRows(*this, query, items, caller);
+    VisitReadableRows(*this, query, caller, visit);
   } catch (const SQLite::Exception& failure) {
     return Failed("GetItemsFromPath", CatalogueFailure(failure));
   }
   return Status::Ok();
 }
 
-Status CBinList::GetItemsFromSearch(std::string_view folder, std::string_view criteriaText,
-                                    CBinItemList& items, const platform::CallerIdentity* caller) {
+Status CBinList::VisitItemsFromSearch(std::string_view folder, std::string_view criteriaText,
+                                      const platform::CallerIdentity* caller,
+                                      const ItemVisitor& visit) {
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromSearch", scope.status());
   try {
@@ -167,7 +184,7 @@ Status CBinList::GetItemsFromSearch(std::string_view folder, std::string_view cr
     const Listing listing = SearchListing(criteria);
     SQLite::Statement query(*db_, listing.sql);
     BindListing(query, listing, folder);
-    AppendReadableRows(*this, query, items, caller);
+    VisitReadableRows(*this, query, caller, visit);
   } catch (const SQLite::Exception& failure) {
     return Failed("GetItemsFromSearch", CatalogueFailure(failure));
   }

@@ -147,6 +147,31 @@ std::string ColumnText(const SQLite::Column& column) {
   return column.isNull() ? std::string() : column.getString();
 }
 
+void ReadItemFromRow(SQLite::Statement& row, CBinListItem& item) {
+  const auto text = [&row](int index, std::string& into) {
+    const SQLite::Column column = row.getColumn(index);
+    // NULL has no bytes: "".
+    const auto* bytes = static_cast<const char*>(column.getBlob());
+    if (bytes == nullptr) {
+      into.clear();
+    } else {
+      into.assign(bytes, static_cast<size_t>(column.getBytes()));
+    }
+  };
+  text(0, item.UniqueName);
+  text(1, item.FileName);
+  text(2, item.DeleteTime);
+  item.FileSize = row.getColumn(3).getInt64();
+  text(4, item.ParentFolder);
+  text(5, item.ProcessName);
+  text(6, item.UserSID);
+  text(7, item.UserName);
+  text(8, item.UserDomain);
+  text(9, item.UserDisplay);
+  text(10, item.SDDL);
+  text(11, item.VolumeName);
+}
+
 CBinListItem ItemFromRow(SQLite::Statement& row) {
   return CBinListItem(ColumnText(row.getColumn(0)), ColumnText(row.getColumn(1)),
                       ColumnText(row.getColumn(2)), row.getColumn(3).getInt64(),

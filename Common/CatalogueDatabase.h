@@ -63,6 +63,9 @@ std::string ColumnText(const SQLite::Column& column);
 // FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID,
 // UserName, UserDomain, UserDisplay, SDDL, VolumeName (NULL: "" or 0).
 CBinListItem ItemFromRow(SQLite::Statement& row);
+// The same values read into `item`, whose texts keep their storage: a
+// listing that reuses one item reads its rows without allocating.
+void ReadItemFromRow(SQLite::Statement& row, CBinListItem& item);
 
 // Deletes the BinFiles rows of `uniqueNames` in one IMMEDIATE write
 // transaction (also when there are none), rolled back when any statement

@@ -1,5 +1,7 @@
 #include "Common/WireBuffer.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 
 namespace zov {
@@ -9,33 +11,64 @@ Status Truncated(const char* what) {
   return Status::Error(win32::kInvalidData, std::string("wire buffer ends inside ") + what);
 }
 
+// Most names, dates, SIDs and descriptors are ASCII. An ASCII byte is its own
+// UTF-16 code unit both ways, so those texts skip the general conversion (and
+// its temporary strings); the result is the same byte for byte.
+bool IsAscii(std::string_view utf8) {
+  return std::all_of(utf8.begin(), utf8.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 size_t WireTextSize(std::string_view utf8) {
+  if (IsAscii(utf8)) return 2 * utf8.size() + 2;
   return 2 * platform::Utf8ToUtf16(utf8).size() + 2;
 }
 
-WireWriter::WireWriter(size_t expectedBytes) { bytes_.reserve(expectedBytes); }
+WireWriter::WireWriter(size_t expectedBytes) { own_.reserve(expectedBytes); }
+
+uint8_t* WireWriter::Extend(size_t count) {
+  const size_t at = bytes_->size();
+  bytes_->resize(at + count);
+  return bytes_->data() + at;
+}
 
 void WireWriter::PutU32(uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<uint8_t>(value >> shift));
+  uint8_t* out = Extend(4);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void WireWriter::PutI64(int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
-  for (int shift = 0; shift < 64; shift += 8) bytes_.push_back(static_cast<uint8_t>(bits >> shift));
+  uint8_t* out = Extend(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 void WireWriter::PutText(std::string_view utf8) {
-  for (const char16_t unit : platform::Utf8ToUtf16(utf8)) {
-    bytes_.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes_.push_back(static_cast<uint8_t>(unit >> 8));
+  if (IsAscii(utf8)) {
+    uint8_t* out = Extend(2 * utf8.size() + 2);
+    for (const char c : utf8) {
+      *out++ = static_cast<uint8_t>(c);
+      *out++ = 0;
+    }
+    out[0] = 0;
+    out[1] = 0;
+    return;
   }
-  bytes_.push_back(0);
-  bytes_.push_back(0);
+  const std::u16string utf16 = platform::Utf8ToUtf16(utf8);
+  uint8_t* out = Extend(2 * utf16.size() + 2);
+  for (const char16_t unit : utf16) {
+    *out++ = static_cast<uint8_t>(unit & 0xFF);
+    *out++ = static_cast<uint8_t>(unit >> 8);
+  }
+  out[0] = 0;
+  out[1] = 0;
 }
 
-void WireWriter::PutBytes(WireView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+void WireWriter::PutBytes(WireView bytes) {
+  bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
+}
 
 Result<uint32_t> WireReader::ReadU32() {
   if (remaining() < 4) return Truncated("a 32-bit number");
@@ -54,18 +87,32 @@ Result<int64_t> WireReader::ReadI64() {
 }
 
 Result<std::string> WireReader::ReadText() {
-  std::u16string utf16;
-  size_t at = offset_;
-  for (;;) {
-    if (bytes_.size() - at < 2) return Truncated("a text (no NUL)");
-    const auto unit = static_cast<char16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-    at += 2;
-    if (unit == 0) break;
-    utf16 += unit;
+  // Find the NUL first, noting whether every unit is ASCII on the way.
+  const uint8_t* const start = bytes_.data() + offset_;
+  const size_t units = remaining() / 2;
+  size_t length = 0;
+  bool ascii = true;
+  for (;; ++length) {
+    if (length == units) return Truncated("a text (no NUL)");
+    const uint8_t low = start[2 * length];
+    const uint8_t high = start[2 * length + 1];
+    if (low == 0 && high == 0) break;
+    if (high != 0 || low >= 0x80) ascii = false;
   }
-  Result<std::string> utf8 = platform::Utf16ToUtf8(utf16);
-  if (!utf8) return Status::Error(win32::kInvalidData, utf8.status().message());
-  offset_ = at;
+  std::string utf8;
+  if (ascii) {
+    utf8.resize(length);
+    for (size_t i = 0; i < length; ++i) utf8[i] = static_cast<char>(start[2 * i]);
+  } else {
+    std::u16string utf16(length, u'\0');
+    for (size_t i = 0; i < length; ++i) {
+      utf16[i] = static_cast<char16_t>(start[2 * i] | (start[2 * i + 1] << 8));
+    }
+    Result<std::string> converted = platform::Utf16ToUtf8(utf16);
+    if (!converted) return Status::Error(win32::kInvalidData, converted.status().message());
+    utf8 = std::move(converted).value();
+  }
+  offset_ += 2 * length + 2;
   return utf8;
 }
 

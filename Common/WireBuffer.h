@@ -33,6 +33,11 @@ class WireWriter {
   WireWriter() = default;
   // Reserves room for `expectedBytes` so that a record is built in one block.
   explicit WireWriter(size_t expectedBytes);
+  // Appends to `target` in place (a reply under construction, say), which
+  // must outlive the writer; Take() is then not used.
+  explicit WireWriter(WireBytes& target) : bytes_(&target) {}
+  WireWriter(const WireWriter&) = delete;
+  WireWriter& operator=(const WireWriter&) = delete;
 
   void PutU32(uint32_t value);
   void PutI64(int64_t value);
@@ -41,12 +46,16 @@ class WireWriter {
   void PutText(std::string_view utf8);
   void PutBytes(WireView bytes);
 
-  size_t size() const { return bytes_.size(); }
+  size_t size() const { return bytes_->size(); }
   // The bytes written so far; the writer is empty afterwards.
-  WireBytes Take() { return std::move(bytes_); }
+  WireBytes Take() { return std::move(*bytes_); }
 
  private:
-  WireBytes bytes_;
+  // Room for `count` more bytes at the end; returns where they start.
+  uint8_t* Extend(size_t count);
+
+  WireBytes own_;
+  WireBytes* bytes_ = &own_;
 };
 
 class WireReader {

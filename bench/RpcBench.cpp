@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +103,10 @@ void DropFromCache(const std::string& path) {
 }
 
 void BM_List100kItemsOverLocalSocket(benchmark::State& state) {
+  // The CPU column counts the client's thread only; this counts the whole
+  // process (client and service threads), which wall time on a busy machine
+  // does not show.
+  const std::clock_t cpuBefore = std::clock();
   for (auto _ : state) {
     zov::CBinItemList items;
     if (zov::RemoteGetBinItems("", service->volume, "/big/", "", items) != 0 ||
@@ -111,6 +116,9 @@ void BM_List100kItemsOverLocalSocket(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kListedItems);
+  state.counters["process_cpu_ms"] = benchmark::Counter(
+      1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC /
+      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_List100kItemsOverLocalSocket)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -71,19 +71,27 @@ std::string VolumeOrRaise(const std::string& name) {
 uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
   const std::string volume = VolumeOrRaise(query.volume);
-  CBinItemList items;
+  // The list's buffer is written into the reply row by row, behind its
+  // length (set once the buffer is complete): the listing is never held as
+  // a list of items.
+  out.PutU32(0);
+  const size_t lengthAt = out.size() - sizeof(uint32_t);
+  CBinItemBlobWriter blob(out.bytes());
+  const CBinList::ItemVisitor add = [&blob](const CBinListItem& item) { blob.Add(item); };
   {
     CBinList bin(volume);
     // A failed listing shows as the items found before it (the bin logs it).
     if (query.search.empty()) {
-      (void)bin.GetItemsFromPath(query.folder, items, false, &call.caller);
+      (void)bin.VisitItemsFromPath(query.folder, false, &call.caller, add);
     } else {
-      (void)bin.GetItemsFromSearch(query.folder, query.search, items, &call.caller);
+      (void)bin.VisitItemsFromSearch(query.folder, query.search, &call.caller, add);
     }
   }
-  Result<WireBytes> blob = items.ToBlob();
-  if (!blob.ok()) throw RpcFault(win32::kOutOfMemory);
-  out.PutBytes(*blob);
+  Result<size_t> blobSize = blob.Finish();
+  if (!blobSize.ok()) throw RpcFault(win32::kOutOfMemory);
+  for (size_t i = 0; i < sizeof(uint32_t); ++i) {
+    out.bytes()[lengthAt + i] = static_cast<uint8_t>(*blobSize >> (8 * i));
+  }
   return 0;
 }
 

@@ -88,7 +88,11 @@ RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody) {
     received.end = ReceiveEnd::kTooLarge;
     return received;
   }
+  // Address space for the whole body at once, so that it is never copied
+  // as it grows; its pages are touched (and so take memory) only as the
+  // bytes arrive.
   std::vector<uint8_t> body;
+  body.reserve(length);
   while (body.size() < length) {
     const size_t have = body.size();
     const size_t step = std::min(length - have, kGrowthStep);

@@ -4,8 +4,9 @@
 // wrapping) before it goes out and after it comes in.
 //
 // A frame's length is checked against the receiver's cap before any of it
-// is trusted, and the body's buffer grows only as its bytes arrive, so an
-// announced length never makes the receiver allocate it up front.
+// is trusted. The body's buffer reserves address space for the announced
+// length but is filled (its pages used) only as its bytes arrive, so an
+// announced length never makes the receiver take that memory up front.
 //
 // Sends never raise SIGPIPE (the client library also runs inside other
 // programs). A channel belongs to one thread at a time, except Shutdown*,
