@@ -8,13 +8,20 @@
 // Run a release build as root: bin/RpcBench (about a minute; the temporary
 // root is removed at the end).
 //
-// Measured (release build, 8 shared cores under a load average of about 30,
-// ext4 on a virtual disk): the listing of 100,000 items 5.1-8.8 s over the
-// socket, of which the same steps in one process take 3.9 s (catalogue
-// query and item records 1.6 s, wire buffer 0.8 s, the client's reading of
-// it 1.5 s): the socket and framing add about a quarter; the 1 GiB file
-// cold 2.02 s over the socket against 2.07 s read directly (about 1.0x the
-// disk's speed), warm 0.44 s against 0.09 s.
+// Measured (release build, 8 shared cores under a load average of about
+// 25-30, ext4 on a virtual disk), the listing of 100,000 items over the
+// socket: at first 5.1-8.8 s wall, the same steps in one process 3.9 s
+// (query and item records 1.6 s, wire buffer 0.8 s, the client's reading
+// 1.5 s); with texts converted without temporaries, 4.5 s wall, the
+// client's thread 1.8 s CPU, in one process 2.0 s CPU (query 1.3 s); with
+// the buffer streamed into the reply, items kept in blocks and the reply
+// received without regrowing, 2.8-9.4 s wall depending on the load, the
+// client's thread 1.0-1.2 s CPU, the whole process (client and service)
+// 2.5 s CPU, the query in one process 0.8-0.95 s CPU. Most of what is left
+// is touching fresh memory for the ~36 MB buffer on each side (page faults
+// and zero-filling are slow on this virtual machine) and the client's item
+// records. The 1 GiB file cold 2.02 s over the socket against 2.07 s read
+// directly (about 1.0x the disk's speed), warm 0.44 s against 0.09 s.
 #include <fcntl.h>
 #include <unistd.h>
 
