@@ -1,17 +1,26 @@
 // Filter host against the bare file system, in one run: the same work in a
-// covered folder (FUSE mount, engine connected, deletes kept) and in an
-// uncovered folder beside it on the same file system.
+// covered folder (FUSE mount, engine connected, deletes kept), in an
+// uncovered folder beside it on the same file system, and in a folder served
+// by libfuse's bare passthrough_ll example with the host's mount options (the
+// floor of any FUSE design here; left out, with a message, when the example
+// was not built).
 //   - create, write and delete 10,000 files of 1 KiB;
-//   - write and read 1 GiB in 1 MiB requests;
+//   - write and read 1 GiB in 1 MiB requests, from the page cache and cold
+//     (the caches of the file in the mount and below it dropped first);
 //   - delete a 1 GiB file against a 1 KiB one in the covered folder.
-// Needs root and /dev/fuse. Prints the figures and the ratios. Arguments
-// "small", "bulk" and "delete" run only the workloads named.
+// Each figure is the median of five rounds, the folders taken in turn within
+// a round; the load average is printed with them. Needs root and /dev/fuse.
+// Arguments "small", "bulk" and "delete" run only the workloads named.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +46,7 @@ constexpr int kSmallFiles = 10000;
 constexpr size_t kSmallSize = 1024;
 constexpr size_t kChunk = 1u << 20;
 constexpr size_t kBulkChunks = 1024;  // 1 GiB
+constexpr int kRounds = 5;
 
 bool Check(bool ok, const char* what) {
   if (!ok) std::fprintf(stderr, "failed: %s (%s)\n", what, std::strerror(errno));
@@ -145,34 +155,112 @@ int ConnectEngine(const std::string& port, const std::string& root) {
   return fd;
 }
 
-void RunSmallFiles(const std::string& coveredDocs, const std::string& nativeDocs) {
-  SmallTimes nativeSmall = SmallFiles(nativeDocs);
-  SmallTimes coveredSmall = SmallFiles(coveredDocs);
-  std::printf("  10k x 1 KiB create+write+delete: native %.3f s, covered %.3f s, speed %.2fx native\n",
-              nativeSmall.total(), coveredSmall.total(), nativeSmall.total() / coveredSmall.total());
-  std::printf("    create+write: native %.3f s, covered %.3f s; delete: native %.3f s, covered %.3f s\n",
-              nativeSmall.create, coveredSmall.create, nativeSmall.remove, coveredSmall.remove);
+// A folder the workloads run in: its name in the report, its path, and the
+// path of its files on the file system below (the same for a bare folder).
+struct Variant {
+  std::string name;
+  std::string docs;
+  std::string below;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-void RunBulk(const std::string& coveredDocs, const std::string& nativeDocs) {
-  double nativeWrite = BulkWrite(nativeDocs + "/big.dat");
-  double coveredWrite = BulkWrite(coveredDocs + "/big.dat");
-  double nativeRead = BulkRead(nativeDocs + "/big.dat");
-  double coveredRead = BulkRead(coveredDocs + "/big.dat");
-  // The same reads with nothing cached, in the mount or below it.
-  DropCache(nativeDocs + "/big.dat");
-  DropCache(coveredDocs + "/big.dat");
-  DropCache(RawView() + "/docs/big.dat");
-  double nativeColdRead = BulkRead(nativeDocs + "/big.dat");
-  double coveredColdRead = BulkRead(coveredDocs + "/big.dat");
-  std::printf("  1 GiB write (1 MiB writes, fsync): native %.3f s, covered %.3f s, speed %.2fx native\n",
-              nativeWrite, coveredWrite, nativeWrite / coveredWrite);
-  std::printf("  1 GiB read, cached (1 MiB reads):  native %.3f s, covered %.3f s, speed %.2fx native\n",
-              nativeRead, coveredRead, nativeRead / coveredRead);
-  std::printf("  1 GiB read, cold (1 MiB reads):    native %.3f s, covered %.3f s, speed %.2fx native\n",
-              nativeColdRead, coveredColdRead, nativeColdRead / coveredColdRead);
-  unlink((nativeDocs + "/big.dat").c_str());
-  unlink((coveredDocs + "/big.dat").c_str());
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Prints the medians of one measure for every variant, with each one's
+// speed against the native folder and the covered one's against the others.
+void Report(const char* what, const std::vector<Variant>& variants, const std::vector<std::vector<double>>& times) {
+  std::printf("  %s (median of %d):", what, kRounds);
+  const double native = Median(times[0]);
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const double median = Median(times[i]);
+    std::printf(" %s %.3f s", variants[i].name.c_str(), median);
+    if (i > 0) std::printf(" (%.3fx native)", native / median);
+    std::printf(i + 1 < variants.size() ? ";" : "\n");
+  }
+  if (variants.size() > 2) {
+    std::printf("    covered speed against %s: %.2fx\n", variants[2].name.c_str(), Median(times[2]) / Median(times[1]));
+  }
+}
+
+void RunSmallFiles(const std::vector<Variant>& variants) {
+  std::vector<std::vector<double>> total(variants.size()), create(variants.size()), remove(variants.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < variants.size(); ++i) {
+      SmallTimes times = SmallFiles(variants[i].docs);
+      total[i].push_back(times.total());
+      create[i].push_back(times.create);
+      remove[i].push_back(times.remove);
+    }
+  }
+  Report("10k x 1 KiB create+write+delete", variants, total);
+  Report("  create+write", variants, create);
+  Report("  delete", variants, remove);
+}
+
+void RunBulk(const std::vector<Variant>& variants) {
+  std::vector<std::vector<double>> writes(variants.size()), reads(variants.size()), coldReads(variants.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < variants.size(); ++i) {
+      const std::string path = variants[i].docs + "/big.dat";
+      writes[i].push_back(BulkWrite(path));
+      reads[i].push_back(BulkRead(path));
+      // Nothing of the file cached, in the mount or below it.
+      DropCache(path);
+      DropCache(variants[i].below + "/big.dat");
+      coldReads[i].push_back(BulkRead(path));
+      unlink(path.c_str());
+    }
+  }
+  Report("1 GiB write (1 MiB writes, fsync)", variants, writes);
+  Report("1 GiB read, cached (1 MiB reads)", variants, reads);
+  Report("1 GiB read, cold (1 MiB reads)", variants, coldReads);
+}
+
+// libfuse's passthrough_ll serving `source` at `mountPoint` with the host's
+// mount options; its pid, or -1 (with a message) when it cannot run.
+pid_t StartPassthroughLl(const std::string& source, const std::string& mountPoint) {
+#ifdef ZOV_PASSTHROUGH_LL
+  pid_t child = fork();
+  if (child == 0) {
+    const std::string options = "source=" + source + ",allow_other,default_permissions,xattr,timeout=1";
+    execl(ZOV_PASSTHROUGH_LL, "passthrough_ll", "-f", "-o", options.c_str(), mountPoint.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int wait = 0; wait < 100; ++wait) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+      if (line.find(" " + mountPoint + " ") != std::string::npos) return child;
+    }
+    usleep(50000);
+  }
+  std::printf("passthrough_ll did not mount: its column is left out\n");
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return -1;
+#else
+  (void)source;
+  (void)mountPoint;
+  std::printf("passthrough_ll was not built (no libfuse examples installed): its column is left out\n");
+  return -1;
+#endif
+}
+
+void StopPassthroughLl(pid_t child, const std::string& mountPoint) {
+  if (child < 0) return;
+  std::system(("umount -l " + mountPoint).c_str());
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
 }
 
 void WriteKiB(const std::string& path) {
@@ -271,8 +359,11 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string base = folder;
   const std::string root = base + "/covered", native = base + "/native";
+  const std::string bareSource = base + "/bare-source", bareMount = base + "/bare";
   mkdir(root.c_str(), 0755);
   mkdir(native.c_str(), 0755);
+  mkdir(bareSource.c_str(), 0755);
+  mkdir(bareMount.c_str(), 0755);
   setenv("ZOV_ROOT", (base + "/zr").c_str(), 1);
   std::system(("mkdir -p " + base + "/zr/var/lib/Zovrine/SLV " + base + "/zr/run/Zovrine").c_str());
   umask(0);
@@ -295,9 +386,19 @@ int main(int argc, char** argv) {
         mkdir(nativeDocs.c_str(), 0755);
 
         std::printf("FilterHostBench (covered folder on FUSE, engine connected, against the same file system bare)\n");
-        if (workloads.small) RunSmallFiles(coveredDocs, nativeDocs);
-        if (workloads.bulk) RunBulk(coveredDocs, nativeDocs);
+        std::printf("  load average at start: %s\n", LoadAverage().c_str());
+        std::vector<Variant> variants = {{"native", nativeDocs, nativeDocs},
+                                         {"covered", coveredDocs, RawView() + "/docs"}};
+        pid_t bare = StartPassthroughLl(bareSource, bareMount);
+        if (bare >= 0) {
+          mkdir((bareMount + "/docs").c_str(), 0755);
+          variants.push_back({"passthrough_ll", bareMount + "/docs", bareSource + "/docs"});
+        }
+        if (workloads.small) RunSmallFiles(variants);
+        if (workloads.bulk) RunBulk(variants);
+        StopPassthroughLl(bare, bareMount);
         if (workloads.remove) RunDeletes(coveredDocs, nativeDocs);
+        std::printf("  load average at end: %s\n", LoadAverage().c_str());
         close(engine);
         result = 0;
       }

@@ -84,20 +84,29 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
   return ntstatus::kSuccess;
 }
 
-void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
-  if (!Connected() || pagingIo) return;
+bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filter::FileNameInformation& name) {
   StreamHandleContext* handle = GetStreamHandleContext(fileObject);
-  if (handle == nullptr) return;
+  if (handle == nullptr) return false;
   {
     std::lock_guard lock(handle->lock);
-    if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return;
+    if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return false;
   }
-  if (TakenIntoTempBin(fileObject.Stream())) return;
-  platform::filter::FileNameInformation name =
-      fileObject.Stream().Instance().FileName(fileObject.Stream());
+  if (TakenIntoTempBin(fileObject.Stream())) return false;
+  name = fileObject.Stream().Instance().FileName(fileObject.Stream());
   bool inBin = false;
-  if (!IsCoveredName(driver_.VersionedTypesList, nullptr, name.name, inBin) || inBin) return;
-  SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *handle, name);
+  return IsCoveredName(driver_.VersionedTypesList, nullptr, name.name, inBin) && !inBin;
+}
+
+void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
+  if (!Connected() || pagingIo) return;
+  platform::filter::FileNameInformation name;
+  if (!CopyDueBeforeWrite(fileObject, name)) return;
+  SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name);
+}
+
+bool FilterCallbacks::WatchesWrites(FileObject& fileObject) {
+  platform::filter::FileNameInformation name;
+  return fileObject.CanWrite() && CopyDueBeforeWrite(fileObject, name);
 }
 
 PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {

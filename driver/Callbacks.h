@@ -39,8 +39,12 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   void PostCleanup(FileObject& fileObject, bool lastHandle) override;
   NtStatus PreNamespaceChange(const NamespaceChangeData& data) override;
   bool HiddenFromListing(std::string_view name) override;
+  bool WatchesWrites(FileObject& fileObject) override;
 
  private:
+  // True when the next write through `fileObject` must first keep a copy of
+  // the file; `name` is then the file's name.
+  bool CopyDueBeforeWrite(FileObject& fileObject, platform::filter::FileNameInformation& name);
   PreOpResult PreDelete(SetInformationData& data);
   PreOpResult PreRename(SetInformationData& data);
   PreOpResult PreEndOfFile(SetInformationData& data);

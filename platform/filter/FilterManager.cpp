@@ -13,10 +13,12 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/SafePath.h"
 #include "platform/FileCopy.h"
 
@@ -173,6 +175,11 @@ FileObject::~FileObject() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool FileObject::CanWrite() const {
+  const int access = openFlags_ & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR;
+}
+
 // ---- File operations -------------------------------------------------------
 
 FltFile::~FltFile() {
@@ -208,12 +215,45 @@ NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation
   return ntstatus::kSuccess;
 }
 
+namespace {
+
+// How long the permissions read of a folder are used again while its change
+// time stays the same (a change of mode, owner or ACL moves it; two changes
+// within the time stamps' granularity might not).
+constexpr std::chrono::seconds kFolderPermissionsLifetime{1};
+
+// The permissions of a folder: those read last while its change time is the
+// same and they are younger than kFolderPermissionsLifetime, read again
+// otherwise. A delete deep in a tree would else read the ACL of every
+// folder above the file each time.
+Result<PosixPermissions> FolderPermissions(FileStream& folder) {
+  struct stat st;
+  if (fstat(folder.PathFd(), &st) != 0) return StatusFromErrno(errno, "fstat");
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(folder.PermissionsLock());
+    const auto& last = folder.LastPermissions();
+    if (last && last->changed.tv_sec == st.st_ctim.tv_sec && last->changed.tv_nsec == st.st_ctim.tv_nsec &&
+        now - last->readAt < kFolderPermissionsLifetime) {
+      return last->permissions;
+    }
+  }
+  Result<PosixPermissions> read = ReadPosixPermissions(folder.PathFd());
+  if (read.ok()) {
+    std::lock_guard lock(folder.PermissionsLock());
+    folder.LastPermissions() = FileStream::ReadPermissions{*read, st.st_ctim, now};
+  }
+  return read;
+}
+
+}  // namespace
+
 NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
   Result<PosixPermissions> file = ReadPosixPermissions(stream.PathFd());
   if (!file.ok()) return ntstatus::kUnsuccessful;
   std::vector<PosixPermissions> folders = stream.Instance().RootAncestors();
   for (const auto& folder : stream.Instance().FolderChain(stream)) {
-    Result<PosixPermissions> permissions = ReadPosixPermissions(folder->PathFd());
+    Result<PosixPermissions> permissions = FolderPermissions(*folder);
     if (!permissions.ok()) return ntstatus::kUnsuccessful;
     folders.push_back(std::move(*permissions));
   }

@@ -13,10 +13,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -144,6 +147,16 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   uint64_t Inode() const { return inode_; }
   void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
 
+  // Layer use: the permissions of a folder as last read, with its change
+  // time then (see FltQueryFileSecurity).
+  struct ReadPermissions {
+    PosixPermissions permissions;
+    timespec changed{};
+    std::chrono::steady_clock::time_point readAt;
+  };
+  std::mutex& PermissionsLock() { return permissionsLock_; }
+  std::optional<ReadPermissions>& LastPermissions() { return lastPermissions_; }
+
  private:
   friend class PinnedPath;
   FilterInstance& instance_;
@@ -157,6 +170,8 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   std::mutex lock_;
   std::mutex contextLock_;
   std::shared_mutex dataLock_;
+  std::mutex permissionsLock_;
+  std::optional<ReadPermissions> lastPermissions_;  // guarded by permissionsLock_
   int openHandles_ = 0;
   std::unique_ptr<FilterContext> streamContext_;
 };
@@ -184,11 +199,19 @@ class FileObject {
   // Layer use: the descriptor (-1 for a transient object) and its flags.
   int Fd() const { return fd_; }
   int OpenFlags() const { return openFlags_; }
+  // Opened for writing (write, read-write).
+  bool CanWrite() const;
+
+  // Layer use: how the kernel serves the handle's reads and writes.
+  enum class IoPath { kUnset, kHost, kKernel };
+  IoPath GetIoPath() const { return ioPath_; }
+  void SetIoPath(IoPath path) { ioPath_ = path; }
 
  private:
   std::shared_ptr<FileStream> stream_;
   int fd_;
   int openFlags_;
+  IoPath ioPath_ = IoPath::kUnset;
   Requestor requestor_;
   std::unique_ptr<FilterContext> handleContext_;
 };
@@ -277,6 +300,13 @@ class FilterOperations {
   // True for a name the filter's own folders use, left out of listings
   // (still reachable by name).
   virtual bool HiddenFromListing(std::string_view name) = 0;
+  // True while writes through `fileObject` still need PreWrite (a copy is due
+  // before the first one). Other handles may be served by the kernel alone:
+  // their writes never reach the filter.
+  virtual bool WatchesWrites(FileObject& fileObject) {
+    (void)fileObject;
+    return true;
+  }
 };
 
 // ---- The file operations of a filter ------------------------------------

@@ -33,6 +33,8 @@
 #include "platform/Identity.h"
 #include "platform/MountInfo.h"
 #include "platform/filter/HostSystem.h"
+#include "platform/filter/CallerGroups.h"
+#include "platform/filter/Passthrough.h"
 
 namespace zov::platform::filter {
 
@@ -64,6 +66,7 @@ class InodeEntry : public FileStream {
   std::mutex cacheLock;
   off_t cachedSize = -1;
   timespec cachedMtime{};
+  IoPaths ioPaths;  // guarded by cacheLock
 };
 
 // A directory handle.
@@ -81,19 +84,6 @@ Requestor RequestorOf(fuse_req_t req) {
   return Requestor{ctx->uid, ctx->gid, ctx->pid};
 }
 
-// The caller of a request as the file system should see it when the host
-// creates something for it: its fsuid, fsgid and supplementary groups.
-CallerIdentity CallerOf(fuse_req_t req) {
-  const fuse_ctx* ctx = fuse_req_ctx(req);
-  std::vector<gid_t> groups(64);
-  int count = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
-  if (count > static_cast<int>(groups.size())) {
-    groups.resize(static_cast<size_t>(count));
-    count = fuse_req_getgroups(req, count, groups.data());
-  }
-  groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
-  return CallerIdentity::FromCredentials(ctx->uid, ctx->gid, std::move(groups));
-}
 
 // Runs what follows as `user` (file-system ids) when it is not root, so that the file system charges the user's quota and keeps
 // the root reserve from it, as for the user's own writes; `scope` reverts it.
@@ -129,6 +119,8 @@ class FilterVolume::Impl {
   FilterVolume& volume_;
   FilterOperations& ops_;
   fuse_session* session_ = nullptr;
+  KernelPassthrough passthrough_;
+  CallerGroups callerGroups_;
   std::thread loop_;
   std::atomic<bool> serving_{false};
   bool mounted_ = false;
@@ -162,6 +154,13 @@ class FilterVolume::Impl {
   }
 
   static Impl& Of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
+
+  // The caller of a request as the file system should see it when the host
+  // creates something for it: its fsuid, fsgid and supplementary groups.
+  CallerIdentity CallerOf(fuse_req_t req) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    return CallerIdentity::FromCredentials(ctx->uid, ctx->gid, callerGroups_.Of(req));
+  }
 
   InodeEntry* Entry(fuse_ino_t ino) {
     if (ino == FUSE_ROOT_ID) return root_.get();
@@ -321,7 +320,7 @@ class FilterVolume::Impl {
   // ---- Operations ---------------------------------------------------------
 
   static void Init(void* userdata, fuse_conn_info* conn) {
-    (void)userdata;
+    static_cast<Impl*>(userdata)->passthrough_.AskAtInit();
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
     if (conn->capable & FUSE_CAP_POSIX_ACL) conn->want |= FUSE_CAP_POSIX_ACL;
     if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
@@ -428,7 +427,10 @@ class FilterVolume::Impl {
     // truncate(2) would; the kernel checked them already.
     int rc = fileObject != nullptr ? ftruncate(fileObject->Fd(), static_cast<off_t>(size))
                                    : truncate(ProcPath(path).c_str(), static_cast<off_t>(size));
-    return rc < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+    if (rc < 0) return NtStatusFromErrno(errno);
+    writer.reset();
+    DropSetIdBits(req, ino, *entry);
+    return ntstatus::kSuccess;
   }
 
   static void DoReadlink(fuse_req_t req, fuse_ino_t ino) {
@@ -687,8 +689,10 @@ class FilterVolume::Impl {
         return ReplyStatus(req, status);
       }
     }
+    if (fi->flags & O_TRUNC) DropSetIdBits(req, InoOf(*entry), *entry);
+    const int backingId = ChooseIoPath(*entry, *fileObject);
     struct stat st;
-    if (fstat(fd, &st) == 0) {
+    if (backingId < 0 && fstat(fd, &st) == 0) {
       std::lock_guard lock(entry->cacheLock);
       fi->keep_cache = entry->cachedSize == st.st_size && entry->cachedMtime.tv_sec == st.st_mtim.tv_sec &&
                        entry->cachedMtime.tv_nsec == st.st_mtim.tv_nsec;
@@ -696,6 +700,7 @@ class FilterVolume::Impl {
       entry->cachedMtime = st.st_mtim;
     }
     HandOut(fi, std::move(fileObject));
+    KernelPassthrough::ReplyThroughBacking replyScope(backingId);
     if (created != nullptr) {
       if (fuse_reply_create(req, &created->entry, fi) != 0) {
         // The caller is gone (interrupted): it never gets the file.
@@ -759,7 +764,7 @@ class FilterVolume::Impl {
     bool existing = false;
     {
       const PinnedPath dirPath = dir->PathFd();  // pinned as root (see MakeNode)
-      Result<FsImpersonation> caller = FsImpersonation::Begin(CallerOf(req));
+      Result<FsImpersonation> caller = FsImpersonation::Begin(self.CallerOf(req));
       if (!caller.ok()) return (void)fuse_reply_err(req, EACCES);
       fd = openat(dirPath, name, (flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) & ~O_TRUNC, mode);
       if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL)) {
@@ -786,6 +791,66 @@ class FilterVolume::Impl {
     self.ReplyOpened(req, stream, fd, fi, &data, withCallback, &created);
   }
 
+  // How the kernel serves a new handle; the backing id when by passthrough,
+  // -1 when through the host. Passthrough only when the filter need not see
+  // the handle's writes, the file has no set-id bit and no handle of the
+  // inode goes through the host. The kernel serves an inode one way at a time
+  // and fails an open that asks the other (EIO): a handle the filter watches
+  // on an inode already served by passthrough has its copy kept now, at the
+  // open, and joins the passthrough handles.
+  int ChooseIoPath(InodeEntry& entry, FileObject& fileObject) {
+    using IoPath = FileObject::IoPath;
+    const bool eligible = passthrough_.DataPassthrough() && entry.IsRegularFile();
+    bool watched = eligible && Filtered(&entry) && ops_.WatchesWrites(fileObject);
+    struct stat st;
+    const bool setId = !eligible || fstat(fileObject.Fd(), &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    while (true) {
+      std::unique_lock lock(entry.cacheLock);
+      IoPaths& paths = entry.ioPaths;
+      const bool byKernelNow = paths.kernelHandles > 0;
+      if (byKernelNow && watched) {
+        lock.unlock();
+        ops_.PreWrite(fileObject, false);
+        watched = false;
+        continue;
+      }
+      if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId)) {
+        if (paths.backingId < 0) paths.backingId = passthrough_.OpenBacking(fileObject.Fd());
+        if (paths.backingId >= 0) {
+          ++paths.kernelHandles;
+          fileObject.SetIoPath(IoPath::kKernel);
+          return paths.backingId;
+        }
+      }
+      ++paths.hostHandles;
+      fileObject.SetIoPath(IoPath::kHost);
+      return -1;
+    }
+  }
+
+  fuse_ino_t InoOf(const InodeEntry& entry) const {
+    return &entry == root_.get() ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&entry);
+  }
+
+  // With KILLPRIV_V2 the host drops the set-id bits that a write or a
+  // truncation by the caller drops on the file system below (the host itself
+  // writes as root, which keeps them), as the kernel does for a caller
+  // without CAP_FSETID: set-user-id always, set-group-id when the group may
+  // execute or the caller is not in the file's group. The kernel's cached
+  // attributes of the inode are dropped with them.
+  void DropSetIdBits(fuse_req_t req, fuse_ino_t ino, const InodeEntry& entry) {
+    if (!passthrough_.HostDropsSetIdBits() || fuse_req_ctx(req)->uid == 0) return;
+    const PinnedPath path = entry.PathFd();
+    struct stat st;
+    if (fstatat(path, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    mode_t drop = st.st_mode & S_ISUID;
+    if ((st.st_mode & S_ISGID) && ((st.st_mode & S_IXGRP) || !CallerOf(req).InGroup(st.st_gid))) drop |= S_ISGID;
+    if (drop == 0) return;
+    if (chmod(ProcPath(path).c_str(), st.st_mode & 07777 & ~drop) == 0) {
+      fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
+    }
+  }
+
   void Release(FileObject& fileObject) {
     auto& entry = static_cast<InodeEntry&>(fileObject.Stream());
     bool last;
@@ -794,11 +859,26 @@ class FilterVolume::Impl {
       entry.AddOpenHandleLocked(-1);
       last = entry.OpenHandleCountLocked() == 0;
     }
-    struct stat st;
-    if (fstat(fileObject.Fd(), &st) == 0) {
+    {
       std::lock_guard lock(entry.cacheLock);
-      entry.cachedSize = st.st_size;
-      entry.cachedMtime = st.st_mtim;
+      IoPaths& paths = entry.ioPaths;
+      struct stat st;
+      if (fileObject.GetIoPath() == FileObject::IoPath::kKernel) {
+        if (--paths.kernelHandles == 0) {
+          passthrough_.CloseBacking(paths.backingId);
+          paths.backingId = -1;
+        }
+        // Writes by passthrough bypass the mount's page cache: what it
+        // holds of the file may be stale now.
+        if (fileObject.CanWrite()) entry.cachedSize = -1;
+      } else {
+        if (fileObject.GetIoPath() == FileObject::IoPath::kHost) --paths.hostHandles;
+        if (fstat(fileObject.Fd(), &st) == 0) {
+          entry.cachedSize = st.st_size;
+          entry.cachedMtime = st.st_mtim;
+        }
+      }
+      fileObject.SetIoPath(FileObject::IoPath::kUnset);
     }
     if (Filtered(&entry)) ops_.PostCleanup(fileObject, last);
   }
@@ -831,12 +911,12 @@ class FilterVolume::Impl {
     fuse_reply_buf(req, buffer.data(), done);
   }
 
-  static void DoWriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+  static void DoWriteBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
-    if (self.Filtered(static_cast<InodeEntry*>(&fileObject->Stream()))) {
-      self.ops_.PreWrite(*fileObject, fi->writepage != 0);
-    }
+    auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
+    if (self.Filtered(entry)) self.ops_.PreWrite(*fileObject, fi->writepage != 0);
+    if (fi->writepage == 0) self.DropSetIdBits(req, ino, *entry);
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = fileObject->Fd();
@@ -1048,6 +1128,10 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
     return Status::Error(win32::kAccessDenied, "cannot mount the filter over " + options.rootPath);
   }
   impl.mounted_ = true;
+  if (!impl.passthrough_.Install(impl.session_)) {
+    std::fprintf(stderr, "ZOVFlt: no kernel passthrough over %s: the host serves every read and write\n",
+                 options.rootPath.c_str());
+  }
   WidenReadahead(options.rootPath);
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;

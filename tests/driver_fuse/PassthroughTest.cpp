@@ -1,0 +1,189 @@
+// Handles the kernel serves by passthrough next to handles the filter
+// watches, on one file: nothing fails, every copy before a first write is
+// kept, and reads see the latest bytes whichever way they were written. And
+// set-id bits dropped on writes and truncation as the file system below
+// drops them, now that the host does it for the kernel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <ios>
+#include <string>
+#include <vector>
+
+#include "FilterHostFixture.h"
+
+namespace zov::test {
+namespace {
+
+int OpenOrFail(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags, 0644);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string ReadAt(int fd, size_t size) {
+  std::string bytes(size, '\0');
+  ssize_t got = pread(fd, bytes.data(), size, 0);
+  return got < 0 ? "<read failed>" : bytes.substr(0, static_cast<size_t>(got));
+}
+
+class PassthroughTest : public FilterHostTest {
+ protected:
+  // How many kept copies hold exactly `bytes`.
+  int KeptCopiesOf(const std::string& bytes) {
+    int count = 0;
+    for (const KeptObject& object : KeptObjects()) count += object.data == bytes ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(PassthroughTest, HandlesOfBothKindsOnOneFileNeverFailAndKeepEveryFirstWriteCopy) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  const std::string docs = root_ + "/docs/";
+
+  {
+    SCOPED_TRACE("first write to an existing versioned file keeps its bytes before the write");
+    MakeFile("docs/a.txt", "old-a", 0, 0);
+    int w = OpenOrFail(docs + "a.txt", O_WRONLY);
+    EXPECT_TRUE(WriteAll(w, "NEW"));
+    close(w);
+    EXPECT_EQ(KeptCopiesOf("old-a"), 1);
+    EXPECT_EQ(ReadFile(docs + "a.txt"), "NEW-a");
+  }
+  {
+    SCOPED_TRACE("a watched writer opened while a reader (passthrough) is open");
+    MakeFile("docs/b.txt", "old-b", 0, 0);
+    int r = OpenOrFail(docs + "b.txt", O_RDONLY);
+    EXPECT_EQ(ReadAt(r, 100), "old-b");
+    int w = OpenOrFail(docs + "b.txt", O_WRONLY);
+    EXPECT_TRUE(WriteAll(w, "NEW"));
+    close(w);
+    EXPECT_EQ(ReadAt(r, 100), "NEW-b");
+    close(r);
+    EXPECT_EQ(KeptCopiesOf("old-b"), 1);
+  }
+  {
+    SCOPED_TRACE("a reader opened while a watched writer is open");
+    MakeFile("docs/c.txt", "old-c", 0, 0);
+    int w = OpenOrFail(docs + "c.txt", O_WRONLY);
+    int r = OpenOrFail(docs + "c.txt", O_RDONLY);
+    EXPECT_EQ(ReadAt(r, 100), "old-c");
+    close(r);
+    EXPECT_TRUE(WriteAll(w, "NEW"));
+    close(w);
+    EXPECT_EQ(KeptCopiesOf("old-c"), 1);
+    EXPECT_EQ(ReadFile(docs + "c.txt"), "NEW-c");
+  }
+  {
+    SCOPED_TRACE("delete keeps the file");
+    MakeFile("docs/d.dat", "old-d", 0, 0);
+    EXPECT_EQ(unlink((docs + "d.dat").c_str()), 0);
+    EXPECT_EQ(KeptCopiesOf("old-d"), 1);
+    EXPECT_FALSE(Exists(docs + "d.dat"));
+  }
+  {
+    SCOPED_TRACE("bytes written by passthrough are read by a later handle through the host");
+    MakeFile("docs/e.txt", "AAAA", 0, 0);
+    int watched = OpenOrFail(docs + "e.txt", O_RDWR);
+    EXPECT_EQ(ReadAt(watched, 100), "AAAA");  // now in the mount's page cache
+    close(watched);
+    int overwrite = OpenOrFail(docs + "e.txt", O_WRONLY | O_TRUNC);  // copy kept at the open
+    EXPECT_TRUE(WriteAll(overwrite, "BBBB"));
+    close(overwrite);
+    watched = OpenOrFail(docs + "e.txt", O_RDWR);
+    EXPECT_EQ(ReadAt(watched, 100), "BBBB");
+    close(watched);
+    EXPECT_EQ(KeptCopiesOf("AAAA"), 1);
+  }
+  {
+    SCOPED_TRACE("new files and their rewrites through any number of handles");
+    int first = OpenOrFail(docs + "f.dat", O_CREAT | O_EXCL | O_RDWR);
+    int second = OpenOrFail(docs + "f.dat", O_RDWR);
+    EXPECT_TRUE(WriteAll(first, "one"));
+    EXPECT_EQ(ReadAt(second, 100), "one");
+    EXPECT_EQ(pwrite(second, "TWO", 3, 0), 3);
+    EXPECT_EQ(ReadAt(first, 100), "TWO");
+    close(first);
+    close(second);
+    EXPECT_EQ(ReadFile(rawView_ + "/docs/f.dat"), "TWO");
+  }
+}
+
+// One way of changing a file's data, run as a user in the mount and beside
+// it on the file system below.
+struct SetIdCase {
+  const char* name;
+  mode_t mode;
+  uid_t actor;
+  int (*change)(const char* path);
+};
+
+int WriteOne(const char* path) {
+  int fd = open(path, O_WRONLY);
+  if (fd < 0) return 1;
+  bool ok = write(fd, "x", 1) == 1;
+  close(fd);
+  return ok ? 0 : 2;
+}
+
+int TruncateToOne(const char* path) { return truncate(path, 1) == 0 ? 0 : 1; }
+
+int OpenTruncating(const char* path) {
+  int fd = open(path, O_WRONLY | O_TRUNC);
+  if (fd < 0) return 1;
+  close(fd);
+  return 0;
+}
+
+int Chown(const char* path) { return chown(path, 65534, static_cast<gid_t>(-1)) == 0 ? 0 : 1; }
+
+TEST_F(PassthroughTest, WritesTruncationAndChownDropSetIdBitsAsTheFileSystemBelowDoes) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0, 0777);
+  const std::string native = folder_ + "/native";
+  ASSERT_EQ(mkdir(native.c_str(), 0777), 0);
+  const std::vector<SetIdCase> cases = {
+      {"write by another user", 06777, 65534, WriteOne},
+      {"write, set-group-id without group execute, writer not in the group", 02767, 65534, WriteOne},
+      {"write, set-user-id only", 04757, 65534, WriteOne},
+      {"truncate(2) by another user", 06777, 65534, TruncateToOne},
+      {"open with O_TRUNC by another user", 06777, 65534, OpenTruncating},
+      {"write by root keeps the bits", 06777, 0, WriteOne},
+      {"chown by root", 06775, 0, Chown},
+  };
+  int index = 0;
+  for (const SetIdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "s" + std::to_string(index++) + ".dat";
+    MakeFile("docs/" + name, "payload", 1000, 1000, c.mode);
+    const std::string below = native + "/" + name;  // beside the root, not covered
+    std::ofstream(below) << "payload";
+    ASSERT_EQ(chown(below.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(below.c_str(), c.mode), 0);
+    const std::string covered = root_ + "/docs/" + name;
+    struct stat st;
+    ASSERT_EQ(stat(covered.c_str(), &st), 0);  // the kernel caches the set-id mode
+    ASSERT_EQ(st.st_mode & 07777, c.mode);
+    ASSERT_EQ(RunFunctionAs(c.actor, c.actor, "/", [&] { return c.change(below.c_str()); }), 0);
+    ASSERT_EQ(RunFunctionAs(c.actor, c.actor, "/", [&] { return c.change(covered.c_str()); }), 0);
+    struct stat nativeSt, coveredSt, rawSt;
+    ASSERT_EQ(stat(below.c_str(), &nativeSt), 0);
+    ASSERT_EQ(stat(covered.c_str(), &coveredSt), 0);
+    ASSERT_EQ(stat((rawView_ + "/docs/" + name).c_str(), &rawSt), 0);
+    EXPECT_EQ(rawSt.st_mode & 07777, nativeSt.st_mode & 07777) << std::oct << c.mode;
+    EXPECT_EQ(coveredSt.st_mode & 07777, nativeSt.st_mode & 07777) << "as the kernel serves it";
+  }
+}
+
+}  // namespace
+}  // namespace zov::test
