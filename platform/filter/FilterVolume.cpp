@@ -814,7 +814,11 @@ class FilterVolume::Impl {
         watched = false;
         continue;
       }
-      if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId)) {
+      // A user's writes go through the host, which writes as the user (quotas
+      // and root's reserve apply); only when the inode is served by
+      // passthrough already do they join it.
+      const bool usersWrites = fileObject.CanWrite() && fileObject.OpenedBy().uid != 0;
+      if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId && !usersWrites)) {
         if (paths.backingId < 0) paths.backingId = passthrough_.OpenBacking(fileObject.Fd());
         if (paths.backingId >= 0) {
           ++paths.kernelHandles;
