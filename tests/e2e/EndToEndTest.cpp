@@ -1,0 +1,340 @@
+// The whole system as it runs on a machine: the service program in a console
+// run on a temporary system root starts the filter host over a covered
+// folder; unprivileged users delete, overwrite and rename their files there,
+// then reach their kept files only through the client calls: listing,
+// reading back byte for byte, restoring (never over a file, owner and mode
+// restored), emptying a folder, and seeing the version limit applied. A
+// second user sees none of the first user's private files. A SIGKILL of the
+// service in the middle of this and a restart leave the bins consistent.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "Common/BinSettings.h"
+#include "client/calls/ClientCalls.h"
+#include "platform/CoveredRoots.h"
+#include "platform/Places.h"
+#include "tests/fixtures/BinConsistency.h"
+#include "tests/fixtures/TestSettings.h"
+
+namespace zov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kAlice = 4101;
+constexpr uid_t kBob = 4102;
+constexpr gid_t kUsers = 4100;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Runs `work` in a child process with the user's ids; its answer ("" for
+// success, else what went wrong) comes back through a pipe.
+std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
+  int answer[2];
+  if (pipe(answer) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    umask(022);
+    std::string result;
+    if (setgroups(0, nullptr) != 0 || setresgid(kUsers, kUsers, kUsers) != 0 || setresuid(uid, uid, uid) != 0) {
+      result = "cannot become the user";
+    } else {
+      result = work();
+    }
+    if (!result.empty() && write(answer[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(result.empty() ? 0 : 1);
+  }
+  close(answer[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (result.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result = "the child failed";
+  return result;
+}
+
+std::string Shell(const std::string& command) {
+  int code = std::system(command.c_str());
+  return code == 0 ? "" : "\"" + command + "\" failed";
+}
+
+// The user's kept items of `folder` (with the search, when given).
+std::vector<CBinListItem> Items(const std::string& volume, const std::string& folder, std::string* failure,
+                                const std::string& search = "") {
+  CBinItemList items;
+  uint32_t status = RemoteGetBinItems("", volume, folder, search, items);
+  if (status != 0) *failure = "listing " + folder + " gave " + std::to_string(status);
+  std::vector<CBinListItem> list;
+  for (size_t i = 0; i < items.size(); ++i) list.push_back(items[i]);
+  return list;
+}
+
+std::string ReadKept(const std::string& volume, const CBinListItem& item, uint32_t* status) {
+  std::unique_ptr<CRpcBinding> binding = MakeFileTransferBinding("");
+  BinFileHandle handle{};
+  uint32_t low = 0, high = 0;
+  *status = RemoteOpenBinFile(*binding, volume, item.ParentFolder, item.FileName, item.UniqueName, handle, low, high);
+  if (*status != 0) return "";
+  std::string bytes;
+  for (;;) {
+    std::vector<uint8_t> data;
+    *status = RemoteReadBinFile(*binding, handle, 65536, data);
+    if (*status != 0 || data.empty()) break;
+    bytes.append(data.begin(), data.end());
+  }
+  (void)RemoteCloseBinFile(*binding, handle);
+  return bytes;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
+    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    char folder[] = "/tmp/zov-system-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    chmod(folder_.c_str(), 0755);
+    root_ = folder_ + "/home";
+    for (auto [name, uid] : {std::pair{"alice", kAlice}, {"bob", kBob}}) {
+      fs::create_directories(root_ + "/" + name);
+      ASSERT_EQ(chown((root_ + "/" + name).c_str(), uid, kUsers), 0);
+      chmod((root_ + "/" + name).c_str(), 0700);  // private folders
+    }
+    chmod(root_.c_str(), 0755);
+    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
+    setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
+    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
+    fs::create_directories(platform::DataFolder());
+    CBinSettings settings;
+    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec", "BinCompleteAsyncInterval_Sec",
+                            "BinMaintenanceInterval_Sec"}) {
+      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
+    }
+  }
+
+  void TearDown() override {
+    StopService(SIGTERM);
+    // The filter host outlives the service (it is the driver); end it, and
+    // drop whatever it left mounted.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
+      if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
+      kill(std::stoi(pid), SIGKILL);
+    }
+    if (!folder_.empty()) {
+      std::system(("awk '{print $5}' /proc/self/mountinfo | grep '^" + folder_ + "/' | sort -r | xargs -r umount -l")
+                      .c_str());
+      std::system(("rm -rf " + folder_).c_str());
+    }
+    unsetenv("ZOV_ROOT");
+    unsetenv("ZOV_PROGRAM_DIR");
+  }
+
+  void StartService() {
+    service_ = fork();
+    if (service_ == 0) {
+      const std::string output = folder_ + "/service.out";
+      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
+      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
+      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // The ending of the service run; 0 after a clean stop.
+  int StopService(int signal) {
+    if (service_ <= 0) return -1;
+    kill(service_, signal);
+    int status = 0;
+    waitpid(service_, &status, 0);
+    service_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The covered root's volume, once the service answers and its bin exists.
+  std::string WaitForVolume() {
+    std::string volume;
+    WaitFor([&] {
+      SLVins bins(SLVins::Contents::kEmpty);
+      if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
+      volume = bins.Volumes.front()->GetGuidName();
+      return true;
+    });
+    return volume;
+  }
+
+  std::string folder_, root_;
+  pid_t service_ = -1;
+};
+
+TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceLeavesConsistentBins) {
+  StartService();
+  const std::string volume = WaitForVolume();
+  ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
+  const std::string alice = root_ + "/alice";
+
+  // Alice's changes: an overwrite, a rename over an existing file, deletes.
+  ASSERT_EQ(AsUser(kAlice, [&] {
+              return Shell("cd " + alice + " && printf 'report v1\\n' > report.txt && chmod 640 report.txt"
+                           " && printf 'report v2\\n' > report.txt && printf 'draft' > draft.txt"
+                           " && mv draft.txt plan.txt.old && printf 'plan' > plan.txt && mv plan.txt.old plan.txt"
+                           " && mkdir sub && printf a > sub/a.txt && printf b > sub/b.txt"
+                           " && rm report.txt sub/a.txt sub/b.txt");
+            }),
+            "");
+
+  // Listed, read back byte for byte, by Alice and only by her.
+  std::string failure;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string answer = AsUser(kAlice, [&] {
+      std::string listed;
+      std::vector<CBinListItem> items = Items(volume, "/alice/", &listed);
+      if (!listed.empty()) return listed;
+      size_t reports = 0;
+      for (const auto& item : items) reports += item.FileName == "report.txt";
+      return reports == 2 ? std::string() : "report.txt kept " + std::to_string(reports) + " times";
+    });
+    failure = answer;
+    return answer.empty();
+  })) << failure;
+
+  // The service is killed in the middle of the work and started again.
+  ASSERT_EQ(AsUser(kAlice, [&] { return Shell("cd " + alice + " && printf x > late.txt && rm late.txt"); }), "");
+  EXPECT_EQ(StopService(SIGKILL), 128 + SIGKILL);
+  StartService();
+  ASSERT_FALSE(WaitForVolume().empty()) << ReadText(folder_ + "/service.out");
+
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              std::string listed;
+              std::vector<CBinListItem> items = Items(volume, "/alice/", &listed);
+              if (!listed.empty()) return listed;
+              std::string found;
+              for (const auto& item : items) {
+                if (item.FileName != "report.txt" && item.FileName != "plan.txt") continue;
+                uint32_t status = 0;
+                std::string bytes = ReadKept(volume, item, &status);
+                if (status != 0) return "reading " + item.FileName + " gave " + std::to_string(status);
+                found += item.FileName + "=" + bytes + ";";
+              }
+              for (const char* expected : {"report.txt=report v1\n;", "report.txt=report v2\n;", "plan.txt=plan;"}) {
+                if (found.find(expected) == std::string::npos) return "not kept: " + std::string(expected) + " in " + found;
+              }
+              return std::string();
+            }),
+            "");
+
+  // Bob sees none of Alice's private files and cannot read them.
+  EXPECT_EQ(AsUser(kBob, [&] {
+              std::string listed;
+              std::vector<CBinListItem> items = Items(volume, "/alice/", &listed);
+              if (!listed.empty()) return listed;
+              if (!items.empty()) return "Bob sees " + items.front().FileName;
+              return std::string();
+            }),
+            "");
+  std::vector<CBinListItem> aliceItems;
+  {
+    std::string listed;
+    aliceItems = Items(volume, "/alice/", &listed);  // as root: everything
+    ASSERT_EQ(listed, "");
+  }
+  ASSERT_FALSE(aliceItems.empty());
+  EXPECT_EQ(AsUser(kBob, [&] {
+              uint32_t status = 0;
+              ReadKept(volume, aliceItems.front(), &status);
+              return status == 0 ? "Bob read one of Alice's files" : std::string();
+            }),
+            "");
+
+  // Restore: the deleted report comes back with owner and mode; a version
+  // whose name is taken comes back beside the file, which stays as it is.
+  ASSERT_EQ(AsUser(kAlice, [&] { return Shell("printf 'today' > " + alice + "/report.txt"); }), "");
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              std::string listed;
+              std::vector<CBinListItem> items = Items(volume, "/alice/", &listed);
+              CBinItemList chosen;
+              for (const auto& item : items) {
+                if (item.FileName == "report.txt") chosen.Add(item);
+              }
+              uint32_t status = RemoteRestoreItems("", volume, "/alice/", "", chosen);
+              return status == 0 ? listed : "restore gave " + std::to_string(status);
+            }),
+            "");
+  EXPECT_EQ(ReadText(alice + "/report.txt"), "today");
+  size_t restoredVersions = 0;
+  for (const auto& entry : fs::directory_iterator(alice)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("report", 0) != 0 || name == "report.txt") continue;
+    const std::string bytes = ReadText(entry.path());
+    EXPECT_TRUE(bytes == "report v1\n" || bytes == "report v2\n") << name;
+    struct stat info {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kAlice) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << name;
+    ++restoredVersions;
+  }
+  EXPECT_EQ(restoredVersions, 2u);
+
+  // Emptying a folder removes its kept items at the next maintenance pass.
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              uint32_t status = RemoteEmptyBinFolder("", volume, "/alice/sub/", "");
+              if (status != 0) return "empty gave " + std::to_string(status);
+              std::string listed;
+              return WaitFor([&] { return Items(volume, "/alice/sub/", &listed).empty(); }) ? listed
+                                                                                             : std::string("still kept");
+            }),
+            "");
+
+  // The version limit: at most two versions of a file stay.
+  testing::SetVolumeSetting(volume, "BinSizeLimit_MaxVersions", "2");
+  ASSERT_EQ(AsUser(kAlice, [&] {
+              return Shell("cd " + alice + " && for i in 1 2 3 4 5; do printf \"n$i\" > notes.txt; done && rm notes.txt");
+            }),
+            "");
+  EXPECT_TRUE(WaitFor([&] {
+    std::string listed;
+    size_t notes = 0;
+    for (const auto& item : Items(volume, "/alice/", &listed)) notes += item.FileName == "notes.txt";
+    return notes == 2;
+  })) << "the version limit was not applied";
+
+  EXPECT_EQ(StopService(SIGTERM), 0) << ReadText(folder_ + "/service.out");
+  const testing::BinConsistency consistency = testing::CheckBinConsistency();
+  EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
+}
+
+}  // namespace
+}  // namespace zov::test
