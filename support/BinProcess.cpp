@@ -14,6 +14,8 @@
 #include "platform/ProcessPrivileges.h"
 #include "platform/VolumeIdentity.h"
 #include "support/BinMaintenance.h"
+#include "support/ProcessFilters.h"
+#include "support/ProcessIntermediateFiles.h"
 #include "support/SLVProcess.h"
 
 namespace zov {
@@ -43,6 +45,18 @@ CBinProcess::CBinProcess() {
   if (!logPath.ok()) ZOV_LOG_ERROR("No log file: %s", logPath.status().ToString().c_str());
   ZOV_LOG_INFO("%s", "Attaching to filter driver...");
 
+  // The filter host: started (or found running) and connected. Without it
+  // the engine still takes in what the temporary bins hold and serves RPC.
+  portClient_ = std::make_unique<CFilterPortClient>();
+  (void)CFilterPortClient::SetLoadDriverPrivilege(true);
+  const HResult loaded = portClient_->LoadDriver();
+  (void)CFilterPortClient::SetLoadDriverPrivilege(false);
+  if (HResultFailed(loaded) && loaded != kHResultServiceAlreadyRunning) {
+    ZOV_LOG_ERROR("Error loading filter driver: 0x%08x", loaded);
+  }
+  const HResult connected = portClient_->Connect();
+  if (HResultFailed(connected)) ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected);
+
   // Root holds the backup and restore capabilities already; the calls only
   // confirm the process can read them.
   (void)platform::EnableProcessPrivilege("SeBackupPrivilege");
@@ -50,6 +64,8 @@ CBinProcess::CBinProcess() {
 
   CheckVolumeGUIDs();
 
+  if (!configurationWorker_) configurationWorker_ = StartProcessFiltersWorker(*portClient_);
+  if (!intakeWorker_) intakeWorker_ = StartProcessAllDrivesWorker();
   if (!guardWorker_) {
     auto guard = std::make_unique<DisableWinRecycleBinWorker>();
     // A worker whose thread could not start is left out (logged), so the
@@ -66,10 +82,17 @@ CBinProcess::CBinProcess() {
 CBinProcess::~CBinProcess() {
   // Calls in progress finish before the workers and the logger go.
   rpcServer_.Stop();
+  for (std::unique_ptr<EngineWorker>* worker : {&intakeWorker_, &configurationWorker_}) {
+    if (*worker) (*worker)->Stop();
+    worker->reset();
+  }
   if (guardWorker_) guardWorker_->Stop();
   guardWorker_.reset();
   if (maintenanceWorker_) maintenanceWorker_->Stop();
   maintenanceWorker_.reset();
+  // The host is not stopped: with no client on its port it falls idle, and
+  // what it keeps meanwhile is taken in at the next start.
+  portClient_.reset();
   StopLogger();
 }
 
@@ -129,5 +152,12 @@ extern "C" void EndSLVProcess() {
   zov::gProcess.reset();
 }
 
-extern "C" void LoadFilterDriver() {}
-extern "C" void UnloadFilterDriver() {}
+extern "C" void LoadFilterDriver() {
+  zov::CFilterPortClient port;
+  (void)port.LoadDriver();  // the callers take no result
+}
+
+extern "C" void UnloadFilterDriver() {
+  zov::CFilterPortClient port;
+  (void)port.UnloadDriver();
+}

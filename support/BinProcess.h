@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/DisableWinRecycleBinWorker.h"
+#include "support/FilterPortClient.h"
 #include "support/RpcServer.h"
 #include "support/WorkerThread.h"
 
@@ -31,9 +32,12 @@ class CBinProcess {
   CBinProcess& operator=(const CBinProcess&) = delete;
 
  private:
+  std::unique_ptr<EngineWorker> intakeWorker_;
+  std::unique_ptr<EngineWorker> configurationWorker_;
   CRpcServer rpcServer_;
   std::unique_ptr<DisableWinRecycleBinWorker> guardWorker_;
   std::unique_ptr<EngineWorker> maintenanceWorker_;
+  std::unique_ptr<CFilterPortClient> portClient_;
 };
 
 // The volume-identity check: each covered volume whose stored VolumeGUID

@@ -63,6 +63,10 @@ TEST(VolumeIdentityCheck, RenamedVolumeIsFollowedByEveryBinAndStoredOnlyWhenAllS
 
 TEST(EngineEntryPoints, OneEngineAtATimeEachStartWithItsOwnLogAndNothingLeftAfterTheStop) {
   EngineVolumes volumes({"a"});
+  // No filter host in the program folder: the engine runs without one.
+  const std::string programFolder = volumes.Top() + "/program";
+  std::filesystem::create_directories(programFolder);
+  setenv("ZOV_PROGRAM_DIR", programFolder.c_str(), 1);
   std::filesystem::create_directories(platform::ConfigFolder());
   std::ofstream(platform::ServiceConfigFile()) << "LoggingLevel=2\n";
   const size_t threadsBefore = ThreadCount();
@@ -80,6 +84,9 @@ TEST(EngineEntryPoints, OneEngineAtATimeEachStartWithItsOwnLogAndNothingLeftAfte
   std::stringstream log;
   log << std::ifstream(LogFiles().front()).rdbuf();
   EXPECT_NE(log.str().find("*Information:  Attaching to filter driver..."), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("***Error:  Error loading filter driver: 0x"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("***Error:  Error connecting to communication port: 0x"), std::string::npos) << log.str();
+  unsetenv("ZOV_PROGRAM_DIR");
 }
 
 }  // namespace
