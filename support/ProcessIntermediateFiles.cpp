@@ -122,7 +122,9 @@ bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, int data
   Result<platform::UniqueFd> keptFd = platform::OpenRegularFileIn(kept->folder.get(), kept->name);
   if (!keptFd.ok()) return false;
   const bool same = CompareFiles(dataFd, keptFd->get());
-  platform::SeekToStart(dataFd);
+  // The data file is moved by name, never read through this descriptor
+  // again, so a failed rewind changes nothing.
+  (void)platform::SeekToStart(dataFd);
   return same;
 }
 
