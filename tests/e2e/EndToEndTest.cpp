@@ -206,6 +206,22 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
   ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
 
+  // The host keeps versions once the engine has sent it the folders and
+  // types to watch; changes made before that are not kept. Bob overwrites a
+  // probe until one of its versions is listed.
+  ASSERT_TRUE(WaitFor([&] {
+    return AsUser(kBob, [&] {
+             if (!Shell("cd " + root_ + "/bob && printf p > probe.txt && printf q > probe.txt").empty()) {
+               return std::string("probe not written");
+             }
+             std::string listed;
+             for (const auto& item : Items(volume, "/bob/", &listed)) {
+               if (item.FileName == "probe.txt") return std::string();
+             }
+             return std::string("probe not kept yet");
+           }) == "";
+  })) << "the host never kept a version";
+
   // Alice's changes: an overwrite, a rename over an existing file, deletes.
   ASSERT_EQ(AsUser(kAlice, [&] {
               return Shell("cd " + alice + " && printf 'report v1\\n' > report.txt && chmod 640 report.txt"
