@@ -6,6 +6,7 @@
 
 #include "Utils/LoggerThread.h"
 #include "platform/LocalTime.h"
+#include "platform/Text.h"
 
 namespace zov {
 namespace {
@@ -63,7 +64,8 @@ void CLogData::LogV(const char* format, va_list arguments) {
   if (!logger.running() || level_ < logger.level()) return;
   if (format == nullptr || *format == '\0') return;
   try {
-    PostLogMessage(prefix_, functionName_, FormatMessage(format, arguments));
+    // Messages carry names that users chose: each stays one line.
+    PostLogMessage(prefix_, functionName_, platform::EscapeControlCharacters(FormatMessage(format, arguments)));
   } catch (const std::exception&) {
     // Out of memory while formatting: this record is lost. Logging about it
     // would need memory too, so it is only counted.

@@ -50,6 +50,11 @@ Result<std::string> Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16ToLittleEndianBytes(std::u16string_view utf16);
 Result<std::u16string> LittleEndianBytesToUtf16(std::string_view bytes);
 
+// A text as one log line: control characters (below 0x20, and 0x7F) and
+// the backslash become "\\xNN", so a name with a newline or a terminal
+// escape cannot forge or hide lines of a log. Printable text is unchanged.
+std::string EscapeControlCharacters(std::string_view text);
+
 // The characters EscapeSeparators can escape: '|', ';' and newline.
 inline constexpr std::string_view kEscapableSeparators = "|;\n";
 

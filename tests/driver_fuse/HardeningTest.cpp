@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <functional>
 #include <thread>
@@ -430,18 +431,26 @@ TEST_F(HardeningTest, ACopyThatWouldTakeRootsReserveIsSkipped) {
   MakeFolder("a", kUserA, kUserA, 0755);
   MakeFile("a/big.txt", std::string(4 << 20, 'b'), kUserA, kUserA);
   MakeFile("a/small.txt", "small\n", kUserA, kUserA);
+  // 20 MiB long, one block of data: its copy keeps the holes and fits.
+  MakeFile("a/sparse.txt", "s", kUserA, kUserA);
+  ASSERT_EQ(truncate((rawView_ + "/a/sparse.txt").c_str(), 20 << 20), 0);
   struct statvfs st;
   ASSERT_EQ(statvfs(rawView_.c_str(), &st), 0);
   const uint64_t available = st.f_bavail * st.f_frsize;
   ASSERT_GT(available, 3u << 20);
   // Users may still use 2 MiB; root has its reserve besides.
   ASSERT_EQ(std::system(("fallocate -l " + std::to_string(available - (2 << 20)) + " " + rawView_ + "/filler").c_str()), 0);
-  ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", "echo new > a/big.txt && echo new > a/small.txt"}), 0);
+  ASSERT_EQ(RunAs(kUserA, kUserA, root_,
+                  {"/bin/sh", "-c", "echo new > a/big.txt && echo new > a/small.txt && echo new > a/sparse.txt"}),
+            0);
   EXPECT_EQ(ReadFile(root_ + "/a/big.txt"), "new\n");
-  std::vector<KeptObject> kept = KeptObjects();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].finalComponent, "small.txt");
-  EXPECT_EQ(kept[0].data, "small\n");
+  std::map<std::string, std::string> kept;
+  for (const KeptObject& object : KeptObjects()) kept[object.finalComponent] = object.data;
+  std::string sparse(20 << 20, '\0');
+  sparse[0] = 's';
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["small.txt"], "small\n");
+  EXPECT_TRUE(kept["sparse.txt"] == sparse) << "sparse copy of " << kept["sparse.txt"].size() << " bytes";
 }
 
 // A kept version is restored to its owner later: it must be the owner's file

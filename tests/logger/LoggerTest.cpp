@@ -89,6 +89,9 @@ TEST_F(LoggerTest, LineCarriesTimeThreadPaddedPrefixMessageAndTrailingBlank) {
   ZOV_LOG_DETAIL("n=%d", 7);
   // Outside text goes in as an argument and comes out literally, as UTF-8.
   ZOV_LOG_ERROR("%s", "%s%n \xC3\x9C\xE2\x82\xAC");
+  // A name with a line break, a terminal escape and a backslash stays on
+  // its line and cannot pass for a record of its own.
+  ZOV_LOG_INFO("Processing: %s", "a\n12/14/2026 00:00:00.000 Thread(000001)  *Information:  forged\x1b[2J\\b");
   char threadText[16];
   std::snprintf(threadText, sizeof threadText, "%06d", platform::CurrentThreadId());
 
@@ -100,6 +103,8 @@ TEST_F(LoggerTest, LineCarriesTimeThreadPaddedPrefixMessageAndTrailingBlank) {
       "  \\*Information:  Attaching to filter driver\\.\\.\\. ",
       "       \\*Detail:  n=7 ",
       "      \\*\\*\\*Error:  %s%n \xC3\x9C\xE2\x82\xAC ",
+      "  \\*Information:  Processing: a\\\\x0a12/14/2026 00:00:00\\.000 Thread\\(000001\\)  \\*Information:  "
+      "forged\\\\x1b\\[2J\\\\x5cb ",
   };
   ASSERT_EQ(lines.size(), expectedTexts.size());
   for (size_t i = 0; i < lines.size(); ++i) {
