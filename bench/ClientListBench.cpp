@@ -46,7 +46,8 @@ std::vector<SharedItem> MakeItems() {
   for (int i = 0; i < kItems; ++i) {
     seed = seed * 1103515245 + 12345;
     auto item = std::make_shared<CBinListItem>();
-    item->UniqueName = "{" + std::to_string(i) + "}";
+    item->UniqueName = std::to_string(i);
+    item->UniqueName.insert(0, 1, '{').push_back('}');
     item->FileName = std::string(i % 3 == 0 ? "Report " : "notes-") + std::to_string(seed % 90000) +
                      kExtensions[i % 12];
     item->ParentFolder = "/home/user/folder" + std::to_string(i / 500) + "/";
@@ -80,16 +81,24 @@ void BM_FillAndFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FillAndFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first sort by a column after a load, the slowest: the column's sort
+// keys are made for the new rows, then the rows are sorted by them. The
+// load, and a sort by another column, are not timed.
 void BM_SortByColumn(benchmark::State& state) {
   const int column = static_cast<int>(state.range(0));
+  const int otherColumn = (column + 1) % DeletedFileModel::kColumnCount;
+  const std::vector<SharedItem> items = MakeItems();
   zov::client::CFileImageList images;
   DeletedFileModel model(images);
   CSListCtrl list;
   list.SetSourceModel(&model);
   list.SetCompare([&model](int a, int b, int c) { return model.CompareRows(a, b, c); });
-  model.Load(MakeItems());
   bool ascending = true;
   for (auto _ : state) {
+    state.PauseTiming();
+    list.SetSortColumn(otherColumn, true);
+    model.Load(items);  // sorted again by the other column
+    state.ResumeTiming();
     list.SetSortColumn(column, ascending);
     ascending = !ascending;
   }
@@ -104,6 +113,11 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
   zov::client::ChooseIconTheme();
+  {
+    // The program reads the MIME database and the icon theme as it starts
+    // (its main window's icons), before any list is filled.
+    zov::client::CFileImageList warmUp;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -7,15 +7,21 @@
 // Items are shared (shared_ptr), so a list that still shows versions of a
 // row never reads an item that a reload released.
 //
-// Display texts are made once per row when first shown, not at every paint;
-// sorting compares the items' own values (CompareRows), never display texts.
+// Display texts are made once per row (the date and size texts when first
+// shown), not at every paint; texts that repeat (users, programs, folders,
+// types) share one copy. Sorting compares the items' own values
+// (CompareRows), never display texts, through one number per row and
+// column made when the list is first sorted by that column.
 //
 // GUI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Common/BinListItem.h"
@@ -51,12 +57,19 @@ class DeletedFileModel : public QAbstractTableModel {
 
   int itemCount() const { return itemCount_; }
   // The versions of a row, newest first.
-  const std::vector<SharedItem>& versions(int row) const { return rows_[row].versions; }
+  std::span<const SharedItem> versions(int row) const {
+    return std::span<const SharedItem>(versions_).subspan(rows_[row].firstVersion,
+                                                          rows_[row].versionCount);
+  }
 
   // Three-way comparison of two rows' newest versions in `column`,
   // ascending: names, users, processes, types and folders case-blind;
   // versions and sizes as numbers; dates as moments.
-  int CompareRows(int first, int second, int column) const;
+  int CompareRows(int first, int second, int column) const {
+    const std::vector<int64_t>& keys = SortKeys(column);
+    if (keys.empty()) return 0;
+    return keys[first] < keys[second] ? -1 : (keys[second] < keys[first] ? 1 : 0);
+  }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -65,21 +78,35 @@ class DeletedFileModel : public QAbstractTableModel {
 
  private:
   struct Row {
-    std::vector<SharedItem> versions;
+    int firstVersion = 0;  // the row's versions in versions_
+    int versionCount = 0;
     QString fileName;
-    QString user;
-    QString process;
-    QString type;
-    QString parentFolder;
+    // Indexes into the model's lists of distinct texts.
+    int user = 0;
+    int process = 0;
+    int type = 0;
+    int parentFolder = 0;
     int iconIndex = 0;
     mutable QString deleted;  // made when first shown
     mutable QString size;
   };
 
-  const CBinListItem& newest(int row) const { return *rows_[row].versions.front(); }
+  const CBinListItem& newest(int row) const { return *versions_[rows_[row].firstVersion]; }
+  // One number per row whose order is the column's order (empty for a
+  // column that does not exist), made on first use.
+  const std::vector<int64_t>& SortKeys(int column) const;
+  std::vector<int64_t> MakeSortKeys(int column) const;
 
   CFileImageList& images_;
   std::vector<Row> rows_;
+  // Every item, row by row.
+  std::vector<SharedItem> versions_;
+  // The distinct users, programs, type names and folders of the rows.
+  std::vector<QString> users_;
+  std::vector<QString> processes_;
+  std::vector<QString> types_;
+  std::vector<QString> parentFolders_;
+  mutable std::array<std::vector<int64_t>, kColumnCount> sortKeys_;
   int itemCount_ = 0;
   int dateIcon_ = 0;
   int adminIcon_ = 0;

@@ -1,10 +1,16 @@
 #include "client/QtText.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 
 namespace zov::client {
 
 QString ToQString(std::string_view utf8) {
+  // Plain ASCII, the common case, needs no decoding.
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return QString::fromLatin1(utf8.data(), static_cast<int>(utf8.size()));
   return QString::fromStdU16String(platform::Utf8ToUtf16(utf8));
 }
 

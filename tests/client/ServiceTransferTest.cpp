@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Common/ClashName.h"
 #include "Common/DateText.h"
@@ -32,10 +30,33 @@ class ServiceTransferTest : public testing_rpc::RpcServiceTest {
   std::string target_;
 };
 
+// A kept file of several chunks comes back whole, twice over one session;
+// the second copy, with the first in its place, gets the clash name. (Unique
+// names are object ids: braces around hexadecimal digits, as the service
+// requires.)
+TEST_F(ServiceTransferTest, AKeptFileComesBackWhole) {
+  std::string content(1536 * 1024 + 7, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 12));
+  Keep({MakeItem("{0b16}", "/docs/", "big.bin", kDeleted, static_cast<int64_t>(content.size()),
+                 kEveryone)},
+       content);
+  CRemoteGetFile transfer(ConnectFileTransfer);
+  std::string first = target_ + "/big.bin";
+  ASSERT_EQ(transfer.GetFile("", volume_, "/docs/", "big.bin", "{0b16}", kDeleted, first), 0u);
+  EXPECT_EQ(first, target_ + "/big.bin");
+  EXPECT_TRUE(testing::ReadText(first) == content);
+
+  std::string second = target_ + "/big.bin";
+  ASSERT_EQ(transfer.GetFile("", volume_, "/docs/", "big.bin", "{0b16}", kDeleted, second), 0u);
+  EXPECT_EQ(second, target_ + "/" + ClashFileName("big.bin", BracketedDeleteTime(kDeleted), -1));
+  EXPECT_TRUE(testing::ReadText(second) == content);
+}
+
 TEST_F(ServiceTransferTest, AFileTheServiceDoesNotHaveLeavesNothing) {
   CRemoteGetFile transfer(ConnectFileTransfer);
   std::string path = target_ + "/gone.txt";
-  EXPECT_NE(transfer.GetFile("", volume_, "/docs/", "gone.txt", "{none}", kDeleted, path), 0u);
+  EXPECT_EQ(transfer.GetFile("", volume_, "/docs/", "gone.txt", "{dead}", kDeleted, path),
+            win32::kFileNotFound);
   EXPECT_FALSE(fs::exists(target_ + "/gone.txt"));
 }
 

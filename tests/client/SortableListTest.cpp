@@ -1,6 +1,9 @@
 // The sortable list view: sorting through the deleted-file model's row
 // comparison and through the text sorter, header clicks, the column layout
 // text, coalesced selection changes, selection keys and the empty-list text.
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -11,6 +14,7 @@
 #include <QTest>
 
 #include "client/DeletedFileModel.h"
+#include "client/SortKeys.h"
 #include "client/SortableList.h"
 
 namespace zov::client {
@@ -141,6 +145,58 @@ TEST_F(SortableListTest, HeaderClicksFlipTheSortedColumnAndStartOthersAscending)
     EXPECT_EQ(list_.header()->sortIndicatorOrder(),
               step.expectedAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   }
+}
+
+TEST_F(SortableListTest, AReloadSortsByTheNewRows) {
+  // As many rows as before, so stale sort keys would go unnoticed by size.
+  model_.Load({Item("a", "2024-01-01 00:00:00.000", 1), Item("b", "2024-01-02 00:00:00.000", 2)});
+  list_.SetSortColumn(DeletedFileModel::kFileName, true);
+  list_.SetSortColumn(DeletedFileModel::kSize, true);
+  model_.Load({Item("y", "2024-01-01 00:00:00.000", 9), Item("x", "2024-01-02 00:00:00.000", 3)});
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"x", "y"}));
+  list_.SetSortColumn(DeletedFileModel::kFileName, false);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"y", "x"}));
+}
+
+// The ranks of the name columns order texts exactly as Qt's case-blind
+// comparison does: ASCII and other scripts, folding outside the first 128
+// characters, characters beyond 16 bits, long shared beginnings, texts that
+// begin others, and the empty text.
+TEST(CaseBlindRanksTest, OrderTextsAsTheCaseBlindComparison) {
+  const QString texts[] = {
+      QStringLiteral("Report 0001.txt"), QStringLiteral("report 0001.TXT"),
+      QStringLiteral("Report 0002.txt"), QStringLiteral("report 00010.txt"),
+      QStringLiteral("abcd"),            QStringLiteral("ABCD"),
+      QStringLiteral("abcd1"),           QStringLiteral("abc"),
+      QString(),                         QStringLiteral("_under"),
+      QStringLiteral("Zeta"),            QStringLiteral("\u00c4rger"),
+      QStringLiteral("\u00e4rger"),       QStringLiteral("\u03a3\u03bf\u03c6\u03af\u03b1"),
+      QStringLiteral("\u03c3\u03bf\u03c6\u03af\u03b1"),
+      QStringLiteral("\u03c2\u03bf\u03c6\u03af\u03b1"),  // final sigma folds to sigma
+      QStringLiteral("stra\u00dfe"),      QStringLiteral("STRA\u1e9eE"),
+      QStringLiteral("strasse"),
+      QString::fromUcs4(U"\U00010400x"),  QString::fromUcs4(U"\U00010428X"),
+      QString::fromUcs4(U"\U00010401"),   QStringLiteral("\ufb01"),
+      QString(QChar(0xdc80)) + QStringLiteral("raw byte"),
+      QStringLiteral("abcd") + QChar(0),
+  };
+  const int count = static_cast<int>(std::size(texts));
+  const std::vector<int64_t> ranks =
+      CaseBlindRanks(count, [&texts](int i) -> const QString& { return texts[i]; });
+  ASSERT_EQ(ranks.size(), static_cast<size_t>(count));
+  auto sign = [](auto value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); };
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < count; ++j) {
+      SCOPED_TRACE(testing::Message() << i << " vs " << j);
+      EXPECT_EQ(sign(ranks[i] - ranks[j]), sign(texts[i].compare(texts[j], Qt::CaseInsensitive)));
+    }
+  }
+  // Dense: the ranks are 0..distinct-1.
+  EXPECT_EQ(*std::min_element(ranks.begin(), ranks.end()), 0);
+  std::vector<int64_t> distinct(ranks);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(distinct.back(), static_cast<int64_t>(distinct.size()) - 1);
 }
 
 TEST(SortClassTest, ComparesTextsNumbersAndDates) {
