@@ -4,9 +4,25 @@
 // Goals: filled and first painted within 1 s; sorted by any column within
 // 0.5 s. Run on the offscreen platform (set below), release build:
 //   bench/ClientListBench --benchmark_min_time=1
+// The sort figure is the first sort by a column after a load, which also
+// makes that column's sort keys; later sorts by the column (a flip of the
+// direction) reuse them and cost less. The MIME database and the icon theme
+// are read once before the runs, as the program reads them at start.
 //
-// Measured (Debian 12, Qt 5.15.8, release, one core of a loaded 8-core VM):
-//   fill + first paint                       see the closing note
+// Measured (Debian 12, Qt 5.15.8, release, 8-core VM shared with other
+// builds, load average 11-12; CPU time of the benchmark thread, the lowest
+// and highest of three runs):
+//   fill + first paint                       233-329 ms
+//   first sort by File Name                   67-106 ms
+//                 Versions                    37-60 ms
+//                 Date Deleted                51-84 ms
+//                 Size                        43-66 ms
+//                 Deleted by User             29-46 ms
+//                 Deleted By Process          29-48 ms
+//                 Type                        30-49 ms
+//                 Parent Folder               44-66 ms
+// Before sort keys (load ~2.8, a sort by a column that was sorted before):
+// fill + first paint 936 ms; File Name 351 ms, Date Deleted 597 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
