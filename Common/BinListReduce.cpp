@@ -5,7 +5,7 @@
 // rowid) through DeleteTime_ndx, so every page costs the same whatever its
 // position. The statement of a page is reset before any copy is removed or
 // any row deleted, and the rows of the copies given up are deleted in
-// transactions of up to 100000 rows: a failure strands at most those rows,
+// transactions of up to 250000 rows: a failure strands at most those rows,
 // and the next run removes them (a missing copy counts as freed). The copies
 // a bin hosts for other volumes are read from their own catalogues, one
 // connection each, and merged with the bin's own rows in the program, so
@@ -57,6 +57,7 @@ constexpr double kReductionMargin = 1.05;
 // One row of a bin's copies, as the reduction and the limits need it.
 struct KeptRow {
   int64_t rowId = 0;
+  int64_t parentFolderId = 0;
   std::string uniqueName;
   std::string fileName;
   std::string deleteTime;
@@ -70,7 +71,8 @@ struct KeptRow {
 // Rows with a NULL DeleteTime are never written (an unconvertible time is
 // stored as ""), so the first page starts at "".
 constexpr const char* kPageColumns =
-    "SELECT BinFiles.rowid, UniqueName, FileName, DeleteTime, FileSize, ParentFolder, VolumeName "
+    "SELECT BinFiles.rowid, BinFiles.ParentFolderID, UniqueName, FileName, DeleteTime, FileSize, "
+    "ParentFolder, VolumeName "
     "FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] "
     "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] "
     "WHERE DeleteTime >= ?1 AND (DeleteTime > ?1 OR BinFiles.rowid > ?2) AND ";
@@ -102,12 +104,13 @@ class RowPager {
     while (statement_.executeStep()) {
       KeptRow row;
       row.rowId = statement_.getColumn(0).getInt64();
-      row.uniqueName = ColumnText(statement_.getColumn(1));
-      row.fileName = ColumnText(statement_.getColumn(2));
-      row.deleteTime = ColumnText(statement_.getColumn(3));
-      row.fileSize = statement_.getColumn(4).getInt64();
-      row.parentFolder = ColumnText(statement_.getColumn(5));
-      row.volumeName = ColumnText(statement_.getColumn(6));
+      row.parentFolderId = statement_.getColumn(1).getInt64();
+      row.uniqueName = ColumnText(statement_.getColumn(2));
+      row.fileName = ColumnText(statement_.getColumn(3));
+      row.deleteTime = ColumnText(statement_.getColumn(4));
+      row.fileSize = statement_.getColumn(5).getInt64();
+      row.parentFolder = ColumnText(statement_.getColumn(6));
+      row.volumeName = ColumnText(statement_.getColumn(7));
       page.push_back(std::move(row));
     }
     statement_.reset();
@@ -211,16 +214,51 @@ class CopyRemover {
   std::optional<OpenedFolder> folder_;
 };
 
-// Deletes the rows `rowIds` (of copies already given up) in one write
+// A row whose copy is gone and whose deletion is pending: its rowid and
+// its folder, the first column of the folder index (ParentFolderFile_ndx).
+struct GoneRow {
+  int64_t parentFolderId = 0;
+  int64_t rowId = 0;
+};
+
+// The page cache of a connection while it deletes the rows of copies given
+// up, in KiB (SQLite's default is 2000 KiB).
+constexpr int kDeletionCacheKiB = 16384;
+
+// Deletes the rows `gone` (of copies already given up) in one write
 // transaction and empties the list. By rowid: exactly the rows read, and one
-// index search less per row than by unique name. The commit does not wait
-// for the disk (the checkpoint does): a row lost to a power failure only
-// stands for a copy that is gone, which the next run removes as missing, as
-// it does after a failure here (logged with `operation`).
-void DeleteRows(CBinList& list, const char* operation, std::vector<int64_t>& rowIds) {
-  if (rowIds.empty()) return;
+// index search less per row than by unique name.
+//
+// Each deleted row takes one entry out of every index, and the pages that a
+// transaction changes are what it costs: the rows arrive oldest first, so the
+// table and the DeleteTime index are changed page after page, but the
+// entries of the folder index and of the unique-name index are scattered.
+// With a small page cache every scattered entry costs a page read, and the
+// page is written to the log again each time the cache gives it up before
+// the commit. Deleting in folder order walks the folder index once, page
+// after page, and the table pages of the oldest rows still fit in a cache of
+// kDeletionCacheKiB, which also keeps part of the unique-name index: about
+// half the page reads and writes of deleting in age order. The cache is
+// given back when the transaction ends.
+//
+// The commit does not wait for the disk (the checkpoint does): a row lost
+// to a power failure only stands for a copy that is gone, which the next run
+// removes as missing, as it does after a failure here (logged with
+// `operation`).
+void DeleteRows(CBinList& list, const char* operation, std::vector<GoneRow>& gone) {
+  if (gone.empty()) return;
+  std::sort(gone.begin(), gone.end(), [](const GoneRow& a, const GoneRow& b) {
+    return a.parentFolderId != b.parentFolderId ? a.parentFolderId < b.parentFolderId
+                                                : a.rowId < b.rowId;
+  });
+  std::vector<int64_t> rowIds;
+  rowIds.reserve(gone.size());
+  for (const GoneRow& row : gone) rowIds.push_back(row.rowId);
   SQLite::Database& db = list.Connection();
+  int64_t cacheSize = 0;
   try {
+    cacheSize = db.execAndGet("PRAGMA cache_size;").getInt64();
+    db.exec("PRAGMA cache_size=-" + std::to_string(kDeletionCacheKiB) + ";");
     db.exec("PRAGMA synchronous=NORMAL;");
     DeleteBinFilesRowsById(db, rowIds);
   } catch (const SQLite::Exception& failure) {
@@ -229,7 +267,8 @@ void DeleteRows(CBinList& list, const char* operation, std::vector<int64_t>& row
                   failed.message().c_str(), failed.code());
   }
   db.tryExec("PRAGMA synchronous=FULL;");
-  rowIds.clear();
+  if (cacheSize != 0) db.tryExec("PRAGMA cache_size=" + std::to_string(cacheSize) + ";");
+  gone.clear();
 }
 
 // Gives up the copies of `rows` (rows of `list`'s catalogue) through the
@@ -402,7 +441,7 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
       oldest.bind(2, group.fileName);
       oldest.bind(3, group.excess);
       while (oldest.executeStep()) {
-        victims.push_back({oldest.getColumn(0).getInt64(), ColumnText(oldest.getColumn(1)),
+        victims.push_back({oldest.getColumn(0).getInt64(), 0, ColumnText(oldest.getColumn(1)),
                            ColumnText(oldest.getColumn(2)), ColumnText(oldest.getColumn(3)),
                            oldest.getColumn(4).getInt64(), ColumnText(oldest.getColumn(5)),
                            ColumnText(oldest.getColumn(6))});
@@ -497,7 +536,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     std::unique_ptr<RowPager> pager;
     std::deque<KeptRow> page;
     bool exhausted = false;
-    std::vector<int64_t> removed;  // rows whose copies are gone
+    std::vector<GoneRow> removed;  // rows whose copies are gone
     std::unique_ptr<CopyRemover> copies;
   };
   std::vector<Stream> streams;
@@ -513,7 +552,6 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
       return;
     }
     try {
-      if (getenv("ZOV_CACHE")) stream.list->Connection().exec(std::string("PRAGMA cache_size=") + getenv("ZOV_CACHE") + ";");
       stream.pager = std::make_unique<RowPager>(stream.list->Connection(), condition, value);
     } catch (const SQLite::Exception& failure) {
       stream.list->NoteFailure("ReducingBin", CatalogueFailure(failure));
@@ -562,7 +600,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
                     oldest->list->GetDatabasePath().c_str(), path.c_str(), removed.code());
       continue;
     }
-    oldest->removed.push_back(row.rowId);
+    oldest->removed.push_back({row.parentFolderId, row.rowId});
     freed = SaturatingAdd(freed, static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize)));
     if (oldest->removed.size() == kRowsPerTransaction) {
       DeleteRows(*oldest->list, "ReducingBin", oldest->removed);
