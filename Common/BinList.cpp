@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "Common/CatalogueDatabase.h"
 #include "Common/DateText.h"
@@ -69,11 +72,7 @@ constexpr const char* kCreateFolderIndex =
     "CREATE INDEX IF NOT EXISTS [ParentFolderFile_ndx] ON [BinFiles] ([ParentFolderID], [FileName], [DeleteTime]);";
 
 // The statements that write one queued row. Each look-up row is found or
-// made by its text; its id passes to the BinFiles row through li_table.
-constexpr const char* kCreateLastRows =
-    "CREATE TEMPORARY TABLE li_table (lastRowParent INTEGER, lastRowProcess INTEGER, lastRowUser INTEGER, lastRowSDDL INTEGER, lastRowVolumeName INTEGER);";
-constexpr const char* kInitLastRows = "INSERT INTO li_table VALUES(-1, -1, -1, -1, NULL);";
-constexpr const char* kDropLastRows = "DROP TABLE li_table;";
+// made by its text, and its id is bound into the BinFiles row.
 constexpr const char* kInsertParent =
     "INSERT OR REPLACE INTO [ParentFolders] (ParentFolderID, ParentFolder) VALUES ((SELECT ParentFolderID FROM ParentFolders WHERE (ParentFolder = ?1)), ?1);";
 constexpr const char* kInsertProcess =
@@ -85,7 +84,28 @@ constexpr const char* kInsertSecurity =
 constexpr const char* kInsertVolume =
     "INSERT OR REPLACE INTO [FileVolumes] (FileVolumeID, VolumeName) VALUES ((SELECT FileVolumeID FROM FileVolumes WHERE (VolumeName = ?1)), ?1);";
 constexpr const char* kInsertFile =
-    "INSERT INTO [BinFiles] (UniqueName, FileName, DeleteTime, FileSize, ParentFolderID, ProcessID, UserID, FileSecurityID, FileVolumeID) VALUES(?1, ?2, ?3, ?4, (SELECT lastRowParent FROM li_table), (SELECT lastRowProcess FROM li_table), (SELECT lastRowUser FROM li_table), (SELECT lastRowSDDL FROM li_table), (SELECT lastRowVolumeName FROM li_table)); ";
+    "INSERT INTO [BinFiles] (UniqueName, FileName, DeleteTime, FileSize, ParentFolderID, ProcessID, UserID, FileSecurityID, FileVolumeID) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);";
+
+// The ids of the look-up rows one batch has written, by their exact texts:
+// rows of one batch that share a folder, program, user or descriptor share
+// its look-up row, which is written once. Valid only inside the batch's
+// transaction (another connection may remove look-up rows between batches).
+class BatchLookupRows {
+ public:
+  // The id of the look-up row for `key`: the one written earlier in the
+  // batch, else `write` runs the row's INSERT OR REPLACE.
+  int64_t IdOf(SQLite::Database& db, const std::string& key, const std::function<void()>& write) {
+    auto found = ids_.find(key);
+    if (found != ids_.end()) return found->second;
+    write();
+    const int64_t id = db.getLastInsertRowid();
+    ids_.emplace(key, id);
+    return id;
+  }
+
+ private:
+  std::unordered_map<std::string, int64_t> ids_;
+};
 
 // True when `path` is a folder, not a symlink, reached beneath its raw view.
 bool IsRealFolder(const std::string& path) {
@@ -218,7 +238,30 @@ Status CBinList::Open() {
 
 void CBinList::Close() {
   if (openCount_ > 0) --openCount_;
-  if (openCount_ == 0) db_.reset();
+  if (openCount_ == 0) {
+    newestVersionQuery_.reset();
+    sharedReadOpen_ = false;  // ended by the close
+    db_.reset();
+  }
+}
+
+void CBinList::ShareLookUps(bool share) {
+  shareLookUps_ = share;
+  if (!share && db_) EndSharedRead();
+}
+
+void CBinList::BeginSharedRead() {
+  if (!shareLookUps_ || sharedReadOpen_) return;
+  // A deferred BEGIN takes no lock; the first read takes the read lock and
+  // holds it until the COMMIT.
+  db_->exec("BEGIN;");
+  sharedReadOpen_ = true;
+}
+
+void CBinList::EndSharedRead() {
+  if (!sharedReadOpen_) return;
+  sharedReadOpen_ = false;
+  db_->tryExec("COMMIT;");
 }
 
 void CBinList::EnsureSchema() {
@@ -286,48 +329,66 @@ Status CBinList::FlushToDatabase() {
   if (pending_.empty()) return Status::Ok();
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("FlushToDatabase", scope.status());
+  EndSharedRead();
   try {
     // The transaction is rolled back when anything below raises, so a
-    // failed batch leaves neither rows nor li_table behind.
+    // failed batch leaves no row behind.
     SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-    db_->exec(kCreateLastRows);
-    db_->exec(kInitLastRows);
-    {
-      SQLite::Statement parent(*db_, kInsertParent);
-      SQLite::Statement process(*db_, kInsertProcess);
-      SQLite::Statement user(*db_, kInsertUser);
-      SQLite::Statement security(*db_, kInsertSecurity);
+    SQLite::Statement parent(*db_, kInsertParent);
+    SQLite::Statement process(*db_, kInsertProcess);
+    SQLite::Statement user(*db_, kInsertUser);
+    SQLite::Statement security(*db_, kInsertSecurity);
+    SQLite::Statement file(*db_, kInsertFile);
+    BatchLookupRows folders, processes, users, descriptors;
+    std::optional<int64_t> volumeId;
+    if (!alternateFileVolume_.empty()) {
       SQLite::Statement volume(*db_, kInsertVolume);
-      SQLite::Statement file(*db_, kInsertFile);
-      for (const CBinListItem& item : pending_) {
+      volume.bind(1, alternateFileVolume_);
+      RunOnce(volume);
+      volumeId = db_->getLastInsertRowid();
+    }
+    for (const CBinListItem& item : pending_) {
+      const int64_t folderId = folders.IdOf(*db_, item.ParentFolder, [&] {
         parent.bind(1, item.ParentFolder);
         RunOnce(parent);
-        db_->exec("UPDATE li_table SET lastRowParent = last_insert_rowid();");
+      });
+      const int64_t processId = processes.IdOf(*db_, item.ProcessName, [&] {
         process.bind(1, item.ProcessName);
         RunOnce(process);
-        db_->exec("UPDATE li_table SET lastRowProcess = last_insert_rowid();");
+      });
+      // A user's row carries its names too: the same SID with other names
+      // (resolved differently) writes the row again, as every row once did.
+      std::string userKey = item.UserSID;
+      for (const std::string* part : {&item.UserName, &item.UserDomain, &item.UserDisplay}) {
+        userKey += '\0';
+        userKey += *part;
+      }
+      const int64_t userId = users.IdOf(*db_, userKey, [&] {
         user.bind(1, item.UserSID);
         user.bind(2, item.UserName);
         user.bind(3, item.UserDomain);
         user.bind(4, item.UserDisplay);
         RunOnce(user);
-        db_->exec("UPDATE li_table SET lastRowUser = last_insert_rowid();");
+      });
+      const int64_t securityId = descriptors.IdOf(*db_, item.SDDL, [&] {
         security.bind(1, item.SDDL);
         RunOnce(security);
-        db_->exec("UPDATE li_table SET lastRowSDDL = last_insert_rowid();");
-        if (!alternateFileVolume_.empty()) {
-          volume.bind(1, alternateFileVolume_);
-          RunOnce(volume);
-          db_->exec("UPDATE li_table SET lastRowVolumeName = last_insert_rowid();");
-        }
-        file.bind(1, item.UniqueName);
-        file.bind(2, item.FileName);
-        file.bind(3, item.DeleteTime);
-        file.bind(4, item.FileSize);
-        RunOnce(file);
+      });
+      file.bind(1, item.UniqueName);
+      file.bind(2, item.FileName);
+      file.bind(3, item.DeleteTime);
+      file.bind(4, item.FileSize);
+      file.bind(5, folderId);
+      file.bind(6, processId);
+      file.bind(7, userId);
+      file.bind(8, securityId);
+      if (volumeId) {
+        file.bind(9, *volumeId);
+      } else {
+        file.bind(9);  // NULL: the volume keeps its own copies
       }
+      RunOnce(file);
     }
-    db_->exec(kDropLastRows);
     transaction.commit();
   } catch (const SQLite::Exception& failure) {
     return Failed("FlushToDatabase", CatalogueFailure(failure));

@@ -51,6 +51,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace zov {
@@ -113,6 +114,15 @@ class CBinList {
 
   // Rows queued and not yet written.
   size_t PendingCount() const { return pending_.size(); }
+
+  // While on, the look-ups GetNewestVersion and HasUniqueName share one read
+  // transaction, and so one snapshot of the catalogue, from the first of
+  // them until the next FlushToDatabase or the connection's close: a long
+  // run of look-ups (one per record of an intake pass) takes the catalogue's
+  // read lock once instead of once each. Rows that other connections write
+  // or remove meanwhile are seen only after that. While it is on,
+  // FlushToDatabase is the only write to make through this object.
+  void ShareLookUps(bool share);
 
   // Moves <bin>/V (where older bins kept the volume's own copies) to
   // <bin>/Volume{local} unless that exists, then opens and closes the
@@ -395,6 +405,10 @@ class CBinList {
   bool ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
                       uint64_t& count);
   void EnsureSchema();
+  // Begins the shared read transaction of ShareLookUps when it is on and
+  // none is open; ends the open one. Precondition: IsOpen().
+  void BeginSharedRead();
+  void EndSharedRead();
   // Records `failure` as the last error and logs it under `operation`;
   // Failed also returns it, for the operations that end with it.
   void NoteFailure(const char* operation, const Status& failure);
@@ -409,6 +423,12 @@ class CBinList {
   std::string volume_;
   std::string storagePath_;
   std::unique_ptr<SQLite::Database> db_;
+  // GetNewestVersion's statement, prepared once per connection (the intake
+  // asks it for every record); always reset after use, so it holds no read
+  // transaction between calls. Released before the connection.
+  std::unique_ptr<SQLite::Statement> newestVersionQuery_;
+  bool shareLookUps_ = false;
+  bool sharedReadOpen_ = false;
   int busyTimeoutMs_;
   std::string alternateFileVolume_;
   std::map<std::string, std::optional<platform::SecurityDescriptor>, std::less<>> descriptorCache_;

@@ -196,17 +196,26 @@ Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view 
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetNewestVersion", scope.status());
   try {
+    BeginSharedRead();
     // The row is found on the (folder, name, time) index first: through the
     // view, the planner would otherwise walk every row of that file name in
     // every folder. The outer test keeps the answer exact also where a
     // unique name has rows in other folders too.
-    SQLite::Statement query(
-        *db_, std::string(kItemColumns) +
-                  " WHERE UniqueName = (SELECT UniqueName FROM BinFiles"
-                  " WHERE ParentFolderID IN (SELECT ParentFolderID FROM ParentFolders"
-                  " WHERE ParentFolder = ?1) AND FileName = ?2"
-                  " ORDER BY DeleteTime DESC LIMIT 1)"
-                  " AND ParentFolder = ?1 AND FileName = ?2;");
+    if (!newestVersionQuery_) {
+      newestVersionQuery_ = std::make_unique<SQLite::Statement>(
+          *db_, std::string(kItemColumns) +
+                    " WHERE UniqueName = (SELECT UniqueName FROM BinFiles"
+                    " WHERE ParentFolderID IN (SELECT ParentFolderID FROM ParentFolders"
+                    " WHERE ParentFolder = ?1) AND FileName = ?2"
+                    " ORDER BY DeleteTime DESC LIMIT 1)"
+                    " AND ParentFolder = ?1 AND FileName = ?2;");
+    }
+    SQLite::Statement& query = *newestVersionQuery_;
+    // Reset on every way out, so the statement holds no read transaction.
+    struct ResetAfterUse {
+      SQLite::Statement& statement;
+      ~ResetAfterUse() { statement.tryReset(); }
+    } resetAfterUse{query};
     query.bind(1, std::string(folder));
     query.bind(2, std::string(fileName));
     if (!query.executeStep()) return std::optional<CBinListItem>();
@@ -220,6 +229,7 @@ Result<bool> CBinList::HasUniqueName(std::string_view uniqueName) {
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("HasUniqueName", scope.status());
   try {
+    BeginSharedRead();
     SQLite::Statement query(*db_, "SELECT 1 FROM BinFiles WHERE UniqueName = ?1 LIMIT 1;");
     query.bind(1, std::string(uniqueName));
     return query.executeStep();

@@ -3,6 +3,7 @@
 // covered volume's temporary bin, taken into the bin and its catalogue by one
 // volume pass. The bin limits, which the pass applies afterwards, are timed
 // apart. Needs root (the bin folders are root's). Argument: record count.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,14 +26,18 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+double CpuSeconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
+
 int main(int argc, char** argv) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "IntakeBench needs root (the bin folders are root's)\n");
     return 77;
   }
   const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
-  char pattern[] = "/var/tmp/zov-intake-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
+  // The folder to work in: $ZOV_BENCH_FOLDER, else /var/tmp (a disk).
+  const char* folder = std::getenv("ZOV_BENCH_FOLDER");
+  std::string pattern = std::string(folder != nullptr ? folder : "/var/tmp") + "/zov-intake-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string top = pattern;
   setenv("ZOV_ROOT", (top + "/system").c_str(), 1);
   fs::create_directories(zov::platform::DataFolder());
@@ -71,12 +76,27 @@ int main(int argc, char** argv) {
   sync();
 
   zov::IntakeIntervals intervals;  // the defaults: 100 ms pause per 2 s of work
+  zov::CIntermediateFileRemover remover;
+  rusage usageBefore{};
+  getrusage(RUSAGE_SELF, &usageBefore);
   const auto start = Clock::now();
-  const zov::IntakeCounts counts = zov::ProcessVolume(volume, intervals, nullptr, false);
+  const zov::IntakeCounts counts = zov::ProcessVolume(volume, intervals, nullptr, false, &remover);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("intake: %llu kept, %llu deferred, %llu set aside in %.2f s: %.0f records/s (pauses included)\n",
+  rusage usageAfter{};
+  getrusage(RUSAGE_SELF, &usageAfter);
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("intake: %llu kept, %llu deferred, %llu set aside in %.2f s: %.0f records/s (pauses included); "
+              "CPU %.2f s user + %.2f s system; load average %.2f\n",
               static_cast<unsigned long long>(counts.kept), static_cast<unsigned long long>(counts.deferred),
-              static_cast<unsigned long long>(counts.setAside), seconds, counts.kept / seconds);
+              static_cast<unsigned long long>(counts.setAside), seconds, counts.kept / seconds,
+              CpuSeconds(usageAfter.ru_utime) - CpuSeconds(usageBefore.ru_utime),
+              CpuSeconds(usageAfter.ru_stime) - CpuSeconds(usageBefore.ru_stime), load[0]);
+
+  const auto removeStart = Clock::now();
+  remover.WaitUntilIdle();
+  std::printf("finished records removed after the pass in %.2f s\n",
+              std::chrono::duration<double>(Clock::now() - removeStart).count());
 
   const auto reduceStart = Clock::now();
   {

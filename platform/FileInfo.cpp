@@ -63,10 +63,38 @@ Result<UniqueFd> OpenRegularFileIn(int folderFd, const std::string& name) {
   return fd;
 }
 
+Result<OpenedFile> OpenRegularFileWithInfo(int folderFd, const std::string& name) {
+  OpenedFile opened;
+  opened.fd = UniqueFd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!opened.fd) {
+    if (errno == ELOOP) return Status::Error(win32::kCantResolveFilename, "a symbolic link: " + name);
+    return StatusFromErrno(errno, "open " + name);
+  }
+  Result<FileInfo> info = StatxInfo(opened.fd.get(), "", AT_EMPTY_PATH, "statx " + name);
+  if (!info.ok()) return info.status();
+  if (info->kind != EntryKind::kFile) return Status::Error(win32::kAccessDenied, "not a regular file: " + name);
+  opened.info = *info;
+  return opened;
+}
+
 Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode) {
   if (fchown(fd, owner, group) != 0) return StatusFromErrno(errno, "fchown");
   // After the owner: a change of owner clears set-id bits.
   if (fchmod(fd, mode & 07777) != 0) return StatusFromErrno(errno, "fchmod");
+  return Status::Ok();
+}
+
+Status SetOwnerAndModeIn(int folderFd, const std::string& name, const FileInfo& now, uid_t owner, gid_t group,
+                         uint32_t mode) {
+  const bool ownerChanges = now.owner != owner || now.group != group;
+  if (ownerChanges && fchownat(folderFd, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+    return StatusFromErrno(errno, "chown " + name);
+  }
+  // A change of owner clears set-id bits, so the mode is set after it.
+  const bool setIdCleared = ownerChanges && (now.mode & (S_ISUID | S_ISGID)) != 0;
+  if ((setIdCleared || now.mode != (mode & 07777)) && fchmodat(folderFd, name.c_str(), mode & 07777, 0) != 0) {
+    return StatusFromErrno(errno, "chmod " + name);
+  }
   return Status::Ok();
 }
 

@@ -39,9 +39,22 @@ Result<FileInfo> FileInfoIn(int folderFd, const std::string& name);
 // waiting on a FIFO; 5 when it is not a regular file, 2 when missing.
 Result<UniqueFd> OpenRegularFileIn(int folderFd, const std::string& name);
 
+// OpenRegularFileIn with the opened file's FileInfo, in two system calls:
+// the descriptor stays non-blocking, which a regular file ignores.
+struct OpenedFile {
+  UniqueFd fd;
+  FileInfo info;
+};
+Result<OpenedFile> OpenRegularFileWithInfo(int folderFd, const std::string& name);
 // Gives the open file `fd` an owner, group and permission bits.
 Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode);
 
+// Gives the file `name` of `folderFd` an owner, group and permission bits,
+// skipping what it has already; a symlink is never followed for the owner.
+// The mode is set by name: only for folders that no one but this process's
+// user can change, where nothing can put a link in the file's place.
+Status SetOwnerAndModeIn(int folderFd, const std::string& name, const FileInfo& now, uid_t owner, gid_t group,
+                         uint32_t mode);
 // Removes the file `name` of `folderFd` (a symlink itself); 2 when missing.
 Status RemoveFileIn(int folderFd, const std::string& name);
 

@@ -432,26 +432,32 @@ Status DropSetIdAndCapabilities(int fd) {
 }
 
 Status MoveNoReplace(const Location& from, const Location& to) {
-  if (!IsPlainName(from.name)) return InvalidName(from.name);
-  if (!IsPlainName(to.name)) return InvalidName(to.name);
-  const std::string what = "move " + Describe(from) + " to " + Describe(to);
-  if (renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(),
-                RENAME_NOREPLACE) == 0) {
+  return MoveNoReplaceAt(from.folder.get(), from.name, to.folder.get(), to.name);
+}
+
+Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFolderFd,
+                       const std::string& toName) {
+  if (!IsPlainName(fromName)) return InvalidName(fromName);
+  if (!IsPlainName(toName)) return InvalidName(toName);
+  if (renameat2(fromFolderFd, fromName.c_str(), toFolderFd, toName.c_str(), RENAME_NOREPLACE) == 0) {
     return Status::Ok();
   }
-  if (errno != EINVAL) return StatusFromErrno(errno, what);
+  const auto what = [&] { return "move \"" + fromName + "\" to \"" + toName + "\""; };
+  if (errno != EINVAL) return StatusFromErrno(errno, what());
   // Some file systems refuse the flag. A hard link never replaces either, so
   // a regular file still moves without any chance of overwriting the target.
-  Result<struct stat> source = StatAt(from);
-  if (!source) return source.status();
-  if (!S_ISREG(source->st_mode)) return StatusFromErrno(EINVAL, what);
-  if (linkat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), 0) != 0) {
-    return StatusFromErrno(errno, what);
+  struct stat source;
+  if (fstatat(fromFolderFd, fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+    return StatusFromErrno(errno, "stat \"" + fromName + "\"");
   }
-  if (unlinkat(from.folder.get(), from.name.c_str(), 0) != 0) {
+  if (!S_ISREG(source.st_mode)) return StatusFromErrno(EINVAL, what());
+  if (linkat(fromFolderFd, fromName.c_str(), toFolderFd, toName.c_str(), 0) != 0) {
+    return StatusFromErrno(errno, what());
+  }
+  if (unlinkat(fromFolderFd, fromName.c_str(), 0) != 0) {
     int error = errno;
-    unlinkat(to.folder.get(), to.name.c_str(), 0);  // undo: one file, not two
-    return StatusFromErrno(error, what);
+    unlinkat(toFolderFd, toName.c_str(), 0);  // undo: one file, not two
+    return StatusFromErrno(error, what());
   }
   return Status::Ok();
 }

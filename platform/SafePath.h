@@ -108,6 +108,10 @@ Status DropSetIdAndCapabilities(int fd);
 // missing; 17 across volumes. Where the file system refuses RENAME_NOREPLACE
 // a regular file is moved by link and unlink, which cannot replace either.
 Status MoveNoReplace(const Location& from, const Location& to);
+// MoveNoReplace for `fromName` in the open folder `fromFolderFd` to `toName`
+// in `toFolderFd`, without taking the descriptors over.
+Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFolderFd,
+                       const std::string& toName);
 
 // Creates the folder `at` with `mode` (less the umask); 183 when something
 // of that name exists.

@@ -42,84 +42,83 @@ std::optional<CAccountNames::Account> CAccountNames::Resolve(const std::string& 
   return std::nullopt;
 }
 
-std::optional<CAccountNames::Account> CAccountNames::CachedAccount(const std::string& sid) {
+CAccountNames::Entry CAccountNames::CachedEntry(const std::string& sid) {
+  const auto now = source_.now();
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto found = accounts_.find(sid);
-    if (found != accounts_.end()) return found->second;
+    auto found = entries_.find(sid);
+    if (found != entries_.end() && now < found->second.expires) return found->second;
   }
-  std::optional<Account> account = Resolve(sid);  // no lock held during NSS calls
-  if (account) {
-    std::lock_guard<std::mutex> guard(lock_);
-    accounts_.emplace(sid, *account);
+  Entry entry;
+  entry.account = Resolve(sid);  // no lock held during the database's calls
+  entry.expires = now + (entry.account ? std::chrono::steady_clock::duration(kResolvedLifetime)
+                                       : std::chrono::steady_clock::duration(kUnresolvedLifetime));
+  std::lock_guard<std::mutex> guard(lock_);
+  if (entries_.size() >= kMaxCachedSids && entries_.count(sid) == 0) entries_.clear();
+  entries_[sid] = entry;
+  return entry;
+}
+
+std::string CAccountNames::DisplayText(const std::string& sid, const Account& account) {
+  const std::string& name = account.name;
+  const std::string& domain = account.domain;
+  switch (account.type) {
+    case kSidTypeUser:
+    case kSidTypeGroup:
+      return (account.fullName.empty() ? name : account.fullName) + " (" + domain + "\\" + name + ")";
+    case kSidTypeAlias:
+      return name + " (" + domain + "\\" + name + ")";
+    case kSidTypeDeletedAccount:
+      return "Deleted SID (" + sid + ")";
+    case kSidTypeInvalid:
+      return "Invalid SID (" + sid + ")";
+    case kSidTypeUnknown:
+      return "Unknown SID (" + sid + ")";
+    case kSidTypeDomain:
+    case kSidTypeWellKnownGroup:
+    case kSidTypeComputer:
+    case kSidTypeLabel:
+      if (name.empty()) return domain;
+      if (domain.empty()) return name;
+      return domain + "\\" + name;
+    default:
+      return sid;
   }
-  return account;
 }
 
 uint32_t CAccountNames::LookupSidNames(std::string_view sid, std::string& name, std::string& domain,
                                        int32_t& type) {
   std::optional<std::string> canonical = platform::CanonicalSid(sid);
   if (!canonical) return 0;
-  if (std::optional<Account> account = CachedAccount(*canonical)) {
-    name = account->name;
-    domain = account->domain;
-    type = account->type;
+  const Entry entry = CachedEntry(*canonical);
+  if (entry.account) {
+    name = entry.account->name;
+    domain = entry.account->domain;
+    type = entry.account->type;
   }
   return 0;
 }
 
 uint32_t CAccountNames::GetSidDisplayName(std::string_view sid, std::string& display, int32_t& type) {
   std::optional<std::string> canonical = platform::CanonicalSid(sid);
-  if (canonical) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = displays_.find(*canonical);
-    if (found != displays_.end()) {
-      display = found->second;
-      if (auto account = accounts_.find(*canonical); account != accounts_.end()) type = account->second.type;
-      return 0;
-    }
+  if (!canonical) {
+    display = std::string(sid);
+    return 0;
   }
-  display = std::string(sid);
-  if (!canonical) return 0;
-  std::optional<Account> account = CachedAccount(*canonical);
-  if (!account) return 0;  // not cached: tried again next time
-  type = account->type;
-  const std::string& name = account->name;
-  const std::string& domain = account->domain;
-  switch (account->type) {
-    case kSidTypeUser:
-    case kSidTypeGroup:
-      display = (account->fullName.empty() ? name : account->fullName) + " (" + domain + "\\" + name + ")";
-      break;
-    case kSidTypeAlias:
-      display = name + " (" + domain + "\\" + name + ")";
-      break;
-    case kSidTypeDeletedAccount:
-      display = "Deleted SID (" + *canonical + ")";
-      break;
-    case kSidTypeInvalid:
-      display = "Invalid SID (" + *canonical + ")";
-      break;
-    case kSidTypeUnknown:
-      display = "Unknown SID (" + *canonical + ")";
-      break;
-    case kSidTypeDomain:
-    case kSidTypeWellKnownGroup:
-    case kSidTypeComputer:
-    case kSidTypeLabel:
-      if (name.empty()) {
-        display = domain;
-      } else if (domain.empty()) {
-        display = name;
-      } else {
-        display = domain + "\\" + name;
-      }
-      break;
-    default:
-      break;
+  const Entry entry = CachedEntry(*canonical);
+  if (!entry.account) {
+    display = std::string(sid);
+    return 0;
   }
+  type = entry.account->type;
+  if (entry.display) {
+    display = *entry.display;
+    return 0;
+  }
+  display = DisplayText(*canonical, *entry.account);
   std::lock_guard<std::mutex> guard(lock_);
-  displays_.emplace(*canonical, display);
+  auto found = entries_.find(*canonical);
+  if (found != entries_.end() && found->second.expires == entry.expires) found->second.display = display;
   return 0;
 }
 

@@ -9,15 +9,21 @@
 // (the account name when that is empty). A few well-known SIDs have fixed
 // names. Anything else is not found: its display text is the SID text.
 //
-// Results are cached for the life of the library, keyed by the SID in its
-// canonical spelling (so "s-1-22-1-5" and "S-1-22-1-5" share an entry);
-// failed look-ups are not cached and are tried again next time.
+// Results are cached, keyed by the SID in its canonical spelling (so
+// "s-1-22-1-5" and "S-1-22-1-5" share an entry): a resolved account for an
+// hour (a renamed user or a changed full name shows after that), a SID that
+// names no account for a minute (an account created meanwhile shows after
+// that). Without the latter, every kept file of a user the database does not
+// know (a uid from another machine, a removed account) would cost a full
+// pass through every account source. The cache holds at most
+// kMaxCachedSids SIDs; when it is full it starts afresh.
 //
 // Thread-safe: the caches are guarded by a lock.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,10 +56,15 @@ struct AccountSource {
   std::function<std::optional<platform::UserAccount>(uid_t)> user = platform::LookUpUser;
   std::function<std::optional<platform::GroupAccount>(gid_t)> group = platform::LookUpGroup;
   std::function<std::string()> hostName = platform::HostName;
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class CAccountNames {
  public:
+  static constexpr std::chrono::minutes kResolvedLifetime{60};
+  static constexpr std::chrono::minutes kUnresolvedLifetime{1};
+  static constexpr size_t kMaxCachedSids = 4096;
+
   explicit CAccountNames(AccountSource source = {});
 
   // Fills name, domain and type of the account of `sid`. When the SID is not
@@ -71,13 +82,21 @@ class CAccountNames {
     int32_t type;
     std::string fullName;  // users only
   };
+  // What is known of one SID until `expires`: its account (none when it
+  // names none) and, once asked for, its display text.
+  struct Entry {
+    std::optional<Account> account;
+    std::optional<std::string> display;
+    std::chrono::steady_clock::time_point expires;
+  };
   std::optional<Account> Resolve(const std::string& canonicalSid);
-  std::optional<Account> CachedAccount(const std::string& canonicalSid);
+  // The entry of the SID, resolved first when it is missing or expired.
+  Entry CachedEntry(const std::string& canonicalSid);
+  static std::string DisplayText(const std::string& canonicalSid, const Account& account);
 
   AccountSource source_;
   std::mutex lock_;
-  std::unordered_map<std::string, Account> accounts_;
-  std::unordered_map<std::string, std::string> displays_;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 // The library-wide look-ups (one cache for the life of the library).

@@ -44,22 +44,22 @@ CIntermediateFile::CIntermediateFile(int tempFolderFd, std::string recordName)
 Status CIntermediateFile::Read(int tempFolderFd) {
   const std::string idInName = ObjectIdOfRecordName(recordName_);
   if (idInName.empty()) return Refused("not a record name");
-  Result<platform::UniqueFd> fd = platform::OpenRegularFileIn(tempFolderFd, recordName_);
-  if (!fd.ok()) {
+  Result<platform::OpenedFile> opened = platform::OpenRegularFileWithInfo(tempFolderFd, recordName_);
+  if (!opened.ok()) {
     // A symlink or anything but a regular file in its place is planted.
-    const uint32_t code = fd.status().code();
-    if (code == win32::kCantResolveFilename || code == win32::kAccessDenied) return Refused(fd.status().message());
-    return fd.status();
+    const uint32_t code = opened.status().code();
+    if (code == win32::kCantResolveFilename || code == win32::kAccessDenied) return Refused(opened.status().message());
+    return opened.status();
   }
-  Result<platform::FileInfo> info = platform::FileInfoOf(fd->get());
-  if (!info.ok()) return info.status();
+  const platform::UniqueFd& fd = opened->fd;
+  const platform::FileInfo* info = &opened->info;
   if (info->owner != 0) return Refused("the record is not root's");
   if (info->links != 1) return Refused("the record has other links");
   if (info->size > kMaxRecordFileSize) return Refused("the record is too large");
   std::string bytes(info->size, '\0');
   size_t got = 0;
   while (got < bytes.size()) {
-    Result<size_t> read = platform::ReadFileData(fd->get(), bytes.data() + got, bytes.size() - got);
+    Result<size_t> read = platform::ReadFileData(fd.get(), bytes.data() + got, bytes.size() - got);
     if (!read.ok()) return read.status();
     if (*read == 0) break;
     got += *read;
@@ -78,11 +78,6 @@ Status CIntermediateFile::Read(int tempFolderFd) {
     record_.userSid = *sid;
   }
   if (record_.processImage.size() > kMaxProcessName) return Refused("the program name is too long");
-  if (!record_.securityDescriptor.empty()) {
-    Result<platform::SecurityDescriptor> descriptor =
-        platform::SecurityDescriptor::FromSelfRelative(record_.securityDescriptor);
-    if (descriptor.ok()) descriptor_ = std::move(*descriptor);
-  }
   storedName_ = MakeBoundedFileName(record_.finalComponent, record_.objectId);
   deleteTime_ = FileTimeFromUnixTime(info->creationSeconds, info->creationNanoseconds);
   return Status::Ok();
@@ -92,21 +87,28 @@ std::string CIntermediateFile::ProcessName() const {
   return record_.processImage.empty() ? std::string(kRemoteMachineProcessName) : record_.processImage;
 }
 
-std::string CIntermediateFile::Sddl() const { return descriptor_ ? descriptor_->ToSddl() : std::string(); }
-
-std::optional<CIntermediateFile::Ownership> CIntermediateFile::OwnershipFromDescriptor() const {
-  if (!descriptor_) return std::nullopt;
-  std::optional<uid_t> owner = platform::UidFromSid(descriptor_->owner);
-  std::optional<gid_t> group = platform::GidFromSid(descriptor_->group);
-  if (!owner || !group) return std::nullopt;
-  // The rights the descriptor gives each class, never more.
-  const platform::FolderAccess access = platform::FolderAccessFromDescriptor(*descriptor_);
-  const uint32_t mode = ((access.access.ownerPerms & 7) << 6) | ((access.access.groupPerms & 7) << 3) |
-                        (access.access.otherPerms & 7);
-  return Ownership{*owner, *group, mode};
+const DescriptorFacts& CDescriptorFacts::Of(const std::string& selfRelative) {
+  auto found = facts_.find(selfRelative);
+  if (found != facts_.end()) return found->second;
+  DescriptorFacts facts;
+  Result<platform::SecurityDescriptor> descriptor = platform::SecurityDescriptor::FromSelfRelative(selfRelative);
+  if (!selfRelative.empty() && descriptor.ok()) {
+    facts.sddl = descriptor->ToSddl();
+    std::optional<uid_t> owner = platform::UidFromSid(descriptor->owner);
+    std::optional<gid_t> group = platform::GidFromSid(descriptor->group);
+    if (owner && group) {
+      // The rights the descriptor gives each class, never more.
+      const platform::FolderAccess access = platform::FolderAccessFromDescriptor(*descriptor);
+      const uint32_t mode = ((access.access.ownerPerms & 7) << 6) | ((access.access.groupPerms & 7) << 3) |
+                            (access.access.otherPerms & 7);
+      facts.ownership = CIntermediateFile::Ownership{*owner, *group, mode};
+    }
+  }
+  if (facts_.size() >= kMaxDescriptors) facts_.clear();
+  return facts_.emplace(selfRelative, std::move(facts)).first->second;
 }
 
-Status CIntermediateFile::AddToBin(CBinList& catalogue, uint64_t dataSize) const {
+Status CIntermediateFile::AddToBin(CBinList& catalogue, uint64_t dataSize, const std::string& sddl) const {
   std::string name, domain, display;
   int32_t type = kSidTypeUnresolved;
   if (!record_.userSid.empty()) {
@@ -115,7 +117,7 @@ Status CIntermediateFile::AddToBin(CBinList& catalogue, uint64_t dataSize) const
   }
   return catalogue.AddFile(record_.parentDir, record_.objectId, record_.finalComponent,
                            static_cast<int64_t>(deleteTime_), static_cast<int64_t>(dataSize), ProcessName(),
-                           record_.userSid, name, domain, display, Sddl());
+                           record_.userSid, name, domain, display, sddl);
 }
 
 }  // namespace zov

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "Common/BinList.h"
 #include "Common/ObjectInfoRecord.h"
@@ -53,20 +54,20 @@ class CIntermediateFile {
   // FILETIME of the record's creation: the delete time.
   uint64_t DeleteTime() const { return deleteTime_; }
 
-  // The descriptor as SDDL; "" when there is none or it does not parse.
-  std::string Sddl() const;
-  // Owner, group and permission bits the descriptor gives the file; nullopt
-  // when the descriptor names no local user or group.
+  // The record's security descriptor, self-relative ("" when none).
+  const std::string& SecurityDescriptor() const { return record_.securityDescriptor; }
+
+  // Owner, group and permission bits a descriptor gives the file.
   struct Ownership {
     uid_t owner;
     gid_t group;
     uint32_t mode;
   };
-  std::optional<Ownership> OwnershipFromDescriptor() const;
 
   // Queues the item's row in `catalogue` (with the account names of the
-  // user SID). `dataSize` is the data file's size.
-  Status AddToBin(CBinList& catalogue, uint64_t dataSize) const;
+  // user SID). `dataSize` is the data file's size, `sddl` the descriptor's
+  // text (see CDescriptorFacts).
+  Status AddToBin(CBinList& catalogue, uint64_t dataSize, const std::string& sddl) const;
 
  private:
   Status Read(int tempFolderFd);
@@ -74,9 +75,29 @@ class CIntermediateFile {
   std::string recordName_;
   Status readStatus_;
   ObjectInfoRecord record_;
-  std::optional<platform::SecurityDescriptor> descriptor_;
   std::string storedName_;
   uint64_t deleteTime_ = 0;
+};
+
+// What the intake takes from a record's security descriptor: its SDDL (""
+// when there is none or it does not parse) and the ownership it gives the
+// file (none when it names no local user and group). The files of one user
+// in one folder share a descriptor, so each distinct one is worked out once
+// per cache (the intake keeps one per volume pass).
+struct DescriptorFacts {
+  std::string sddl;
+  std::optional<CIntermediateFile::Ownership> ownership;
+};
+
+class CDescriptorFacts {
+ public:
+  // At most this many descriptors are kept; a full cache starts afresh.
+  static constexpr size_t kMaxDescriptors = 1024;
+
+  const DescriptorFacts& Of(const std::string& selfRelative);
+
+ private:
+  std::unordered_map<std::string, DescriptorFacts> facts_;
 };
 
 // True for a single file name the intake accepts (not "", "." or "..", no

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "Common/BinFolderNames.h"
 #include "Common/BinList.h"
@@ -15,6 +16,7 @@
 #include "platform/SafePath.h"
 #include "platform/Text.h"
 #include "support/IntermediateFile.h"
+#include "support/IntermediateFileRemover.h"
 
 namespace zov {
 
@@ -43,36 +45,84 @@ bool CompareFiles(int first, int second) {
   }
 }
 
-// One volume's pass: the open folders, the catalogue and the records whose
-// rows are queued but not yet committed.
+// Excluded file types, upper-cased once per pass.
+class ExcludedTypes {
+ public:
+  explicit ExcludedTypes(const std::vector<std::string>& types) {
+    for (const std::string& type : types) {
+      if (type == "*.*") matchesAll_ = true;
+      upperCased_.push_back(platform::UpperCaseCodePoints(type));
+    }
+  }
+  bool Match(std::string_view fileName) const {
+    if (matchesAll_) return true;
+    if (upperCased_.empty()) return false;
+    const std::u32string name = platform::UpperCaseCodePoints(fileName);
+    for (const std::u32string& type : upperCased_) {
+      if (platform::IsNameInExpression(type, name)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool matchesAll_ = false;
+  std::vector<std::u32string> upperCased_;
+};
+
+// One volume's pass: the open folders, the catalogue, the records whose
+// rows are queued but not yet committed, and the finished folder that takes
+// what the pass is done with.
 class VolumePass {
  public:
-  VolumePass(CBinList& catalogue, int tempFd, int storageFd, std::vector<std::string> excludedTypes,
+  // At most this many storage folders are kept open between records.
+  static constexpr size_t kMaxOpenFolders = 256;
+
+  VolumePass(CBinList& catalogue, int tempFd, int storageFd, const std::vector<std::string>& excludedTypes,
              IntakeCounts& counts)
       : catalogue_(catalogue),
         tempFd_(tempFd),
         storageFd_(storageFd),
-        excludedTypes_(std::move(excludedTypes)),
+        excludedTypes_(excludedTypes),
         counts_(counts) {}
 
   void ProcessCacheFile(const std::string& recordName);
 
-  // Writes the queued rows; on success removes their records.
+  // Writes the queued rows; on success finishes their records.
   void Commit() {
     if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
-    RemoveCommittedRecords();
+    FinishCommittedRecords();
   }
 
+  // The finished folder of this pass; "" when nothing was finished.
+  const std::string& FinishedFolder() const { return finishedName_; }
+
  private:
-  void RemoveCommittedRecords() {
-    for (const std::string& record : awaitingCommit_) RemoveRecord(record);
+  void FinishCommittedRecords() {
+    for (const std::string& record : awaitingCommit_) Finish(record);
     awaitingCommit_.clear();
   }
-  void RemoveRecord(const std::string& record) {
-    Status removed = platform::RemoveFileIn(tempFd_, record);
-    if (!removed.ok() && removed.code() != win32::kFileNotFound) {
-      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), record.c_str());
+  // Moves `name` out of the intake's way into the finished folder, which is
+  // removed after the pass; where that fails it is removed at once. False
+  // (logged) only when the file could be neither moved nor removed.
+  bool Finish(const std::string& name) {
+    if (!finishedFolder_.valid() && !finishedFolderFailed_) {
+      Result<platform::UniqueFd> folder = CreateFinishedFolder(tempFd_, finishedName_);
+      if (folder.ok()) {
+        finishedFolder_ = std::move(*folder);
+      } else {
+        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), finishedName_.c_str());
+        finishedName_.clear();
+        finishedFolderFailed_ = true;
+      }
     }
+    Status done = finishedFolder_.valid() ? platform::MoveNoReplaceAt(tempFd_, name, finishedFolder_.get(), name)
+                                          : Status::Error(win32::kPathNotFound, "no finished folder");
+    if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
+    if (!done.ok() && done.code() != win32::kFileNotFound) {
+      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());
+      return false;
+    }
+    return true;
   }
   void SetAside(const std::string& record, uint32_t code) {
     Status renamed = platform::RenameInFolder(tempFd_, record, record + "." + std::to_string(code) + ".err");
@@ -80,37 +130,44 @@ class VolumePass {
     ++counts_.setAside;
   }
   void Skip(const CIntermediateFile& file) {
-    Status removed = platform::RemoveFileIn(tempFd_, file.StoredName());
-    if (!removed.ok() && removed.code() != win32::kFileNotFound) {
-      // The record stays, so the data file is not left behind unnamed.
-      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), file.StoredName().c_str());
+    // The data file goes first: the record stays while it cannot, so the
+    // data file is never left behind unnamed.
+    if (!Finish(file.StoredName())) {
       ++counts_.deferred;
       return;
     }
-    RemoveRecord(file.RecordName());
+    Finish(file.RecordName());
     ++counts_.skipped;
   }
   // Queues the row; the record goes once the row is committed.
   void Catalogue(const CIntermediateFile& file, uint64_t size) {
-    Status added = file.AddToBin(catalogue_, size);
+    Status added = file.AddToBin(catalogue_, size, descriptors_.Of(file.SecurityDescriptor()).sddl);
     awaitingCommit_.push_back(file.RecordName());
-    if (added.ok() && catalogue_.PendingCount() == 0) RemoveCommittedRecords();
+    if (added.ok() && catalogue_.PendingCount() == 0) FinishCommittedRecords();
   }
-  bool IsSameAsPreviousVersion(const CIntermediateFile& file, int dataFd, uint64_t size);
+  bool IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size);
   void RecoverMovedData(const CIntermediateFile& file);
-  void MoveToBin(const CIntermediateFile& file, int dataFd, const platform::FileInfo& data);
+  void MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data);
+  std::string Destination(const CIntermediateFile& file) const {
+    return catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
+  }
 
   CBinList& catalogue_;
   int tempFd_;
   int storageFd_;
-  std::vector<std::string> excludedTypes_;
+  ExcludedTypes excludedTypes_;
+  CDescriptorFacts descriptors_;
   IntakeCounts& counts_;
   std::vector<std::string> awaitingCommit_;
-  std::string lastFolderPath_;
-  platform::UniqueFd lastFolder_;
+  // Kept files of one folder often come together: the storage folders
+  // reached lately stay open, by their ParentFolder text.
+  std::unordered_map<std::string, platform::UniqueFd> folders_;
+  std::string finishedName_;
+  platform::UniqueFd finishedFolder_;
+  bool finishedFolderFailed_ = false;
 };
 
-bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, int dataFd, uint64_t size) {
+bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size) {
   Result<std::optional<CBinListItem>> newest = catalogue_.GetNewestVersion(file.ParentFolder(), file.FileName());
   if (!newest.ok() || !newest->has_value()) return false;
   const CBinListItem& item = **newest;
@@ -120,12 +177,8 @@ bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, int data
   Result<platform::Location> kept = platform::ResolvePath(*keptPath);
   if (!kept.ok()) return false;
   Result<platform::UniqueFd> keptFd = platform::OpenRegularFileIn(kept->folder.get(), kept->name);
-  if (!keptFd.ok()) return false;
-  const bool same = CompareFiles(dataFd, keptFd->get());
-  // The data file is moved by name, never read through this descriptor
-  // again, so a failed rewind changes nothing.
-  (void)platform::SeekToStart(dataFd);
-  return same;
+  Result<platform::UniqueFd> dataFd = platform::OpenRegularFileIn(tempFd_, file.StoredName());
+  return keptFd.ok() && dataFd.ok() && CompareFiles(dataFd->get(), keptFd->get());
 }
 
 // The data file is gone from the temporary folder: a pass that moved it
@@ -138,7 +191,7 @@ void VolumePass::RecoverMovedData(const CIntermediateFile& file) {
   if (!kept.ok() || kept->kind != platform::EntryKind::kFile) {
     ZOV_LOG_INFO("Data file missing - dropping record: %s: %s%s", file.RecordName().c_str(),
                  file.ParentFolder().c_str(), file.FileName().c_str());
-    RemoveRecord(file.RecordName());
+    Finish(file.RecordName());
     ++counts_.dropped;
     return;
   }
@@ -148,20 +201,23 @@ void VolumePass::RecoverMovedData(const CIntermediateFile& file) {
     return;
   }
   if (*hasRow) {
-    RemoveRecord(file.RecordName());
+    Finish(file.RecordName());
   } else {
     Catalogue(file, kept->size);
   }
   ++counts_.recovered;
 }
 
-void VolumePass::MoveToBin(const CIntermediateFile& file, int dataFd, const platform::FileInfo& data) {
+void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data) {
   // A copy the host made (as root) goes to the owner of the original, with
   // no more rights than the original's descriptor gave.
   if (data.owner == 0 && data.links == 1) {
-    std::optional<CIntermediateFile::Ownership> ownership = file.OwnershipFromDescriptor();
+    const std::optional<CIntermediateFile::Ownership>& ownership =
+        descriptors_.Of(file.SecurityDescriptor()).ownership;
     if (ownership && ownership->owner != 0) {
-      Status changed = platform::SetOwnerAndMode(dataFd, ownership->owner, ownership->group, ownership->mode);
+      // By name: only root writes in the temporary folder.
+      Status changed = platform::SetOwnerAndModeIn(tempFd_, file.StoredName(), data, ownership->owner,
+                                                   ownership->group, ownership->mode);
       if (!changed.ok()) {
         ZOV_LOG_ERROR("Error giving the kept file its owner <0x%08x>: %s", changed.code(), file.StoredName().c_str());
         ++counts_.deferred;
@@ -169,34 +225,25 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, int dataFd, const plat
       }
     }
   }
-  const std::string destination = catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
-  // Kept files of one folder often follow each other: its descriptor is
-  // kept. A kept descriptor may name a folder removed meanwhile (empty
-  // folders are cleaned up), so a failed move is tried once more afresh.
+  // A kept descriptor may name a folder removed meanwhile (empty folders are
+  // cleaned up), so a failed move is tried once more afresh.
   Status moved;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool cached = lastFolder_.valid() && lastFolderPath_ == file.ParentFolder();
+    auto folder = folders_.find(file.ParentFolder());
+    const bool cached = folder != folders_.end();
     if (!cached) {
-      lastFolder_.reset();
-      Result<platform::UniqueFd> folder = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
-      if (!folder.ok()) {
-        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), destination.c_str());
+      Result<platform::UniqueFd> created = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
+      if (!created.ok()) {
+        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", created.status().code(), Destination(file).c_str());
         ++counts_.deferred;
         return;
       }
-      lastFolder_ = std::move(*folder);
-      lastFolderPath_ = file.ParentFolder();
+      if (folders_.size() >= kMaxOpenFolders) folders_.clear();
+      folder = folders_.emplace(file.ParentFolder(), std::move(*created)).first;
     }
-    Result<platform::UniqueFd> from = platform::DuplicateFd(tempFd_);
-    Result<platform::UniqueFd> to = platform::DuplicateFd(lastFolder_.get());
-    if (!from.ok() || !to.ok()) {
-      ++counts_.deferred;
-      return;
-    }
-    moved = platform::MoveNoReplace(platform::Location{std::move(*from), file.StoredName()},
-                                    platform::Location{std::move(*to), file.StoredName()});
+    moved = platform::MoveNoReplaceAt(tempFd_, file.StoredName(), folder->second.get(), file.StoredName());
     if (moved.ok() || moved.code() == win32::kAlreadyExists || !cached) break;
-    lastFolder_.reset();
+    folders_.erase(folder);
   }
   if (moved.ok()) {
     Catalogue(file, data.size);
@@ -208,7 +255,7 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, int dataFd, const plat
     ++counts_.deferred;
     return;
   }
-  ZOV_LOG_ERROR("Error moving file <0x%08x>: %s ---> %s", code, file.StoredName().c_str(), destination.c_str());
+  ZOV_LOG_ERROR("Error moving file <0x%08x>: %s ---> %s", code, file.StoredName().c_str(), Destination(file).c_str());
   SetAside(file.RecordName(), code);
 }
 
@@ -225,51 +272,53 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
     }
     return;
   }
-  const std::string shownName = file.ParentFolder() + file.FileName();
-  Result<platform::FileInfo> entry = platform::FileInfoIn(tempFd_, file.StoredName());
-  if (!entry.ok()) {
-    if (entry.status().code() == win32::kFileNotFound) {
+  // The data file is only looked at here; it is opened only to be compared.
+  Result<platform::FileInfo> data = platform::FileInfoIn(tempFd_, file.StoredName());
+  if (!data.ok()) {
+    if (data.status().code() == win32::kFileNotFound) {
       RecoverMovedData(file);
     } else {
       ++counts_.deferred;
     }
     return;
   }
-  if (entry->kind != platform::EntryKind::kFile) {
+  if (data->kind != platform::EntryKind::kFile) {
     ZOV_LOG_ERROR("Record refused: %s: its data file is not a regular file", recordName.c_str());
     SetAside(recordName, win32::kInvalidData);
     return;
   }
-  Result<platform::UniqueFd> dataFd = platform::OpenRegularFileIn(tempFd_, file.StoredName());
-  Result<platform::FileInfo> data = dataFd.ok() ? platform::FileInfoOf(dataFd->get())
-                                                : Result<platform::FileInfo>(dataFd.status());
-  if (!data.ok()) {
-    ++counts_.deferred;
-    return;
-  }
+  const auto shownName = [&] { return file.ParentFolder() + file.FileName(); };
   if (data->size == 0) {
-    ZOV_LOG_INFO("File size is zero - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+    ZOV_LOG_INFO("File size is zero - skipping: %s: %s", recordName.c_str(), shownName().c_str());
     Skip(file);
-  } else if (MatchesExcludedType(file.FileName(), excludedTypes_)) {
-    ZOV_LOG_INFO("File is excluded - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+  } else if (excludedTypes_.Match(file.FileName())) {
+    ZOV_LOG_INFO("File is excluded - skipping: %s: %s", recordName.c_str(), shownName().c_str());
     Skip(file);
-  } else if (IsSameAsPreviousVersion(file, dataFd->get(), data->size)) {
-    ZOV_LOG_INFO("File is same as previous version - skipping: %s: %s", recordName.c_str(), shownName.c_str());
+  } else if (IsSameAsPreviousVersion(file, data->size)) {
+    ZOV_LOG_INFO("File is same as previous version - skipping: %s: %s", recordName.c_str(), shownName().c_str());
     Skip(file);
   } else {
-    MoveToBin(file, dataFd->get(), *data);
+    MoveToBin(file, *data);
+  }
+}
+
+// Removes the finished folders `names` of the temporary folder: on the
+// remover's thread when there is one, else here and now.
+void RemoveFinishedFolders(int tempFd, const std::vector<std::string>& names, CIntermediateFileRemover* remover,
+                           const std::atomic<bool>& running) {
+  for (const std::string& name : names) {
+    if (remover != nullptr) {
+      remover->Remove(tempFd, name);
+    } else if (!RemoveFinishedFolder(tempFd, name, running)) {
+      return;
+    }
   }
 }
 
 }  // namespace
 
 bool MatchesExcludedType(std::string_view fileName, const std::vector<std::string>& types) {
-  const std::u32string name = platform::UpperCaseCodePoints(fileName);
-  for (const std::string& type : types) {
-    if (type == "*.*") return true;
-    if (platform::IsNameInExpression(platform::UpperCaseCodePoints(type), name)) return true;
-  }
-  return false;
+  return ExcludedTypes(types).Match(fileName);
 }
 
 IntakeIntervals ReadIntakeIntervals() {
@@ -286,7 +335,7 @@ IntakeIntervals ReadIntakeIntervals() {
 }
 
 IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeIntervals& intervals, EngineWorker* worker,
-                           bool reduce) {
+                           bool reduce, CIntermediateFileRemover* remover) {
   IntakeCounts counts;
   ZOV_LOG_DETAIL("Processing Volume: %s", volume.VolumePath.c_str());
   CBinSettings settings;
@@ -304,10 +353,20 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(temp->get());
   if (!entries.ok()) return counts;
   std::vector<std::string> records;
+  std::vector<std::string> finishedFolders;  // left by passes that were stopped
   for (const platform::FolderEntry& entry : *entries) {
-    if (!ObjectIdOfRecordName(entry.name).empty()) records.push_back(entry.name);
+    if (!ObjectIdOfRecordName(entry.name).empty()) {
+      records.push_back(entry.name);
+    } else if (entry.kind == platform::EntryKind::kFolder && IsFinishedFolderName(entry.name)) {
+      finishedFolders.push_back(entry.name);
+    }
   }
-  if (records.empty()) return counts;
+  static const std::atomic<bool> kAlwaysRun{true};
+  const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;
+  if (records.empty()) {
+    RemoveFinishedFolders(temp->get(), finishedFolders, remover, running);
+    return counts;
+  }
 
   CBinList catalogue(volume.VolumePath);
   Result<platform::UniqueFd> storage = platform::CreateFolderTreePath(catalogue.GetStoragePath());
@@ -318,9 +377,12 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   }
   // One connection for the whole pass (each look-up would open its own).
   const bool opened = catalogue.Open().ok();
+  // The look-ups of a batch share one read of the catalogue (no other
+  // connection adds rows, and a row removed meanwhile only costs a compare).
+  catalogue.ShareLookUps(true);
   std::vector<std::string> excludedTypes;
   settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
-  VolumePass pass(catalogue, temp->get(), storage->get(), std::move(excludedTypes), counts);
+  VolumePass pass(catalogue, temp->get(), storage->get(), excludedTypes, counts);
 
   // The pass begins as if the last pause lay long ago: one pause first.
   auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
@@ -340,9 +402,8 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   }
   pass.Commit();
   if (opened) catalogue.Close();
+  if (!pass.FinishedFolder().empty()) finishedFolders.push_back(pass.FinishedFolder());
   if (processed > 0 && reduce) {
-    static const std::atomic<bool> kAlwaysRun{true};
-    const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;
     if (!catalogue.GetAlternateFileVolume().empty()) {
       CBinList storing(catalogue.GetAlternateFileVolume());
       storing.ReduceBin(running);
@@ -350,12 +411,14 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
       catalogue.ReduceBin(running);
     }
   }
+  RemoveFinishedFolders(temp->get(), finishedFolders, remover, running);
   return counts;
 }
 
 void ProcessAllDrives(EngineWorker& worker) {
   ZOV_LOG_INFO("%s", "Entering ::ProcessAllDrives()...");
   const IntakeIntervals intervals = ReadIntakeIntervals();
+  CIntermediateFileRemover remover;
   while (worker.ShouldRun()) {
     if (intervals.passSeconds == 0) {
       worker.SleepUnlessStopped(kIdleStep);
@@ -366,7 +429,7 @@ void ProcessAllDrives(EngineWorker& worker) {
     for (const auto& volume : volumes.Volumes) {
       if (!worker.ShouldRun()) break;
       if (volume->IsFloppy != 0 || volume->DriveType != CVolumes::kDriveFixed) continue;
-      ProcessVolume(*volume, intervals, &worker);
+      ProcessVolume(*volume, intervals, &worker, true, &remover);
     }
     worker.SleepUnlessStopped(PassPause(intervals.passSeconds));
   }

@@ -17,7 +17,10 @@
 // Nothing is lost at a crash: a record is removed only after its row is
 // committed. A rerun that finds a record whose data file already lies in the
 // bin adds the row when it is missing (or only removes the record), so an
-// intake stopped at any point and run again converges.
+// intake stopped at any point and run again converges. Rows are committed in
+// batches of 1000 (and at the end of the pass); "removing" a record or a
+// skipped data file moves it into the pass's finished folder, which is
+// removed once the pass is over (support/IntermediateFileRemover.h).
 //
 // Record states: kept (moved, row written, record removed), skipped (data
 // and record removed), deferred (left for the next pass: unreadable now, or
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "Common/Volumes.h"
+#include "support/IntermediateFileRemover.h"
 #include "support/WorkerThread.h"
 
 namespace zov {
@@ -59,9 +63,12 @@ struct IntakeCounts {
 };
 
 // One pass over one volume's records. `worker` (may be null) is asked
-// whether to go on; `reduce` applies the bin limits afterwards.
+// whether to go on; `reduce` applies the bin limits afterwards. The finished
+// folders (this pass's and any left by earlier ones) are handed to
+// `remover`, or removed before the pass returns when it is null.
 IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeIntervals& intervals,
-                           EngineWorker* worker, bool reduce = true);
+                           EngineWorker* worker, bool reduce = true,
+                           CIntermediateFileRemover* remover = nullptr);
 
 // True when `fileName` matches one of `types` (wildcards "*" and "?", case
 // ignored; "*.*" matches every name, also one without a dot).

@@ -150,6 +150,34 @@ TEST(BinListQueries, NewestVersionStaysInItsFolderWhenAUniqueNameRepeats) {
   EXPECT_EQ((*found)->FileName, "a.txt");
 }
 
+// Look-ups that share one read see the catalogue as it was at their first,
+// block no other writer, and see this object's own batch once it is written.
+TEST(BinListQueries, SharedLookUpsSeeEachWrittenBatch) {
+  TestCatalogue catalogue;
+  catalogue.Add({MakeItem("{1}", "/in/", "a.txt", "2024-03-01 10:00:00.000")});
+  CBinList list(catalogue.Volume(), "");
+  ASSERT_TRUE(list.Open().ok());
+  list.ShareLookUps(true);
+  const auto newest = [&] {
+    auto found = list.GetNewestVersion("/in/", "a.txt");
+    EXPECT_TRUE(found.ok()) << found.status().ToString();
+    return found.ok() && found->has_value() ? (*found)->UniqueName : std::string();
+  };
+  EXPECT_EQ(newest(), "{1}");
+  catalogue.Add({MakeItem("{2}", "/in/", "a.txt", "2024-03-01 11:00:00.000")});  // another connection
+  EXPECT_EQ(newest(), "{1}");
+  ASSERT_TRUE(list.AddFile("/in/", "{3}", "a.txt", static_cast<int64_t>(ParseFileTimeText("2024-03-01 12:00:00.000")),
+                           1, "/usr/bin/rm", "S-1-22-1-1000", "alice", "host", "Alice", testing::kEveryoneReadSddl)
+                  .ok());
+  const Status written = list.FlushToDatabase();
+  EXPECT_TRUE(written.ok()) << written.ToString();
+  EXPECT_EQ(newest(), "{3}");
+  auto stored = list.HasUniqueName("{2}");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(*stored);
+  list.Close();
+}
+
 // A catalogue for running criteria as SQL.
 class SearchCatalogue : public ::testing::Test {
  protected:

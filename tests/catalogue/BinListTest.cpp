@@ -6,6 +6,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <thread>
 
@@ -277,6 +279,41 @@ TEST(BinListRows, EveryThousandthRowWritesTheBatchAndDestructionTheRest) {
     EXPECT_EQ(rows(), 1000);
   }
   EXPECT_EQ(rows(), 1500);
+}
+
+// Rows of one batch that share a folder, program, user or descriptor share
+// one look-up row, and each row still reads back with its own values; a
+// user's names written later in the batch are the ones kept.
+TEST(BinListRows, RowsOfABatchShareTheirLookUpRows) {
+  TestCatalogue catalogue;
+  {
+    CBinList list(catalogue.Volume(), "");
+    const int64_t time = static_cast<int64_t>(ParseFileTimeText("2024-03-01 10:00:00.000"));
+    const auto add = [&](const char* id, const char* folder, const char* process, const char* display) {
+      ASSERT_TRUE(list.AddFile(folder, id, "a.txt", time, 5, process, "S-1-22-1-1000", "alice", "host", display,
+                               testing::kEveryoneReadSddl)
+                      .ok());
+    };
+    add("{1}", "/a/", "/usr/bin/rm", "Alice");
+    add("{2}", "/b/", "/usr/bin/mv", "Alice");
+    add("{3}", "/a/", "/usr/bin/rm", "Alice");
+    add("{4}", "/b/", "/usr/bin/rm", "Alice Smith");
+    ASSERT_TRUE(list.FlushToDatabase().ok());
+  }
+  EXPECT_EQ(Count(catalogue.DatabasePath(), "select count(*) from ParentFolders"), 2);
+  EXPECT_EQ(Count(catalogue.DatabasePath(), "select count(*) from Processes"), 2);
+  EXPECT_EQ(Count(catalogue.DatabasePath(), "select count(*) from Users"), 1);
+  CBinList list(catalogue.Volume(), "");
+  CBinItemList items;
+  ASSERT_TRUE(list.GetItemsFromPath("/", items, true, nullptr).ok());
+  std::map<std::string, std::string> seen;
+  for (size_t i = 0; i < items.size(); ++i) {
+    seen[items[i].UniqueName] = items[i].ParentFolder + " " + items[i].ProcessName + " " + items[i].UserDisplay;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"{1}", "/a/ /usr/bin/rm Alice Smith"},
+                                                      {"{2}", "/b/ /usr/bin/mv Alice Smith"},
+                                                      {"{3}", "/a/ /usr/bin/rm Alice Smith"},
+                                                      {"{4}", "/b/ /usr/bin/rm Alice Smith"}}));
 }
 
 // Another connection holds the write lock longer than this object waits: the

@@ -16,6 +16,7 @@ struct FakeAccounts {
                                                {1001, {"bob", ""}}};
   std::map<gid_t, platform::GroupAccount> groups{{100, {"users"}}};
   int lookUps = 0;
+  std::chrono::steady_clock::time_point now{};
 
   AccountSource Source() {
     AccountSource source;
@@ -32,6 +33,7 @@ struct FakeAccounts {
       return found->second;
     };
     source.hostName = [] { return std::string("host"); };
+    source.now = [this] { return now; };
     return source;
   }
 };
@@ -77,32 +79,44 @@ TEST(AccountNamesTest, DisplayTextAndNamesByAccountType) {
   }
 }
 
-TEST(AccountNamesTest, ResolvedSidsAreCachedInAnyLetterCaseFailedOnesAreNot) {
+TEST(AccountNamesTest, LookUpsAreCachedInAnyLetterCaseForALimitedTime) {
   FakeAccounts accounts;
   CAccountNames names(accounts.Source());
   std::string name, domain, display;
   int32_t type = 0;
   names.GetSidDisplayName("S-1-22-1-1000", display, type);
   names.LookupSidNames("S-1-22-1-1000", name, domain, type);
-  const int afterFirst = accounts.lookUps;
-  EXPECT_EQ(afterFirst, 1);
+  EXPECT_EQ(accounts.lookUps, 1);
   // Later calls, in another letter case, cost no look-up and see the cached
   // values even after the database changed.
   accounts.users[1000].fullName = "Renamed";
   display.clear();
   names.GetSidDisplayName("s-1-22-1-1000", display, type);
   names.LookupSidNames("s-1-22-1-1000", name, domain, type);
-  EXPECT_EQ(accounts.lookUps, afterFirst);
+  EXPECT_EQ(accounts.lookUps, 1);
   EXPECT_EQ(display, "Alice Smith (host\\alice)");
   EXPECT_EQ(name, "alice");
 
-  // An unknown uid is asked again each time; once it exists it resolves.
-  names.GetSidDisplayName("S-1-22-1-5000", display, type);
-  names.GetSidDisplayName("S-1-22-1-5000", display, type);
-  EXPECT_EQ(accounts.lookUps, afterFirst + 2);
+  // An unknown uid is asked once, then remembered as unknown for a while.
+  for (int i = 0; i < 3; ++i) {
+    display.clear();
+    type = kSidTypeUnresolved;
+    names.GetSidDisplayName("S-1-22-1-5000", display, type);
+    names.LookupSidNames("S-1-22-1-5000", name, domain, type);
+    EXPECT_EQ(display, "S-1-22-1-5000");
+    EXPECT_EQ(type, kSidTypeUnresolved);
+  }
+  EXPECT_EQ(accounts.lookUps, 2);
   accounts.users[5000] = {"carol", "Carol"};
+  accounts.now += CAccountNames::kUnresolvedLifetime + std::chrono::seconds(1);
   names.GetSidDisplayName("S-1-22-1-5000", display, type);
   EXPECT_EQ(display, "Carol (host\\carol)");
+  EXPECT_EQ(accounts.lookUps, 3);
+
+  // A resolved account is asked again once its time is up.
+  accounts.now += CAccountNames::kResolvedLifetime;
+  names.GetSidDisplayName("S-1-22-1-1000", display, type);
+  EXPECT_EQ(display, "Renamed (host\\alice)");
 }
 
 TEST(AccountNamesTest, SystemAccountDatabaseNamesRootAndNobody) {

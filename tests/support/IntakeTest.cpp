@@ -259,6 +259,24 @@ TEST_F(IntakeTest, MoveOntoATakenNameSetsTheRecordAside) {
   EXPECT_EQ(testing::ReadText(TempBin() + "/{7000000001}a.txt"), "new");
 }
 
+// Finished records and skipped data files are removed after the pass, on
+// the remover's thread; so is a finished folder a stopped pass left behind.
+TEST_F(IntakeTest, FinishedFilesAreRemovedAfterThePassAndThoseOfAStoppedPassToo) {
+  fs::create_directory(TempBin() + "/Finished-00000000000000aa");
+  std::ofstream(TempBin() + "/Finished-00000000000000aa/" + ObjectInfoFileName("{a000000009}")) << "old";
+  fs::create_directory(TempBin() + "/Finished-later");  // not a name the intake gives
+  Put(Record("{a000000001}", "/docs/", "a.txt"), "a");
+  Put(Record("{a000000002}", "/docs/", "empty.txt"), "");
+  CIntermediateFileRemover remover;
+  const IntakeCounts counts = ProcessVolume(Volume(0), NoPauses(), nullptr, false, &remover);
+  EXPECT_EQ(counts.kept, 1u);
+  EXPECT_EQ(counts.skipped, 1u);
+  remover.WaitUntilIdle();
+  EXPECT_EQ(TempNames(), std::vector<std::string>{"Finished-later"});
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
+}
+
 TEST_F(IntakeTest, IdleIntervalTakesNothingInAndStopsPromptly) {
   CBinSettings settings;
   ASSERT_TRUE(settings.SetGlobalValue(kProcessDrivesInterval_Sec, "0").ok());
