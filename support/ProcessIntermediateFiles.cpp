@@ -10,6 +10,7 @@
 #include "Common/BinFolderNames.h"
 #include "Common/BinList.h"
 #include "Common/BinSettings.h"
+#include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/FileHandle.h"
 #include "platform/FileInfo.h"
@@ -77,9 +78,10 @@ class VolumePass {
   // At most this many storage folders are kept open between records.
   static constexpr size_t kMaxOpenFolders = 256;
 
-  VolumePass(CBinList& catalogue, int tempFd, int storageFd, const std::vector<std::string>& excludedTypes,
-             IntakeCounts& counts)
+  VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
+             const std::vector<std::string>& excludedTypes, IntakeCounts& counts)
       : catalogue_(catalogue),
+        tempPath_(std::move(tempPath)),
         tempFd_(tempFd),
         storageFd_(storageFd),
         excludedTypes_(excludedTypes),
@@ -148,11 +150,13 @@ class VolumePass {
   bool IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size);
   void RecoverMovedData(const CIntermediateFile& file);
   void MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data);
+  Status CopyToOtherFileSystem(const CIntermediateFile& file, int folderFd);
   std::string Destination(const CIntermediateFile& file) const {
     return catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
   }
 
   CBinList& catalogue_;
+  std::string tempPath_;  // the raw-view path of the temporary folder
   int tempFd_;
   int storageFd_;
   ExcludedTypes excludedTypes_;
@@ -245,6 +249,10 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
     if (moved.ok() || moved.code() == win32::kAlreadyExists || !cached) break;
     folders_.erase(folder);
   }
+  if (moved.code() == win32::kNotSameDevice) {
+    auto folder = folders_.find(file.ParentFolder());
+    if (folder != folders_.end()) moved = CopyToOtherFileSystem(file, folder->second.get());
+  }
   if (moved.ok()) {
     Catalogue(file, data.size);
     ++counts_.kept;
@@ -257,6 +265,25 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
   }
   ZOV_LOG_ERROR("Error moving file <0x%08x>: %s ---> %s", code, file.StoredName().c_str(), Destination(file).c_str());
   SetAside(file.RecordName(), code);
+}
+
+// The bin that stores this volume's files lies on another file system or
+// mount, which no rename reaches: the data file is copied there (complete,
+// with its owner, mode, attributes and times, or not at all) and then
+// removed. A complete copy found there already, left by a pass stopped
+// before it removed the source, counts as done.
+Status VolumePass::CopyToOtherFileSystem(const CIntermediateFile& file, int folderFd) {
+  if (platform::FileInfoIn(folderFd, file.StoredName()).ok()) {
+    Result<platform::UniqueFd> keptFd = platform::OpenRegularFileIn(folderFd, file.StoredName());
+    Result<platform::UniqueFd> dataFd = platform::OpenRegularFileIn(tempFd_, file.StoredName());
+    if (!keptFd.ok() || !dataFd.ok() || !CompareFiles(dataFd->get(), keptFd->get())) {
+      return Status::Error(win32::kAlreadyExists, "a different file has the name " + file.StoredName());
+    }
+    return Finish(file.StoredName()) ? Status::Ok()
+                                     : Status::Error(win32::kSharingViolation, "source not removed");
+  }
+  return CBinList::RestoreByCopy(tempPath_ + "/" + file.StoredName(), Destination(file),
+                                 FileTimeText(file.DeleteTime()));
 }
 
 void VolumePass::ProcessCacheFile(const std::string& recordName) {
@@ -382,7 +409,8 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   catalogue.ShareLookUps(true);
   std::vector<std::string> excludedTypes;
   settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
-  VolumePass pass(catalogue, temp->get(), storage->get(), excludedTypes, counts);
+  VolumePass pass(catalogue, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
+                  counts);
 
   // The pass begins as if the last pause lay long ago: one pause first.
   auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);

@@ -3,10 +3,13 @@
 // temporary bin, in the bin's storage and in the catalogue.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -257,6 +260,53 @@ TEST_F(IntakeTest, MoveOntoATakenNameSetsTheRecordAside) {
   EXPECT_TRUE(fs::exists(TempBin() + "/" + ObjectInfoFileName("{7000000001}") + ".183.err"));
   EXPECT_EQ(testing::ReadText(Stored("/docs/", "{7000000001}a.txt")), "older");
   EXPECT_EQ(testing::ReadText(TempBin() + "/{7000000001}a.txt"), "new");
+}
+
+// A volume whose copies are stored in the bin of a volume on another file
+// system: no rename reaches there, so each data file is copied across and
+// then removed. A complete copy left by a pass stopped before removing the
+// source is taken as done; a different file of that name sets the record
+// aside.
+TEST_F(IntakeTest, CopiesStoredOnAnotherFileSystemAreCopiedAcross) {
+  const std::string otherView = Volume(1).VolumePath;
+  if (mount("tmpfs", otherView.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs at " << otherView << " (needs root and the right to mount): "
+                 << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{otherView};
+  CBinSettings settings;
+  ASSERT_TRUE(settings.CreateBinFolders(otherView).ok());
+  ASSERT_TRUE(settings.SetVolumeValue(Volume(0).GetGuidName(), kAlternateFileVolume, Volume(1).GetGuidName()).ok());
+  const std::string hosted = BinFolder(1) + "/" + Volume(0).GetGuidName() + "/docs/";
+
+  Put(Record("{b000000001}", "/docs/", "a.txt"), "first");
+  ASSERT_EQ(Run().kept, 1u);
+  EXPECT_EQ(testing::ReadText(hosted + "{b000000001}a.txt"), "first");
+  struct stat st {};
+  ASSERT_EQ(lstat((hosted + "{b000000001}a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Stopped after the copy: the same bytes are there already.
+  std::ofstream(hosted + "{b000000002}b.txt") << "second";
+  Put(Record("{b000000002}", "/docs/", "b.txt"), "second");
+  // Another file holds the name: nothing is replaced.
+  std::ofstream(hosted + "{b000000003}c.txt") << "older";
+  Put(Record("{b000000003}", "/docs/", "c.txt"), "newer");
+  const IntakeCounts counts = Run();
+  EXPECT_EQ(counts.kept, 1u);
+  EXPECT_EQ(counts.setAside, 1u);
+  EXPECT_EQ(testing::ReadText(hosted + "{b000000003}c.txt"), "older");
+  EXPECT_EQ(TempNames(), (std::vector<std::string>{ObjectInfoFileName("{b000000003}") + ".183.err",
+                                                   "{b000000003}c.txt"}));
+  const std::vector<CBinListItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].VolumeName, Volume(1).GetGuidName());
+  fs::remove(hosted + "{b000000003}c.txt");
+  EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
 }
 
 // Finished records and skipped data files are removed after the pass, on
