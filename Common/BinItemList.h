@@ -70,6 +70,11 @@ class CBinItemList {
   // else and outlives the list's use of it.
   void AddBorrowed(CBinListItem& item);
 
+  // Owning list: makes room for `count` more items in one block, so that a
+  // list whose length is known (one read from a buffer) takes one large
+  // allocation.
+  void Reserve(size_t count);
+
   // Empties the list; items the list owns are destroyed.
   void Clear();
 
@@ -91,16 +96,28 @@ class CBinItemList {
   Status FromBlob(WireView blob, DamagedBlob onDamage);
 
  private:
-  // Items per block of owned items.
+  // Items per block of owned items, unless Reserve asks for more.
   static constexpr size_t kBlockItems = 128;
+
+  // Destroys and frees a block of `capacity` items.
+  struct BlockDeleter {
+    size_t capacity;
+    void operator()(CBinListItem* items) const;
+  };
+  struct Block {
+    std::unique_ptr<CBinListItem[], BlockDeleter> items;
+    size_t used;
+    size_t capacity() const { return items.get_deleter().capacity; }
+  };
+
+  void AddBlock(size_t capacity);
 
   bool ownsItems_;
   std::vector<CBinListItem*> items_;
-  // The owned items, in blocks of kBlockItems filled in order: a long
-  // listing costs one allocation per block rather than one per item, and an
-  // item never moves once added (items_ points at it).
-  std::vector<std::unique_ptr<CBinListItem[]>> blocks_;
-  size_t usedInLastBlock_ = 0;
+  // The owned items, in blocks filled in order: a long listing costs one
+  // allocation per block rather than one per item, and an item never moves
+  // once added (items_ points at it).
+  std::vector<Block> blocks_;
 };
 
 }  // namespace zov

@@ -86,14 +86,19 @@ WireBytes CBinListItem::ToBuffer() const {
 }
 
 void CBinListItem::AppendRecord(WireWriter& writer) const {
-  writer.PutText(UniqueName);
-  writer.PutText(FileName);
-  writer.PutText(DeleteTime);
-  writer.PutI64(FileSize);
+  StoreRecord(writer.Append(RecordLength()));
+}
+
+uint8_t* CBinListItem::StoreRecord(uint8_t* out) const {
+  out = StoreText(out, UniqueName);
+  out = StoreText(out, FileName);
+  out = StoreText(out, DeleteTime);
+  out = StoreI64(out, FileSize);
   for (const std::string* text : {&ParentFolder, &ProcessName, &UserSID, &UserName, &UserDomain,
                                   &UserDisplay, &SDDL, &VolumeName}) {
-    writer.PutText(*text);
+    out = StoreText(out, *text);
   }
+  return out;
 }
 
 Status CBinListItem::FromBuffer(WireView record) {

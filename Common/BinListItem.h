@@ -65,6 +65,9 @@ class CBinListItem {
   WireBytes ToBuffer() const;
   // Appends this item's record to `writer` (RecordLength() bytes).
   void AppendRecord(WireWriter& writer) const;
+  // Writes this item's record at `out`, which has room for RecordLength()
+  // bytes; returns its end.
+  uint8_t* StoreRecord(uint8_t* out) const;
 
   // Reads one record that fills `record` exactly. Fails with 13 (invalid
   // data) when a text has no NUL inside the record, the size does not fit,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/LargeMemory.h"
 #include "platform/Text.h"
 
 namespace zov {
@@ -28,46 +29,53 @@ size_t WireTextSize(std::string_view utf8) {
 
 WireWriter::WireWriter(size_t expectedBytes) { own_.reserve(expectedBytes); }
 
-uint8_t* WireWriter::Extend(size_t count) {
+uint8_t* WireWriter::Append(size_t count) {
   const size_t at = bytes_->size();
+  // Grown by doubling as a vector grows, but through ReserveBytes, so that
+  // a large buffer's new storage is advised before the copy touches it.
+  if (count > bytes_->capacity() - at) {
+    platform::ReserveBytes(*bytes_, std::max(at + count, 2 * bytes_->capacity()));
+  }
   bytes_->resize(at + count);
   return bytes_->data() + at;
 }
 
-void WireWriter::PutU32(uint32_t value) {
-  uint8_t* out = Extend(4);
+void WireWriter::PutU32(uint32_t value) { StoreU32(Append(4), value); }
+
+void WireWriter::PutI64(int64_t value) { StoreI64(Append(8), value); }
+
+void WireWriter::PutText(std::string_view utf8) { StoreText(Append(WireTextSize(utf8)), utf8); }
+
+void WireWriter::PutBytes(WireView bytes) {
+  if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), Append(bytes.size()));
+}
+
+uint8_t* StoreU32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  return out + 4;
 }
 
-void WireWriter::PutI64(int64_t value) {
+uint8_t* StoreI64(uint8_t* out, int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
-  uint8_t* out = Extend(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+  return out + 8;
 }
 
-void WireWriter::PutText(std::string_view utf8) {
+uint8_t* StoreText(uint8_t* out, std::string_view utf8) {
   if (IsAscii(utf8)) {
-    uint8_t* out = Extend(2 * utf8.size() + 2);
     for (const char c : utf8) {
       *out++ = static_cast<uint8_t>(c);
       *out++ = 0;
     }
-    out[0] = 0;
-    out[1] = 0;
-    return;
-  }
-  const std::u16string utf16 = platform::Utf8ToUtf16(utf8);
-  uint8_t* out = Extend(2 * utf16.size() + 2);
-  for (const char16_t unit : utf16) {
-    *out++ = static_cast<uint8_t>(unit & 0xFF);
-    *out++ = static_cast<uint8_t>(unit >> 8);
+  } else {
+    for (const char16_t unit : platform::Utf8ToUtf16(utf8)) {
+      *out++ = static_cast<uint8_t>(unit & 0xFF);
+      *out++ = static_cast<uint8_t>(unit >> 8);
+    }
   }
   out[0] = 0;
   out[1] = 0;
-}
-
-void WireWriter::PutBytes(WireView bytes) {
-  bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
+  return out + 2;
 }
 
 Result<uint32_t> WireReader::ReadU32() {

@@ -45,18 +45,25 @@ class WireWriter {
   // would end it early on the reader's side; callers never pass one.
   void PutText(std::string_view utf8);
   void PutBytes(WireView bytes);
+  // Room for `count` more bytes at the end, for the caller to fill (with the
+  // Store functions below); returns where they start. A record whose length
+  // is known is written with one call.
+  uint8_t* Append(size_t count);
 
   size_t size() const { return bytes_->size(); }
   // The bytes written so far; the writer is empty afterwards.
   WireBytes Take() { return std::move(*bytes_); }
 
  private:
-  // Room for `count` more bytes at the end; returns where they start.
-  uint8_t* Extend(size_t count);
-
   WireBytes own_;
   WireBytes* bytes_ = &own_;
 };
+
+// Each writes one value at `out` and returns the end of what it wrote:
+// 4, 8 and WireTextSize(utf8) bytes.
+uint8_t* StoreU32(uint8_t* out, uint32_t value);
+uint8_t* StoreI64(uint8_t* out, int64_t value);
+uint8_t* StoreText(uint8_t* out, std::string_view utf8);
 
 class WireReader {
  public:

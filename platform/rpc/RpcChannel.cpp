@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/LargeMemory.h"
 #include "platform/rpc/RpcMessage.h"
 
 namespace zov::platform::rpc {
@@ -74,7 +75,7 @@ bool RpcChannel::ReadExactly(uint8_t* data, size_t count, bool& sawAny) {
   return true;
 }
 
-RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody) {
+RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody, size_t headBytes) {
   Received received;
   uint8_t header[4];
   bool sawAny = false;
@@ -88,14 +89,22 @@ RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody) {
     received.end = ReceiveEnd::kTooLarge;
     return received;
   }
+  // A sealed body is unsealed as a whole and split afterwards.
+  const size_t headLength = seal_ ? 0 : std::min(headBytes, length);
+  received.head.resize(headLength);
+  if (!ReadExactly(received.head.data(), headLength, sawAny)) {
+    received.end = ReceiveEnd::kBroken;
+    return received;
+  }
   // Address space for the whole body at once, so that it is never copied
   // as it grows; its pages are touched (and so take memory) only as the
   // bytes arrive.
+  const size_t bodyLength = length - headLength;
   std::vector<uint8_t> body;
-  body.reserve(length);
-  while (body.size() < length) {
+  ReserveBytes(body, bodyLength);
+  while (body.size() < bodyLength) {
     const size_t have = body.size();
-    const size_t step = std::min(length - have, kGrowthStep);
+    const size_t step = std::min(bodyLength - have, kGrowthStep);
     body.resize(have + step);
     if (!ReadExactly(body.data() + have, step, sawAny)) {
       received.end = ReceiveEnd::kBroken;
@@ -109,6 +118,9 @@ RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody) {
       return received;
     }
     body = std::move(unsealed).value();
+    const size_t sealedHead = std::min(headBytes, body.size());
+    received.head.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(sealedHead));
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(sealedHead));
   }
   received.ok = true;
   received.body = std::move(body);

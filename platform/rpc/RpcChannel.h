@@ -51,13 +51,16 @@ class RpcChannel {
   Status SendFrame(std::span<const uint8_t> body);
 
   // Receives one frame of at most `maxBody` bytes (the sealed length for a
-  // sealed channel).
+  // sealed channel). The frame's first `headBytes` bytes (all of them when it
+  // is shorter) are kept apart in `head` and the rest in `body`, so that a
+  // reply's status never has to be cut off the front of a large body.
   struct Received {
     bool ok = false;
     ReceiveEnd end = ReceiveEnd::kClosed;
+    std::vector<uint8_t> head;
     std::vector<uint8_t> body;
   };
-  Received ReceiveFrame(size_t maxBody);
+  Received ReceiveFrame(size_t maxBody, size_t headBytes = 0);
 
   // From now on every frame is sealed.
   void SetSeal(std::unique_ptr<MessageSeal> seal) { seal_ = std::move(seal); }

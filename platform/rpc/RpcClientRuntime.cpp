@@ -38,7 +38,9 @@ uint32_t RpcClientConnection::Call(const InterfaceId& interface, uint32_t proced
     broken_ = true;
     return kStatusCallFailedDne;
   }
-  RpcChannel::Received reply = channel_->ReceiveFrame(kMaxReplyFrame);
+  // The status apart from the out parameters, which are handed on as they
+  // came.
+  RpcChannel::Received reply = channel_->ReceiveFrame(kMaxReplyFrame, sizeof(uint32_t));
   if (!reply.ok) {
     broken_ = true;
     switch (reply.end) {
@@ -50,16 +52,13 @@ uint32_t RpcClientConnection::Call(const InterfaceId& interface, uint32_t proced
         return kStatusCallFailed;
     }
   }
-  if (reply.body.size() < 4) {
+  if (reply.head.size() < sizeof(uint32_t)) {
     broken_ = true;
     return kStatusBadStubData;
   }
-  const uint32_t status = uint32_t{reply.body[0]} | (uint32_t{reply.body[1]} << 8) |
-                          (uint32_t{reply.body[2]} << 16) | (uint32_t{reply.body[3]} << 24);
-  if (status == 0) {
-    reply.body.erase(reply.body.begin(), reply.body.begin() + 4);
-    outs = std::move(reply.body);
-  }
+  const uint32_t status = uint32_t{reply.head[0]} | (uint32_t{reply.head[1]} << 8) |
+                          (uint32_t{reply.head[2]} << 16) | (uint32_t{reply.head[3]} << 24);
+  if (status == 0) outs = std::move(reply.body);
   return status;
 }
 

@@ -140,6 +140,38 @@ TEST(BinItemBlob, RoundTripKeepsEveryValueByteExact) {
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(back[i], items[i]) << i;
 }
 
+// A listing of many items: the buffer grows past the size from which its
+// storage is moved into large blocks, and the list read back takes its
+// items in one reserved block, after which it grows in ordinary blocks.
+TEST(BinItemBlob, LongListRoundTripsThroughLargeBuffers) {
+  constexpr size_t kItems = 20000;
+  const auto nth = [](size_t i) {
+    // Every seventh name is not ASCII.
+    const char* extension = i % 7 == 0 ? " \xC3\xA9.txt" : ".txt";
+    CBinListItem item = SampleItem("report " + std::to_string(i) + extension, static_cast<int64_t>(i));
+    item.UniqueName = "{" + std::to_string(i) + "}";
+    return item;
+  };
+  WireBytes blob;
+  CBinItemBlobWriter writer(blob);
+  for (size_t i = 0; i < kItems; ++i) writer.Add(nth(i));
+  ASSERT_TRUE(writer.Finish().ok());
+  ASSERT_GT(blob.size(), size_t{4} << 20);
+
+  CBinItemList listed;
+  for (size_t i = 0; i < kItems; ++i) listed.Add(nth(i));
+  EXPECT_EQ(listed.ToBlob().value(), blob);
+
+  CBinItemList back;
+  ASSERT_TRUE(back.FromBlob(blob, DamagedBlob::kRejectAll).ok());
+  ASSERT_EQ(back.size(), kItems);
+  for (size_t i = 0; i < kItems; i += 997) EXPECT_EQ(back[i], nth(i)) << i;
+  EXPECT_EQ(back[kItems - 1], nth(kItems - 1));
+  CBinListItem& added = back.Add(nth(kItems));
+  EXPECT_EQ(&back[kItems], &added);
+  EXPECT_EQ(back[kItems - 1], nth(kItems - 1));
+}
+
 TEST(BinItemBlob, BorrowedSelectionWritesTheSameRecords) {
   CBinItemList owner;
   owner.Add(SampleItem("one"));
