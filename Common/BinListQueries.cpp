@@ -69,6 +69,30 @@ std::string FoldAsciiCase(std::string_view text) {
   return folded;
 }
 
+// A folder's items reached through its ParentFolders id, with the joins of
+// AllTablesView, in the order of the folder index (ParentFolderID, FileName,
+// DeleteTime): no sorting in SQLite. Each file name's versions then come
+// oldest first; VisitNewestFirst turns every run of one name round.
+constexpr const char* kItemsOfFolderIdByIndex =
+    "SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, "
+    "UserName, UserDomain, UserDisplay, SDDL, VolumeName FROM BinFiles"
+    " INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID]"
+    " INNER JOIN Processes ON BinFiles.[ProcessID] = Processes.[ProcessID]"
+    " INNER JOIN Users ON BinFiles.[UserID] = Users.[UserID]"
+    " INNER JOIN FileSecurity ON BinFiles.[FileSecurityID] = FileSecurity.[FileSecurityID]"
+    " LEFT OUTER JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID]"
+    " WHERE BinFiles.[ParentFolderID] = ?1 ORDER BY FileName, DeleteTime;";
+
+// The ParentFolders ids of `folder`: one, unless the folder's text was
+// stored twice, or none.
+std::vector<int64_t> FolderIds(SQLite::Database& db, std::string_view folder) {
+  SQLite::Statement query(db, "SELECT ParentFolderID FROM ParentFolders WHERE ParentFolder = ?1;");
+  query.bind(1, std::string(folder));
+  std::vector<int64_t> ids;
+  while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+  return ids;
+}
+
 // A listing statement and what it needs bound.
 struct Listing {
   std::string sql;
@@ -131,6 +155,34 @@ void VisitReadableRows(CBinList& list, SQLite::Statement& query,
   }
 }
 
+// As VisitReadableRows, for rows ordered by file name and then oldest
+// first: the rows of one name are kept until the next name comes and then
+// passed on newest first, the order of "ORDER BY FileName, DeleteTime DESC".
+// The run's items are reused from name to name.
+void VisitNewestFirst(CBinList& list, SQLite::Statement& query,
+                      const platform::CallerIdentity* caller, const CBinList::ItemVisitor& visit) {
+  const bool filtered = caller != nullptr && !IsPrivileged(*caller);
+  std::vector<CBinListItem> run(2);
+  size_t count = 0;  // rows of the current name, in run[0, count)
+  const auto passRun = [&]() {
+    for (size_t i = count; i-- > 0;) {
+      if (!filtered || list.CanRead(*caller, run[i])) visit(run[i]);
+    }
+  };
+  while (query.executeStep()) {
+    if (count == run.size()) run.emplace_back();
+    ReadItemFromRow(query, run[count]);
+    if (count > 0 && run[count].FileName != run[0].FileName) {
+      passRun();
+      std::swap(run[0], run[count]);
+      count = 1;
+    } else {
+      ++count;
+    }
+  }
+  passRun();
+}
+
 }  // namespace
 
 bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListItem& item) {
@@ -163,6 +215,18 @@ Status CBinList::VisitItemsFromPath(std::string_view folder, bool recursive,
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromPath", scope.status());
   try {
+    if (!recursive) {
+      // A folder stored once is read in index order (SQLite would sort the
+      // whole folder otherwise); one stored twice takes the general listing.
+      const std::vector<int64_t> ids = FolderIds(*db_, folder);
+      if (ids.empty()) return Status::Ok();
+      if (ids.size() == 1) {
+        SQLite::Statement query(*db_, kItemsOfFolderIdByIndex);
+        query.bind(1, ids[0]);
+        VisitNewestFirst(*this, query, caller, visit);
+        return Status::Ok();
+      }
+    }
     const Listing listing = PathListing(recursive);
     SQLite::Statement query(*db_, listing.sql);
     BindListing(query, listing, folder);

@@ -47,22 +47,38 @@ TEST(BinListQueries, FolderListingOrdersByExactNameThenNewestFirst) {
                  MakeItem("{3}", "/docs/", "a.txt", "2024-03-01 11:00:00.000"),
                  MakeItem("{4}", "/docs/", "A.txt", "2024-03-01 12:00:00.000"),
                  MakeItem("{5}", "/docs/sub/", "a.txt", "2024-03-01 12:00:00.000"),
-                 MakeItem("{6}", "/", "z.txt", "2024-03-01 12:00:00.000")});
+                 MakeItem("{6}", "/", "z.txt", "2024-03-01 12:00:00.000"),
+                 MakeItem("{7}", "/docs/", "a.txt", "2024-03-01 08:00:00.000")});
+  const Names docs = {"{4}", "{3}", "{1}", "{7}", "{2}"};
   CBinList list(catalogue.Volume(), "");
   CBinItemList items;
   ASSERT_TRUE(list.GetItemsFromPath("/docs/", items, false, nullptr).ok());
-  EXPECT_EQ(UniqueNames(items), (Names{"{4}", "{3}", "{1}", "{2}"}));
+  EXPECT_EQ(UniqueNames(items), docs);
   // Listings append to what the list holds.
   ASSERT_TRUE(list.GetItemsFromPath("/", items, true, nullptr).ok());
-  EXPECT_EQ(UniqueNames(items),
-            (Names{"{4}", "{3}", "{1}", "{2}", "{6}", "{4}", "{3}", "{1}", "{2}", "{5}"}));
+  EXPECT_EQ(UniqueNames(items), (Names{"{4}", "{3}", "{1}", "{7}", "{2}", "{6}", "{4}", "{3}",
+                                       "{1}", "{7}", "{2}", "{5}"}));
   const CBinListItem& first = items[0];
   EXPECT_EQ(first, MakeItem("{4}", "/docs/", "A.txt", "2024-03-01 12:00:00.000"));
 
   // An empty folder text is the prefix of every folder.
   CBinItemList everything;
   ASSERT_TRUE(list.GetItemsFromPath("", everything, true, nullptr).ok());
-  EXPECT_EQ(everything.size(), 6u);
+  EXPECT_EQ(everything.size(), 7u);
+
+  // A folder with nothing kept, and one whose text a catalogue holds twice
+  // (written so by no version of the store), list in the same order.
+  CBinItemList none;
+  ASSERT_TRUE(list.GetItemsFromPath("/nothing/", none, false, nullptr).ok());
+  EXPECT_TRUE(none.empty());
+  {
+    SQLite::Database db(catalogue.DatabasePath(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO ParentFolders (ParentFolderID, ParentFolder) VALUES (1000, '/docs/');");
+    db.exec("UPDATE BinFiles SET ParentFolderID = 1000 WHERE UniqueName IN ('{1}', '{2}');");
+  }
+  CBinItemList twice;
+  ASSERT_TRUE(list.GetItemsFromPath("/docs/", twice, false, nullptr).ok());
+  EXPECT_EQ(UniqueNames(twice), docs);
 }
 
 // "_" and "%" in folder names are ordinary characters and letter case counts:
