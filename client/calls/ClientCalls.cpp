@@ -1,5 +1,6 @@
 #include "client/calls/ClientCalls.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "Common/RpcInterfaces.h"
@@ -199,38 +200,32 @@ uint32_t RemoteGetSettings(std::string_view host, std::string_view volume,
 
 namespace {
 
-// The list's wire buffer, or the status that keeps it from being sent.
-Result<WireBytes> ItemsBlob(const CBinItemList& items) { return items.ToBlob(); }
+// Sends an item list to a BinRestore procedure: the texts, then the list's
+// wire buffer. An empty list is not sent.
+uint32_t SendItemList(std::string_view host, uint32_t procedure,
+                      std::initializer_list<std::string_view> texts, const CBinItemList& items) {
+  if (items.empty()) return 0;
+  return Guarded([&]() -> uint32_t {
+    Result<WireBytes> blob = items.ToBlob();
+    if (!blob.ok()) return blob.status().code();
+    MessageWriter params;
+    for (std::string_view text : texts) params.PutText(text);
+    params.PutBytes(*blob);
+    return CallOnce(host, kBinRestoreInterface, procedure, params);
+  });
+}
 
 }  // namespace
 
 uint32_t RemoteRestoreItems(std::string_view host, std::string_view volume,
                             std::string_view baseFolder, std::string_view destination,
                             const CBinItemList& items) {
-  if (items.empty()) return 0;
-  return Guarded([&]() -> uint32_t {
-    Result<WireBytes> blob = ItemsBlob(items);
-    if (!blob.ok()) return blob.status().code();
-    MessageWriter params;
-    params.PutText(volume);
-    params.PutText(baseFolder);
-    params.PutText(destination);
-    params.PutBytes(*blob);
-    return CallOnce(host, kBinRestoreInterface, binrestore::kRestoreItems, params);
-  });
+  return SendItemList(host, binrestore::kRestoreItems, {volume, baseFolder, destination}, items);
 }
 
 uint32_t RemoteDeleteItems(std::string_view host, std::string_view volume,
                            const CBinItemList& items) {
-  if (items.empty()) return 0;
-  return Guarded([&]() -> uint32_t {
-    Result<WireBytes> blob = ItemsBlob(items);
-    if (!blob.ok()) return blob.status().code();
-    MessageWriter params;
-    params.PutText(volume);
-    params.PutBytes(*blob);
-    return CallOnce(host, kBinRestoreInterface, binrestore::kDeleteItems, params);
-  });
+  return SendItemList(host, binrestore::kDeleteItems, {volume}, items);
 }
 
 uint32_t RemoteRestoreFolder(std::string_view host, std::string_view volume,
