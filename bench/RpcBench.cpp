@@ -74,8 +74,10 @@ void BuildService() {
   zov::CBinList bin(service->volume, "");
   const int64_t time = static_cast<int64_t>(zov::ParseFileTimeText("2024-03-01 10:00:00.000"));
   for (int i = 0; i < kListedItems; ++i) {
-    (void)bin.AddFile("/big/", "{" + std::to_string(0x10000000 + i) + "}",
-                      "report " + std::to_string(i) + ".docx", time + i, 123456 + i,
+    std::string uniqueName = "{";
+    uniqueName.append(std::to_string(0x10000000 + i)).append("}");
+    (void)bin.AddFile("/big/", uniqueName, "report " + std::to_string(i) + ".docx", time + i,
+                      123456 + i,
                       "/usr/bin/libreoffice", "S-1-22-1-1000", "ann", "host", "Ann Example",
                       "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FA;;;S-1-22-1-1000)");
   }
@@ -87,6 +89,16 @@ void BuildService() {
   zov::CBinItemList found;
   (void)bin.GetItemsFromSearch("/large/", "UniqueName:{1}", found, nullptr);
   service->keptFile = *found[0].GetBinFilePath(service->volume);
+
+  service->server.AddEngineInterfaces();
+  service->server.SetRemoteSettings({});
+  if (service->server.Start() != 0) std::abort();
+}
+
+// The kept file's bytes, written when a read benchmark first needs them (a
+// run of the listing alone does not write 1 GiB).
+void WriteKeptFileOnce() {
+  if (fs::exists(service->keptFile)) return;
   fs::create_directories(fs::path(service->keptFile).parent_path());
   std::ofstream out(service->keptFile, std::ios::binary);
   std::vector<char> block(1 << 20);
@@ -95,11 +107,6 @@ void BuildService() {
     block[0] = static_cast<char>(done >> 20);
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  out.close();
-
-  service->server.AddEngineInterfaces();
-  service->server.SetRemoteSettings({});
-  if (service->server.Start() != 0) std::abort();
 }
 
 void DropFromCache(const std::string& path) {
@@ -150,6 +157,7 @@ void BM_List100kItemsSteps(benchmark::State& state) {
 BENCHMARK(BM_List100kItemsSteps)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadKeptFileDirectly(benchmark::State& state) {
+  WriteKeptFileOnce();
   std::vector<char> buffer(zov::binfiletransfer::kReadChunkSize);
   for (auto _ : state) {
     if (state.range(0) == 0) {
@@ -170,6 +178,7 @@ void BM_ReadKeptFileDirectly(benchmark::State& state) {
 BENCHMARK(BM_ReadKeptFileDirectly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadKeptFileOverLocalSocket(benchmark::State& state) {
+  WriteKeptFileOnce();
   for (auto _ : state) {
     if (state.range(0) == 0) {
       state.PauseTiming();
