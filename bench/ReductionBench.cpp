@@ -4,12 +4,21 @@
 // created: each one given up is found missing, which the pass counts as
 // freed, so the figure is the catalogue's part of the work.
 //
-// Goal: at most 5 s for the pass. Measured (Release, shared 8-core VM):
-// 4.2-4.3 s, of which the version limit 0.25 s, the totals 0.2 s and the
-// size limit 3.3 s, nearly all of it deleting the 105,000 rows; it was
-// 8-12 s while the rows went 10,000 per transaction (15,000 index pages
-// written and checkpointed per commit) and every copy's path was walked
-// from the volume's root.
+// Goal: at most 3 s for the pass, median of five runs. Measured (Release,
+// shared 8-core VM under load 13-16, this code and the one before it run
+// alternately): 5.0-6.5 s wall, 3.4-5.1 s CPU (median 3.8 s), where deleting
+// the rows in age order with SQLite's default 2 MB cache took 5.3-8.1 s
+// wall, 3.9-6.0 s CPU (median 5.0 s; 4.25 s wall, 3.4 s CPU on a nearly
+// quiet machine). The version limit takes 0.3-0.5 s, the totals 0.25-0.45 s,
+// the size limit the rest: deleting the 105,000 rows changes some 42,000
+// pages (the unique-name index is scattered whatever the order), written
+// once to the log and once by the checkpoint, whose two syncs wait 0.6 s.
+// Deleting in folder order with a 16 MB cache cut its system calls by a
+// third (some 560,000 to 380,000: page reads, and pages the small cache
+// wrote to the log again and again). What did not pay on this VM, where a fresh page of
+// memory costs more than reading a page again: caches large enough to hold
+// every changed page, memory-mapped reads, and reading the scans in
+// parallel parts (no shorter, and more CPU).
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
