@@ -13,6 +13,7 @@
 // Arguments "small", "bulk" and "delete" run only the workloads named.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <algorithm>
 #include <chrono>
@@ -57,10 +60,54 @@ struct SmallTimes {
   double create;
   double remove;
   double total() const { return create + remove; }
+  // CPU seconds the file system's server spent (0 for the bare folder).
+  double createCpu = 0;
+  double removeCpu = 0;
 };
 
-SmallTimes SmallFiles(const std::string& folder) {
+// Who serves a folder's requests, for its CPU time: nobody (the bare
+// folder), the host in this process (every thread but this one), or another
+// process.
+struct Server {
+  enum class Kind { kNone, kThisProcess, kChild } kind = Kind::kNone;
+  pid_t pid = -1;
+  std::function<void()> settle;  // waits for work left after the answers
+};
+
+double RusageSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ServerCpu(const Server& server) {
+  switch (server.kind) {
+    case Server::Kind::kThisProcess:
+      return RusageSeconds(RUSAGE_SELF) - RusageSeconds(RUSAGE_THREAD);
+    case Server::Kind::kChild: {
+      std::ifstream in("/proc/" + std::to_string(server.pid) + "/stat");
+      std::string line;
+      std::getline(in, line);
+      std::istringstream fields(line.substr(line.rfind(')') + 2));
+      std::string field;
+      unsigned long long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+      }
+      return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    case Server::Kind::kNone:
+      break;
+  }
+  return 0;
+}
+
+SmallTimes SmallFiles(const std::string& folder, const Server& server) {
   std::vector<char> bytes(kSmallSize, 'x');
+  SmallTimes times{};
+  double cpu = ServerCpu(server);
   auto start = Clock::now();
   for (int i = 0; i < kSmallFiles; ++i) {
     std::string path = folder + "/f" + std::to_string(i) + ".dat";
@@ -69,13 +116,19 @@ SmallTimes SmallFiles(const std::string& folder) {
     if (!Check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write")) std::exit(1);
     close(fd);
   }
-  double create = Seconds(start);
+  times.create = Seconds(start);
+  if (server.settle) server.settle();
+  times.createCpu = ServerCpu(server) - cpu;
+  cpu = ServerCpu(server);
   start = Clock::now();
   for (int i = 0; i < kSmallFiles; ++i) {
     std::string path = folder + "/f" + std::to_string(i) + ".dat";
     if (!Check(unlink(path.c_str()) == 0, "unlink")) std::exit(1);
   }
-  return {create, Seconds(start)};
+  times.remove = Seconds(start);
+  if (server.settle) server.settle();
+  times.removeCpu = ServerCpu(server) - cpu;
+  return times;
 }
 
 double BulkWrite(const std::string& path) {
@@ -161,6 +214,7 @@ struct Variant {
   std::string name;
   std::string docs;
   std::string below;
+  Server server;
 };
 
 double Median(std::vector<double> values) {
@@ -193,17 +247,28 @@ void Report(const char* what, const std::vector<Variant>& variants, const std::v
 
 void RunSmallFiles(const std::vector<Variant>& variants) {
   std::vector<std::vector<double>> total(variants.size()), create(variants.size()), remove(variants.size());
+  std::vector<std::vector<double>> createCpu(variants.size()), removeCpu(variants.size());
   for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < variants.size(); ++i) {
-      SmallTimes times = SmallFiles(variants[i].docs);
+      SmallTimes times = SmallFiles(variants[i].docs, variants[i].server);
       total[i].push_back(times.total());
       create[i].push_back(times.create);
       remove[i].push_back(times.remove);
+      createCpu[i].push_back(times.createCpu);
+      removeCpu[i].push_back(times.removeCpu);
     }
   }
   Report("10k x 1 KiB create+write+delete", variants, total);
   Report("  create+write", variants, create);
   Report("  delete", variants, remove);
+  // The servers' own CPU time per file: what the load of the machine does
+  // not blur as much as the wall time.
+  std::printf("  server CPU per file (median of %d):", kRounds);
+  for (size_t i = 1; i < variants.size(); ++i) {
+    std::printf(" %s create+write %.1f us, delete %.1f us%s", variants[i].name.c_str(),
+                Median(createCpu[i]) * 1e6 / kSmallFiles, Median(removeCpu[i]) * 1e6 / kSmallFiles,
+                i + 1 < variants.size() ? ";" : "\n");
+  }
 }
 
 void RunBulk(const std::vector<Variant>& variants) {
@@ -275,18 +340,28 @@ void WriteKiB(const std::string& path) {
 // file can be deleted again without writing it anew.
 bool PutBack(const std::string& path) {
   const std::string temp = RawView() + "/" + std::string(zov::kTempBinFolder);
-  DIR* dir = opendir(temp.c_str());
-  if (dir == nullptr) return false;
+  // The record follows the delete on the host's writer thread: wait for it,
+  // so that it is not written after the data file went back.
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  for (int wait = 0; wait < 200; ++wait) {
+    names.clear();
+    DIR* dir = opendir(temp.c_str());
+    if (dir == nullptr) return false;
+    bool recorded = false;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name[0] != '.') names.push_back(name);
+      recorded |= name.rfind("ObjectInfo", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".dat";
+    }
+    closedir(dir);
+    if (recorded) break;
+    usleep(5000);
   }
-  closedir(dir);
   bool putBack = false;
   for (const auto& name : names) {
     if (name.rfind("ObjectInfo", 0) == 0) {
       unlink((temp + "/" + name).c_str());
-    } else if (!putBack) {
+    } else if (!putBack && name[0] == '{') {  // a data file, not the host's journal
       putBack = rename((temp + "/" + name).c_str(), path.c_str()) == 0;
     }
   }
@@ -387,12 +462,14 @@ int main(int argc, char** argv) {
 
         std::printf("FilterHostBench (covered folder on FUSE, engine connected, against the same file system bare)\n");
         std::printf("  load average at start: %s\n", LoadAverage().c_str());
-        std::vector<Variant> variants = {{"native", nativeDocs, nativeDocs},
-                                         {"covered", coveredDocs, RawView() + "/docs"}};
+        Server host{Server::Kind::kThisProcess, getpid(), [&driver] { driver.WaitForRecords(); }};
+        std::vector<Variant> variants = {{"native", nativeDocs, nativeDocs, {}},
+                                         {"covered", coveredDocs, RawView() + "/docs", host}};
         pid_t bare = StartPassthroughLl(bareSource, bareMount);
         if (bare >= 0) {
           mkdir((bareMount + "/docs").c_str(), 0755);
-          variants.push_back({"passthrough_ll", bareMount + "/docs", bareSource + "/docs"});
+          variants.push_back(
+              {"passthrough_ll", bareMount + "/docs", bareSource + "/docs", {Server::Kind::kChild, bare, {}}});
         }
         if (workloads.small) RunSmallFiles(variants);
         if (workloads.bulk) RunBulk(variants);

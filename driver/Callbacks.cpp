@@ -16,19 +16,21 @@ namespace {
 PreOpResult Pass() { return {PreOpStatus::kSuccessNoCallback, ntstatus::kSuccess}; }
 PreOpResult Complete(NtStatus status) { return {PreOpStatus::kComplete, status}; }
 
-std::string ImageOf(const platform::filter::Requestor& requestor) {
-  std::string image;
-  if (!NtSuccess(GetProcessImageName(requestor, image))) image.clear();
-  return image;
+// The caller's program, "" when unknown. Read once a second per calling
+// thread: a program deleting many files is the same program each time.
+std::string ImageOf(DriverData& driver, const platform::filter::Requestor& requestor) {
+  Result<std::string> image = driver.ProcessImageCache.Of(requestor.pid, requestor.uid);
+  return image.ok() ? std::move(*image) : std::string();
 }
 
 // A handle context for a request that has no handle (truncate by path,
 // rename): the file exists and nothing was copied for it yet.
-std::unique_ptr<StreamHandleContext> TransientHandleContext(const platform::filter::Requestor& requestor) {
+std::unique_ptr<StreamHandleContext> TransientHandleContext(DriverData& driver,
+                                                           const platform::filter::Requestor& requestor) {
   auto context = std::make_unique<StreamHandleContext>();
   context->OpenedExisting = true;
   context->UserSid = GetUserSidString(requestor);
-  context->ProcessImageName = ImageOf(requestor);
+  context->ProcessImageName = ImageOf(driver, requestor);
   return context;
 }
 
@@ -71,7 +73,7 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
   handle->OpenedExisting = data.existing;
   handle->CopyDone = !data.existing;  // a new file has nothing to keep
   handle->UserSid = GetUserSidString(data.requestor);
-  handle->ProcessImageName = ImageOf(data.requestor);
+  handle->ProcessImageName = ImageOf(driver_, data.requestor);
   StreamHandleContext& context = *handle;
   fileObject.SetHandleContext(std::move(handle));
   GetStreamContext(fileObject.Stream());
@@ -146,7 +148,7 @@ PreOpResult FilterCallbacks::PreDelete(SetInformationData& data) {
   // keep changing with the others.
   if (info.numberOfLinks > 1) return Pass();
   NtStatus status = MoveToTempBin(driver_, *data.stream, data.location, data.nameInfo,
-                                  GetUserSidString(data.requestor), ImageOf(data.requestor));
+                                  GetUserSidString(data.requestor), ImageOf(driver_, data.requestor));
   // The move is the delete: its failure is the caller's failure.
   return Complete(status);
 }
@@ -160,9 +162,9 @@ PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
   if (!sourceCovered && !targetCovered) return Pass();
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.exchange) return Pass();  // nothing is destroyed
-  std::string image = ImageOf(data.requestor);
+  std::string image = ImageOf(driver_, data.requestor);
   if (sourceCovered && data.stream->IsRegularFile()) {
-    auto handle = TransientHandleContext(data.requestor);
+    auto handle = TransientHandleContext(driver_, data.requestor);
     SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
   }
   if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
@@ -206,7 +208,7 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
     }
     return Pass();
   }
-  auto handle = TransientHandleContext(data.requestor);
+  auto handle = TransientHandleContext(driver_, data.requestor);
   SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
   return Pass();
 }

@@ -1,6 +1,7 @@
 // DriverData: the filter's driver-wide state, one instance for the life of
 // the filter host: the port's client count, the object counter, the three
-// pattern lists, the user deny list and the two size limits. Everything in
+// pattern lists, the user deny list, the two size limits and the callers'
+// programs as last read. Everything in
 // it may be read and changed from any thread.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "driver/CallerIdentity.h"
 #include "driver/ObjectId.h"
 #include "driver/PatternList.h"
+#include "platform/filter/ProcessImages.h"
 
 namespace zov {
 
@@ -27,6 +29,8 @@ struct DriverData {
   std::atomic<uint64_t> MaxVersionedFileSize{kDefaultMaxVersionedFileSize};
   // Stored as sent; no operation depends on it.
   std::atomic<uint64_t> MaxDeletedFileSize{kDefaultMaxDeletedFileSize};
+  // The programs of the callers, read once a second per thread.
+  platform::filter::ProcessImages ProcessImageCache;
 };
 
 }  // namespace zov

@@ -7,6 +7,7 @@
 
 #include "driver/DbgPrint.h"
 #include "driver/PortMessage.h"
+#include "driver/RecordWriter.h"
 #include "driver/TempBin.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
@@ -130,6 +131,8 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   auto volume = platform::filter::FilterVolume::Attach(volumeOptions, callbacks_);
   if (!volume.ok()) return volume.status();
   PrepareTempBinAtAttach(**volume);
+  // Records are written off the request path from now on (until now at once).
+  (*volume)->SetInstanceContext(std::make_unique<RecordWriter>(**volume, options_.holdRecords));
   DbgPrint("[ZOV]: attached to %s (%s)\n", LoggedName(root).c_str(), identity->guidName.c_str());
   volumes_.push_back(std::move(*volume));
   return Status::Ok();
@@ -153,6 +156,12 @@ void ZOVFltDriver::DropEndedVolumes() {
     DbgPrint("[ZOV]: %s was unmounted; detached\n", LoggedName((*it)->RootPath()).c_str());
     (*it)->Detach();
     it = volumes_.erase(it);
+  }
+}
+
+void ZOVFltDriver::WaitForRecords() {
+  for (auto& volume : volumes_) {
+    if (auto* writer = dynamic_cast<RecordWriter*>(volume->InstanceContext())) writer->WaitIdle();
   }
 }
 

@@ -45,6 +45,8 @@ class ZOVFltDriver {
     std::string portPath;            // empty: platform::FilterPortPath()
     std::string objectIdFloorFile;   // empty: ZOVFlt.objectid in the data folder
     bool allowTestFileSystems = false;
+    // Tests: records are noted but not written until the host stops.
+    bool holdRecords = false;
   };
 
   explicit ZOVFltDriver(Options options);
@@ -65,6 +67,9 @@ class ZOVFltDriver {
 
   // Drops volumes whose mount went away (an administrator's unmount).
   void DropEndedVolumes();
+
+  // Waits until the records of everything kept so far are written.
+  void WaitForRecords();
 
   DriverData& Data() { return data_; }
   bool Inert() const { return inert_; }

@@ -5,6 +5,7 @@
 
 #include "Common/StoredName.h"
 #include "driver/DbgPrint.h"
+#include "driver/RecordWriter.h"
 
 namespace zov {
 
@@ -50,6 +51,11 @@ NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::strin
   return PlaceInTempBin(driver, instance, finalComponent, names, [&](const std::string& name) {
     return platform::filter::FltCreateFile(instance, kTempBinFolder, name, file);
   });
+}
+
+// The volume's record writer, or null (records are then written at once).
+RecordWriter* WriterOf(FilterInstance& instance) {
+  return dynamic_cast<RecordWriter*>(instance.InstanceContext());
 }
 
 }  // namespace
@@ -121,11 +127,15 @@ std::string QueryFileSecurity(FileStream& stream) {
 }
 
 NtStatus WriteObjectInfo(FilterInstance& instance, const ObjectInfoRecord& record) {
-  const std::string temporaryName = ObjectInfoTemporaryName(record.objectId);
+  return WriteObjectInfoBytes(instance, record.objectId, EncodeObjectInfo(record));
+}
+
+NtStatus WriteObjectInfoBytes(FilterInstance& instance, const std::string& objectId, std::string_view bytes) {
+  const std::string temporaryName = ObjectInfoTemporaryName(objectId);
   platform::filter::FltFile file;
   NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolder, temporaryName, file);
   if (!NtSuccess(status)) return status;
-  status = platform::filter::FltWriteFile(file, EncodeObjectInfo(record));
+  status = platform::filter::FltWriteFile(file, bytes);
   NtStatus closed = file.Close();
   if (NtSuccess(status)) status = closed;
   if (!NtSuccess(status)) platform::filter::FltDeleteInFolder(instance, kTempBinFolder, temporaryName);
@@ -183,7 +193,19 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (NtSuccess(status)) status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
-  if (NtSuccess(status)) {
+  RecordWriter* writer = NtSuccess(status) ? WriterOf(stream.Instance()) : nullptr;
+  if (writer != nullptr) {
+    // The copy is whole: noted, its record follows off the request path.
+    ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
+                            name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
+    RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record)};
+    if (writer->Take(note)) {
+      writer->Queue(std::move(note), nullptr);
+    } else {
+      writer = nullptr;
+    }
+  }
+  if (NtSuccess(status) && writer == nullptr) {
     // The descriptor of the file itself, read after the copy.
     ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
                             name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
@@ -213,9 +235,20 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   const std::string descriptor = QueryFileSecurity(stream);
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
+  ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
+                          names.objectId, userSid, image};
+  RecordWriter* writer = WriterOf(instance);
+  RecordWriter::Note note;
   if (NtSuccess(status)) {
     status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
-      return platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
+      // Noted before the move, so that a crash right after it still leaves
+      // the moved file recorded (at the next attach).
+      record.objectId = names.objectId;
+      note = {names.objectId, stored, EncodeObjectInfo(record)};
+      if (writer != nullptr && !writer->Take(note)) writer = nullptr;
+      NtStatus moved = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
+      if (writer != nullptr && !NtSuccess(moved)) writer->Abandon();
+      return moved;
     });
   }
   if (!NtSuccess(status)) {
@@ -226,9 +259,11 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
     std::lock_guard lock(stream.Lock());
     GetStreamContext(stream).deleted = true;
   }
-  ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
-                          names.objectId, userSid, image};
-  status = WriteObjectInfo(instance, record);
+  if (writer != nullptr) {
+    writer->Queue(std::move(note), stream.shared_from_this());
+    return ntstatus::kSuccess;
+  }
+  status = WriteObjectInfoBytes(instance, names.objectId, note.record);
   if (!NtSuccess(status)) {
     // Without a record the data file would never be taken in: the delete
     // completes as the caller asked, and nothing is kept.
@@ -293,6 +328,7 @@ void PrepareTempBinAtAttach(FilterInstance& instance) {
       platform::filter::FltDeleteInFolder(instance, kTempBinFolder, entry);
     }
   }
+  ReplayRecordJournal(instance);
 }
 
 }  // namespace zov

@@ -56,6 +56,8 @@ std::string QueryFileSecurity(FileStream& stream);
 // Writes the record of `record.objectId` under its temporary name; any failure
 // removes it again.
 NtStatus WriteObjectInfo(FilterInstance& instance, const ObjectInfoRecord& record);
+// The same for a record's bytes.
+NtStatus WriteObjectInfoBytes(FilterInstance& instance, const std::string& objectId, std::string_view bytes);
 
 // Publishes a record written by WriteObjectInfo: at once when the file has no
 // open handle, else under its waiting name until PublishPendingRecords.
@@ -69,7 +71,9 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
 
 // Moves the deleted file at `location` into the temporary bin and records it
 // (published at once, or when its last handle goes). On failure the file stays
-// where it was and the status says why.
+// where it was and the status says why. Where the volume has a RecordWriter
+// (its instance context), the record is noted before the move and written
+// after the caller is answered; so is the record of a copy.
 NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
                        const FileNameInformation& name, const std::string& userSid, const std::string& image);
 
@@ -94,7 +98,8 @@ void PublishPendingRecords(FileStream& stream);
 
 // At attach, when the temporary bin exists: makes it root-only 0700 again,
 // publishes the waiting records of an earlier run (no handle survives a
-// restart) and removes records cut off while being written.
+// restart), removes records cut off while being written, and writes the
+// records an earlier run noted in its journal but never wrote.
 void PrepareTempBinAtAttach(FilterInstance& instance);
 
 }  // namespace zov

@@ -167,6 +167,17 @@ FilterContext* FileStream::StreamContext() {
   return streamContext_.get();
 }
 
+void FilterInstance::SetInstanceContext(std::unique_ptr<FilterContext> context) {
+  std::unique_ptr<FilterContext> old;
+  {
+    std::lock_guard lock(instanceContextLock_);
+    instanceContext_.store(context.get(), std::memory_order_release);
+    old = std::move(ownedInstanceContext_);
+    ownedInstanceContext_ = std::move(context);
+  }
+  old.reset();  // outside the lock: its destructor may still use the volume
+}
+
 FileObject::FileObject(std::shared_ptr<FileStream> stream, int fd, int openFlags, const Requestor& requestor)
     : stream_(std::move(stream)), fd_(fd), openFlags_(openFlags), requestor_(requestor) {}
 
@@ -312,6 +323,19 @@ NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
 
 namespace {
 
+// A held descriptor of one of the host's folders, open while this lives.
+class HostFolderFd {
+ public:
+  HostFolderFd& operator=(std::shared_ptr<const UniqueFd> fd) {
+    fd_ = std::move(fd);
+    return *this;
+  }
+  int get() const { return fd_ ? fd_->get() : -1; }
+
+ private:
+  std::shared_ptr<const UniqueFd> fd_;
+};
+
 // True when the open folder is the host's own: a real folder that root owns
 // and nobody else may enter.
 bool IsHostFolder(int fd) {
@@ -320,17 +344,37 @@ bool IsHostFolder(int fd) {
 }
 
 // Opens the host's folder `folder` at the volume's root for *at calls and
-// checks it through the descriptor at every use: something else under its
-// name (a user's folder put there behind the mount, a file, a symlink) is
-// moved aside and the folder made afresh, so that no user ever reads or
-// plants what the host keeps. A missing folder is kObjectPathNotFound.
-NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, OwnedFd& out) {
+// checks it at every use: something else under its name (a user's folder put
+// there behind the mount, a file, a symlink) is moved aside and the folder
+// made afresh, so that no user ever reads or plants what the host keeps. A
+// missing folder is kObjectPathNotFound. The descriptor is held by the
+// instance between uses; each use checks it through the descriptor (a real
+// folder, root's, 0700) and checks that the name still leads to it.
+NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostFolderFd& out) {
   const std::string name(folder);
+  {
+    std::lock_guard lock(instance.HostFolderLock());
+    FilterInstance::HeldFolder& held = instance.HostFolder();
+    if (held.fd && held.name == name) {
+      struct stat named;
+      if (IsHostFolder(held.fd->get()) &&
+          fstatat(instance.RootFd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          static_cast<uint64_t>(named.st_dev) == held.device && static_cast<uint64_t>(named.st_ino) == held.inode) {
+        out = held.fd;
+        return ntstatus::kSuccess;
+      }
+      held = {};
+    }
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     OwnedFd dir(openat(instance.RootFd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir && errno != ENOTDIR && errno != ELOOP) return FolderStatus(errno);
-    if (dir && IsHostFolder(dir.get())) {
-      out = std::move(dir);
+    struct stat st;
+    if (dir && IsHostFolder(dir.get()) && fstat(dir.get(), &st) == 0) {
+      auto shared = std::make_shared<const UniqueFd>(std::move(dir));
+      std::lock_guard lock(instance.HostFolderLock());
+      instance.HostFolder() = {name, shared, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+      out = std::move(shared);
       return ntstatus::kSuccess;
     }
     std::fprintf(stderr, "ZOVFlt: %s/%s is not the host's own folder; made afresh\n", instance.RootPath().c_str(),
@@ -349,7 +393,7 @@ bool FltFolderNameExists(FilterInstance& instance, std::string_view name) {
 }
 
 NtStatus FltListFolder(FilterInstance& instance, std::string_view folder, std::vector<std::string>& names) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   int readable = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -370,7 +414,7 @@ NtStatus FltListFolder(FilterInstance& instance, std::string_view folder, std::v
 
 NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::string_view name,
                        FltFile& out) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   int fd = openat(dir.get(), std::string(name).c_str(),
@@ -378,6 +422,56 @@ NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::s
   if (fd < 0) return NtStatusFromErrno(errno);
   out = FltFile(fd);
   return ntstatus::kSuccess;
+}
+
+NtStatus FltOpenAppendFile(FilterInstance& instance, std::string_view folder, std::string_view name,
+                           FltFile& out, uint64_t& size) {
+  HostFolderFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
+  FltFile file(openat(dir.get(), std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      0600));
+  if (!file.IsOpen()) return NtStatusFromErrno(errno);
+  struct stat st;
+  if (fstat(file.Fd(), &st) < 0) return NtStatusFromErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) return ntstatus::kAccessDenied;
+  size = static_cast<uint64_t>(st.st_size);
+  out = std::move(file);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltSetFileSize(FltFile& file, uint64_t size) {
+  return ftruncate(file.Fd(), static_cast<off_t>(size)) < 0 ? NtStatusFromErrno(errno) : ntstatus::kSuccess;
+}
+
+NtStatus FltReadFolderFile(FilterInstance& instance, std::string_view folder, std::string_view name,
+                           uint64_t maxBytes, std::string& bytes) {
+  HostFolderFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
+  UniqueFd file(openat(dir.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return NtStatusFromErrno(errno);
+  struct stat st;
+  if (fstat(file.get(), &st) < 0) return NtStatusFromErrno(errno);
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) return ntstatus::kInvalidParameter;
+  bytes.assign(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(file.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return NtStatusFromErrno(errno);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return ntstatus::kSuccess;
+}
+
+bool FltFolderEntryExists(FilterInstance& instance, std::string_view folder, std::string_view name) {
+  HostFolderFd dir;
+  if (!NtSuccess(OpenHostFolder(instance, folder, dir))) return false;
+  struct stat st;
+  return fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 NtStatus FltWriteFile(FltFile& file, std::string_view bytes) {
@@ -449,7 +543,7 @@ NtStatus FltQueryAvailableSpace(FilterInstance& instance, uint64_t& available) {
 
 NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
                              std::string_view newName) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   if (renameat2(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(),
@@ -461,7 +555,7 @@ NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from,
 
 NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from, std::string_view folder,
                            std::string_view newName) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   if (linkat(from.parent->PathFd(), from.name.c_str(), dir.get(), std::string(newName).c_str(), 0) < 0) {
@@ -472,7 +566,7 @@ NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from, s
 
 NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder, std::string_view from,
                            std::string_view to) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   if (renameat2(dir.get(), std::string(from).c_str(), dir.get(), std::string(to).c_str(), RENAME_NOREPLACE) < 0) {
@@ -482,7 +576,7 @@ NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder, st
 }
 
 NtStatus FltDeleteInFolder(FilterInstance& instance, std::string_view folder, std::string_view name) {
-  OwnedFd dir;
+  HostFolderFd dir;
   NtStatus opened = OpenHostFolder(instance, folder, dir);
   if (!NtSuccess(opened)) return opened;
   if (unlinkat(dir.get(), std::string(name).c_str(), 0) < 0) return NtStatusFromErrno(errno);

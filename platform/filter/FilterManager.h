@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/SecurityDescriptor.h"
+#include "platform/UniqueFd.h"
 
 namespace zov::platform::filter {
 
@@ -393,6 +394,23 @@ NtStatus FltRenameIntoFolder(FilterInstance& instance, const FileLocation& from,
 NtStatus FltLinkIntoFolder(FilterInstance& instance, const FileLocation& from,
                            std::string_view folder, std::string_view newName);
 
+// Opens `name` in folder `folder` (at the volume's root) for appending,
+// created when missing (mode 0600); anything but a regular file of root's
+// under that name is refused. `size` receives its present size.
+NtStatus FltOpenAppendFile(FilterInstance& instance, std::string_view folder, std::string_view name, FltFile& out,
+                           uint64_t& size);
+
+// Sets the end of file of a file the filter created for itself.
+NtStatus FltSetFileSize(FltFile& file, uint64_t size);
+
+// Reads all of `name` in folder `folder` (at the volume's root), at most
+// `maxBytes` (more is kInvalidParameter).
+NtStatus FltReadFolderFile(FilterInstance& instance, std::string_view folder, std::string_view name,
+                           uint64_t maxBytes, std::string& bytes);
+
+// True when `name` exists in folder `folder` (at the volume's root).
+bool FltFolderEntryExists(FilterInstance& instance, std::string_view folder, std::string_view name);
+
 // Renames, never replacing, and deletes names inside `folder`.
 NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder,
                            std::string_view from, std::string_view to);
@@ -421,6 +439,21 @@ class FilterInstance {
   // The name a file has now, from its live folder chain.
   virtual FileNameInformation FileName(const FileStream& stream) = 0;
   const std::vector<PosixPermissions>& RootAncestors() const { return rootAncestors_; }
+  // The instance context: the filter's own state of the volume, or null.
+  // Set once the volume serves; the layer destroys it when the volume stops
+  // serving, before anything else of the volume goes.
+  FilterContext* InstanceContext() const { return instanceContext_.load(std::memory_order_acquire); }
+  void SetInstanceContext(std::unique_ptr<FilterContext> context);
+  // Layer use: the descriptor of the host's folder `name` at the root, held
+  // open between uses (see OpenHostFolder); guarded by HostFolderLock.
+  struct HeldFolder {
+    std::string name;
+    std::shared_ptr<const UniqueFd> fd;  // closed with its last user
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  std::mutex& HostFolderLock() { return hostFolderLock_; }
+  HeldFolder& HostFolder() { return hostFolder_; }
   // Layer use: how many stream descriptors of the volume are open now, and
   // the step that gives idle ones back once there are too many.
   std::atomic<int64_t>& OpenPathCount() { return openPaths_; }
@@ -428,6 +461,11 @@ class FilterInstance {
 
  protected:
   std::atomic<int64_t> openPaths_{0};
+  std::mutex instanceContextLock_;
+  std::unique_ptr<FilterContext> ownedInstanceContext_;  // guarded by instanceContextLock_
+  std::atomic<FilterContext*> instanceContext_{nullptr};
+  std::mutex hostFolderLock_;
+  HeldFolder hostFolder_;
   std::vector<PosixPermissions> rootAncestors_;
   std::string rootPath_;
   std::string volumeGuidName_;

@@ -40,8 +40,14 @@ namespace zov::platform::filter {
 
 namespace {
 
-constexpr double kEntryTimeout = 1.0;
-constexpr double kAttrTimeout = 1.0;
+// How long the kernel keeps names and attributes it was given. Missing names
+// are never kept (negative entries time out at once), and nothing the host
+// or the engine puts below the mount replaces an existing name (the engine
+// restores under a free name), so whatever appears below shows at once; a
+// change of a file's attributes made below the mount shows within this
+// time. The host drops what it changes itself (set-id bits).
+constexpr double kEntryTimeout = 5.0;
+constexpr double kAttrTimeout = 5.0;
 // The largest read or write request the session takes.
 constexpr unsigned kMaxRequestBytes = 1u << 20;
 // The most parent links a name walk follows. Far deeper than any real tree:
@@ -1198,9 +1204,14 @@ void FilterVolume::Detach() {
     impl.session_ = nullptr;
     // No request comes any more: handles whose release never arrived are
     // freed here.
-    std::lock_guard lock(impl.handlesLock_);
-    for (FileObject* fileObject : impl.openHandles_) delete fileObject;
-    impl.openHandles_.clear();
+    {
+      std::lock_guard lock(impl.handlesLock_);
+      for (FileObject* fileObject : impl.openHandles_) delete fileObject;
+      impl.openHandles_.clear();
+    }
+    // The filter's state of the volume goes while the volume is still whole:
+    // it may finish work it took over from requests.
+    SetInstanceContext(nullptr);
   }
   if (impl.rawBound_) UnbindRawView(rawViewPath_);
   impl.rawBound_ = false;

@@ -7,8 +7,8 @@
 //
 // Mount options: allow_other, default_permissions (the kernel checks access),
 // auto_unmount (a crashed host leaves the underlying tree, never a dead
-// mount). Entry and attribute time-outs are 1 s, negative entries 0, so files
-// restored through the raw view show up at once.
+// mount). Entry and attribute time-outs are 5 s, negative entries 0, so files
+// restored through the raw view (always under a free name) show up at once.
 //
 // Threads: Attach and Detach from one controlling thread; the operations run
 // on the volume's worker threads.

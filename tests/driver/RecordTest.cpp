@@ -8,6 +8,7 @@
 
 #include "driver/DriverEntry.h"
 #include "driver/ObjectId.h"
+#include "driver/RecordWriter.h"
 #include "Common/ObjectInfoRecord.h"
 
 namespace zov {
@@ -82,6 +83,30 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
   EXPECT_EQ(EncodeObjectInfo(record), expected);
   EXPECT_EQ(ObjectInfoFileName("{1}"), "ObjectInfo{1}.dat");
   EXPECT_NE(ObjectInfoPendingName("{1}").substr(ObjectInfoPendingName("{1}").size() - 4), ".dat");
+}
+
+// A crash can cut the journal's last entry short, or leave bytes of a failed
+// append: only whole, unchanged entries come back, in order.
+TEST(RecordJournal, OnlyWholeEntriesAreReadBack) {
+  const RecordWriter::Note first{"{1dd8b35fc693de4}", "{1dd8b35fc693de4}a.txt", std::string("rec\0ord", 7)};
+  const RecordWriter::Note second{"{1dd8b35fc693de5}", "{1dd8b35fc693de5}b", "second record"};
+  const std::string whole = EncodeJournalNote(first) + EncodeJournalNote(second);
+  const std::vector<RecordWriter::Note> both = DecodeJournal(whole);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].objectId, second.objectId);
+  EXPECT_EQ(both[1].dataFileName, second.dataFileName);
+  EXPECT_EQ(both[0].record, first.record);
+
+  const size_t firstSize = EncodeJournalNote(first).size();
+  for (size_t cut = firstSize; cut < whole.size(); ++cut) {
+    ASSERT_EQ(DecodeJournal(whole.substr(0, cut)).size(), 1u) << "cut at " << cut;
+  }
+  for (size_t at = firstSize; at < whole.size(); ++at) {
+    std::string damaged = whole;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    ASSERT_EQ(DecodeJournal(damaged).size(), 1u) << "byte " << at << " changed";
+  }
+  EXPECT_TRUE(DecodeJournal("").empty());
 }
 
 TEST(DriverEntry, AttachRulesAndSafeBoot) {

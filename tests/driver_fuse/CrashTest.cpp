@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -57,6 +58,57 @@ TEST_F(FilterHostTest, KilledHostLeavesTheUnderlyingTreeAndARestartCoversItAgain
   StartHost();
   EXPECT_TRUE(IsFuseMount(root_));
   EXPECT_EQ(ReadFile(root_ + "/a.txt"), "mine\n");
+}
+
+// Records follow the caller's answer on a thread of their own. A host killed
+// after its callers were answered and before their records were written
+// loses no kept file: the next host writes the records it noted.
+TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
+  ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0777), 0);
+  std::ofstream(root_ + "/docs/gone.dat") << "deleted bytes\n";
+  std::ofstream(root_ + "/docs/old.txt") << "first version\n";
+  pid_t host = fork();
+  if (host == 0) {
+    ZOVFltDriver::Options options = HostOptions();
+    options.holdRecords = true;  // answered, never recorded
+    ZOVFltDriver driver(options);
+    if (!driver.DriverEntry().ok()) _exit(1);
+    while (true) pause();
+  }
+  ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+  ASSERT_TRUE(WaitFor([&] { return Exists(folder_ + "/port"); }));
+  ConnectEngine();
+  FindRawView();
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "-f", "docs/gone.dat"}), 0);
+  ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo second version > docs/old.txt"}), 0);
+  EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
+  // Both data files are in the temporary bin, neither has its record yet.
+  EXPECT_EQ(TempBinNames().size(), 2u);
+  EXPECT_TRUE(KeptObjects().empty());
+
+  kill(host, SIGKILL);
+  waitpid(host, nullptr, 0);
+  engine_.reset();
+  ASSERT_TRUE(WaitFor([&] { return IsUnderlying(root_); })) << "the dead host's mount stayed";
+
+  StartHost();
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 2u);
+  std::sort(kept.begin(), kept.end(),
+            [](const KeptObject& a, const KeptObject& b) { return a.finalComponent < b.finalComponent; });
+  EXPECT_EQ(kept[0].finalComponent, "gone.dat");
+  EXPECT_EQ(kept[0].data, "deleted bytes\n");
+  EXPECT_EQ(kept[0].parentDir, "/docs/");
+  EXPECT_EQ(kept[0].userSid, "S-1-22-1-1000");
+  EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
+  EXPECT_EQ(kept[1].finalComponent, "old.txt");
+  EXPECT_EQ(kept[1].data, "first version\n");
+  EXPECT_EQ(ReadFile(root_ + "/docs/old.txt"), "second version\n");
+  // Written once: a second start finds nothing left to record.
+  const std::vector<std::string> names = TempBinNames();
+  driver_.reset();
+  StartHost();
+  EXPECT_EQ(TempBinNames(), names);
 }
 
 }  // namespace

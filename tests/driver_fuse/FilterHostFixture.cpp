@@ -1,5 +1,7 @@
 #include "FilterHostFixture.h"
 
+#include "driver/RecordWriter.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -155,6 +157,10 @@ void FilterHostTest::StartHost() {
   driver_ = std::make_unique<ZOVFltDriver>(HostOptions());
   ASSERT_TRUE(driver_->DriverEntry().ok());
   ASSERT_EQ(driver_->AttachedVolumeCount(), 1u);
+  FindRawView();
+}
+
+void FilterHostTest::FindRawView() {
   DIR* raw = opendir(platform::RawViewsFolder().c_str());
   ASSERT_NE(raw, nullptr);
   while (dirent* entry = readdir(raw)) {
@@ -203,11 +209,17 @@ int FilterHostTest::RunFunctionAs(uid_t uid, gid_t gid, const std::string& cwd, 
 }
 
 std::vector<std::string> FilterHostTest::TempBinNames() {
+  // Records are written off the request path: wait for those on their way.
+  if (driver_) driver_->WaitForRecords();
   std::vector<std::string> names;
   DIR* dir = opendir((rawView_ + "/$ZOV.Recycle.Temp").c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    // The host's journal of records on their way is no kept object.
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        entry->d_name != kRecordJournalName) {
+      names.push_back(entry->d_name);
+    }
   }
   closedir(dir);
   std::sort(names.begin(), names.end());

@@ -54,6 +54,8 @@ class FilterHostTest : public ::testing::Test {
   ZOVFltDriver::Options HostOptions();
   // Starts the filter host over root_ (without a client).
   void StartHost();
+  // Sets rawView_ to the raw view a host bound.
+  void FindRawView();
   // Connects a fake engine and sends the lists: everything under the root,
   // except "*/excluded/*"; versioned type "*.txt".
   void ConnectEngine();
@@ -64,7 +66,8 @@ class FilterHostTest : public ::testing::Test {
   // Runs `body` in a child as uid:gid in `cwd`; returns its result.
   int RunFunctionAs(uid_t uid, gid_t gid, const std::string& cwd, const std::function<int()>& body);
 
-  // Names in the temporary bin (through the raw view).
+  // Names in the temporary bin (through the raw view), once the records on
+  // their way are written; the host's journal left out.
   std::vector<std::string> TempBinNames();
   // The published records of the temporary bin, read and checked for their
   // form (the data file named by the record exists), keyed by object id;

@@ -1,0 +1,242 @@
+// RecordWriter: the journal of records on their way and the thread that
+// writes them.
+#include "driver/RecordWriter.h"
+
+#include <vector>
+
+#include "driver/DbgPrint.h"
+#include "driver/TempBin.h"
+
+namespace zov {
+
+namespace ntstatus = platform::filter::ntstatus;
+using platform::filter::NtSuccess;
+
+namespace {
+
+constexpr uint32_t kEntryMagic = 0x314A525A;  // "ZRJ1"
+// Records queued at most; a request that finds the queue full waits for room,
+// so that a flood of deletes cannot hold unbounded memory and descriptors.
+constexpr size_t kMostQueued = 4096;
+// The largest journal replayed at attach.
+constexpr uint64_t kMostJournalBytes = uint64_t{1} << 30;
+
+void PutU32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool TakeU32(std::string_view bytes, size_t& at, uint32_t& value) {
+  if (bytes.size() - at < 4) return false;
+  value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  at += 4;
+  return true;
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+bool TakeText(std::string_view bytes, size_t& at, std::string& text) {
+  uint32_t length = 0;
+  if (!TakeU32(bytes, at, length) || bytes.size() - at < length) return false;
+  text.assign(bytes.substr(at, length));
+  at += length;
+  return true;
+}
+
+// FNV-1a, 32 bits: enough to tell a torn or damaged entry from a whole one.
+uint32_t Checksum(std::string_view bytes) {
+  uint32_t hash = 2166136261u;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::string EncodeJournalNote(const RecordWriter::Note& note) {
+  std::string body;
+  PutText(body, note.objectId);
+  PutText(body, note.dataFileName);
+  PutText(body, note.record);
+  std::string entry;
+  PutU32(entry, kEntryMagic);
+  PutU32(entry, static_cast<uint32_t>(body.size()));
+  entry += body;
+  PutU32(entry, Checksum(body));
+  return entry;
+}
+
+std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes) {
+  std::vector<RecordWriter::Note> notes;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    uint32_t magic = 0, length = 0, checksum = 0;
+    if (!TakeU32(bytes, at, magic) || magic != kEntryMagic || !TakeU32(bytes, at, length)) break;
+    if (bytes.size() - at < length) break;
+    const std::string_view body = bytes.substr(at, length);
+    at += length;
+    if (!TakeU32(bytes, at, checksum) || checksum != Checksum(body)) break;
+    RecordWriter::Note note;
+    size_t in = 0;
+    if (!TakeText(body, in, note.objectId) || !TakeText(body, in, note.dataFileName) ||
+        !TakeText(body, in, note.record) || in != body.size()) {
+      break;
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+RecordWriter::RecordWriter(FilterInstance& instance, bool held)
+    : instance_(instance), held_(held), thread_([this] { Run(); }) {}
+
+RecordWriter::~RecordWriter() {
+  {
+    std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool RecordWriter::Take(const Note& note) {
+  const std::string entry = EncodeJournalNote(note);
+  std::lock_guard lock(lock_);
+  if (!journal_.IsOpen()) {
+    NtStatus status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolder, kRecordJournalName, journal_,
+                                                          journalSize_);
+    if (status == ntstatus::kObjectPathNotFound && NtSuccess(CreateTempBinFolder(instance_))) {
+      status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolder, kRecordJournalName, journal_,
+                                                   journalSize_);
+    }
+    if (!NtSuccess(status)) return false;
+  }
+  if (!NtSuccess(platform::filter::FltWriteFile(journal_, entry))) {
+    // A part written would make every later entry unreadable: cut it off.
+    if (!NtSuccess(platform::filter::FltSetFileSize(journal_, journalSize_))) journal_.Close();
+    return false;
+  }
+  journalSize_ += entry.size();
+  ++outstanding_;
+  return true;
+}
+
+void RecordWriter::Queue(Note note, std::shared_ptr<FileStream> stream) {
+  std::unique_lock lock(lock_);
+  roomLeft_.wait(lock, [&] { return queue_.size() < kMostQueued || stopping_; });
+  queue_.push_back({std::move(note), std::move(stream)});
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void RecordWriter::Abandon() {
+  std::lock_guard lock(lock_);
+  SettleLocked(1);
+}
+
+void RecordWriter::WaitIdle() {
+  std::unique_lock lock(lock_);
+  settled_.wait(lock, [&] { return outstanding_ == 0; });
+}
+
+void RecordWriter::SettleLocked(size_t count) {
+  outstanding_ -= std::min(outstanding_, count);
+  if (outstanding_ != 0) return;
+  // Every note in the journal is written or void: it starts afresh.
+  if (journal_.IsOpen() && journalSize_ > 0) {
+    if (NtSuccess(platform::filter::FltSetFileSize(journal_, 0))) {
+      journalSize_ = 0;
+    } else {
+      journal_.Close();  // reopened, with its size, at the next note
+    }
+  }
+  settled_.notify_all();
+}
+
+void RecordWriter::Run() {
+  std::unique_lock lock(lock_);
+  while (true) {
+    wake_.wait(lock, [&] { return (!queue_.empty() && !held_) || stopping_; });
+    if (queue_.empty()) return;  // stopping, and everything written
+    std::deque<Job> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    roomLeft_.notify_all();
+    for (Job& job : batch) {
+      // A record goes where its data file is. The temporary bin may have
+      // been swapped behind the mount since the file was placed (it is made
+      // afresh then): a record in the new folder would name nothing there.
+      if (!platform::filter::FltFolderEntryExists(instance_, kTempBinFolder, job.note.dataFileName)) {
+        DbgPrint("[ZOV]: %s left the temporary bin before its record was written\n",
+                 LoggedName(job.note.dataFileName).c_str());
+        std::lock_guard journalLock(lock_);
+        journal_.Close();  // reopened in the folder of that name at the next note
+        continue;
+      }
+      NtStatus status = WriteObjectInfoBytes(instance_, job.note.objectId, job.note.record);
+      if (NtSuccess(status) && job.stream) {
+        PublishObjectInfo(*job.stream, job.note.objectId);
+      } else if (NtSuccess(status)) {
+        status = platform::filter::FltRenameInFolder(instance_, kTempBinFolder, ObjectInfoTemporaryName(job.note.objectId),
+                                                     ObjectInfoFileName(job.note.objectId));
+      }
+      if (!NtSuccess(status)) {
+        platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, ObjectInfoTemporaryName(job.note.objectId));
+        // As when the record is written at once: without a record the data
+        // file would never be taken in, so it goes.
+        DbgPrint("[ZOV]: Error writing the record %s: 0x%08x\n", job.note.objectId.c_str(), status);
+        platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, job.note.dataFileName);
+      }
+    }
+    const size_t written = batch.size();
+    batch.clear();  // the streams go before the lock is taken
+    lock.lock();
+    SettleLocked(written);
+  }
+}
+
+void ReplayRecordJournal(FilterInstance& instance) {
+  std::string bytes;
+  NtStatus status =
+      platform::filter::FltReadFolderFile(instance, kTempBinFolder, kRecordJournalName, kMostJournalBytes, bytes);
+  if (status == ntstatus::kObjectNameNotFound || status == ntstatus::kObjectPathNotFound) return;
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error reading the record journal of %s: 0x%08x\n", LoggedName(instance.RootPath()).c_str(),
+             status);
+    return;  // kept for the next attach
+  }
+  int recorded = 0;
+  for (const RecordWriter::Note& note : DecodeJournal(bytes)) {
+    // Only the host writes the temporary bin; still, a note names nothing
+    // outside it.
+    if (!IsObjectIdText(note.objectId) || note.dataFileName.empty() || note.dataFileName == "." ||
+        note.dataFileName == ".." || note.dataFileName.find('/') != std::string::npos) {
+      continue;
+    }
+    // Placed and not yet recorded: the host stopped in between.
+    if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolder, note.dataFileName)) continue;
+    if (platform::filter::FltFolderEntryExists(instance, kTempBinFolder, ObjectInfoFileName(note.objectId))) continue;
+    status = WriteObjectInfoBytes(instance, note.objectId, note.record);
+    if (NtSuccess(status)) {
+      status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(note.objectId),
+                                                   ObjectInfoFileName(note.objectId));
+    }
+    if (!NtSuccess(status)) {
+      DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status);
+      return;  // the journal stays for the next attach
+    }
+    ++recorded;
+  }
+  if (recorded > 0) {
+    DbgPrint("[ZOV]: recorded %d kept file(s) of %s whose records an earlier run left unwritten\n", recorded,
+             LoggedName(instance.RootPath()).c_str());
+  }
+  platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kRecordJournalName);
+}
+
+}  // namespace zov
