@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,6 +36,7 @@
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/Passthrough.h"
+#include "platform/filter/RequestLoop.h"
 
 namespace zov::platform::filter {
 
@@ -127,6 +129,7 @@ class FilterVolume::Impl {
   fuse_session* session_ = nullptr;
   KernelPassthrough passthrough_;
   CallerGroups callerGroups_;
+  std::unique_ptr<RequestLoop> requests_;
   std::thread loop_;
   std::atomic<bool> serving_{false};
   bool mounted_ = false;
@@ -1000,6 +1003,94 @@ class FilterVolume::Impl {
     fuse_reply_err(req, removexattr(proc.c_str(), name) < 0 ? errno : 0);
   }
 
+  // ---- Front thread or worker -------------------------------------------
+  //
+  // Requests that can take long run on a worker (see RequestLoop): opens
+  // that may copy or truncate, size and other attribute changes, renames
+  // (a copy of the file and of the one replaced), reads (the disk), syncs,
+  // preallocation, and writes that keep a copy first, wait for one, or are
+  // large. Everything else is answered on the front thread.
+
+  // Runs `work` on a worker when called on the front thread, else here.
+  static void OffTheFront(fuse_req_t req, std::function<void()> work) {
+    Impl& self = Of(req);
+    if (self.requests_ && RequestLoop::OnFrontThread()) return self.requests_->Defer(std::move(work));
+    work();
+  }
+
+  static std::optional<fuse_file_info> CopyOf(const fuse_file_info* fi) {
+    return fi != nullptr ? std::optional<fuse_file_info>(*fi) : std::nullopt;
+  }
+  static fuse_file_info* PointerTo(std::optional<fuse_file_info>& fi) { return fi ? &*fi : nullptr; }
+
+  static void FrontOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    const int access = fi->flags & O_ACCMODE;
+    if (access == O_RDONLY && (fi->flags & O_TRUNC) == 0) return DoOpen(req, ino, fi);
+    OffTheFront(req, [req, ino, copy = *fi]() mutable { DoOpen(req, ino, &copy); });
+  }
+
+  static void FrontSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid, fuse_file_info* fi) {
+    OffTheFront(req, [req, ino, attrCopy = *attr, valid, copy = CopyOf(fi)]() mutable {
+      DoSetattr(req, ino, &attrCopy, valid, PointerTo(copy));
+    });
+  }
+
+  static void FrontRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+                          const char* newName, unsigned int flags) {
+    OffTheFront(req, [req, parent, from = std::string(name), newParent, to = std::string(newName), flags] {
+      DoRename(req, parent, from.c_str(), newParent, to.c_str(), flags);
+    });
+  }
+
+  static void FrontRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    OffTheFront(req, [req, ino, size, offset, copy = *fi]() mutable { DoRead(req, ino, size, offset, &copy); });
+  }
+
+  static void FrontFsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+    OffTheFront(req, [req, ino, datasync, copy = *fi]() mutable { DoFsync(req, ino, datasync, &copy); });
+  }
+
+  static void FrontFsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+    OffTheFront(req, [req, ino, datasync, copy = *fi]() mutable { DoFsyncdir(req, ino, datasync, &copy); });
+  }
+
+  static void FrontFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
+                             fuse_file_info* fi) {
+    OffTheFront(req, [req, ino, mode, offset, length, copy = *fi]() mutable {
+      DoFallocate(req, ino, mode, offset, length, &copy);
+    });
+  }
+
+  // Small writes that need no copy and wait for none stay on the front
+  // thread; the others take their bytes along to a worker (the front
+  // thread's buffer holds the next request).
+  static void FrontWriteBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+    constexpr size_t kFrontWriteBytes = 128 * 1024;
+    Impl& self = Of(req);
+    if (!self.requests_ || !RequestLoop::OnFrontThread()) return DoWriteBuf(req, ino, in, offset, fi);
+    auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
+    const size_t size = fuse_buf_size(in);
+    auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
+    bool fast = size <= kFrontWriteBytes && fi->writepage == 0 &&
+                !(self.Filtered(entry) && self.ops_.WatchesWrites(*fileObject));
+    if (fast) {
+      std::shared_lock dataLock(entry->DataLock(), std::try_to_lock);
+      fast = dataLock.owns_lock();  // else a copy of the file runs now
+    }
+    if (fast) return DoWriteBuf(req, ino, in, offset, fi);
+    auto bytes = std::make_shared<std::vector<char>>(size);
+    fuse_bufvec memory = FUSE_BUFVEC_INIT(size);
+    memory.buf[0].mem = bytes->data();
+    const ssize_t copied = fuse_buf_copy(&memory, in, static_cast<fuse_buf_copy_flags>(0));
+    if (copied < 0) return (void)fuse_reply_err(req, static_cast<int>(-copied));
+    bytes->resize(static_cast<size_t>(copied));
+    self.requests_->Defer([req, ino, offset, copy = *fi, bytes]() mutable {
+      fuse_bufvec data = FUSE_BUFVEC_INIT(bytes->size());
+      data.buf[0].mem = bytes->data();
+      DoWriteBuf(req, ino, &data, offset, &copy);
+    });
+  }
+
   static fuse_lowlevel_ops Operations() {
     fuse_lowlevel_ops ops{};
     ops.init = Init;
@@ -1007,7 +1098,7 @@ class FilterVolume::Impl {
     ops.forget = DoForget;
     ops.forget_multi = DoForgetMulti;
     ops.getattr = DoGetattr;
-    ops.setattr = DoSetattr;
+    ops.setattr = FrontSetattr;
     ops.readlink = DoReadlink;
     ops.mknod = DoMknod;
     ops.mkdir = DoMkdir;
@@ -1015,21 +1106,21 @@ class FilterVolume::Impl {
     ops.link = DoLink;
     ops.unlink = DoUnlink;
     ops.rmdir = DoRmdir;
-    ops.rename = DoRename;
+    ops.rename = FrontRename;
     ops.opendir = DoOpendir;
     ops.readdir = DoReaddir;
     ops.releasedir = DoReleasedir;
-    ops.fsyncdir = DoFsyncdir;
-    ops.open = DoOpen;
+    ops.fsyncdir = FrontFsyncdir;
+    ops.open = FrontOpen;
     ops.create = DoCreate;
     ops.release = DoRelease;
     // No flush: the kernel stops sending it after the first ENOSYS, saving a
     // round trip at every close.
-    ops.fsync = DoFsync;
-    ops.read = DoRead;
-    ops.write_buf = DoWriteBuf;
+    ops.fsync = FrontFsync;
+    ops.read = FrontRead;
+    ops.write_buf = FrontWriteBuf;
     ops.statfs = DoStatfs;
-    ops.fallocate = DoFallocate;
+    ops.fallocate = FrontFallocate;
     ops.getxattr = DoGetxattr;
     ops.listxattr = DoListxattr;
     ops.setxattr = DoSetxattr;
@@ -1151,11 +1242,15 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
     if (!DropResourceOverrideOfThisThread()) {
       std::fprintf(stderr, "ZOVFlt: cannot drop CAP_SYS_RESOURCE for %s\n", impl.volume_.RootPath().c_str());
     }
-    fuse_loop_config* config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, maxThreads);
-    fuse_loop_cfg_set_idle_threads(config, 4);
-    fuse_session_loop_mt(impl.session_, config);
-    fuse_loop_cfg_destroy(config);
+    impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
+    if (!impl.requests_->Run()) {
+      impl.requests_.reset();
+      fuse_loop_config* config = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(config, maxThreads);
+      fuse_loop_cfg_set_idle_threads(config, 4);
+      fuse_session_loop_mt(impl.session_, config);
+      fuse_loop_cfg_destroy(config);
+    }
     impl.serving_ = false;
   });
   return volume;

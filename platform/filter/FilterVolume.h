@@ -1,9 +1,10 @@
 // FilterVolume: one covered volume attached by the filter host. Attaching
 // opens the root's underlying directory, binds it privately at its raw view
 // (so the engine's bin work never passes through the filter), mounts a FUSE
-// file system over the root itself and serves it on worker threads of its own,
-// calling the registered FilterOperations for the requests that matter and
-// passing everything else straight to the underlying file system.
+// file system over the root itself and serves it with a RequestLoop (a front
+// thread for fast requests, workers for slow ones), calling the registered
+// FilterOperations for the requests that matter and passing everything else
+// straight to the underlying file system.
 //
 // Mount options: allow_other, default_permissions (the kernel checks access),
 // auto_unmount (a crashed host leaves the underlying tree, never a dead
@@ -29,7 +30,7 @@ class FilterVolume : public FilterInstance {
     std::string rootPath;        // the covered root, absolute, no trailing '/'
     std::string volumeGuidName;  // "Volume{...}"
     std::string rawViewPath;     // where the root's underlying tree is bound; "" for none
-    unsigned maxThreads = 16;
+    unsigned maxThreads = 16;  // workers for slow requests
     // Descriptors of looked-up inodes held at most; beyond, idle ones are
     // closed and reopened by file handle when next used.
     size_t maxOpenPaths = 4096;

@@ -1,12 +1,16 @@
 // Reads through the mount: requests larger than one page-cache window, the
 // end of file, and a change made below the mount seen at the next open.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "Common/StoredName.h"
 
 namespace zov::test {
 namespace {
@@ -56,6 +60,39 @@ TEST_F(FilterHostTest, ReadsReturnTheUnderlyingBytesAtEverySizeAndAfterAChangeBe
   const std::string restored = Pattern(large.size(), 2);
   MakeFile("docs/large.dat", restored, 0, 0);
   EXPECT_EQ(ReadInChunks(root_ + "/docs/large.dat", 1u << 20), restored);
+}
+
+// The kernel keeps names and attributes for a few seconds, but never a name
+// it was told is missing: a file the engine restores below the mount (always
+// under a free name) shows through the mount at once, in a lookup and in a
+// listing, right after the same name was deleted through the mount.
+TEST_F(FilterHostTest, AFileRestoredBelowTheMountShowsAtOnce) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  MakeFile("docs/a.txt", "kept\n", 0, 0);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/docs/a.txt").c_str(), &st), 0);
+  ASSERT_EQ(unlink((root_ + "/docs/a.txt").c_str()), 0);
+  ASSERT_NE(stat((root_ + "/docs/a.txt").c_str(), &st), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+
+  // The restore, as the engine does it: a move in the raw view.
+  ASSERT_EQ(rename((rawView_ + "/$ZOV.Recycle.Temp/" + MakeBoundedFileName("a.txt", kept[0].objectId)).c_str(),
+                   (rawView_ + "/docs/a.txt").c_str()),
+            0);
+  MakeFile("docs/new.txt", "new\n", 0, 0);
+  EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "kept\n");
+  EXPECT_EQ(stat((root_ + "/docs/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  DIR* dir = opendir((root_ + "/docs").c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  EXPECT_NE(std::find(names.begin(), names.end(), "a.txt"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "new.txt"), names.end());
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// RequestLoop: serves one FUSE session with a front thread and workers.
+//
+// The front thread reads every request and answers the fast ones itself: no
+// hand-off to another thread, and after each request it polls the device a
+// short while before it sleeps, so that the next request of a caller working
+// through many files is taken without the cost of waking a thread (on a
+// virtual machine the largest part of a small request). Requests that can
+// take long - a copy before an overwrite, a read from the disk, a sync - are
+// handed by their handlers to the workers (Defer), so one user's copy never
+// stalls the other users of the volume.
+//
+// Threads: Run on the thread that becomes the front; Defer from handlers.
+#pragma once
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zov::platform::filter {
+
+class RequestLoop {
+ public:
+  // How long the front thread polls the device for the next request before
+  // it sleeps.
+  static constexpr std::chrono::microseconds kSpin{50};
+
+  RequestLoop(fuse_session* session, unsigned workers) : session_(session), workerCount_(workers) {}
+
+  // Serves until the session ends (unmounted, or fuse_session_exit); the
+  // workers finish what was handed to them before it returns. False when the
+  // device could not be put in polling mode (nothing was served).
+  bool Run();
+
+  // Runs `work` (which answers its request) on a worker.
+  void Defer(std::function<void()> work);
+
+  // True on the front thread of any loop.
+  static bool OnFrontThread();
+
+ private:
+  void Work();
+
+  fuse_session* session_;
+  unsigned workerCount_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace zov::platform::filter
