@@ -448,6 +448,7 @@ int main(int argc, char** argv) {
   options.roots = {root};
   options.portPath = base + "/port";
   options.objectIdFloorFile = base + "/objectid";
+  options.measureRequests = true;
   int result = 1;
   {
     zov::ZOVFltDriver driver(options);
@@ -471,7 +472,11 @@ int main(int argc, char** argv) {
           variants.push_back(
               {"passthrough_ll", bareMount + "/docs", bareSource + "/docs", {Server::Kind::kChild, bare, {}}});
         }
-        if (workloads.small) RunSmallFiles(variants);
+        if (workloads.small) {
+          RunSmallFiles(variants);
+          std::printf("  covered host, requests of the small-file rounds (handling incl. the reply):\n%s",
+                      driver.RequestTimes().c_str());
+        }
         if (workloads.bulk) RunBulk(variants);
         StopPassthroughLl(bare, bareMount);
         if (workloads.remove) RunDeletes(coveredDocs, nativeDocs);

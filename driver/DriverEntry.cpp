@@ -125,6 +125,7 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   volumeOptions.rootPath = root;
   volumeOptions.volumeGuidName = identity->guidName;
   volumeOptions.rawViewPath = platform::RawViewPath(identity->guidName);
+  volumeOptions.measureRequests = options_.measureRequests;
   if (descriptorLimit_ > 0) {
     volumeOptions.maxOpenPaths = std::min<uint64_t>(descriptorLimit_ / 2 / std::max<size_t>(rootCount_, 1), 1u << 20);
   }
@@ -163,6 +164,12 @@ void ZOVFltDriver::WaitForRecords() {
   for (auto& volume : volumes_) {
     if (auto* writer = dynamic_cast<RecordWriter*>(volume->InstanceContext())) writer->WaitIdle();
   }
+}
+
+std::string ZOVFltDriver::RequestTimes() const {
+  std::string times;
+  for (const auto& volume : volumes_) times += volume->RootPath() + ":\n" + volume->RequestTimes();
+  return times;
 }
 
 void ZOVFltDriver::PortConnect() { data_.ClientCount.fetch_add(1); }

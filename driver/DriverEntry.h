@@ -47,6 +47,8 @@ class ZOVFltDriver {
     bool allowTestFileSystems = false;
     // Tests: records are noted but not written until the host stops.
     bool holdRecords = false;
+    // Benchmarks: every request's handling is timed (see RequestTimes).
+    bool measureRequests = false;
   };
 
   explicit ZOVFltDriver(Options options);
@@ -70,6 +72,10 @@ class ZOVFltDriver {
 
   // Waits until the records of everything kept so far are written.
   void WaitForRecords();
+
+  // With Options::measureRequests: the mean handling time of each kind of
+  // request, per volume.
+  std::string RequestTimes() const;
 
   DriverData& Data() { return data_; }
   bool Inert() const { return inert_; }

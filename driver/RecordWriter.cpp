@@ -2,6 +2,7 @@
 // writes them.
 #include "driver/RecordWriter.h"
 
+#include <chrono>
 #include <vector>
 
 #include "driver/DbgPrint.h"
@@ -18,6 +19,8 @@ constexpr uint32_t kEntryMagic = 0x314A525A;  // "ZRJ1"
 // Records queued at most; a request that finds the queue full waits for room,
 // so that a flood of deletes cannot hold unbounded memory and descriptors.
 constexpr size_t kMostQueued = 4096;
+// How long the writer waits idle before it removes the (empty) journal.
+constexpr std::chrono::seconds kIdleJournalLifetime{1};
 // The largest journal replayed at attach.
 constexpr uint64_t kMostJournalBytes = uint64_t{1} << 30;
 
@@ -142,6 +145,13 @@ void RecordWriter::Abandon() {
 void RecordWriter::WaitIdle() {
   std::unique_lock lock(lock_);
   settled_.wait(lock, [&] { return outstanding_ == 0; });
+  RemoveJournalLocked();
+}
+
+void RecordWriter::RemoveJournalLocked() {
+  if (!journal_.IsOpen() || outstanding_ != 0 || journalSize_ != 0) return;
+  journal_.Close();
+  platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, kRecordJournalName);
 }
 
 void RecordWriter::SettleLocked(size_t count) {
@@ -161,7 +171,12 @@ void RecordWriter::SettleLocked(size_t count) {
 void RecordWriter::Run() {
   std::unique_lock lock(lock_);
   while (true) {
-    wake_.wait(lock, [&] { return (!queue_.empty() && !held_) || stopping_; });
+    const bool woken = wake_.wait_for(lock, kIdleJournalLifetime,
+                                      [&] { return (!queue_.empty() && !held_) || stopping_; });
+    if (!woken) {
+      RemoveJournalLocked();  // idle: nothing but kept objects in the temporary bin
+      continue;
+    }
     if (queue_.empty()) return;  // stopping, and everything written
     std::deque<Job> batch;
     batch.swap(queue_);

@@ -9,7 +9,8 @@
 // ReplayRecordJournal writes the record of every noted object whose data
 // file is there and whose record is not. The intake never reads the journal
 // (it looks for "ObjectInfo{*}.dat" only); the journal is emptied whenever
-// every note in it is written or void.
+// every note in it is written or void, and removed once the writer has been
+// idle for a second, so that an idle temporary bin holds only kept objects.
 //
 // Threads: Note, Queue and Abandon from the FUSE worker threads; the records
 // are written on the writer's own thread.
@@ -62,7 +63,8 @@ class RecordWriter : public platform::filter::FilterContext {
   // The data file was not placed: the note is void.
   void Abandon();
 
-  // Waits until every note taken so far is written or void.
+  // Waits until every note taken so far is written or void; the journal,
+  // empty then, is removed (made again by the next note).
   void WaitIdle();
 
  private:
@@ -72,6 +74,7 @@ class RecordWriter : public platform::filter::FilterContext {
   };
   void Run();
   void SettleLocked(size_t count);
+  void RemoveJournalLocked();
 
   FilterInstance& instance_;
   std::mutex lock_;

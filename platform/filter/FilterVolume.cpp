@@ -1236,15 +1236,16 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   WidenReadahead(options.rootPath);
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
+  impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
+  if (options.measureRequests) impl.requests_->MeasureRequests();
   impl.loop_ = std::thread([&impl, maxThreads] {
     // The workers this thread starts serve users' writes: without the
     // override of quotas and the root reserve.
     if (!DropResourceOverrideOfThisThread()) {
       std::fprintf(stderr, "ZOVFlt: cannot drop CAP_SYS_RESOURCE for %s\n", impl.volume_.RootPath().c_str());
     }
-    impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
     if (!impl.requests_->Run()) {
-      impl.requests_.reset();
+      // No polling front thread: every request on libfuse's own threads.
       fuse_loop_config* config = fuse_loop_cfg_create();
       fuse_loop_cfg_set_max_threads(config, maxThreads);
       fuse_loop_cfg_set_idle_threads(config, 4);
@@ -1283,6 +1284,10 @@ FileNameInformation FilterVolume::FileName(const FileStream& stream) {
 
 void FilterVolume::TrimOpenPaths() {
   if (impl_) impl_->TrimOpenPaths();
+}
+
+std::string FilterVolume::RequestTimes() const {
+  return impl_ && impl_->requests_ ? impl_->requests_->RequestTimes() : std::string();
 }
 
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }

@@ -34,6 +34,8 @@ class FilterVolume : public FilterInstance {
     // Descriptors of looked-up inodes held at most; beyond, idle ones are
     // closed and reopened by file handle when next used.
     size_t maxOpenPaths = 4096;
+    // Diagnostics: time every request's handling (see RequestTimes).
+    bool measureRequests = false;
   };
 
   // Mounts and starts serving. On failure nothing stays mounted or bound.
@@ -45,6 +47,10 @@ class FilterVolume : public FilterInstance {
 
   // False once the mount has gone away (for example `fusermount3 -u`).
   bool Serving() const;
+
+  // With Options::measureRequests: the mean handling time of each kind of
+  // request so far (see RequestLoop::RequestTimes); else "".
+  std::string RequestTimes() const;
 
   ~FilterVolume() override;
 

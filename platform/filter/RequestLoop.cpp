@@ -1,9 +1,12 @@
 #include "platform/filter/RequestLoop.h"
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zov::platform::filter {
@@ -11,6 +14,40 @@ namespace zov::platform::filter {
 namespace {
 
 thread_local bool tlsFront = false;
+thread_local uint32_t tlsOpcode = 0;  // of the request being handled on the front thread
+
+uint64_t Nanoseconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+const char* OperationName(uint32_t opcode) {
+  switch (opcode) {
+    case FUSE_LOOKUP: return "LOOKUP";
+    case FUSE_FORGET: return "FORGET";
+    case FUSE_GETATTR: return "GETATTR";
+    case FUSE_SETATTR: return "SETATTR";
+    case FUSE_UNLINK: return "UNLINK";
+    case FUSE_RENAME: return "RENAME";
+    case FUSE_RENAME2: return "RENAME2";
+    case FUSE_OPEN: return "OPEN";
+    case FUSE_READ: return "READ";
+    case FUSE_WRITE: return "WRITE";
+    case FUSE_RELEASE: return "RELEASE";
+    case FUSE_FSYNC: return "FSYNC";
+    case FUSE_GETXATTR: return "GETXATTR";
+    case FUSE_FLUSH: return "FLUSH";
+    case FUSE_INIT: return "INIT";
+    case FUSE_OPENDIR: return "OPENDIR";
+    case FUSE_READDIR: return "READDIR";
+    case FUSE_RELEASEDIR: return "RELEASEDIR";
+    case FUSE_CREATE: return "CREATE";
+    case FUSE_BATCH_FORGET: return "BATCH_FORGET";
+    case FUSE_MKDIR: return "MKDIR";
+    default: return nullptr;
+  }
+}
 
 // How long the front thread sleeps at most before it looks whether the
 // session was told to end.
@@ -41,7 +78,16 @@ bool RequestLoop::Run() {
     }
     if (received == -EINTR) continue;
     if (received <= 0) break;  // unmounted (ENODEV) or the device failed
-    fuse_session_process_buf(session_, &buffer);
+    if (measuring_) {
+      tlsOpcode = (buffer.flags & FUSE_BUF_IS_FD) == 0 && buffer.mem != nullptr && received >= 8
+                      ? static_cast<const fuse_in_header*>(buffer.mem)->opcode
+                      : kOperations;
+      const uint64_t wall = Nanoseconds(CLOCK_MONOTONIC), cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+      fuse_session_process_buf(session_, &buffer);
+      Count(front_, tlsOpcode, Nanoseconds(CLOCK_MONOTONIC) - wall, Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    } else {
+      fuse_session_process_buf(session_, &buffer);
+    }
     lastRequest = std::chrono::steady_clock::now();
   }
   std::free(buffer.mem);
@@ -59,6 +105,13 @@ bool RequestLoop::Run() {
 }
 
 void RequestLoop::Defer(std::function<void()> work) {
+  if (measuring_) {
+    work = [this, opcode = tlsOpcode, inner = std::move(work)] {
+      const uint64_t wall = Nanoseconds(CLOCK_MONOTONIC), cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+      inner();
+      Count(deferred_, opcode, Nanoseconds(CLOCK_MONOTONIC) - wall, Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+    };
+  }
   {
     std::lock_guard lock(lock_);
     queue_.push_back(std::move(work));
@@ -77,6 +130,37 @@ void RequestLoop::Work() {
     work();
     lock.lock();
   }
+}
+
+}  // namespace zov::platform::filter
+
+namespace zov::platform::filter {
+
+void RequestLoop::Count(Times* table, uint32_t opcode, uint64_t wallNs, uint64_t cpuNs) {
+  Times& row = table[opcode < kOperations ? opcode : kOperations];
+  row.count.fetch_add(1, std::memory_order_relaxed);
+  row.wallNs.fetch_add(wallNs, std::memory_order_relaxed);
+  row.cpuNs.fetch_add(cpuNs, std::memory_order_relaxed);
+}
+
+std::string RequestLoop::RequestTimes() const {
+  std::string out;
+  auto rows = [&](const Times* table, const char* where) {
+    for (size_t opcode = 0; opcode <= kOperations; ++opcode) {
+      const uint64_t count = table[opcode].count.load();
+      if (count == 0) continue;
+      const char* name = opcode < kOperations ? OperationName(static_cast<uint32_t>(opcode)) : "(other)";
+      char line[160];
+      std::snprintf(line, sizeof line, "%-8s %-12s %8llu requests, %7.1f us wall, %7.1f us CPU each\n", where,
+                    name != nullptr ? name : std::to_string(opcode).c_str(), static_cast<unsigned long long>(count),
+                    static_cast<double>(table[opcode].wallNs.load()) / 1000.0 / static_cast<double>(count),
+                    static_cast<double>(table[opcode].cpuNs.load()) / 1000.0 / static_cast<double>(count));
+      out += line;
+    }
+  };
+  rows(front_, "front");
+  rows(deferred_, "worker");
+  return out;
 }
 
 }  // namespace zov::platform::filter

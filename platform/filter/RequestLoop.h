@@ -15,7 +15,10 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -44,8 +47,22 @@ class RequestLoop {
   // True on the front thread of any loop.
   static bool OnFrontThread();
 
+  // Diagnostics: from now on, the wall and CPU time of each request's
+  // handling on the front thread and on the workers, by operation.
+  void MeasureRequests() { measuring_ = true; }
+  // One line per operation seen: count and mean microseconds (wall, CPU)
+  // on the front thread, then on the workers.
+  std::string RequestTimes() const;
+
  private:
+  struct Times {
+    std::atomic<uint64_t> count{0};
+    std::atomic<uint64_t> wallNs{0};
+    std::atomic<uint64_t> cpuNs{0};
+  };
+  static constexpr size_t kOperations = 64;  // FUSE opcodes below this are told apart
   void Work();
+  void Count(Times* table, uint32_t opcode, uint64_t wallNs, uint64_t cpuNs);
 
   fuse_session* session_;
   unsigned workerCount_;
@@ -54,6 +71,9 @@ class RequestLoop {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::atomic<bool> measuring_{false};
+  Times front_[kOperations + 1];  // the last row: requests whose operation is not known
+  Times deferred_[kOperations + 1];
 };
 
 }  // namespace zov::platform::filter

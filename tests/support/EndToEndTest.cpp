@@ -105,6 +105,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   IntakeCounts Intake() {
+    host_->WaitForRecords();  // the host writes its records off the request path
     IntakeIntervals intervals;
     intervals.wait = std::chrono::milliseconds(0);
     return ProcessVolume(*volumes_.Volumes[0], intervals, nullptr, false);
