@@ -186,7 +186,10 @@ void RecordWriter::Run() {
       // A record goes where its data file is. The temporary bin may have
       // been swapped behind the mount since the file was placed (it is made
       // afresh then): a record in the new folder would name nothing there.
-      if (!platform::filter::FltFolderEntryExists(instance_, kTempBinFolder, job.note.dataFileName)) {
+      // The folder is pinned, so the test and the writing see one folder.
+      platform::filter::FltFolderPin pin;
+      const bool pinned = NtSuccess(platform::filter::FltPinFolder(instance_, kTempBinFolder, pin));
+      if (!pinned || !platform::filter::FltFolderEntryExists(instance_, kTempBinFolder, job.note.dataFileName)) {
         DbgPrint("[ZOV]: %s left the temporary bin before its record was written\n",
                  LoggedName(job.note.dataFileName).c_str());
         std::lock_guard journalLock(lock_);

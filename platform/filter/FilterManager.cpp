@@ -323,6 +323,29 @@ NtStatus FltCreateDirectory(FilterInstance& instance, std::string_view name) {
 
 namespace {
 
+thread_local const FltFolderPin* tlsFolderPin = nullptr;
+
+}  // namespace
+
+// The pin of this thread that covers `folder` of `instance`, if any.
+class FltFolderPinAccess {
+ public:
+  static const UniqueFd* Of(const FilterInstance& instance, std::string_view folder) {
+    for (const FltFolderPin* pin = tlsFolderPin; pin != nullptr; pin = pin->previous_) {
+      if (pin->instance_ == &instance && pin->folder_ == folder) return pin->fd_.get();
+    }
+    return nullptr;
+  }
+  static std::shared_ptr<const UniqueFd> Fd(const FilterInstance& instance, std::string_view folder) {
+    for (const FltFolderPin* pin = tlsFolderPin; pin != nullptr; pin = pin->previous_) {
+      if (pin->instance_ == &instance && pin->folder_ == folder) return pin->fd_;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
 // A held descriptor of one of the host's folders, open while this lives.
 class HostFolderFd {
  public:
@@ -331,6 +354,7 @@ class HostFolderFd {
     return *this;
   }
   int get() const { return fd_ ? fd_->get() : -1; }
+  const std::shared_ptr<const UniqueFd>& Shared() const { return fd_; }
 
  private:
   std::shared_ptr<const UniqueFd> fd_;
@@ -351,6 +375,11 @@ bool IsHostFolder(int fd) {
 // instance between uses; each use checks it through the descriptor (a real
 // folder, root's, 0700) and checks that the name still leads to it.
 NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostFolderFd& out) {
+  if (const auto* pinned = FltFolderPinAccess::Of(instance, folder)) {
+    if (!IsHostFolder(pinned->get())) return ntstatus::kAccessDenied;
+    out = FltFolderPinAccess::Fd(instance, folder);
+    return ntstatus::kSuccess;
+  }
   const std::string name(folder);
   {
     std::lock_guard lock(instance.HostFolderLock());
@@ -386,6 +415,24 @@ NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostF
 }
 
 }  // namespace
+
+FltFolderPin::~FltFolderPin() {
+  if (active_) tlsFolderPin = previous_;
+}
+
+NtStatus FltPinFolder(FilterInstance& instance, std::string_view folder, FltFolderPin& pin) {
+  if (pin.active_) return ntstatus::kInvalidParameter;
+  HostFolderFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
+  pin.instance_ = &instance;
+  pin.folder_ = std::string(folder);
+  pin.fd_ = dir.Shared();
+  pin.previous_ = tlsFolderPin;
+  pin.active_ = true;
+  tlsFolderPin = &pin;
+  return ntstatus::kSuccess;
+}
 
 bool FltFolderNameExists(FilterInstance& instance, std::string_view name) {
   struct stat st;

@@ -361,6 +361,31 @@ NtStatus FltListFolder(FilterInstance& instance, std::string_view folder, std::v
 // Anything else under that name is moved aside and the folder made afresh
 // (see FltCreateDirectory) before the call goes on.
 
+// While a pin lives, the calls of its thread that take `folder` of its
+// instance act on the folder the pin found (still checked through its
+// descriptor, no longer by name): a sequence of them stays in one folder even
+// when the name is swapped behind the mount meanwhile.
+class FltFolderPin {
+ public:
+  FltFolderPin() = default;
+  ~FltFolderPin();
+  FltFolderPin(const FltFolderPin&) = delete;
+  FltFolderPin& operator=(const FltFolderPin&) = delete;
+
+ private:
+  friend NtStatus FltPinFolder(FilterInstance& instance, std::string_view folder, FltFolderPin& pin);
+  friend class FltFolderPinAccess;
+  const FilterInstance* instance_ = nullptr;
+  std::string folder_;
+  std::shared_ptr<const UniqueFd> fd_;
+  const FltFolderPin* previous_ = nullptr;
+  bool active_ = false;
+};
+
+// Pins `folder` (at the volume's root) for this thread; an empty pin may be
+// given only once.
+NtStatus FltPinFolder(FilterInstance& instance, std::string_view folder, FltFolderPin& pin);
+
 // Creates `name` in folder `folder` (at the volume's root), O_EXCL, mode 0600.
 // A missing folder is kObjectPathNotFound; an existing name kObjectNameCollision.
 NtStatus FltCreateFile(FilterInstance& instance, std::string_view folder, std::string_view name,
