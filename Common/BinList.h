@@ -169,6 +169,10 @@ class CBinList {
                             const platform::CallerIdentity* caller, const ItemVisitor& visit);
   Status VisitItemsFromSearch(std::string_view folder, std::string_view criteriaText,
                               const platform::CallerIdentity* caller, const ItemVisitor& visit);
+  // The number of rows kept in exactly `folder`, read from the folder index
+  // alone: at least as many items as its listing gives (which may leave
+  // rows out), for sizing the listing's buffer beforehand.
+  Result<int64_t> CountFolderRows(std::string_view folder);
 
   // The newest version of exactly `fileName` in exactly `folder`, or nullopt
   // when there is none: the intake's "same as the previous version" test.

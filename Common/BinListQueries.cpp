@@ -255,6 +255,21 @@ Status CBinList::VisitItemsFromSearch(std::string_view folder, std::string_view 
   return Status::Ok();
 }
 
+Result<int64_t> CBinList::CountFolderRows(std::string_view folder) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("CountFolderRows", scope.status());
+  try {
+    SQLite::Statement query(*db_,
+                            "SELECT count(*) FROM BinFiles WHERE ParentFolderID IN (SELECT "
+                            "ParentFolderID FROM ParentFolders WHERE ParentFolder = ?1);");
+    query.bind(1, std::string(folder));
+    query.executeStep();
+    return query.getColumn(0).getInt64();
+  } catch (const SQLite::Exception& failure) {
+    return Failed("CountFolderRows", CatalogueFailure(failure));
+  }
+}
+
 Result<std::optional<CBinListItem>> CBinList::GetNewestVersion(std::string_view folder,
                                                                std::string_view fileName) {
   OpenScope scope(*this);

@@ -1,5 +1,6 @@
 // BinQuery: the read side of the service (path mapping, listings, summary,
 // sub-folders, the bins, and a volume's settings).
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Common/SLVins.h"
 #include "Common/SettingsExchange.h"
 #include "Common/SharePath.h"
+#include "platform/LargeMemory.h"
 #include "platform/SafePath.h"
 #include "platform/Text.h"
 #include "support/RpcProcedureSupport.h"
@@ -77,15 +79,31 @@ uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
   out.PutU32(0);
   const size_t lengthAt = out.size() - sizeof(uint32_t);
   CBinItemBlobWriter blob(out.bytes());
-  const CBinList::ItemVisitor add = [&blob](const CBinListItem& item) { blob.Add(item); };
-  {
-    CBinList bin(volume);
-    // A failed listing shows as the items found before it (the bin logs it).
-    if (query.search.empty()) {
-      (void)bin.VisitItemsFromPath(query.folder, false, &call.caller, add);
-    } else {
-      (void)bin.VisitItemsFromSearch(query.folder, query.search, &call.caller, add);
+  CBinList bin(volume);
+  // A folder's reply is sized once, at its first item, for as many items of
+  // that item's size (and a quarter more) as the folder has rows, so that a
+  // long reply is not copied as it grows; room left unused is never
+  // touched. A search's reply grows as it goes.
+  int64_t expectedItems = 0;
+  if (query.search.empty()) {
+    Result<int64_t> rows = bin.CountFolderRows(query.folder);
+    if (rows.ok()) expectedItems = *rows;
+  }
+  const CBinList::ItemVisitor add = [&](const CBinListItem& item) {
+    if (expectedItems > 1) {
+      const double perItem = 1.25 * static_cast<double>(sizeof(uint32_t) + item.RecordLength());
+      const double wanted = static_cast<double>(out.size()) +
+                            static_cast<double>(expectedItems) * perItem + sizeof(uint32_t);
+      platform::ReserveBytes(out.bytes(), static_cast<size_t>(std::min(wanted, double{INT32_MAX})));
+      expectedItems = 0;
     }
+    blob.Add(item);
+  };
+  // A failed listing shows as the items found before it (the bin logs it).
+  if (query.search.empty()) {
+    (void)bin.VisitItemsFromPath(query.folder, false, &call.caller, add);
+  } else {
+    (void)bin.VisitItemsFromSearch(query.folder, query.search, &call.caller, add);
   }
   Result<size_t> blobSize = blob.Finish();
   if (!blobSize.ok()) throw RpcFault(win32::kOutOfMemory);
