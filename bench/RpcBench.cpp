@@ -6,7 +6,8 @@
 // speed of the direct read. Both reads are timed cold (the file's pages are
 // dropped from the page cache before each run) and warm.
 // Run a release build as root: bin/RpcBench (about a minute; the temporary
-// root is removed at the end).
+// root is removed at the end; the 1 GiB file is written only when a read
+// benchmark runs).
 //
 // Measured (release build, 8 shared cores under a load average of about
 // 25-30, ext4 on a virtual disk), the listing of 100,000 items over the
@@ -22,6 +23,23 @@
 // and zero-filling are slow on this virtual machine) and the client's item
 // records. The 1 GiB file cold 2.02 s over the socket against 2.07 s read
 // directly (about 1.0x the disk's speed), warm 0.44 s against 0.09 s.
+//
+// On a nearly quiet machine (load 3.5) that version took 1.00 s wall, the
+// client's thread 0.49 s CPU, the whole process 1.07 s CPU. A profile then
+// showed SQLite at a few per cent; most of the time went to first touches
+// of fresh memory (a page fault costs ~25 us here: 64 MB touched take
+// 0.35-0.5 s, against 16-28 ms with huge pages), from the reply growing by
+// doubling on the service's side, the received body and the ~36 MB of
+// items on the client's. With large buffers and the item block backed by
+// huge pages, each record written with one append, the reply sized once
+// from the folder's row count, the status kept apart from the received
+// body and the folder read in index order without SQLite's sort: under a
+// load average of 14-17 (before: 1.7-2.4 s wall, client 0.71-1.02 s CPU,
+// process 1.6-2.2 s CPU at a load of 17-19) 0.61-0.92 s wall, the
+// client's thread 0.19-0.42 s CPU, the whole process 0.58-0.77 s CPU. The
+// 1 GiB file at that load: cold 0.81 GB/s over the socket against 0.53
+// GB/s read directly (the disk is shared), warm 2.58 GB/s against 16.5
+// GB/s.
 #include <fcntl.h>
 #include <unistd.h>
 
