@@ -271,22 +271,41 @@ void DeleteRows(CBinList& list, const char* operation, std::vector<GoneRow>& gon
   gone.clear();
 }
 
-// Gives up the copies of `rows` (rows of `list`'s catalogue) through the
-// catalogue's own delete, which removes the rows of the copies that are gone
-// (missing ones included); a copy that cannot be removed keeps its row.
-void GiveUpRows(CBinList& list, const std::vector<KeptRow>& rows) {
-  for (size_t first = 0; first < rows.size(); first += kRowsPerTransaction) {
-    CBinItemList items;
-    const size_t end = std::min(rows.size(), first + kRowsPerTransaction);
-    for (size_t i = first; i < end; ++i) {
-      const KeptRow& row = rows[i];
-      items.Add(CBinListItem(row.uniqueName, row.fileName, row.deleteTime, row.fileSize,
-                             row.parentFolder, "", "", "", "", "", "", row.volumeName));
+// Gives up copies of one catalogue's rows, for every limit: removes each
+// row's copy and deletes the rows of the copies that are gone (missing ones
+// included), kRowsPerTransaction at a time and at Finish; a copy that cannot
+// be removed is logged and keeps its row.
+class RowsGivenUp {
+ public:
+  RowsGivenUp(CBinList& list, const char* operation)
+      : list_(list), operation_(operation), copies_(list.GetVolumeName()) {}
+
+  // A new page of rows was read (see CopyRemover::NewPage).
+  void NewPage() { copies_.NewPage(); }
+
+  // Removes the copy of `row`; true when it is gone and its row is queued.
+  bool GiveUp(const KeptRow& row) {
+    std::string path;
+    const Status removed = copies_.Remove(row, path);
+    if (!removed.ok()) {
+      ZOV_LOG_ERROR("Reducing recycle bin - DeleteFileEx: (%s) - %s - 0x%08x",
+                    list_.GetDatabasePath().c_str(), path.c_str(), removed.code());
+      return false;
     }
-    // Always succeeds: an item that cannot be given up is logged and keeps its row.
-    (void)list.DeleteFiles(items);
+    gone_.push_back({row.parentFolderId, row.rowId});
+    if (gone_.size() == kRowsPerTransaction) DeleteRows(list_, operation_, gone_);
+    return true;
   }
-}
+
+  // Deletes the rows still queued.
+  void Finish() { DeleteRows(list_, operation_, gone_); }
+
+ private:
+  CBinList& list_;
+  const char* operation_;
+  CopyRemover copies_;
+  std::vector<GoneRow> gone_;
+};
 
 // The other covered volumes that have a bin folder: the folders of the raw
 // views, which the filter host makes for exactly the covered roots present.
@@ -441,7 +460,8 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
       oldest.bind(2, group.fileName);
       oldest.bind(3, group.excess);
       while (oldest.executeStep()) {
-        victims.push_back({oldest.getColumn(0).getInt64(), 0, ColumnText(oldest.getColumn(1)),
+        victims.push_back({oldest.getColumn(0).getInt64(), group.parentFolderId,
+                           ColumnText(oldest.getColumn(1)),
                            ColumnText(oldest.getColumn(2)), ColumnText(oldest.getColumn(3)),
                            oldest.getColumn(4).getInt64(), ColumnText(oldest.getColumn(5)),
                            ColumnText(oldest.getColumn(6))});
@@ -453,7 +473,9 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
     NoteFailure("PurgeMaxFileVersions", CatalogueFailure(failure));
     return;
   }
-  GiveUpRows(*this, victims);
+  RowsGivenUp givenUp(*this, "PurgeMaxFileVersions");
+  for (const KeptRow& row : victims) givenUp.GiveUp(row);
+  givenUp.Finish();
 }
 
 void CBinList::PurgeOlderThanDays(int32_t days) {
@@ -469,17 +491,20 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
     NoteFailure("PurgeOlderThanDays", open.status());
     return;
   }
+  RowsGivenUp givenUp(*this, "PurgeOlderThanDays");
   try {
     RowPager pager(*db_, kDeletedBefore, cutOff);
     for (;;) {
-      std::deque<KeptRow> page = pager.NextPage();
+      const std::deque<KeptRow> page = pager.NextPage();
       if (page.empty()) break;
-      GiveUpRows(*this, std::vector<KeptRow>(std::make_move_iterator(page.begin()),
-                                             std::make_move_iterator(page.end())));
+      givenUp.NewPage();
+      for (const KeptRow& row : page) givenUp.GiveUp(row);
     }
   } catch (const SQLite::Exception& failure) {
     NoteFailure("PurgeOlderThanDays", CatalogueFailure(failure));
   }
+  // Also after a failure: the rows of every copy given up go.
+  givenUp.Finish();
 }
 
 bool CBinList::GetLocalFileTotals(uint64_t& totalSize, uint64_t& count) {
@@ -536,8 +561,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     std::unique_ptr<RowPager> pager;
     std::deque<KeptRow> page;
     bool exhausted = false;
-    std::vector<GoneRow> removed;  // rows whose copies are gone
-    std::unique_ptr<CopyRemover> copies;
+    std::unique_ptr<RowsGivenUp> givenUp;
   };
   std::vector<Stream> streams;
   const auto addStream = [&](std::unique_ptr<CBinList> hosted, const char* condition,
@@ -546,7 +570,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     stream.list = hosted ? hosted.get() : this;
     stream.hostedList = std::move(hosted);
     stream.open = std::make_unique<OpenScope>(*stream.list);
-    stream.copies = std::make_unique<CopyRemover>(stream.list->GetVolumeName());
+    stream.givenUp = std::make_unique<RowsGivenUp>(*stream.list, "ReducingBin");
     if (!stream.open->status().ok()) {
       stream.list->NoteFailure("ReducingBin", stream.open->status());
       return;
@@ -570,7 +594,7 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     if (stream.page.empty() && !stream.exhausted) {
       try {
         stream.page = stream.pager->NextPage();
-        stream.copies->NewPage();
+        stream.givenUp->NewPage();
       } catch (const SQLite::Exception& failure) {
         stream.list->NoteFailure("ReducingBin", CatalogueFailure(failure));
       }
@@ -593,21 +617,11 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
     const KeptRow row = std::move(oldest->page.front());
     oldest->page.pop_front();
 
-    std::string path;
-    const Status removed = oldest->copies->Remove(row, path);
-    if (!removed.ok()) {
-      ZOV_LOG_ERROR("Reducing recycle bin - DeleteFileEx: (%s) - %s - 0x%08x",
-                    oldest->list->GetDatabasePath().c_str(), path.c_str(), removed.code());
-      continue;
-    }
-    oldest->removed.push_back({row.parentFolderId, row.rowId});
+    if (!oldest->givenUp->GiveUp(row)) continue;
     freed = SaturatingAdd(freed, static_cast<uint64_t>(std::max<int64_t>(0, row.fileSize)));
-    if (oldest->removed.size() == kRowsPerTransaction) {
-      DeleteRows(*oldest->list, "ReducingBin", oldest->removed);
-    }
   }
   // Also after a stop request: the rows of every copy given up go.
-  for (Stream& stream : streams) DeleteRows(*stream.list, "ReducingBin", stream.removed);
+  for (Stream& stream : streams) stream.givenUp->Finish();
   return freed;
 }
 
