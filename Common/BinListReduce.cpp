@@ -4,12 +4,13 @@
 // Rows are read in pages of 1000 with keyset continuation on (DeleteTime,
 // rowid) through DeleteTime_ndx, so every page costs the same whatever its
 // position. The statement of a page is reset before any copy is removed or
-// any row deleted, and the rows of the copies given up are deleted in
-// transactions of up to 250000 rows: a failure strands at most those rows,
-// and the next run removes them (a missing copy counts as freed). The copies
-// a bin hosts for other volumes are read from their own catalogues, one
-// connection each, and merged with the bin's own rows in the program, so
-// there is no limit on how many volumes a bin can host.
+// any row deleted. Every limit gives up copies the same way (RowsGivenUp):
+// the copy first, then its row, deleted by rowid in transactions of up to
+// 250000 rows: a failure or a crash strands at most those rows, whose copies
+// are gone, and the next run removes them (a missing copy counts as freed).
+// The copies a bin hosts for other volumes are read from their own
+// catalogues, one connection each, and merged with the bin's own rows in the
+// program, so there is no limit on how many volumes a bin can host.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
