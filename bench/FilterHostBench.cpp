@@ -9,8 +9,36 @@
 //     (the caches of the file in the mount and below it dropped first);
 //   - delete a 1 GiB file against a 1 KiB one in the covered folder.
 // Each figure is the median of five rounds, the folders taken in turn within
-// a round; the load average is printed with them. Needs root and /dev/fuse.
-// Arguments "small", "bulk" and "delete" run only the workloads named.
+// a round; the load average is printed with them, and for the small files
+// the servers' CPU per file and the covered host's handling time of each kind
+// of request. Needs root and /dev/fuse. Arguments "small", "bulk" and
+// "delete" run only the workloads named.
+//
+// Figures (RelWithDebInfo, shared 8-vCPU guest, load 14-15 from other builds
+// throughout, 2026-12-14):
+//   10k x 1 KiB create+write+delete: native 0.310 s; covered 4.630 s (0.067x
+//     native); passthrough_ll 8.351 s (0.037x); covered 1.80x passthrough_ll.
+//     create+write: covered 1.925 s (0.114x native, 2.71x passthrough_ll);
+//     delete: covered 2.753 s (0.037x native, 1.14x passthrough_ll).
+//     Server CPU per file: covered 140 us create+write, 259 us delete (the
+//     record writer's work and the front thread's polling included);
+//     passthrough_ll 383 / 266 us.
+//     Covered handling per request (wall / CPU, reply included): LOOKUP 18.5
+//     / 14.3 us, CREATE 76 / 65, GETXATTR 31 / 15, GETATTR 16 / 11, RELEASE
+//     12 / 10, UNLINK 148 / 104 us.
+//   1 GiB write + fsync 1.30x native; read from cache 1.09x; cold 0.70x
+//     (passthrough_ll: 0.23x, 0.004x, 0.011x).
+//   1 GiB covered delete 0.6 ms (1 KiB: 0.4 ms).
+// Before the front thread and the records off the request path (same day,
+// load 1.6-15): small files 0.049x native, 0.81x passthrough_ll.
+// Small files stay below 0.12x native here: a create still waits for four
+// round trips (LOOKUP, CREATE, GETXATTR of the new inode, GETATTR of its
+// folder) and a delete for two or three (LOOKUP once the name's 5 s are
+// over, UNLINK, GETATTR), against a native cycle of ~30 us; the delete's own
+// work is the largest single request: in a profile of these rounds about
+// half of UNLINK is the rename into the temporary bin (ext4), a third the
+// file's descriptor (its ACL read through /proc), the rest the look-up of
+// the name, the folder check and the journal note.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
