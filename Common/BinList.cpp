@@ -250,6 +250,12 @@ void CBinList::ShareLookUps(bool share) {
   if (!share && db_) EndSharedRead();
 }
 
+void CBinList::SetPageCache(int kibibytes) {
+  if (db_->tryExec(("PRAGMA cache_size=-" + std::to_string(kibibytes) + ";").c_str()) != SQLITE_OK) {
+    NoteFailure("SetPageCache", Status::Error(static_cast<uint32_t>(db_->getErrorCode()), db_->getErrorMsg()));
+  }
+}
+
 void CBinList::BeginSharedRead() {
   if (!shareLookUps_ || sharedReadOpen_) return;
   // A deferred BEGIN takes no lock; the first read takes the read lock and

@@ -124,6 +124,12 @@ class CBinList {
   // FlushToDatabase is the only write to make through this object.
   void ShareLookUps(bool share);
 
+  // Gives the open connection a page cache of `kibibytes` (SQLite's default
+  // is 2 MiB) until it closes, so that a long run of inserts and look-ups
+  // (an intake pass over a large catalogue) rereads fewer pages. Failures
+  // are logged and change nothing. Precondition: IsOpen().
+  void SetPageCache(int kibibytes);
+
   // Moves <bin>/V (where older bins kept the volume's own copies) to
   // <bin>/Volume{local} unless that exists, then opens and closes the
   // catalogue once. Failures are logged only. Called by the constructor.

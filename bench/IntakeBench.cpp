@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double CpuSeconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
+
+// CPU time of the calling thread (the pass runs on it; the remover does not).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 int main(int argc, char** argv) {
   if (geteuid() != 0) {
@@ -79,9 +87,12 @@ int main(int argc, char** argv) {
   zov::CIntermediateFileRemover remover;
   rusage usageBefore{};
   getrusage(RUSAGE_SELF, &usageBefore);
+  const double threadStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   const zov::IntakeCounts counts = zov::ProcessVolume(volume, intervals, nullptr, false, &remover);
+  remover.WaitUntilFinished();  // the last batch's records out of the way, as the next pass waits for
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double threadSeconds = ThreadCpuSeconds() - threadStart;
   rusage usageAfter{};
   getrusage(RUSAGE_SELF, &usageAfter);
   double load[3] = {};
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.setAside), seconds, counts.kept / seconds,
               CpuSeconds(usageAfter.ru_utime) - CpuSeconds(usageBefore.ru_utime),
               CpuSeconds(usageAfter.ru_stime) - CpuSeconds(usageBefore.ru_stime), load[0]);
+  std::printf("intake thread: %.2f s CPU: %.0f records per CPU second\n", threadSeconds, counts.kept / threadSeconds);
 
   const auto removeStart = Clock::now();
   remover.WaitUntilIdle();

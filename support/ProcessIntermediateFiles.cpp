@@ -25,6 +25,8 @@ namespace {
 
 constexpr size_t kCompareBlock = 64 * 1024;
 constexpr auto kIdleStep = std::chrono::seconds(30);
+// The catalogue's page cache during a volume pass.
+constexpr int kPassPageCacheKiB = 64 * 1024;
 
 // True when the two open files hold the same bytes.
 bool CompareFiles(int first, int second) {
@@ -78,13 +80,16 @@ class VolumePass {
   // At most this many storage folders are kept open between records.
   static constexpr size_t kMaxOpenFolders = 256;
 
+  // `remover` (may be null) moves committed records out of the way while
+  // the pass goes on; without it the pass moves them itself.
   VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
-             const std::vector<std::string>& excludedTypes, IntakeCounts& counts)
+             const std::vector<std::string>& excludedTypes, CIntermediateFileRemover* remover, IntakeCounts& counts)
       : catalogue_(catalogue),
         tempPath_(std::move(tempPath)),
         tempFd_(tempFd),
         storageFd_(storageFd),
         excludedTypes_(excludedTypes),
+        remover_(remover),
         counts_(counts) {}
 
   void ProcessCacheFile(const std::string& recordName);
@@ -100,13 +105,16 @@ class VolumePass {
 
  private:
   void FinishCommittedRecords() {
-    for (const std::string& record : awaitingCommit_) Finish(record);
+    if (remover_ != nullptr && !awaitingCommit_.empty() && OpenFinishedFolder()) {
+      remover_->Finish(tempFd_, finishedFolder_.get(), std::move(awaitingCommit_));
+    } else {
+      for (const std::string& record : awaitingCommit_) Finish(record);
+    }
     awaitingCommit_.clear();
   }
-  // Moves `name` out of the intake's way into the finished folder, which is
-  // removed after the pass; where that fails it is removed at once. False
-  // (logged) only when the file could be neither moved nor removed.
-  bool Finish(const std::string& name) {
+  // Creates this pass's finished folder when it has none yet; false when
+  // that failed (logged once).
+  bool OpenFinishedFolder() {
     if (!finishedFolder_.valid() && !finishedFolderFailed_) {
       Result<platform::UniqueFd> folder = CreateFinishedFolder(tempFd_, finishedName_);
       if (folder.ok()) {
@@ -117,6 +125,13 @@ class VolumePass {
         finishedFolderFailed_ = true;
       }
     }
+    return finishedFolder_.valid();
+  }
+  // Moves `name` out of the intake's way into the finished folder, which is
+  // removed after the pass; where that fails it is removed at once. False
+  // (logged) only when the file could be neither moved nor removed.
+  bool Finish(const std::string& name) {
+    OpenFinishedFolder();
     Status done = finishedFolder_.valid() ? platform::MoveNoReplaceAt(tempFd_, name, finishedFolder_.get(), name)
                                           : Status::Error(win32::kPathNotFound, "no finished folder");
     if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
@@ -161,6 +176,7 @@ class VolumePass {
   int storageFd_;
   ExcludedTypes excludedTypes_;
   CDescriptorFacts descriptors_;
+  CIntermediateFileRemover* remover_;
   IntakeCounts& counts_;
   std::vector<std::string> awaitingCommit_;
   // Kept files of one folder often come together: the storage folders
@@ -377,6 +393,8 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   Result<platform::UniqueFd> temp = root.ok() ? platform::OpenSubFolder(root->get(), kTempBinFolderName)
                                               : Result<platform::UniqueFd>(root.status());
   if (!temp.ok()) return counts;
+  // Records whose rows an earlier pass committed are out of the way first.
+  if (remover != nullptr) remover->WaitUntilFinished();
   Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(temp->get());
   if (!entries.ok()) return counts;
   std::vector<std::string> records;
@@ -407,10 +425,12 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   // The look-ups of a batch share one read of the catalogue (no other
   // connection adds rows, and a row removed meanwhile only costs a compare).
   catalogue.ShareLookUps(true);
+  // Every row touches the table and four indexes at places far apart.
+  if (opened) catalogue.SetPageCache(kPassPageCacheKiB);
   std::vector<std::string> excludedTypes;
   settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
   VolumePass pass(catalogue, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
-                  counts);
+                  remover, counts);
 
   // The pass begins as if the last pause lay long ago: one pause first.
   auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);

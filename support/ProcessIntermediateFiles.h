@@ -20,7 +20,9 @@
 // intake stopped at any point and run again converges. Rows are committed in
 // batches of 1000 (and at the end of the pass); "removing" a record or a
 // skipped data file moves it into the pass's finished folder, which is
-// removed once the pass is over (support/IntermediateFileRemover.h).
+// removed once the pass is over (support/IntermediateFileRemover.h); with a
+// remover, the records of each committed batch are moved on its thread
+// while the pass goes on, and the next pass waits for those moves first.
 //
 // Record states: kept (moved, row written, record removed), skipped (data
 // and record removed), deferred (left for the next pass: unreadable now, or

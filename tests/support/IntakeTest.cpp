@@ -321,6 +321,9 @@ TEST_F(IntakeTest, FinishedFilesAreRemovedAfterThePassAndThoseOfAStoppedPassToo)
   const IntakeCounts counts = ProcessVolume(Volume(0), NoPauses(), nullptr, false, &remover);
   EXPECT_EQ(counts.kept, 1u);
   EXPECT_EQ(counts.skipped, 1u);
+  // A pass right after sees none of them again.
+  const IntakeCounts again = ProcessVolume(Volume(0), NoPauses(), nullptr, false, &remover);
+  EXPECT_EQ(again.kept + again.recovered + again.dropped + again.skipped, 0u);
   remover.WaitUntilIdle();
   EXPECT_EQ(TempNames(), std::vector<std::string>{"Finished-later"});
   EXPECT_EQ(Rows().size(), 1u);
