@@ -1,8 +1,22 @@
 // Intake throughput: 100,000 records of the filter host's form (1 KiB data
 // files in 100 folders, each with its descriptor, user and program) in one
 // covered volume's temporary bin, taken into the bin and its catalogue by one
-// volume pass. The bin limits, which the pass applies afterwards, are timed
-// apart. Needs root (the bin folders are root's). Argument: record count.
+// volume pass. The time runs until every row is committed and every record
+// is out of the intake's way (moved into the pass's finished folder); the
+// removal of the finished folder afterwards, and the bin limits, are timed
+// apart. Needs root (the bin folders are root's). Argument: record count;
+// $ZOV_BENCH_FOLDER: where to work (default /var/tmp).
+//
+// Goal: 20,000 records per second. Release build, 100,000 records, on a
+// shared 8-core virtual machine (figures of Dec 2026):
+//   tmpfs, load average 4.2: 2.14 s, 46,751 records/s; CPU 2.28 s user +
+//     4.16 s system (all threads), 1.57 s on the pass's own thread.
+//   ext4 on a virtual disk mounted with online discard and no journal,
+//     load average 4.2: 7.86 s, 12,717 records/s; CPU 4.55 s user + 10.79 s
+//     system, 3.32 s on the pass's own thread. Renames in the very large
+//     temporary folder dominate there; the removal of the finished records
+//     afterwards runs at the disk's pace (about 500 files a second: each
+//     freed block waits for a discard).
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -27,6 +29,9 @@ constexpr size_t kCompareBlock = 64 * 1024;
 constexpr auto kIdleStep = std::chrono::seconds(30);
 // The catalogue's page cache during a volume pass.
 constexpr int kPassPageCacheKiB = 64 * 1024;
+// A pass takes a thread of its own for every so many records, up to a few.
+constexpr size_t kRecordsPerPassThread = 1000;
+constexpr size_t kMaxPassThreads = 4;
 
 // True when the two open files hold the same bytes.
 bool CompareFiles(int first, int second) {
@@ -420,37 +425,84 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
                   catalogue.GetStoragePath().c_str());
     return counts;
   }
-  // One connection for the whole pass (each look-up would open its own).
-  const bool opened = catalogue.Open().ok();
-  // The look-ups of a batch share one read of the catalogue (no other
-  // connection adds rows, and a row removed meanwhile only costs a compare).
-  catalogue.ShareLookUps(true);
-  // Every row touches the table and four indexes at places far apart.
-  if (opened) catalogue.SetPageCache(kPassPageCacheKiB);
   std::vector<std::string> excludedTypes;
   settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
-  VolumePass pass(catalogue, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
-                  remover, counts);
 
-  // The pass begins as if the last pause lay long ago: one pause first.
-  auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
-  size_t processed = 0;
-  for (const std::string& record : records) {
-    if (std::chrono::steady_clock::now() - lastPause > intervals.work) {
-      if (worker != nullptr) {
-        worker->SleepUnlessStopped(intervals.wait);
-      } else {
-        std::this_thread::sleep_for(intervals.wait);
+  // A large pass is shared among a few threads, each with its own
+  // connection and every so-many-th record: most of a record's cost is spent
+  // in system calls, which threads overlap. A small pass keeps to one.
+  const size_t threadCount = std::clamp<size_t>(records.size() / kRecordsPerPassThread, 1, kMaxPassThreads);
+  std::vector<IntakeCounts> sliceCounts(threadCount);
+  std::vector<std::string> sliceFinished(threadCount);
+  std::vector<size_t> sliceProcessed(threadCount, 0);
+  const auto takeIn = [&](size_t slice, CBinList& list) {
+    // One connection for the whole slice (each look-up would open its own).
+    const bool opened = list.Open().ok();
+    // The look-ups of a batch share one read of the catalogue (a row added
+    // or removed meanwhile by another connection only costs a compare).
+    list.ShareLookUps(true);
+    // Every row touches the table and four indexes at places far apart.
+    if (opened) list.SetPageCache(kPassPageCacheKiB / static_cast<int>(threadCount));
+    VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes, remover,
+                    sliceCounts[slice]);
+    // The pass begins as if the last pause lay long ago: one pause first.
+    auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
+    for (size_t i = slice; i < records.size(); i += threadCount) {
+      if (std::chrono::steady_clock::now() - lastPause > intervals.work) {
+        if (worker != nullptr) {
+          worker->SleepUnlessStopped(intervals.wait);
+        } else {
+          std::this_thread::sleep_for(intervals.wait);
+        }
+        lastPause = std::chrono::steady_clock::now();
       }
-      lastPause = std::chrono::steady_clock::now();
+      if (worker != nullptr && !worker->ShouldRun()) break;
+      pass.ProcessCacheFile(records[i]);
+      ++sliceProcessed[slice];
     }
-    if (worker != nullptr && !worker->ShouldRun()) break;
-    pass.ProcessCacheFile(record);
-    ++processed;
+    pass.Commit();
+    if (opened) list.Close();
+    sliceFinished[slice] = pass.FinishedFolder();
+  };
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> failures(threadCount);
+  std::vector<size_t> notStarted;
+  for (size_t slice = 1; slice < threadCount; ++slice) {
+    const auto run = [&, slice] {
+      try {
+        CBinList list(volume.VolumePath);
+        takeIn(slice, list);
+      } catch (...) {
+        failures[slice] = std::current_exception();
+      }
+    };
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      notStarted.push_back(slice);  // no thread to spare: taken in here afterwards
+    }
   }
-  pass.Commit();
-  if (opened) catalogue.Close();
-  if (!pass.FinishedFolder().empty()) finishedFolders.push_back(pass.FinishedFolder());
+  takeIn(0, catalogue);
+  for (size_t slice : notStarted) {
+    CBinList list(volume.VolumePath);
+    takeIn(slice, list);
+  }
+  for (std::thread& helper : helpers) helper.join();
+  size_t processed = 0;
+  for (size_t slice = 0; slice < threadCount; ++slice) {
+    const IntakeCounts& part = sliceCounts[slice];
+    counts.kept += part.kept;
+    counts.skipped += part.skipped;
+    counts.deferred += part.deferred;
+    counts.setAside += part.setAside;
+    counts.dropped += part.dropped;
+    counts.recovered += part.recovered;
+    processed += sliceProcessed[slice];
+    if (!sliceFinished[slice].empty()) finishedFolders.push_back(sliceFinished[slice]);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   if (processed > 0 && reduce) {
     if (!catalogue.GetAlternateFileVolume().empty()) {
       CBinList storing(catalogue.GetAlternateFileVolume());
