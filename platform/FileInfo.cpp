@@ -77,13 +77,6 @@ Result<OpenedFile> OpenRegularFileWithInfo(int folderFd, const std::string& name
   return opened;
 }
 
-Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode) {
-  if (fchown(fd, owner, group) != 0) return StatusFromErrno(errno, "fchown");
-  // After the owner: a change of owner clears set-id bits.
-  if (fchmod(fd, mode & 07777) != 0) return StatusFromErrno(errno, "fchmod");
-  return Status::Ok();
-}
-
 Status SetOwnerAndModeIn(int folderFd, const std::string& name, const FileInfo& now, uid_t owner, gid_t group,
                          uint32_t mode) {
   const bool ownerChanges = now.owner != owner || now.group != group;

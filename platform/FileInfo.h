@@ -46,8 +46,6 @@ struct OpenedFile {
   FileInfo info;
 };
 Result<OpenedFile> OpenRegularFileWithInfo(int folderFd, const std::string& name);
-// Gives the open file `fd` an owner, group and permission bits.
-Status SetOwnerAndMode(int fd, uid_t owner, gid_t group, uint32_t mode);
 
 // Gives the file `name` of `folderFd` an owner, group and permission bits,
 // skipping what it has already; a symlink is never followed for the owner.
