@@ -29,8 +29,8 @@ namespace {
 // such entry.
 constexpr char kBinFolderSddl[] = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-constexpr uid_t kRootUid = 0;
-constexpr gid_t kRootGid = 0;
+constexpr platform::UserId kRootUid = 0;
+constexpr platform::GroupId kRootGid = 0;
 
 // The owner, group, mode and lists both bin folders end up with: root:root,
 // 0700, no access control list.

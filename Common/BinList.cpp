@@ -7,7 +7,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "Common/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
+#include "platform/FileInfo.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/SafePath.h"
@@ -111,8 +111,8 @@ class BatchLookupRows {
 bool IsRealFolder(const std::string& path) {
   auto location = platform::ResolvePath(path);
   if (!location) return false;
-  auto info = platform::StatAt(*location);
-  return info && S_ISDIR(info->st_mode);
+  auto info = platform::FileInfoAt(*location);
+  return info && info->kind == platform::EntryKind::kFolder;
 }
 
 // Runs `statement` once with its bound values, then makes it reusable.
@@ -123,12 +123,12 @@ void RunOnce(SQLite::Statement& statement) {
 
 }  // namespace
 
-CBinList::CBinList(std::string_view volume) : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
+CBinList::CBinList(std::string_view volume) : busyTimeoutMs_(kDatabaseBusyTimeoutMs) {
   Initialise(volume, std::nullopt);
 }
 
 CBinList::CBinList(std::string_view volume, std::string_view alternateFileVolume)
-    : busyTimeoutMs_(kCatalogueBusyTimeoutMs) {
+    : busyTimeoutMs_(kDatabaseBusyTimeoutMs) {
   Initialise(volume, alternateFileVolume);
 }
 

@@ -28,6 +28,7 @@
 #include "Common/DateText.h"
 #include "Common/SaturatingSum.h"
 #include "Utils/LogData.h"
+#include "platform/FileInfo.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/SafePath.h"
@@ -322,8 +323,8 @@ std::vector<std::string> OtherVolumesWithBin(const std::string& volume) {
     if (!name || *name != entry.name || *name == volume) continue;
     Result<platform::Location> bin = platform::ResolvePath(BinFolderPath(*name));
     if (!bin) continue;
-    Result<struct stat> info = platform::StatAt(*bin);
-    if (info && S_ISDIR(info->st_mode)) volumes.push_back(*name);
+    Result<platform::FileInfo> info = platform::FileInfoAt(*bin);
+    if (info && info->kind == platform::EntryKind::kFolder) volumes.push_back(*name);
   }
   std::sort(volumes.begin(), volumes.end());
   return volumes;

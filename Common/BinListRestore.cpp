@@ -7,17 +7,8 @@
 // catalogue's rows, looked up by unique name.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <set>
 
@@ -28,8 +19,11 @@
 #include "Utils/LogData.h"
 #include "platform/Errors.h"
 #include "platform/FileCopy.h"
+#include "platform/FileInfo.h"
+#include "platform/PendingFile.h"
 #include "platform/Places.h"
 #include "platform/SafePath.h"
+#include "platform/Text.h"
 
 namespace zov {
 
@@ -133,16 +127,14 @@ Result<std::pair<std::string, platform::UniqueFd>> NearestExistingFolder(
 // nearest existing folder; when that is root's, they belong to the kept
 // file's owner instead (with that folder's permissions for others, never
 // writable by them), so that a user's restored tree is the user's.
-Status CreateRestoreFolders(int rootFd, std::string_view folder, uid_t owner, gid_t group) {
+Status CreateRestoreFolders(int rootFd, std::string_view folder, platform::UserId owner,
+                            platform::GroupId group) {
   auto nearest = NearestExistingFolder(rootFd, folder);
   if (!nearest) return nearest.status();
-  struct stat above {};
-  if (fstat(nearest->second.get(), &above) != 0) {
-    return platform::StatusFromErrno(errno, "stat " + nearest->first);
-  }
-  platform::FolderSecurity security{owner, group,
-                                    static_cast<mode_t>((above.st_mode & 0755) | 0700)};
-  const bool fromFile = above.st_uid == 0 && owner != 0;
+  auto above = platform::FileInfoOf(nearest->second.get());
+  if (!above) return above.status();
+  platform::FolderSecurity security{owner, group, (above->mode & 0755) | 0700};
+  const bool fromFile = above->owner == 0 && owner != 0;
   auto created = platform::CreateFolderTreeBeneath(rootFd, folder, fromFile ? &security : nullptr);
   return created ? Status::Ok() : AsRefusal(created.status());
 }
@@ -150,8 +142,8 @@ Status CreateRestoreFolders(int rootFd, std::string_view folder, uid_t owner, gi
 // The target's folder opened and its name, creating the folder when it is
 // missing (for a file of `owner`/`group`). A symlink or mount point on the
 // way is refused with 5.
-Result<platform::Location> ResolveTarget(const std::string& target, uid_t owner, gid_t group,
-                                         bool& createdFolders) {
+Result<platform::Location> ResolveTarget(const std::string& target, platform::UserId owner,
+                                         platform::GroupId group, bool& createdFolders) {
   createdFolders = false;
   auto resolved = platform::ResolvePath(target);
   if (resolved || resolved.status().code() != win32::kPathNotFound) {
@@ -174,149 +166,50 @@ Result<platform::Location> ResolveTarget(const std::string& target, uid_t owner,
 struct Source {
   platform::Location location;
   platform::UniqueFd file;
-  struct stat info {};
+  platform::FileInfo info;
 };
 
 Result<Source> OpenSource(const std::string& source) {
   auto location = platform::ResolvePath(source);
   if (!location) return AsRefusal(location.status());
   // Looked at before it is opened: opening a device or a pipe could act.
-  auto kind = platform::StatAt(*location);
+  auto kind = platform::FileInfoAt(*location);
   if (!kind) return kind.status();
-  if (!S_ISREG(kind->st_mode)) {
+  if (kind->kind != platform::EntryKind::kFile) {
     return Status::Error(win32::kAccessDenied, "not a stored file: " + source);
   }
-  auto file = platform::OpenAt(*location, O_RDONLY | O_NONBLOCK);
+  auto file = platform::OpenRegularFileIn(location->folder.get(), location->name);
   if (!file) return AsRefusal(file.status());
-  Source opened{std::move(location.value()), std::move(file.value()), {}};
-  if (fstat(opened.file.get(), &opened.info) != 0) {
-    return platform::StatusFromErrno(errno, "stat " + source);
-  }
-  if (!S_ISREG(opened.info.st_mode)) {
-    return Status::Error(win32::kAccessDenied, "not a stored file: " + source);
-  }
-  return opened;
+  auto info = platform::FileInfoOf(file->get());
+  if (!info) return info.status();
+  return Source{std::move(location.value()), std::move(file.value()), *info};
 }
 
 // True when `caller` restores a copy owned by someone else without being
 // privileged: the restored file then loses its set-id bits and capabilities,
 // as a file written by another user does, so no one gains another user's
 // rights by restoring a program that user kept.
-bool DropsSetId(const platform::CallerIdentity* caller, const struct stat& copy) {
-  return caller != nullptr && !caller->privileged() && caller->uid() != copy.st_uid;
+bool DropsSetId(const platform::CallerIdentity* caller, const platform::FileInfo& copy) {
+  return caller != nullptr && !caller->privileged() && caller->uid() != copy.owner;
 }
 
-// Gives `to` the owner, group, mode, extended attributes (access ACL
-// included) and times of `from`.
-Status CopyFileAttributes(int from, int to, const struct stat& info) {
-  if (fchown(to, info.st_uid, info.st_gid) != 0) {
-    return platform::StatusFromErrno(errno, "set owner of restored copy");
-  }
-  if (fchmod(to, info.st_mode & 07777) != 0) {
-    return platform::StatusFromErrno(errno, "set mode of restored copy");
-  }
-  const ssize_t listLength = flistxattr(from, nullptr, 0);
-  if (listLength > 0) {
-    std::string names(static_cast<size_t>(listLength), '\0');
-    const ssize_t got = flistxattr(from, names.data(), names.size());
-    for (size_t at = 0; got > 0 && at < static_cast<size_t>(got);) {
-      const std::string name(names.c_str() + at);
-      at += name.size() + 1;
-      const ssize_t valueLength = fgetxattr(from, name.c_str(), nullptr, 0);
-      if (valueLength < 0) continue;
-      std::string value(static_cast<size_t>(valueLength), '\0');
-      const ssize_t read = fgetxattr(from, name.c_str(), value.data(), value.size());
-      if (read < 0) continue;
-      if (fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(read), 0) != 0 &&
-          errno != ENOTSUP && errno != EOPNOTSUPP) {
-        return platform::StatusFromErrno(errno, "copy attribute " + name + " of restored copy");
-      }
-    }
-  }
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (futimens(to, times) != 0) return platform::StatusFromErrno(errno, "set times of restored copy");
-  return Status::Ok();
+// Fills `copy` with the bytes and attributes of `source`; with `dropSetId`,
+// the copy ends without set-id bits or capabilities.
+Status FillCopy(platform::PendingFile& copy, const Source& source, bool dropSetId) {
+  Status copied = platform::CopyFileData(source.file.get(), copy.fd());
+  if (copied.ok()) copied = platform::CopyFileAttributes(source.file.get(), copy.fd());
+  if (copied.ok() && dropSetId) copied = platform::DropSetIdAndCapabilities(copy.fd());
+  if (copied.ok()) copied = copy.Flush();
+  return copied;
 }
-
-// A complete copy of a file that no one can see yet, ready to be given a
-// name in its folder: an unnamed file where the file system has them,
-// otherwise a hidden temporary name that is removed in the end.
-class PreparedCopy {
- public:
-  PreparedCopy(int folderFd) : folderFd_(folderFd) {}
-  ~PreparedCopy() {
-    if (!tempName_.empty()) unlinkat(folderFd_, tempName_.c_str(), 0);
-  }
-  PreparedCopy(const PreparedCopy&) = delete;
-  PreparedCopy& operator=(const PreparedCopy&) = delete;
-
-  // With `dropSetId`, the copy ends without set-id bits or capabilities.
-  Status Fill(const Source& source, bool dropSetId) {
-    int fd = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tempName_ = ".zov-restore-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = openat(folderFd_, tempName_.c_str(),
-                    O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-      }
-      if (fd < 0) tempName_.clear();
-    }
-    if (fd < 0) return platform::StatusFromErrno(errno, "create restored copy");
-    file_.reset(fd);
-    Status copied = platform::CopyFileData(source.file.get(), file_.get());
-    if (copied.ok()) copied = CopyFileAttributes(source.file.get(), file_.get(), source.info);
-    if (copied.ok() && dropSetId) copied = platform::DropSetIdAndCapabilities(file_.get());
-    if (copied.ok() && fsync(file_.get()) != 0) {
-      copied = platform::StatusFromErrno(errno, "flush restored copy");
-    }
-    return copied;
-  }
-
-  // Gives the copy the name `name` in its folder; 183 when it is taken.
-  Status Link(const std::string& name) {
-    int done;
-    if (!tempName_.empty()) {
-      done = linkat(folderFd_, tempName_.c_str(), folderFd_, name.c_str(), 0);
-    } else {
-      done = linkat(file_.get(), "", folderFd_, name.c_str(), AT_EMPTY_PATH);
-      if (done != 0 && errno == ENOENT) {
-        // Without the right to link by descriptor: through its /proc entry.
-        const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-        done = linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW);
-      }
-    }
-    if (done == 0) return Status::Ok();
-    return platform::StatusFromErrno(errno, "link restored copy as " + name);
-  }
-
- private:
-  int folderFd_;
-  platform::UniqueFd file_;
-  std::string tempName_;
-};
 
 // Removes the entry `at.name` of `at.folder`; `description` names it in a
-// failure's message. A file marked immutable or append-only loses those
-// marks and is removed.
+// failure's message. Root may remove any file except one marked immutable or
+// append-only: those two marks are taken off, nothing else is changed.
 Status RemoveFileEntry(const platform::Location& at, std::string_view description) {
-  if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
-  int error = errno;
-  if (error == EPERM) {
-    // Root may remove any file except one marked immutable or append-only:
-    // those two marks are taken off, nothing else is changed.
-    auto file = platform::OpenAt(at, O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    if (file && ioctl(file->get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-      flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-      if (ioctl(file->get(), FS_IOC_SETFLAGS, &flags) == 0) {
-        if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
-        error = errno;
-      }
-    }
-  }
-  return platform::StatusFromErrno(error, "delete " + std::string(description));
+  const Status removed = platform::RemoveFileUnmarking(at);
+  if (removed.ok()) return removed;
+  return Status::Error(removed.code(), "delete " + std::string(description));
 }
 
 }  // namespace
@@ -331,13 +224,7 @@ Status CBinList::CheckRestoreFolder(std::string_view folder) {
   auto parts = platform::SplitPathComponents(folder);
   if (!parts) return parts.status();
   if (!parts->empty()) {
-    constexpr std::string_view kBinPrefix = "$zov.recycle.";
-    const std::string& first = parts->front();
-    bool inBin = first.size() >= kBinPrefix.size();
-    for (size_t i = 0; inBin && i < kBinPrefix.size(); ++i) {
-      inBin = std::tolower(static_cast<unsigned char>(first[i])) == kBinPrefix[i];
-    }
-    if (inBin) {
+    if (platform::StartsWithIgnoringAsciiCase(parts->front(), "$zov.recycle.")) {
       return Status::Error(win32::kAccessDenied, "restore into a bin folder: " + std::string(folder));
     }
   }
@@ -359,7 +246,7 @@ Status CBinList::CallerMayCreateIn(std::string_view folder,
   if (!reached) {
     return Status::Error(win32::kAccessDenied, "caller cannot reach " + nearest->first);
   }
-  if (faccessat(reached->get(), "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+  if (!platform::MayCreateEntriesIn(reached->get())) {
     return Status::Error(win32::kAccessDenied, "caller cannot create entries in " + nearest->first);
   }
   return Status::Ok();
@@ -389,7 +276,7 @@ Status RestoreByMove(const std::string& source, const std::string& target,
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
-  auto to = ResolveTarget(target, stored->info.st_uid, stored->info.st_gid, createdFolders);
+  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, createdFolders);
   if (!to) return to.status();
   // Cleared before the move, so the file never shows them in its folder.
   if (DropsSetId(caller, stored->info)) {
@@ -411,13 +298,14 @@ Status CBinList::RestoreByCopy(const std::string& source, const std::string& tar
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
-  auto to = ResolveTarget(target, stored->info.st_uid, stored->info.st_gid, createdFolders);
+  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, createdFolders);
   if (!to) return to.status();
-  PreparedCopy copy(to->folder.get());
-  const Status filled = copy.Fill(*stored, DropsSetId(caller, stored->info));
+  auto copy = platform::PendingFile::Create(to->folder.get());
+  if (!copy) return copy.status();
+  const Status filled = FillCopy(*copy, *stored, DropsSetId(caller, stored->info));
   if (!filled.ok()) return filled;
   const Placement placement = PlaceWithoutReplacing(
-      to->name, deleteTime, [&](const std::string& candidate) { return copy.Link(candidate); });
+      to->name, deleteTime, [&](const std::string& candidate) { return copy->Link(candidate); });
   if (!placement.status.ok()) return placement.status;
 
   const Status deleted = DeleteFileEx(source);

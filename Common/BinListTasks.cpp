@@ -20,6 +20,7 @@
 #include "Common/CatalogueDatabase.h"
 #include "Common/GuidText.h"
 #include "Utils/LogData.h"
+#include "platform/Text.h"
 
 namespace zov {
 
@@ -44,34 +45,23 @@ bool IsTaskId(std::string_view id) {
   return true;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string GroupsText(const std::vector<gid_t>& groups) {
+std::string GroupsText(const std::vector<platform::GroupId>& groups) {
   std::string text;
-  for (gid_t group : groups) {
+  for (platform::GroupId group : groups) {
     if (!text.empty()) text += ',';
     text += std::to_string(group);
   }
   return text;
 }
 
-std::vector<gid_t> GroupsFromText(const std::string& text) {
-  std::vector<gid_t> groups;
+std::vector<platform::GroupId> GroupsFromText(const std::string& text) {
+  std::vector<platform::GroupId> groups;
   size_t at = 0;
   while (at < text.size()) {
     size_t comma = text.find(',', at);
     if (comma == std::string::npos) comma = text.size();
     try {
-      groups.push_back(static_cast<gid_t>(std::stoul(text.substr(at, comma - at))));
+      groups.push_back(static_cast<platform::GroupId>(std::stoul(text.substr(at, comma - at))));
     } catch (const std::exception&) {
     }
     at = comma + 1;
@@ -255,8 +245,8 @@ Status CBinList::CompleteAsyncTask() {
         who.bind(1, task.id);
         if (who.executeStep()) {
           task.caller = platform::CallerIdentity::FromCredentials(
-              static_cast<uid_t>(who.getColumn(0).getInt64()),
-              static_cast<gid_t>(who.getColumn(1).getInt64()),
+              static_cast<platform::UserId>(who.getColumn(0).getInt64()),
+              static_cast<platform::GroupId>(who.getColumn(1).getInt64()),
               GroupsFromText(ColumnText(who.getColumn(2))), who.getColumn(3).getInt() != 0);
         }
         who.reset();
@@ -272,9 +262,9 @@ Status CBinList::CompleteAsyncTask() {
       // Not one of ours: nothing is run on it, and the row goes.
       ZOV_LOG_ERROR("CompleteAsyncTask: (%s) task id (%s) is not valid; task removed",
                     databasePath_.c_str(), task.id.c_str());
-    } else if (EqualsIgnoringCase(task.type, kRestoreFolderTask)) {
+    } else if (platform::EqualIgnoringAsciiCase(task.type, kRestoreFolderTask)) {
       RunRestoreFolderTask(task.id, task.parentFolder, task.extra, caller);
-    } else if (EqualsIgnoringCase(task.type, kEmptyBinFolderTask)) {
+    } else if (platform::EqualIgnoringAsciiCase(task.type, kEmptyBinFolderTask)) {
       CBinItemList items;
       if (GetItemsFromTaskTable(task.id, items).ok() && !items.empty()) {
         (void)DeleteFiles(items, caller);

@@ -37,8 +37,9 @@ namespace zov {
 // Result code of the layer's own checks.
 inline constexpr int kCatalogueLayerError = 1000;
 
-// The busy time-out of every catalogue connection.
-inline constexpr int kCatalogueBusyTimeoutMs = 60000;
+// The busy time-out of every catalogue and settings connection: engine
+// workers and RPC calls share the files and wait for each other this long.
+inline constexpr int kDatabaseBusyTimeoutMs = 60000;
 
 // Opens (and creates when missing) the SQLite file at `path`. Raises
 // SQLite::Exception when it cannot be opened; a symbolic link anywhere in

@@ -6,7 +6,7 @@ namespace zov {
 namespace {
 
 constexpr int64_t kTicksPerMillisecond = 10000;
-constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerSecond = platform::kFileTimeTicksPerSecond;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kFirstYear = 1601;
 constexpr int kLastYear = 9999;
@@ -42,7 +42,7 @@ constexpr CivilDate CivilFromDays(int64_t days) {
 
 // Days from 1601-01-01 (FILETIME zero) to 1970-01-01.
 constexpr int64_t kEpochDays1601 = -DaysFromCivil(kFirstYear, 1, 1);
-static_assert(kEpochDays1601 == 134774);
+static_assert(kEpochDays1601 * kSecondsPerDay == platform::kUnixEpochSeconds1601);
 
 // The last FILETIME that has a date text: 9999-12-31 23:59:59.9999999.
 constexpr uint64_t kLastFileTime =
@@ -103,30 +103,6 @@ uint64_t ParseFileTimeText(std::string_view text) {
   const int64_t days = DaysFromCivil(year, month, day) + kEpochDays1601;
   const int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return static_cast<uint64_t>(seconds * kTicksPerSecond + millisecond * kTicksPerMillisecond);
-}
-
-uint64_t FileTimeFromUnixTime(int64_t seconds, int64_t nanoseconds) {
-  constexpr int64_t kEpochSeconds1601 = kEpochDays1601 * kSecondsPerDay;
-  // Beyond this the tick count would not fit; such instants have no date text either.
-  constexpr int64_t kLastSeconds = INT64_MAX / kTicksPerSecond - kEpochSeconds1601 - 1;
-  if (seconds < -kEpochSeconds1601 || seconds > kLastSeconds) return 0;
-  const int64_t ticks = (seconds + kEpochSeconds1601) * kTicksPerSecond + nanoseconds / 100;
-  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
-}
-
-UnixTime UnixTimeFromFileTime(uint64_t fileTime) {
-  constexpr uint64_t kEpochTicks1601 =
-      static_cast<uint64_t>(kEpochDays1601 * kSecondsPerDay) * kTicksPerSecond;
-  const int64_t ticks = fileTime >= kEpochTicks1601
-                            ? static_cast<int64_t>(fileTime - kEpochTicks1601)
-                            : -static_cast<int64_t>(kEpochTicks1601 - fileTime);
-  int64_t seconds = ticks / kTicksPerSecond;
-  int64_t remainder = ticks % kTicksPerSecond;
-  if (remainder < 0) {
-    remainder += kTicksPerSecond;
-    --seconds;
-  }
-  return {seconds, remainder * 100};
 }
 
 }  // namespace zov

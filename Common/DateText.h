@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileTime.h"
+
 namespace zov {
 
 // Length of every date text.
@@ -34,15 +36,10 @@ std::string FileTimeText(uint64_t fileTime);
 // and may be anything.
 uint64_t ParseFileTimeText(std::string_view text);
 
-// The FILETIME of a Unix time (seconds and nanoseconds since 1970, UTC); 0
-// for instants before 1601.
-uint64_t FileTimeFromUnixTime(int64_t seconds, int64_t nanoseconds);
-
-// A Unix time (seconds and nanoseconds since 1970, UTC) of a FILETIME.
-struct UnixTime {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;  // 0..999999999
-};
-UnixTime UnixTimeFromFileTime(uint64_t fileTime);
+// FILETIME to and from Unix time (seconds and nanoseconds since 1970, UTC)
+// are the platform layer's (platform/FileTime.h).
+using platform::FileTimeFromUnixTime;
+using platform::UnixTime;
+using platform::UnixTimeFromFileTime;
 
 }  // namespace zov

@@ -1,25 +1,15 @@
 #include "Common/GuidText.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/Random.h"
 
 namespace zov {
 
 std::string MakeGuidText() {
   uint8_t bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::string();
-    }
-    filled += static_cast<size_t>(got);
-  }
+  if (!platform::FillRandomBytes(bytes, sizeof bytes).ok()) return std::string();
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 

@@ -1,8 +1,7 @@
 #include "Common/LongPathFiles.h"
 
-#include <sys/stat.h>
-
 #include "platform/Errors.h"
+#include "platform/FileInfo.h"
 #include "platform/Places.h"
 #include "platform/ProcessPrivileges.h"
 #include "platform/SafePath.h"
@@ -44,7 +43,7 @@ bool DirectoryExists(std::string_view path) {
 
 bool FileExists(std::string_view path) {
   Result<platform::Location> at = platform::ResolvePath(path);
-  if (at) return platform::StatAt(*at).ok();
+  if (at) return platform::FileInfoAt(*at).ok();
   // A path with no last component (a volume's root, "/") names a folder.
   return at.status().code() == win32::kInvalidName && platform::OpenFolderPath(path).ok();
 }

@@ -1,16 +1,14 @@
 #include "Common/MKFileFind.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "platform/Errors.h"
+#include "platform/FileTime.h"
 #include "platform/SafePath.h"
 
 namespace zov {
 namespace {
 
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 constexpr size_t kMaxTitleCharacters = 256;
 
 // "*" any run, "?" one character (one UTF-8 sequence); everything else
@@ -56,19 +54,15 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 }
 
 std::time_t InstantOf(uint64_t fileTime) {
-  if (fileTime < kUnixEpochTicks) return 0;
-  return static_cast<std::time_t>((fileTime - kUnixEpochTicks) / 10000000u);
+  if (fileTime < platform::kUnixEpochFileTime) return 0;
+  return static_cast<std::time_t>(platform::UnixTimeFromFileTime(fileTime).seconds);
 }
 
 // The absolute form of `path`: relative paths are taken from the current
 // folder. Nothing is looked up.
 std::string Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  std::string current;
-  if (char* cwd = getcwd(nullptr, 0)) {
-    current = cwd;
-    free(cwd);
-  }
+  std::string current = platform::CurrentFolder();
   if (current.empty()) return std::string();
   if (current.back() != '/') current += '/';
   return current + std::string(path);

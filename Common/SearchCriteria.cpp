@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Common/DateText.h"
+#include "platform/FileTime.h"
 #include "platform/Text.h"
 
 namespace zov {
@@ -18,21 +19,6 @@ constexpr std::string_view kPairSeparator = "|";
 constexpr std::string_view kPartSeparator = ";";
 constexpr std::string_view kEarliestDateText = "1601-01-01 00:00:00.000";
 constexpr std::string_view kLatestDateText = "9999-12-31 23:59:59.999";
-
-// FILETIME of 1970-01-01, in 100 ns units since 1601.
-constexpr int64_t kUnixEpochFileTime = 116444736000000000;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The leading decimal digits of `text` after an optional sign; 0 without
 // digits. Saturates at the type's limits instead of wrapping: these numbers
@@ -74,12 +60,6 @@ std::string ClampedDateText(__int128 fileTime) {
   if (fileTime < 0) fileTime = 0;
   if (fileTime > LatestFileTime()) fileTime = LatestFileTime();
   return FileTimeText(static_cast<uint64_t>(fileTime));
-}
-
-int64_t CurrentFileTime() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
-  return kUnixEpochFileTime + ticks;
 }
 
 // Local FILETIME to UTC with the zone rules in force at that date. A local
@@ -125,7 +105,8 @@ int64_t LocalFileTimeToUtc(int64_t localFileTime) {
   // A skipped local hour has no exact reading: take the earlier candidate.
   if (!found && !haveFallback) return 0;
   const std::time_t seconds = found ? earliest : fallback;
-  const __int128 utc = (static_cast<__int128>(seconds) * 10000000) + kUnixEpochFileTime + belowSecond;
+  const __int128 utc = (static_cast<__int128>(seconds) * platform::kFileTimeTicksPerSecond) +
+                     static_cast<int64_t>(platform::kUnixEpochFileTime) + belowSecond;
   if (utc < 0 || utc > LatestFileTime()) return 0;
   return static_cast<int64_t>(utc);
 }
@@ -245,13 +226,13 @@ void CSearchCriteria::Parse(std::optional<std::string_view> text) {
     const std::string_view key = std::string_view(pair).substr(0, colon);
     const std::string_view value = std::string_view(pair).substr(colon + 1);
 
-    if (EqualsIgnoringAsciiCase(key, "FileName")) {
+    if (platform::EqualIgnoringAsciiCase(key, "FileName")) {
       AddFileNames(value);
-    } else if (EqualsIgnoringAsciiCase(key, "ProcessName")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "ProcessName")) {
       AddProcessNames(value);
-    } else if (EqualsIgnoringAsciiCase(key, "UserName")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "UserName")) {
       AddUserNames(value);
-    } else if (EqualsIgnoringAsciiCase(key, "DeleteTime")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "DeleteTime")) {
       const auto parts = platform::SplitAtSeparators(value, kPartSeparator);
       if (parts.size() < 2) continue;
       if (parts[0].size() == kDateTextLength) {
@@ -260,21 +241,21 @@ void CSearchCriteria::Parse(std::optional<std::string_view> text) {
       if (parts[1].size() == kDateTextLength) {
         DeleteTimeTo = static_cast<int64_t>(ParseFileTimeText(parts[1]));
       }
-    } else if (EqualsIgnoringAsciiCase(key, "FileSize")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "FileSize")) {
       const auto parts = platform::SplitAtSeparators(value, kPartSeparator);
       if (parts.size() < 2) continue;
       FileSizeMin = ReadLeadingNumber<int64_t>(parts[0]);
       FileSizeMax = ReadLeadingNumber<int64_t>(parts[1]);
-    } else if (EqualsIgnoringAsciiCase(key, "DaysOld")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "DaysOld")) {
       const auto parts = platform::SplitAtSeparators(value, kPartSeparator);
       if (parts.size() < 2) continue;
       DaysOldMin = ReadLeadingNumber<int32_t>(parts[0]);
       DaysOldMax = ReadLeadingNumber<int32_t>(parts[1]);
-    } else if (EqualsIgnoringAsciiCase(key, "Recurse")) {
-      Recurse = EqualsIgnoringAsciiCase(value, "TRUE");
-    } else if (EqualsIgnoringAsciiCase(key, "RecordLimit")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "Recurse")) {
+      Recurse = platform::EqualIgnoringAsciiCase(value, "TRUE");
+    } else if (platform::EqualIgnoringAsciiCase(key, "RecordLimit")) {
       RecordLimit = ReadLeadingNumber<int64_t>(value);
-    } else if (EqualsIgnoringAsciiCase(key, "UniqueName")) {
+    } else if (platform::EqualIgnoringAsciiCase(key, "UniqueName")) {
       UniqueName = platform::UnescapeSeparators(value);
     }
   }
@@ -285,7 +266,7 @@ void CSearchCriteria::AddProcessNames(std::string_view text) { AddPatterns(text,
 void CSearchCriteria::AddUserNames(std::string_view text) { AddPatterns(text, UserNames); }
 
 SqlCondition CSearchCriteria::BuildWhere(int firstIndex) const {
-  return BuildWhere(CurrentFileTime(), firstIndex);
+  return BuildWhere(static_cast<int64_t>(platform::CurrentFileTime()), firstIndex);
 }
 
 SqlCondition CSearchCriteria::BuildWhere(int64_t nowFileTime, int firstIndex) const {

@@ -3,14 +3,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "Common/BinSettings.h"
+#include "Common/CatalogueDatabase.h"
 #include "platform/PrivateFiles.h"
 
 namespace zov {
-namespace {
-
-constexpr int kBusyTimeoutMs = 60000;
-
-}  // namespace
 
 SettingsStoreFile GlobalSettingsStoreFile(const std::string& globalConfigPath) {
   size_t slash = globalConfigPath.rfind('/');
@@ -34,7 +30,7 @@ SQLite::Database OpenSettingsStore(const SettingsStoreFile& store) {
   SQLite::Database db(store.path,
                       SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW |
                           SQLite::OPEN_URI,
-                      kBusyTimeoutMs);
+                      kDatabaseBusyTimeoutMs);
   // Readers then never wait for a writer, and a writer only for another one.
   // The mode is kept in the file, so this changes something only once.
   if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {

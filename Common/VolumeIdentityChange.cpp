@@ -2,6 +2,7 @@
 
 #include "Common/BinSettings.h"
 #include "Utils/LogData.h"
+#include "platform/FileInfo.h"
 #include "platform/SafePath.h"
 
 namespace zov {
@@ -13,13 +14,13 @@ constexpr const char* kRenamingSuffix = ".renaming";
 bool IsFolder(const std::string& path) {
   Result<platform::Location> location = platform::ResolvePath(path);
   if (!location) return false;
-  Result<struct stat> info = platform::StatAt(*location);
-  return info && S_ISDIR(info->st_mode);
+  Result<platform::FileInfo> info = platform::FileInfoAt(*location);
+  return info && info->kind == platform::EntryKind::kFolder;
 }
 
 bool Exists(const std::string& path) {
   Result<platform::Location> location = platform::ResolvePath(path);
-  return location && platform::StatAt(*location).ok();
+  return location && platform::FileInfoAt(*location).ok();
 }
 
 Status Move(const std::string& from, const std::string& to) {

@@ -1,11 +1,10 @@
 #include "Common/Volumes.h"
 
-#include <sys/stat.h>
-
 #include <set>
 
 #include "Utils/LogData.h"
 #include "platform/CoveredRoots.h"
+#include "platform/FileInfo.h"
 #include "platform/MountInfo.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"
@@ -14,8 +13,8 @@ namespace zov {
 namespace {
 
 bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  auto info = platform::FileInfoOfPath(path);
+  return info && info->kind == platform::EntryKind::kFolder;
 }
 
 // Fills `volume` for the present covered root `coveredRoot`. Space and

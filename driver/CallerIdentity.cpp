@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <strings.h>
 
 #include "platform/Identity.h"
+#include "platform/Text.h"
 #include "platform/filter/HostSystem.h"
 
 namespace zov {
@@ -13,7 +13,7 @@ namespace zov {
 namespace {
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return platform::EqualIgnoringAsciiCase(a, b);
 }
 
 }  // namespace

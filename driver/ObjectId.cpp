@@ -3,10 +3,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 
 #include "driver/DbgPrint.h"
+#include "platform/FileTime.h"
 #include "platform/filter/HostSystem.h"
 
 namespace zov {
@@ -14,7 +14,6 @@ namespace zov {
 namespace {
 
 constexpr uint64_t kReserveBlock = 1u << 20;
-constexpr uint64_t kEpochDifference = 116444736000000000ull;  // 1601 to 1970 in 100 ns
 
 uint64_t ReadFloor(const std::string& file) {
   std::ifstream in(file);
@@ -32,12 +31,7 @@ std::string FormatObjectId(uint64_t counter) {
   return text;
 }
 
-uint64_t CurrentSystemTime() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100 +
-         kEpochDifference;
-}
+uint64_t CurrentSystemTime() { return platform::CurrentFileTime(); }
 
 void ObjectCounter::Seed(uint64_t seed, std::string floorFile) {
   floorFile_ = std::move(floorFile);

@@ -5,11 +5,11 @@
 // Thread-safe: reentrant look-ups only.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Ids.h"
 
 namespace zov::platform {
 
@@ -24,22 +24,22 @@ struct GroupAccount {
 
 // The account of `uid` / `gid`; nullopt when the database has none (or the
 // look-up failed).
-std::optional<UserAccount> LookUpUser(uid_t uid);
-std::optional<GroupAccount> LookUpGroup(gid_t gid);
+std::optional<UserAccount> LookUpUser(UserId uid);
+std::optional<GroupAccount> LookUpGroup(GroupId gid);
 
 // What acting as a user needs: the ids, every group as a login would give
 // them (the primary one included), the login name and the home folder.
 struct UserLogin {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  UserId uid = 0;
+  GroupId gid = 0;
   std::string name;
   std::string home;
-  std::vector<gid_t> groups;
+  std::vector<GroupId> groups;
 };
 
 // The login of `uid`; nullopt when the database has none or its groups
 // cannot be read.
-std::optional<UserLogin> LookUpUserLogin(uid_t uid);
+std::optional<UserLogin> LookUpUserLogin(UserId uid);
 
 // The machine's host name (without a domain part); "localhost" when unknown.
 std::string HostName();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/SafePathAt.h"
 
 namespace zov::platform {
 

@@ -4,13 +4,16 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/WriteAll.h"
 
 namespace zov::platform {
 namespace {
@@ -62,16 +65,9 @@ class RangeCopier {
     if (buffer_.empty()) buffer_.resize(kCopyChunk);
     const ssize_t got = pread(fromFd_, buffer_.data(), chunk, static_cast<off_t>(at));
     if (got <= 0) return got;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written = pwrite(toFd_, buffer_.data() + done, static_cast<size_t>(got - done),
-                                     static_cast<off_t>(at) + done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return -1;
-      if (written == 0) {
-        errno = ENOSPC;  // a write that makes no progress: nothing more fits
-        return -1;
-      }
-      done += written;
+    if (const int error = WriteAllAt(toFd_, buffer_.data(), static_cast<size_t>(got), at); error != 0) {
+      errno = error;
+      return -1;
     }
     return got;
   }
@@ -168,6 +164,38 @@ Status CopyFileData(int fromFd, int toFd) {
     return Status::Error(win32::kHandleEof, "copy file data: the file became shorter while copied");
   }
   if (outcome.error != 0) return StatusFromErrno(outcome.error, "copy file data");
+  return Status::Ok();
+}
+
+Status CopyFileAttributes(int fromFd, int toFd) {
+  struct stat info {};
+  if (fstat(fromFd, &info) != 0) return StatusFromErrno(errno, "stat copied file");
+  if (fchown(toFd, info.st_uid, info.st_gid) != 0) {
+    return StatusFromErrno(errno, "set owner of restored copy");
+  }
+  if (fchmod(toFd, info.st_mode & 07777) != 0) {
+    return StatusFromErrno(errno, "set mode of restored copy");
+  }
+  const ssize_t listLength = flistxattr(fromFd, nullptr, 0);
+  if (listLength > 0) {
+    std::string names(static_cast<size_t>(listLength), '\0');
+    const ssize_t got = flistxattr(fromFd, names.data(), names.size());
+    for (size_t at = 0; got > 0 && at < static_cast<size_t>(got);) {
+      const std::string name(names.c_str() + at);
+      at += name.size() + 1;
+      const ssize_t valueLength = fgetxattr(fromFd, name.c_str(), nullptr, 0);
+      if (valueLength < 0) continue;
+      std::string value(static_cast<size_t>(valueLength), '\0');
+      const ssize_t read = fgetxattr(fromFd, name.c_str(), value.data(), value.size());
+      if (read < 0) continue;
+      if (fsetxattr(toFd, name.c_str(), value.data(), static_cast<size_t>(read), 0) != 0 &&
+          errno != ENOTSUP && errno != EOPNOTSUPP) {
+        return StatusFromErrno(errno, "copy attribute " + name + " of restored copy");
+      }
+    }
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (futimens(toFd, times) != 0) return StatusFromErrno(errno, "set times of restored copy");
   return Status::Ok();
 }
 

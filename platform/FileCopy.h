@@ -44,4 +44,9 @@ CopyOutcome CopyFileBytes(int fromFd, int toFd, uint64_t length);
 // became shorter while it was copied.
 Status CopyFileData(int fromFd, int toFd);
 
+// Gives `toFd` the owner, group, permission bits, extended attributes (the
+// access ACL among them) and access and write times of `fromFd`. Attributes
+// the target's file system cannot hold are passed over.
+Status CopyFileAttributes(int fromFd, int toFd);
+
 }  // namespace zov::platform

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
+#include "platform/SafePathAt.h"
+#include "platform/WriteAll.h"
 
 namespace zov::platform {
 namespace {
@@ -70,13 +72,8 @@ Result<size_t> ReadFileData(int fd, void* buffer, size_t count) {
 }
 
 Status WriteFileData(int fd, const void* data, size_t count) {
-  const char* bytes = static_cast<const char*>(data);
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return StatusFromErrno(errno, "write file");
-    bytes += n;
-    count -= static_cast<size_t>(n);
+  if (const int error = WriteAll(fd, data, count); error != 0) {
+    return StatusFromErrno(error, "write file");
   }
   return Status::Ok();
 }

@@ -48,6 +48,16 @@ Result<FileInfo> FileInfoIn(int folderFd, const std::string& name) {
   return StatxInfo(folderFd, name.c_str(), 0, "statx " + name);
 }
 
+Result<FileInfo> FileInfoAt(const Location& at) { return FileInfoIn(at.folder.get(), at.name); }
+
+Result<FileInfo> FileInfoOfPath(const std::string& path) {
+  return StatxInfo(AT_FDCWD, path.c_str(), 0, "statx " + path);
+}
+
+bool MayCreateEntriesIn(int folderFd) {
+  return faccessat(folderFd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+}
+
 Result<UniqueFd> OpenRegularFileIn(int folderFd, const std::string& name) {
   UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) {

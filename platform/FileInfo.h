@@ -6,20 +6,19 @@
 // Thread-safe: functions of their arguments.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Ids.h"
 #include "platform/SafePath.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 
 struct FileInfo {
   EntryKind kind = EntryKind::kOther;
-  uid_t owner = 0;
-  gid_t group = 0;
+  UserId owner = 0;
+  GroupId group = 0;
   uint32_t mode = 0;  // permission bits (07777)
   uint64_t links = 0;
   uint64_t size = 0;
@@ -34,6 +33,17 @@ Result<FileInfo> FileInfoOf(int fd);
 // Of `name` in the folder `folderFd`, the entry itself when it is a symlink;
 // 2 when it is missing.
 Result<FileInfo> FileInfoIn(int folderFd, const std::string& name);
+
+// Of the object at `at`, the entry itself when it is a symlink; 2 when it is
+// missing.
+Result<FileInfo> FileInfoAt(const Location& at);
+// Of a trusted absolute path (one of the system's own places), the entry
+// itself when it is a symlink; 2 or 3 when it is missing.
+Result<FileInfo> FileInfoOfPath(const std::string& path);
+
+// True when the calling thread's file-system identity may create entries in
+// the folder `folderFd` (write and search rights, as the system checks them).
+bool MayCreateEntriesIn(int folderFd);
 
 // Opens `name` in `folderFd` for reading: never a symlink (1921), never
 // waiting on a FIFO; 5 when it is not a regular file, 2 when missing.

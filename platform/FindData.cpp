@@ -6,18 +6,14 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
+#include "platform/FileTime.h"
 #include "platform/SafePath.h"
 
 namespace zov::platform {
 namespace {
 
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochSeconds = 11644473600;
-
 uint64_t FileTimeOf(const struct statx_timestamp& time) {
-  int64_t seconds = time.tv_sec + kUnixEpochSeconds;
-  if (seconds < 0) return 0;
-  return static_cast<uint64_t>(seconds) * 10000000u + time.tv_nsec / 100u;
+  return FileTimeFromUnixTime(time.tv_sec, time.tv_nsec);
 }
 
 }  // namespace

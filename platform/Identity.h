@@ -12,13 +12,12 @@
 // of the thread that creates it, and must be destroyed on that same thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Ids.h"
 #include "platform/Status.h"
 
 namespace zov::platform {
@@ -43,18 +42,18 @@ inline constexpr std::string_view kSystemAccountName = "root";
 std::optional<std::string> CanonicalSid(std::string_view sid);
 
 // The SID text of a user: "S-1-22-1-<uid>", except uid 0 which is "S-1-5-18".
-std::string UserSidFromUid(uid_t uid);
+std::string UserSidFromUid(UserId uid);
 
 // The SID text of a group: "S-1-22-2-<gid>".
-std::string GroupSidFromGid(gid_t gid);
+std::string GroupSidFromGid(GroupId gid);
 
 // The uid a SID text names: "S-1-22-1-<uid>", or 0 for any of root's SIDs.
 // Case of the "S" is ignored. nullopt for any other SID or a malformed text.
-std::optional<uid_t> UidFromSid(std::string_view sid);
+std::optional<UserId> UidFromSid(std::string_view sid);
 
 // The gid a SID text names: "S-1-22-2-<gid>", or 0 for "S-1-5-18" and
 // "S-1-5-32-544" (root's group). nullopt for any other SID or malformed text.
-std::optional<gid_t> GidFromSid(std::string_view sid);
+std::optional<GroupId> GidFromSid(std::string_view sid);
 
 // True for "S-1-22-1-0", "S-1-5-18" and "S-1-5-32-544" (case of "S" ignored).
 bool IsRootSid(std::string_view sid);
@@ -72,8 +71,8 @@ class CallerIdentity {
 
   // A caller with the given credentials. Privileged when `uid` is 0; the
   // backup right is given by the caller (a remote caller never holds it).
-  static CallerIdentity FromCredentials(uid_t uid, gid_t gid,
-                                        std::vector<gid_t> groups,
+  static CallerIdentity FromCredentials(UserId uid, GroupId gid,
+                                        std::vector<GroupId> groups,
                                         bool backup = false);
 
   // The calling process: effective uid and gid, its supplementary groups,
@@ -83,11 +82,11 @@ class CallerIdentity {
   // Another local process, read from /proc/<pid>/status (effective Uid and
   // Gid, Groups, CapEff). Fails with 2 when the process is gone. The caller
   // must make sure the pid still names its peer (read while the peer waits).
-  static Result<CallerIdentity> OfProcess(pid_t pid);
+  static Result<CallerIdentity> OfProcess(ProcessId pid);
 
-  uid_t uid() const { return uid_; }
-  gid_t gid() const { return gid_; }
-  const std::vector<gid_t>& groups() const { return groups_; }
+  UserId uid() const { return uid_; }
+  GroupId gid() const { return gid_; }
+  const std::vector<GroupId>& groups() const { return groups_; }
 
   // Effective uid 0.
   bool privileged() const { return uid_ == 0; }
@@ -103,23 +102,23 @@ class CallerIdentity {
   bool HoldsSid(std::string_view sid) const;
 
   // True when the caller is the uid `owner` or in the group `group`.
-  bool IsUser(uid_t owner) const { return uid_ == owner; }
-  bool InGroup(gid_t group) const;
+  bool IsUser(UserId owner) const { return uid_ == owner; }
+  bool InGroup(GroupId group) const;
 
  private:
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  std::vector<gid_t> groups_;
+  UserId uid_ = 0;
+  GroupId gid_ = 0;
+  std::vector<GroupId> groups_;
   bool backup_ = true;
 };
 
 // True when `pid`'s effective capability set holds CAP_DAC_READ_SEARCH
 // (read from /proc/<pid>/status). Fails with 2 when the process is gone.
-Result<bool> ProcessHoldsBackupRight(pid_t pid);
+Result<bool> ProcessHoldsBackupRight(ProcessId pid);
 
 // The calling thread's current file-system uid and gid.
-uid_t CurrentFsUid();
-gid_t CurrentFsGid();
+UserId CurrentFsUid();
+GroupId CurrentFsGid();
 
 // Makes the calling thread act towards the file system as a caller: its
 // fsuid, fsgid and supplementary groups become the caller's, and only this
@@ -142,13 +141,13 @@ class FsImpersonation {
   ~FsImpersonation();
 
  private:
-  FsImpersonation(uid_t savedFsUid, gid_t savedFsGid,
-                  std::vector<gid_t> savedGroups);
+  FsImpersonation(UserId savedFsUid, GroupId savedFsGid,
+                  std::vector<GroupId> savedGroups);
 
   bool active_ = false;
-  uid_t savedFsUid_ = 0;
-  gid_t savedFsGid_ = 0;
-  std::vector<gid_t> savedGroups_;
+  UserId savedFsUid_ = 0;
+  GroupId savedFsGid_ = 0;
+  std::vector<GroupId> savedGroups_;
 };
 
 }  // namespace zov::platform

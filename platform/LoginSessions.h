@@ -3,18 +3,17 @@
 // Thread-safe: every call asks logind afresh.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/Ids.h"
 #include "platform/Status.h"
 
 namespace zov::platform {
 
 struct LoginSession {
   std::string id;
-  uid_t uid = 0;
+  UserId uid = 0;
   std::string sessionClass;  // "user", "greeter", "lock-screen", "background", ...
   std::string type;          // "x11", "wayland", "tty", "mir", "unspecified", ...
   std::string state;         // "online", "active" or "closing"

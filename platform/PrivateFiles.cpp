@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
+#include "platform/WriteAll.h"
 
 namespace zov::platform {
 namespace {
@@ -64,13 +65,8 @@ PrivateFile::~PrivateFile() { Close(); }
 
 Status PrivateFile::Write(std::string_view bytes) {
   if (descriptor_ < 0) return Status::Error(win32::kInvalidHandle, "write to a closed file");
-  while (!bytes.empty()) {
-    ssize_t written = write(descriptor_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return StatusFromErrno(errno, "write");
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
+  if (const int error = WriteAll(descriptor_, bytes.data(), bytes.size()); error != 0) {
+    return StatusFromErrno(error, "write");
   }
   return Status::Ok();
 }
@@ -118,12 +114,9 @@ Status LockedLineFile::AppendLine(std::string_view line) {
     return Status::Error(win32::kInvalidParameter, "A line to append holds a line break");
   }
   std::string after = TextWithLine(line);
-  std::string_view rest = std::string_view(after).substr(text_.size());
-  while (!rest.empty()) {
-    ssize_t written = write(descriptor_.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return StatusFromErrno(written < 0 ? errno : EIO, "write \"" + path_ + "\"");
-    rest.remove_prefix(static_cast<size_t>(written));
+  const std::string_view rest = std::string_view(after).substr(text_.size());
+  if (const int error = WriteAll(descriptor_.get(), rest.data(), rest.size()); error != 0) {
+    return StatusFromErrno(error, "write \"" + path_ + "\"");
   }
   if (fsync(descriptor_.get()) != 0) return StatusFromErrno(errno, "write \"" + path_ + "\"");
   text_ = std::move(after);

@@ -1,14 +1,18 @@
 #include "platform/SafePath.h"
+#include "platform/SafePathAt.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/Errors.h"
 #include "platform/Places.h"
@@ -81,6 +85,15 @@ bool IsHex(char c) {
 }
 
 }  // namespace
+
+std::string CurrentFolder() {
+  std::string current;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    current = cwd;
+    free(cwd);
+  }
+  return current;
+}
 
 bool IsVolumeGuidName(std::string_view name) {
   static constexpr std::string_view kPrefix = "Volume{";
@@ -495,6 +508,26 @@ Status RemoveFile(const Location& at) {
     return StatusFromErrno(errno, "remove " + Describe(at));
   }
   return Status::Ok();
+}
+
+Status RemoveFileUnmarking(const Location& at) {
+  if (!IsPlainName(at.name)) return InvalidName(at.name);
+  if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
+  int error = errno;
+  if (error == EPERM) {
+    UniqueFd file(openat(at.folder.get(), at.name.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    if (file && ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+      flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+      if (ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0) {
+        if (unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return Status::Ok();
+        error = errno;
+      }
+    }
+  }
+  return StatusFromErrno(error, "remove " + Describe(at));
 }
 
 Status RemoveFolder(const Location& at) {

@@ -27,15 +27,13 @@
 // Thread-safe: no shared state; descriptors are owned by the values returned.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Ids.h"
 #include "platform/Status.h"
 #include "platform/UniqueFd.h"
 
@@ -54,6 +52,10 @@ struct Location {
 // no components (the root itself). 123 for an empty inner component, ".",
 // ".." or a NUL byte. A "\" is an ordinary name character.
 Result<std::vector<std::string>> SplitPathComponents(std::string_view path);
+
+// The process's current folder as an absolute path text; "" when it cannot
+// be read.
+std::string CurrentFolder();
 
 // True for a volume GUID name "Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
 // (hex digits of either case).
@@ -88,14 +90,9 @@ Result<UniqueFd> OpenFolderPath(std::string_view absolutePath);
 // 2 when it does not exist. Walks open each level with this.
 Result<UniqueFd> OpenSubFolder(int folderFd, const std::string& name);
 
-// Opens the object at `at` with `flags` | O_NOFOLLOW | O_CLOEXEC (and `mode`
-// when creating). 1921 when it is a symlink; 80 when O_EXCL finds it already
-// there; 2 when it is missing.
-Result<UniqueFd> OpenAt(const Location& at, int flags, mode_t mode = 0600);
-
-// stat of the object at `at` without following a final symlink; 2 when it is
-// missing.
-Result<struct stat> StatAt(const Location& at);
+// Opening and stat with the system's own flags and records are in
+// platform/SafePathAt.h, for the layer's own files; above the layer,
+// FileHandle.h opens files and FileInfo.h reads what they are.
 
 // Clears the set-user-id and set-group-id bits and the file capabilities
 // (security.capability) of the open file `fd`, as the kernel does when a
@@ -115,13 +112,13 @@ Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFold
 
 // Creates the folder `at` with `mode` (less the umask); 183 when something
 // of that name exists.
-Status MakeFolder(const Location& at, mode_t mode);
+Status MakeFolder(const Location& at, FileMode mode);
 
 // Owner, group and permission bits that newly created folders receive.
 struct FolderSecurity {
-  uid_t owner;
-  gid_t group;
-  mode_t mode;  // permission bits, e.g. 0700
+  UserId owner;
+  GroupId group;
+  FileMode mode;  // permission bits, e.g. 0700
 };
 
 // Creates every missing folder of `path` beneath `rootFd`, in order, and
@@ -155,6 +152,11 @@ Result<UniqueFd> CreateFolderTreePath(std::string_view absolutePath,
 
 // Removes the file (or symlink) at `at`; 2 when missing, 5 for a folder.
 Status RemoveFile(const Location& at);
+
+// RemoveFile, where a file that root may not remove only because it is marked
+// immutable or append-only loses those two marks (nothing else) and is
+// removed.
+Status RemoveFileUnmarking(const Location& at);
 
 // Removes the empty folder at `at`; 145 when it is not empty, 2 when missing.
 Status RemoveFolder(const Location& at);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/Errors.h"
+#include "platform/SafePathAt.h"
 #include "platform/FileHandle.h"
 
 namespace zov::platform {

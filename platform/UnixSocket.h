@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SafePath.h"
 
 namespace zov::platform {

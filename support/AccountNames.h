@@ -21,8 +21,6 @@
 // Thread-safe: the caches are guarded by a lock.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,8 +51,8 @@ enum SidNameUse : int32_t {
 
 // Where account names come from; the default is the system's database.
 struct AccountSource {
-  std::function<std::optional<platform::UserAccount>(uid_t)> user = platform::LookUpUser;
-  std::function<std::optional<platform::GroupAccount>(gid_t)> group = platform::LookUpGroup;
+  std::function<std::optional<platform::UserAccount>(platform::UserId)> user = platform::LookUpUser;
+  std::function<std::optional<platform::GroupAccount>(platform::GroupId)> group = platform::LookUpGroup;
   std::function<std::string()> hostName = platform::HostName;
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };

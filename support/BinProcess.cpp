@@ -12,6 +12,7 @@
 #include "Utils/LogData.h"
 #include "Utils/Logger.h"
 #include "platform/ProcessPrivileges.h"
+#include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 #include "support/BinMaintenance.h"
 #include "support/ProcessFilters.h"
@@ -20,12 +21,6 @@
 
 namespace zov {
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 bool IsFixedVolume(const CVolumes::CVolume& volume) {
   return volume.DriveType == CVolumes::kDriveFixed && !volume.IsFloppy;
@@ -107,7 +102,7 @@ void CheckVolumeGUIDs() {
     if (current.empty()) continue;
     // A volume with no stored name counts as unchanged (the read stores it).
     const std::string stored = settings.GetVolumeValue(volume->VolumePath, kVolumeGuidKey, current);
-    if (EqualIgnoringCase(stored, current)) continue;
+    if (platform::EqualIgnoringAsciiCase(stored, current)) continue;
     if (!platform::CanonicalVolumeGuidName(stored)) {
       // Not a volume name: nothing can be stored under it, so there is
       // nothing to rename; the current name replaces it.

@@ -16,7 +16,7 @@ namespace {
 
 // Settings files are a few kilobytes; anything far longer is not one.
 constexpr size_t kKiorcLimit = 1 << 20;
-constexpr mode_t kMachineWideMode = 0644;
+constexpr platform::FileMode kMachineWideMode = 0644;
 constexpr char kNotifierName[] = "ZOV.Notify";
 constexpr uint32_t kNoMappingForUser = 1332;
 
@@ -27,8 +27,8 @@ bool IsGraphicalSession(const platform::LoginSession& session) {
          !session.remote && session.state != "closing";
 }
 
-std::vector<uid_t> GraphicalSessionUsers(const std::vector<platform::LoginSession>& sessions) {
-  std::vector<uid_t> users;
+std::vector<platform::UserId> GraphicalSessionUsers(const std::vector<platform::LoginSession>& sessions) {
+  std::vector<platform::UserId> users;
   for (const platform::LoginSession& session : sessions) {
     if (IsGraphicalSession(session)) users.push_back(session.uid);
   }
@@ -70,13 +70,13 @@ GuardPassResult DesktopTrashGuard::RunPass() {
                   sessions.status().ToString().c_str());
     return result;
   }
-  const std::vector<uid_t> users = GraphicalSessionUsers(sessions.value());
+  const std::vector<platform::UserId> users = GraphicalSessionUsers(sessions.value());
   // A user who logged out gets a fresh try at the next login.
-  std::erase_if(awaitingCorrection_, [&](uid_t uid) {
+  std::erase_if(awaitingCorrection_, [&](platform::UserId uid) {
     return !std::binary_search(users.begin(), users.end(), uid);
   });
 
-  for (uid_t uid : users) {
+  for (platform::UserId uid : users) {
     const bool off = host_.UserConfirmDelete(uid) == false;
     bool start = result.machineWideWritten;
     if (off) {
@@ -130,7 +130,7 @@ Result<std::vector<platform::LoginSession>> SystemGuardHost::Sessions() {
   return platform::ListLoginSessions();
 }
 
-std::optional<bool> SystemGuardHost::UserConfirmDelete(uid_t uid) {
+std::optional<bool> SystemGuardHost::UserConfirmDelete(platform::UserId uid) {
   auto user = platform::LookUpUserLogin(uid);
   if (!user || user->home.empty() || user->home.front() != '/') return std::nullopt;
   auto text = platform::ReadFileAsUser(*user, user->home + "/.config/kiorc", kKiorcLimit);
@@ -145,7 +145,7 @@ std::optional<bool> SystemGuardHost::UserConfirmDelete(uid_t uid) {
   return ReadConfirmDelete(text.value());
 }
 
-Status SystemGuardHost::StartNotifier(uid_t uid) {
+Status SystemGuardHost::StartNotifier(platform::UserId uid) {
   auto user = platform::LookUpUserLogin(uid);
   if (!user) {
     return Status::Error(kNoMappingForUser, "no account has uid " + std::to_string(uid));

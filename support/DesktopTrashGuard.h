@@ -29,8 +29,6 @@
 // Thread-safe: none; one guard is used by the guard worker's thread only.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -45,7 +43,7 @@ namespace zov {
 bool IsGraphicalSession(const platform::LoginSession& session);
 
 // The users of the graphical sessions, each once, in ascending order.
-std::vector<uid_t> GraphicalSessionUsers(const std::vector<platform::LoginSession>& sessions);
+std::vector<platform::UserId> GraphicalSessionUsers(const std::vector<platform::LoginSession>& sessions);
 
 // The machine-wide defaults file as found.
 struct MachineWideKiorc {
@@ -69,14 +67,14 @@ class GuardHost {
   virtual Result<std::vector<platform::LoginSession>> Sessions() = 0;
   // The user's own value; nullopt when the user's file does not set it or
   // cannot be read.
-  virtual std::optional<bool> UserConfirmDelete(uid_t uid) = 0;
-  virtual Status StartNotifier(uid_t uid) = 0;
+  virtual std::optional<bool> UserConfirmDelete(platform::UserId uid) = 0;
+  virtual Status StartNotifier(platform::UserId uid) = 0;
 };
 
 // What one pass did.
 struct GuardPassResult {
   bool machineWideWritten = false;
-  std::vector<uid_t> notified;  // users the notifier was started for (tried)
+  std::vector<platform::UserId> notified;  // users the notifier was started for (tried)
 };
 
 class DesktopTrashGuard {
@@ -89,7 +87,7 @@ class DesktopTrashGuard {
   bool KeepMachineWide();
 
   GuardHost& host_;
-  std::set<uid_t> awaitingCorrection_;  // notified for an off value
+  std::set<platform::UserId> awaitingCorrection_;  // notified for an off value
 };
 
 // The machine-wide file's place: /etc/xdg/kiorc under ZOV_ROOT.
@@ -103,8 +101,8 @@ class SystemGuardHost : public GuardHost {
   MachineWideKiorc ReadMachineWide() override;
   Status WriteMachineWide(const std::string& text) override;
   Result<std::vector<platform::LoginSession>> Sessions() override;
-  std::optional<bool> UserConfirmDelete(uid_t uid) override;
-  Status StartNotifier(uid_t uid) override;
+  std::optional<bool> UserConfirmDelete(platform::UserId uid) override;
+  Status StartNotifier(platform::UserId uid) override;
 };
 
 }  // namespace zov

@@ -11,6 +11,7 @@
 #include "Common/SLVins.h"
 #include "Common/SettingsExchange.h"
 #include "Common/SharePath.h"
+#include "platform/FileInfo.h"
 #include "platform/LargeMemory.h"
 #include "platform/SafePath.h"
 #include "platform/Text.h"
@@ -32,8 +33,8 @@ bool CatalogueExists(const std::string& volume) {
   Result<platform::Location> at =
       platform::ResolvePath(BinFolderPath(volume) + "/" + std::string(kCatalogueFileName));
   if (!at.ok()) return false;
-  Result<struct stat> info = platform::StatAt(*at);
-  return info.ok() && S_ISREG(info->st_mode);
+  Result<platform::FileInfo> info = platform::FileInfoAt(*at);
+  return info.ok() && info->kind == platform::EntryKind::kFile;
 }
 
 uint32_t ResolvePath(MessageReader& in, MessageWriter& out) {

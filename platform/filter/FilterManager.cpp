@@ -21,6 +21,7 @@
 #include "platform/Errors.h"
 #include "platform/SafePath.h"
 #include "platform/FileCopy.h"
+#include "platform/WriteAll.h"
 
 namespace zov::platform::filter {
 
@@ -522,17 +523,8 @@ bool FltFolderEntryExists(FilterInstance& instance, std::string_view folder, std
 }
 
 NtStatus FltWriteFile(FltFile& file, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t written = write(file.Fd(), bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return NtStatusFromErrno(errno);
-    }
-    if (written == 0) return ntstatus::kDiskFull;
-    done += static_cast<size_t>(written);
-  }
-  return ntstatus::kSuccess;
+  const int error = WriteAll(file.Fd(), bytes.data(), bytes.size());
+  return error == 0 ? ntstatus::kSuccess : NtStatusFromErrno(error);
 }
 
 NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied) {

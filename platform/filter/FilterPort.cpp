@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/UnixSocket.h"
 
 namespace zov::platform::filter {
 
@@ -21,34 +22,10 @@ namespace {
 // A slow client must not hold the port: frames arrive whole or not at all.
 constexpr int kReceiveTimeoutSeconds = 10;
 
-bool WriteAll(int fd, const void* data, size_t length) {
-  const char* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t written = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t length) {
-  char* bytes = static_cast<char*>(data);
-  while (length > 0) {
-    ssize_t got = recv(fd, bytes, length, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    length -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool SendStatus(int fd, NtStatus status) {
   unsigned char bytes[4] = {static_cast<unsigned char>(status), static_cast<unsigned char>(status >> 8),
                             static_cast<unsigned char>(status >> 16), static_cast<unsigned char>(status >> 24)};
-  return WriteAll(fd, bytes, sizeof bytes);
+  return SendAllBytes(fd, std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes)).ok();
 }
 
 }  // namespace
@@ -119,18 +96,18 @@ void FilterPort::Serve() {
 }
 
 void FilterPort::ServeClientFrame() {
-  unsigned char header[4];
-  if (!ReadAll(clientFd_, header, sizeof header)) return DropClient();
+  Result<std::string> headerBytes = ReceiveBytes(clientFd_, 4);
+  if (!headerBytes) return DropClient();
+  const auto* header = reinterpret_cast<const unsigned char*>(headerBytes->data());
   uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
   if (length > kMaxMessageLength) {
     // The stream cannot be resynchronised past a frame we will not read.
     SendStatus(clientFd_, ntstatus::kInvalidParameter);
     return DropClient();
   }
-  std::vector<char> message(length);
-  if (length > 0 && !ReadAll(clientFd_, message.data(), length)) return DropClient();
-  NtStatus status = callbacks_.message ? callbacks_.message(std::string_view(message.data(), length))
-                                       : ntstatus::kInvalidParameter;
+  Result<std::string> message = ReceiveBytes(clientFd_, length);
+  if (!message) return DropClient();
+  NtStatus status = callbacks_.message ? callbacks_.message(*message) : ntstatus::kInvalidParameter;
   if (!SendStatus(clientFd_, status)) DropClient();
 }
 

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "platform/Errors.h"
+#include "platform/SafePathAt.h"
 #include "platform/MountInfo.h"
 #include "platform/SmallFiles.h"
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/Places.h"
+#include "platform/Text.h"
 #include "platform/service/EventLog.h"
 #include "platform/service/ServiceProcess.h"
 
@@ -14,11 +15,7 @@ namespace {
 
 using Action = ServiceCommandLineInfo::Action;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string Lower(const std::string& text) { return AsciiLower(text); }
 
 void SayError(const std::string& serviceName, const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", serviceName.c_str(), line.c_str());

@@ -6,17 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace zov::platform {
 namespace {
 
 using Action = ServiceCommandLineInfo::Action;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
+std::string Lower(std::string_view text) { return AsciiLower(text); }
 
 std::optional<Action> ActionOfWord(const std::string& word) {
   static const std::pair<const char*, Action> kActions[] = {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/Errors.h"
+#include "platform/WriteAll.h"
 #include "platform/Places.h"
 
 namespace zov::platform {
@@ -181,15 +182,8 @@ Status WriteUnitFile(const UnitDefinition& unit) {
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return StatusFromErrno(errno, "creating " + temporary);
   fchmod(fd, 0644);  // whatever the umask
-  size_t written = 0;
-  while (written < text->size()) {
-    ssize_t n = write(fd, text->data() + written, text->size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  int savedError = errno;
-  bool complete = written == text->size() && fsync(fd) == 0;
+  int savedError = WriteAll(fd, text->data(), text->size());
+  bool complete = savedError == 0 && fsync(fd) == 0;
   if (!complete && savedError == 0) savedError = errno;
   close(fd);
   if (!complete) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -27,12 +28,9 @@ bool IsUnderlying(const std::string& path) {
   return statfs(path.c_str(), &fs) == 0 && fs.f_type != kFuseSuperMagic;
 }
 
+// The host mounts and dies within seconds.
 bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zov::testing::WaitFor(condition, std::chrono::seconds(3));
 }
 
 TEST_F(FilterHostTest, KilledHostLeavesTheUnderlyingTreeAndARestartCoversItAgain) {

@@ -24,6 +24,7 @@
 
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -32,12 +33,9 @@ constexpr uid_t kUserA = 60001;
 constexpr uid_t kUserB = 60002;
 constexpr long kFuseSuperMagic = 0x65735546;
 
+// The host mounts, dies and frees blocks within seconds.
 bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zov::testing::WaitFor(condition, std::chrono::seconds(5));
 }
 
 bool IsFuseMount(const std::string& path) {
@@ -296,9 +294,9 @@ TEST_F(HardeningTest, ANameWithALineBreakCannotForgeALogLine) {
   MakeFolder("a", kUserA, kUserA, 0755);
   const std::string name = "x\n[ZOV]: forged line\\";
   MakeFile("a/" + name, "x\n", kUserA, kUserA);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_NE(RunFunctionAs(kUserA, kUserA, root_ + "/a", [&] { return unlink(name.c_str()) == 0 ? 0 : 1; }), 0);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   flags &= ~FS_IMMUTABLE_FL;
   ioctl(folder, FS_IOC_SETFLAGS, &flags);
   close(folder);

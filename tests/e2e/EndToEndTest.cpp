@@ -27,6 +27,7 @@
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/TestSettings.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -38,12 +39,9 @@ constexpr uid_t kAlice = 4101;
 constexpr uid_t kBob = 4102;
 constexpr gid_t kUsers = 4100;
 
+// The service's workers run every few seconds.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
+  return zov::testing::WaitFor(condition, limit, 200ms);
 }
 
 std::string ReadText(const std::string& path) {

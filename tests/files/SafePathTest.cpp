@@ -1,4 +1,5 @@
 #include "platform/SafePath.h"
+#include "platform/SafePathAt.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>

@@ -15,19 +15,14 @@
 #include "Common/BinSettings.h"
 #include "EngineVolumes.h"
 #include "tests/fixtures/TestSettings.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using zov::testing::WaitFor;
 
 bool Holds(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();

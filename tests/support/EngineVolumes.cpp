@@ -11,8 +11,11 @@
 
 #include "Common/BinFolderNames.h"
 #include "Common/BinList.h"
+#include "Common/CatalogueDatabase.h"
+#include "Common/DateText.h"
 #include "Common/Volumes.h"
 #include "platform/CoveredRoots.h"
+#include "platform/FileTime.h"
 #include "platform/Places.h"
 
 namespace zov::test {
@@ -44,10 +47,8 @@ std::string EngineVolumes::CataloguePath(size_t index) const {
 }
 
 void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays) const {
-  // FILETIME: 100 ns steps since 1601.
-  const auto sinceUnix = std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(24 * ageDays);
-  const int64_t fileTime =
-      std::chrono::duration_cast<std::chrono::microseconds>(sinceUnix).count() * 10 + 116444736000000000LL;
+  const int64_t fileTime = static_cast<int64_t>(platform::CurrentFileTime()) -
+                           int64_t{ageDays} * kFileTimeTicksPerDay;
   static int unique = 0;
   char uniqueName[32];
   std::snprintf(uniqueName, sizeof uniqueName, "{%016x}", ++unique);
@@ -61,7 +62,7 @@ void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::s
 std::vector<std::string> EngineVolumes::RowNames(size_t index) const {
   std::vector<std::string> names;
   SQLite::Database db(CataloguePath(index), SQLite::OPEN_READONLY);
-  db.setBusyTimeout(60000);  // the worker may be writing
+  db.setBusyTimeout(kDatabaseBusyTimeoutMs);  // the worker may be writing
   SQLite::Statement query(db, "SELECT FileName FROM BinFiles");
   while (query.executeStep()) names.push_back(query.getColumn(0).getString());
   std::sort(names.begin(), names.end());

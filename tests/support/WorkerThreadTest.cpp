@@ -8,6 +8,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "tests/fixtures/WaitFor.h"
+
 namespace zov {
 namespace {
 
@@ -21,14 +23,7 @@ void LoopingBody(EngineWorker& worker, std::atomic<int>& passes) {
   }
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zov::testing::WaitFor;
 
 struct BodyCase {
   const char* name;
