@@ -171,10 +171,10 @@ Status CopyFileAttributes(int fromFd, int toFd) {
   struct stat info {};
   if (fstat(fromFd, &info) != 0) return StatusFromErrno(errno, "stat copied file");
   if (fchown(toFd, info.st_uid, info.st_gid) != 0) {
-    return StatusFromErrno(errno, "set owner of restored copy");
+    return StatusFromErrno(errno, "set owner of the copy");
   }
   if (fchmod(toFd, info.st_mode & 07777) != 0) {
-    return StatusFromErrno(errno, "set mode of restored copy");
+    return StatusFromErrno(errno, "set mode of the copy");
   }
   const ssize_t listLength = flistxattr(fromFd, nullptr, 0);
   if (listLength > 0) {
@@ -190,12 +190,12 @@ Status CopyFileAttributes(int fromFd, int toFd) {
       if (read < 0) continue;
       if (fsetxattr(toFd, name.c_str(), value.data(), static_cast<size_t>(read), 0) != 0 &&
           errno != ENOTSUP && errno != EOPNOTSUPP) {
-        return StatusFromErrno(errno, "copy attribute " + name + " of restored copy");
+        return StatusFromErrno(errno, "copy attribute " + name + " of the copy");
       }
     }
   }
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (futimens(toFd, times) != 0) return StatusFromErrno(errno, "set times of restored copy");
+  if (futimens(toFd, times) != 0) return StatusFromErrno(errno, "set times of the copy");
   return Status::Ok();
 }
 

@@ -17,14 +17,14 @@ Result<PendingFile> PendingFile::Create(int folderFd) {
   std::string tempName;
   if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; !fd && attempt < kTempNameAttempts; ++attempt) {
-      tempName = ".zov-restore-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      tempName = ".zov-new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
       fd.reset(openat(folderFd, tempName.c_str(),
                       O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd && errno != EEXIST) break;
     }
     if (!fd) tempName.clear();
   }
-  if (!fd) return StatusFromErrno(errno, "create restored copy");
+  if (!fd) return StatusFromErrno(errno, "create a new file");
   return PendingFile(folderFd, std::move(fd), std::move(tempName));
 }
 
@@ -43,7 +43,7 @@ PendingFile::~PendingFile() {
 }
 
 Status PendingFile::Flush() {
-  if (fsync(file_.get()) != 0) return StatusFromErrno(errno, "flush restored copy");
+  if (fsync(file_.get()) != 0) return StatusFromErrno(errno, "flush the new file");
   return Status::Ok();
 }
 
@@ -60,7 +60,7 @@ Status PendingFile::Link(const std::string& name) {
     }
   }
   if (done == 0) return Status::Ok();
-  return StatusFromErrno(errno, "link restored copy as " + name);
+  return StatusFromErrno(errno, "link the new file as " + name);
 }
 
 }  // namespace zov::platform

@@ -5,11 +5,10 @@
 // Thread-safe: each call opens its own bus connection.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/Ids.h"
 #include "platform/Status.h"
 
 namespace zov::platform {
@@ -32,9 +31,9 @@ Status StopSystemdUnit(const std::string& unit);
 Status SpawnDaemon(const std::string& program, const std::vector<std::string>& arguments);
 
 // Asks process `pid` to stop (SIGTERM). 2 when it is gone.
-Status AskProcessToStop(pid_t pid);
+Status AskProcessToStop(ProcessId pid);
 
 // True while process `pid` exists (a zombie counts as gone).
-bool ProcessExists(pid_t pid);
+bool ProcessExists(ProcessId pid);
 
 }  // namespace zov::platform

@@ -5,14 +5,13 @@
 // Thread-safe: every call works on its own descriptors.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/Status.h"
+#include "platform/Ids.h"
 #include "platform/SafePath.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 
@@ -29,6 +28,6 @@ Result<std::string> ReadSmallFile(const Location& at, size_t limit);
 // existing file keeps its permission bits; a new one gets `newFileMode`. A
 // link at `at` is never followed or replaced (1921), nor is anything but a
 // regular file (5). On failure the old file is left as it was.
-Status ReplaceSmallFile(const Location& at, std::string_view text, mode_t newFileMode);
+Status ReplaceSmallFile(const Location& at, std::string_view text, FileMode newFileMode);
 
 }  // namespace zov::platform

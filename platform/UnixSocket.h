@@ -6,14 +6,13 @@
 // thread at a time.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
 
-#include "platform/Status.h"
+#include "platform/Ids.h"
 #include "platform/SafePath.h"
+#include "platform/Status.h"
 
 namespace zov::platform {
 
@@ -24,8 +23,8 @@ Result<UniqueFd> ConnectUnixSocket(const std::string& path, std::chrono::millise
 
 // The uid and pid of the process that made the listening socket (SO_PEERCRED).
 struct PeerCredentials {
-  pid_t pid;
-  uid_t uid;
+  ProcessId pid;
+  UserId uid;
 };
 Result<PeerCredentials> SocketPeerCredentials(int fd);
 

@@ -29,12 +29,12 @@ std::optional<CAccountNames::Account> CAccountNames::Resolve(const std::string& 
     if (known.sid == sid) return Account{std::string(known.name), std::string(known.domain), known.type, ""};
   }
   // Root's SIDs name the user root; the administrators' SID is matched above.
-  if (std::optional<uid_t> uid = platform::UidFromSid(sid)) {
+  if (std::optional<platform::UserId> uid = platform::UidFromSid(sid)) {
     std::optional<platform::UserAccount> user = source_.user(*uid);
     if (!user) return std::nullopt;
     return Account{user->name, source_.hostName(), kSidTypeUser, user->fullName};
   }
-  if (std::optional<gid_t> gid = platform::GidFromSid(sid)) {
+  if (std::optional<platform::GroupId> gid = platform::GidFromSid(sid)) {
     std::optional<platform::GroupAccount> group = source_.group(*gid);
     if (!group) return std::nullopt;
     return Account{group->name, source_.hostName(), kSidTypeGroup, ""};

@@ -73,7 +73,7 @@ HResult CFilterPortClient::LoadDriver() {
 HResult CFilterPortClient::UnloadDriver() {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
   if (options_.useSystemd) return HResultFromWin32(platform::StopSystemdUnit(driverName_ + ".service").code());
-  pid_t host = 0;
+  platform::ProcessId host = 0;
   {
     Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
     if (!probe.ok()) return HResultFromWin32(win32::kFileNotFound);

@@ -59,8 +59,8 @@ class CIntermediateFile {
 
   // Owner, group and permission bits a descriptor gives the file.
   struct Ownership {
-    uid_t owner;
-    gid_t group;
+    platform::UserId owner;
+    platform::GroupId group;
     uint32_t mode;
   };
 
