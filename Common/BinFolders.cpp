@@ -15,6 +15,7 @@
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 #include "platform/SafePath.h"
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "platform/VolumeIdentity.h"
 

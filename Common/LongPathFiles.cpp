@@ -5,6 +5,7 @@
 #include "platform/Places.h"
 #include "platform/ProcessPrivileges.h"
 #include "platform/SafePath.h"
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 
 namespace zov {

@@ -35,6 +35,7 @@
 #include "Common/Volumes.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "support/ProcessIntermediateFiles.h"
 

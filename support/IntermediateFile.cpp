@@ -7,6 +7,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileInfo.h"
 #include "platform/Identity.h"
+#include "platform/PosixSecurity.h"
 #include "support/AccountNames.h"
 
 namespace zov {
@@ -94,8 +95,8 @@ const DescriptorFacts& CDescriptorFacts::Of(const std::string& selfRelative) {
   Result<platform::SecurityDescriptor> descriptor = platform::SecurityDescriptor::FromSelfRelative(selfRelative);
   if (!selfRelative.empty() && descriptor.ok()) {
     facts.sddl = descriptor->ToSddl();
-    std::optional<uid_t> owner = platform::UidFromSid(descriptor->owner);
-    std::optional<gid_t> group = platform::GidFromSid(descriptor->group);
+    std::optional<platform::UserId> owner = platform::UidFromSid(descriptor->owner);
+    std::optional<platform::GroupId> group = platform::GidFromSid(descriptor->group);
     if (owner && group) {
       // The rights the descriptor gives each class, never more.
       const platform::FolderAccess access = platform::FolderAccessFromDescriptor(*descriptor);

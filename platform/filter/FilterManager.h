@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "platform/UniqueFd.h"
 

@@ -1,3 +1,4 @@
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 
 #include <fcntl.h>

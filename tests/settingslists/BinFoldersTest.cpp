@@ -9,6 +9,7 @@
 
 #include "Common/BinSettings.h"
 #include "platform/SafePath.h"
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "tests/settingslists/SettingsListsFixture.h"
 

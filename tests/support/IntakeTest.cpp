@@ -17,6 +17,7 @@
 #include "Common/BinSettings.h"
 #include "Common/ObjectInfoRecord.h"
 #include "Common/StoredName.h"
+#include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "support/ProcessIntermediateFiles.h"
 #include "tests/fixtures/BinConsistency.h"
