@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
@@ -35,8 +36,8 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 TEST_F(FilterHostTest, KilledHostLeavesTheUnderlyingTreeAndARestartCoversItAgain) {
   std::ofstream(root_ + "/a.txt") << "mine\n";
-  pid_t host = fork();
-  if (host == 0) {
+  zov::testing::KilledAtExit host(fork());
+  if (host.pid() == 0) {
     ZOVFltDriver::Options options;
     options.cmdlineFile = folder_ + "/cmdline";
     options.roots = {root_};
@@ -48,8 +49,7 @@ TEST_F(FilterHostTest, KilledHostLeavesTheUnderlyingTreeAndARestartCoversItAgain
   }
   ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
   EXPECT_EQ(ReadFile(root_ + "/a.txt"), "mine\n");
-  kill(host, SIGKILL);
-  waitpid(host, nullptr, 0);
+  host.Kill();
   ASSERT_TRUE(WaitFor([&] { return IsUnderlying(root_); })) << "the dead host's mount stayed";
   EXPECT_EQ(ReadFile(root_ + "/a.txt"), "mine\n");
 

@@ -24,6 +24,7 @@
 
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
+#include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
@@ -72,16 +73,7 @@ std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& 
   return pids;
 }
 
-// Kills a forked host and waits for it, whatever assertion fails first.
-struct KilledAtExit {
-  pid_t pid;
-  ~KilledAtExit() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using zov::testing::KilledAtExit;
 
 // The soft and hard limit of open files of process `pid`.
 std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
@@ -325,12 +317,13 @@ TEST_F(HardeningTest, ASecondHostRefusesToStartAndLeavesTheFirstAlone) {
 // does) leaves a mount that answers "transport endpoint is not connected".
 TEST_F(HardeningTest, ADeadMountOfAnEarlierHostIsDetachedAndTheRootCoveredAgain) {
   std::ofstream(root_ + "/a.txt") << "mine\n";
-  pid_t host = ForkHost();
+  KilledAtExit host(ForkHost());
   ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
   std::vector<pid_t> helpers = ProcessesWith("fusermount3", root_);
-  kill(host, SIGKILL);
+  // Host and helper die together, so the helper cannot unmount.
+  kill(host.pid(), SIGKILL);
   for (pid_t helper : helpers) kill(helper, SIGKILL);
-  waitpid(host, nullptr, 0);
+  host.Kill();
   if (helpers.empty()) GTEST_SKIP() << "no auto-unmount helper process (fusermount3) was found";
   ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_); })) << "the mount did not die";
 
@@ -356,7 +349,7 @@ TEST_F(HardeningTest, ManyFilesOfOneUserNeverExhaustTheHostsDescriptors) {
       setrlimit(RLIMIT_NOFILE, &low);
     })};
     ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
-    std::pair<std::string, std::string> limits = OpenFileLimits(host.pid);
+    std::pair<std::string, std::string> limits = OpenFileLimits(host.pid());
     EXPECT_EQ(limits.first, limits.second) << "the soft limit was not raised";
   }
   ASSERT_TRUE(WaitFor([&] { return !IsFuseMount(root_); }));

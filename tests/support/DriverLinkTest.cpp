@@ -17,6 +17,7 @@
 #include "platform/filter/FilterPort.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
+#include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
 namespace zov {
@@ -163,8 +164,8 @@ TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
   EXPECT_EQ(client.SendCommand(PortCommand::SetInclusionFilter, 0, &text), kHResultOk);
   client.Disconnect();
   EXPECT_EQ(client.UnloadDriver(), kHResultOk);
-  for (int i = 0; i < 100 && fs::exists(platform::FilterPortPath()); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(fs::exists(platform::FilterPortPath())) << "the host ended and removed its port";
+  EXPECT_TRUE(zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 5s))
+      << "the host ended and removed its port";
 }
 
 TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
@@ -225,8 +226,8 @@ TEST_F(DriverLinkTest, WorkerReconnectsAndStopsPromptly) {
   ASSERT_NE(worker, nullptr);
   std::this_thread::sleep_for(300ms);
   FakeHost host(platform::FilterPortPath());
-  for (int i = 0; i < 60 && host.Messages().size() < 5; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_GE(host.Messages().size(), 5u) << "the started host got its configuration";
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return host.Messages().size() >= 5; }, 6s))
+      << "the started host got its configuration";
   const auto start = std::chrono::steady_clock::now();
   worker->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);

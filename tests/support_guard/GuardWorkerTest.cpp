@@ -11,6 +11,7 @@
 #include "platform/Places.h"
 #include "support/DisableWinRecycleBinWorker.h"
 #include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(GuardWorker, RunsAPassAtOnceAndStopsWithoutWaitingForTheInterval) {
   zov::DisableWinRecycleBinWorker worker(std::make_unique<CountingHost>(passes));
   SetInterval("3600");
   ASSERT_TRUE(worker.Start().ok());
-  for (int i = 0; i < 200 && passes == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return passes > 0; }, 2s));
   EXPECT_EQ(passes, 1);
 
   const auto before = std::chrono::steady_clock::now();
@@ -66,10 +67,10 @@ TEST(GuardWorker, AnIntervalBelowOneDoesNotSpin) {
   ASSERT_TRUE(worker.Start().ok());
   // The passes go on, but with a pause of one sleep step (half a second)
   // between them: three passes take at least two pauses.
-  for (int i = 0; i < 2000 && passes < 3; ++i) std::this_thread::sleep_for(10ms);
+  const bool threePasses = zov::testing::WaitFor([&] { return passes >= 3; }, 20s);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   worker.Stop();
-  ASSERT_GE(passes, 3);
+  ASSERT_TRUE(threePasses);
   EXPECT_GE(elapsed, 900ms);
 }
 
