@@ -66,6 +66,11 @@ void FilterPort::Serve() {
       break;
     }
     if (fds[0].revents) break;
+    // The client's frame or its hang-up first: a client that closed and
+    // connected again (as a probe followed by the real connection does) is
+    // then seen gone before its new connection is weighed, not refused as a
+    // second client.
+    if (count == 3 && fds[2].revents) ServeClientFrame();
     if (fds[1].revents & POLLIN) {
       int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -90,7 +95,6 @@ void FilterPort::Serve() {
         }
       }
     }
-    if (count == 3 && fds[2].revents) ServeClientFrame();
   }
   DropClient();
 }
