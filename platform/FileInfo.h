@@ -61,7 +61,7 @@ Result<OpenedFile> OpenRegularFileWithInfo(int folderFd, const std::string& name
 // skipping what it has already; a symlink is never followed for the owner.
 // The mode is set by name: only for folders that no one but this process's
 // user can change, where nothing can put a link in the file's place.
-Status SetOwnerAndModeIn(int folderFd, const std::string& name, const FileInfo& now, uid_t owner, gid_t group,
+Status SetOwnerAndModeIn(int folderFd, const std::string& name, const FileInfo& now, UserId owner, GroupId group,
                          uint32_t mode);
 // Removes the file `name` of `folderFd` (a symlink itself); 2 when missing.
 Status RemoveFileIn(int folderFd, const std::string& name);
