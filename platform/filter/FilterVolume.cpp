@@ -147,6 +147,7 @@ class FilterVolume::Impl {
   // frees those at detach.
   std::mutex handlesLock_;
   std::set<FileObject*> openHandles_;
+  std::set<DirHandle*> openDirs_;  // the same for folder handles
 
   // Gives a handle to the kernel (fi->fh).
   void HandOut(fuse_file_info* fi, std::unique_ptr<FileObject> fileObject) {
@@ -602,6 +603,10 @@ class FilterVolume::Impl {
       close(fd);
       return (void)fuse_reply_err(req, error);
     }
+    {
+      std::lock_guard lock(Of(req).handlesLock_);
+      Of(req).openDirs_.insert(handle.get());
+    }
     fi->fh = reinterpret_cast<uint64_t>(handle.release());
     fuse_reply_open(req, fi);
   }
@@ -645,7 +650,12 @@ class FilterVolume::Impl {
   }
 
   static void DoReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<DirHandle*>(fi->fh);
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    {
+      std::lock_guard lock(Of(req).handlesLock_);
+      Of(req).openDirs_.erase(handle);
+    }
+    delete handle;
     fuse_reply_err(req, 0);
   }
 
@@ -1308,6 +1318,8 @@ void FilterVolume::Detach() {
       std::lock_guard lock(impl.handlesLock_);
       for (FileObject* fileObject : impl.openHandles_) delete fileObject;
       impl.openHandles_.clear();
+      for (DirHandle* folder : impl.openDirs_) delete folder;
+      impl.openDirs_.clear();
     }
     // The filter's state of the volume goes while the volume is still whole:
     // it may finish work it took over from requests.
