@@ -20,6 +20,7 @@
 #include "Common/StoredName.h"
 #include "platform/Places.h"
 #include "platform/Text.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov::test {
 
@@ -135,10 +136,7 @@ void FilterHostTest::TearDown() {
   driver_.reset();
   if (!folder_.empty()) {
     umask(savedUmask_);
-    // Whatever a failed test left mounted goes first.
-    std::system(("awk '{print $5}' /proc/self/mountinfo | grep '^" + folder_ + "/' | sort -r | xargs -r umount -l")
-                    .c_str());
-    std::system(("rm -rf " + folder_).c_str());
+    zov::testing::DetachMountsAndRemove(folder_);
   }
   unsetenv("ZOV_ROOT");
 }

@@ -26,6 +26,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"
+#include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -152,11 +153,7 @@ class EndToEndTest : public ::testing::Test {
       if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
       kill(std::stoi(pid), SIGKILL);
     }
-    if (!folder_.empty()) {
-      std::system(("awk '{print $5}' /proc/self/mountinfo | grep '^" + folder_ + "/' | sort -r | xargs -r umount -l")
-                      .c_str());
-      std::system(("rm -rf " + folder_).c_str());
-    }
+    testing::DetachMountsAndRemove(folder_);
     unsetenv("ZOV_ROOT");
     unsetenv("ZOV_PROGRAM_DIR");
   }

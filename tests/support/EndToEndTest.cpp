@@ -23,6 +23,7 @@
 #include "support/ProcessFilters.h"
 #include "support/ProcessIntermediateFiles.h"
 #include "tests/fixtures/BinConsistency.h"
+#include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestCatalogue.h"
 
 #include <SQLiteCpp/Database.h>
@@ -78,11 +79,7 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override {
     port_.reset();
     host_.reset();
-    if (!folder_.empty()) {
-      std::system(("awk '{print $5}' /proc/self/mountinfo | grep '^" + folder_ + "/' | sort -r | xargs -r umount -l")
-                      .c_str());
-      std::system(("rm -rf " + folder_).c_str());
-    }
+    testing::DetachMountsAndRemove(folder_);
     unsetenv("ZOV_ROOT");
     unsetenv("ZOV_PROGRAM_DIR");
   }
