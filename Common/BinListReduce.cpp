@@ -220,7 +220,7 @@ class CopyRemover {
 // its folder, the first column of the folder index (ParentFolderFile_ndx).
 struct GoneRow {
   int64_t parentFolderId = 0;
-  int64_t rowId = 0;
+  BinFilesRowKey row;
 };
 
 // The page cache of a connection while it deletes the rows of copies given
@@ -229,7 +229,9 @@ constexpr int kDeletionCacheKiB = 16384;
 
 // Deletes the rows `gone` (of copies already given up) in one write
 // transaction and empties the list. By rowid: exactly the rows read, and one
-// index search less per row than by unique name.
+// index search less per row than by unique name; a row is deleted only while
+// it still has the unique name read with it, so a rowid that went to a newer
+// row in between (the row was restored meanwhile) is left alone.
 //
 // Each deleted row takes one entry out of every index, and the pages that a
 // transaction changes are what it costs: the rows arrive oldest first, so the
@@ -251,18 +253,18 @@ void DeleteRows(CBinList& list, const char* operation, std::vector<GoneRow>& gon
   if (gone.empty()) return;
   std::sort(gone.begin(), gone.end(), [](const GoneRow& a, const GoneRow& b) {
     return a.parentFolderId != b.parentFolderId ? a.parentFolderId < b.parentFolderId
-                                                : a.rowId < b.rowId;
+                                                : a.row.rowId < b.row.rowId;
   });
-  std::vector<int64_t> rowIds;
-  rowIds.reserve(gone.size());
-  for (const GoneRow& row : gone) rowIds.push_back(row.rowId);
+  std::vector<BinFilesRowKey> rows;
+  rows.reserve(gone.size());
+  for (GoneRow& queued : gone) rows.push_back(std::move(queued.row));
   SQLite::Database& db = list.Connection();
   int64_t cacheSize = 0;
   try {
     cacheSize = db.execAndGet("PRAGMA cache_size;").getInt64();
     db.exec("PRAGMA cache_size=-" + std::to_string(kDeletionCacheKiB) + ";");
     db.exec("PRAGMA synchronous=NORMAL;");
-    DeleteBinFilesRowsById(db, rowIds);
+    DeleteBinFilesRowsById(db, rows);
   } catch (const SQLite::Exception& failure) {
     const Status failed = CatalogueFailure(failure);
     ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, list.GetDatabasePath().c_str(),
@@ -294,7 +296,7 @@ class RowsGivenUp {
                     list_.GetDatabasePath().c_str(), path.c_str(), removed.code());
       return false;
     }
-    gone_.push_back({row.parentFolderId, row.rowId});
+    gone_.push_back({row.parentFolderId, {row.rowId, row.uniqueName}});
     if (gone_.size() == kRowsPerTransaction) DeleteRows(list_, operation_, gone_);
     return true;
   }

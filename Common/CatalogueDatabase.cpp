@@ -86,13 +86,19 @@ void LikeAny(sqlite3_context* context, int, sqlite3_value** arguments) {
 
 // Runs `deleteOne` once for each key (bound to ?1) in one IMMEDIATE
 // transaction, rolled back when any statement fails.
+void BindKey(SQLite::Statement& statement, const std::string& uniqueName) { statement.bind(1, uniqueName); }
+void BindKey(SQLite::Statement& statement, const BinFilesRowKey& row) {
+  statement.bind(1, row.rowId);
+  statement.bind(2, row.uniqueName);
+}
+
 template <typename Key>
 void DeleteEach(SQLite::Database& db, const char* deleteOne, const std::vector<Key>& keys) {
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
   {
     SQLite::Statement remove(db, deleteOne);
     for (const Key& key : keys) {
-      remove.bind(1, key);
+      BindKey(remove, key);
       remove.exec();
       remove.reset();
     }
@@ -185,8 +191,8 @@ void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& un
   DeleteEach(db, "DELETE FROM BinFiles WHERE (UniqueName = ?1);", uniqueNames);
 }
 
-void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<int64_t>& rowIds) {
-  DeleteEach(db, "DELETE FROM BinFiles WHERE rowid = ?1;", rowIds);
+void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<BinFilesRowKey>& rows) {
+  DeleteEach(db, "DELETE FROM BinFiles WHERE rowid = ?1 AND UniqueName = ?2;", rows);
 }
 
 bool CatalogueHasObject(SQLite::Database& db, const char* type, const std::string& name) {

@@ -73,9 +73,17 @@ void ReadItemFromRow(SQLite::Statement& row, CBinListItem& item);
 // fails. Raises SQLite::Exception.
 void DeleteBinFilesRows(SQLite::Database& db, const std::vector<std::string>& uniqueNames);
 
-// The same for the BinFiles rows whose rowids are `rowIds`, for callers that
-// read the rows themselves (the reduction).
-void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<int64_t>& rowIds);
+// A BinFiles row as a caller read it: its rowid and its unique name.
+struct BinFilesRowKey {
+  int64_t rowId = 0;
+  std::string uniqueName;
+};
+
+// The same for rows a caller read itself (the reduction): each is deleted by
+// its rowid, and only while it still has the unique name read with it. A row
+// deleted meanwhile (a restore) whose rowid went to a newer row leaves that
+// newer row alone.
+void DeleteBinFilesRowsById(SQLite::Database& db, const std::vector<BinFilesRowKey>& rows);
 
 // True when the catalogue has a table (or, with type "index", an index) of
 // that name.

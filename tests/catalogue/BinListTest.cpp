@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Common/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "platform/Places.h"
 #include "tests/fixtures/TestCatalogue.h"
@@ -246,6 +247,21 @@ TEST(BinListStorage, OldOwnStorageFolderMovesUnlessVolumeLocalExists) {
   EXPECT_TRUE(std::filesystem::exists(bin + "/Volume{local}/docs"));
   EXPECT_TRUE(std::filesystem::exists(bin + "/" + catalogue.Volume() + "/other"));
   EXPECT_FALSE(std::filesystem::exists(bin + "/Volume{local}/other"));
+}
+
+// The reduction deletes the rows it read by rowid. A row restored in
+// between gives its rowid to the next row added (when it was the last one):
+// that newer row must stay.
+TEST(BinListRows, ADeleteByRowidSparesANewerRowThatTookTheRowid) {
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE TABLE BinFiles ([UniqueName] TEXT NOT NULL COLLATE NOCASE);");
+  db.exec("INSERT INTO BinFiles VALUES ('{a1}'), ('{b2}');");
+  db.exec("DELETE FROM BinFiles WHERE UniqueName = '{b2}';");  // restored
+  db.exec("INSERT INTO BinFiles VALUES ('{c3}');");             // taken in
+  ASSERT_EQ(db.execAndGet("SELECT rowid FROM BinFiles WHERE UniqueName = '{c3}';").getInt64(), 2);
+
+  DeleteBinFilesRowsById(db, {{1, "{a1}"}, {2, "{b2}"}});
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(UniqueName) FROM BinFiles;").getString(), "{c3}");
 }
 
 TEST(BinListRows, CaseDistinctFoldersAndNamesKeepTheirOwnRows) {
