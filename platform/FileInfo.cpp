@@ -113,11 +113,6 @@ Status RenameInFolder(int folderFd, const std::string& from, const std::string& 
   return Status::Ok();
 }
 
-Status SeekToStart(int fd) {
-  if (lseek(fd, 0, SEEK_SET) != 0) return StatusFromErrno(errno, "lseek");
-  return Status::Ok();
-}
-
 Result<UniqueFd> DuplicateFd(int fd) {
   UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy) return StatusFromErrno(errno, "dup");

@@ -69,9 +69,6 @@ Status RemoveFileIn(int folderFd, const std::string& name);
 // Renames `from` to `to` inside `folderFd`, never replacing (183).
 Status RenameInFolder(int folderFd, const std::string& from, const std::string& to);
 
-// Moves the offset of the open file `fd` back to its start.
-Status SeekToStart(int fd);
-
 // A second descriptor of `fd` (close-on-exec).
 Result<UniqueFd> DuplicateFd(int fd);
 
