@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Utils/Logger.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov::testing_lists {
 
@@ -28,10 +30,9 @@ using Entries = std::vector<std::string>;
 class SettingsListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zov-lists-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    setenv("ZOV_ROOT", (top_ + "/system").c_str(), 1);
+    root_.emplace("lists", "system");
+    top_ = root_->Top();
+    ASSERT_FALSE(top_.empty());
     programFolder_ = top_ + "/program";
     setenv("ZOV_PROGRAM_DIR", programFolder_.c_str(), 1);
     fs::create_directories(programFolder_);
@@ -52,10 +53,8 @@ class SettingsListsTest : public ::testing::Test {
   }
   void TearDown() override {
     StopLogger();
-    unsetenv("ZOV_ROOT");
     unsetenv("ZOV_PROGRAM_DIR");
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
+    root_.reset();
   }
 
   const CVolumes::CVolume& Volume(size_t index) const { return *volumes_.Volumes[index]; }
@@ -101,6 +100,7 @@ class SettingsListsTest : public ::testing::Test {
     db.exec(sql);
   }
 
+  std::optional<testing::TempRoot> root_;
   std::string top_;
   std::string programFolder_;
   std::vector<std::string> roots_;

@@ -18,10 +18,9 @@ namespace fs = std::filesystem;
 
 void EngineTest::SetUpSystem(size_t rootCount) {
   if (geteuid() != 0) GTEST_SKIP() << "the engine's bin folders must be root's: needs root";
-  char pattern[] = "/tmp/zov-engine-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  top_ = pattern;
-  setenv("ZOV_ROOT", (top_ + "/system").c_str(), 1);
+  root_.emplace("engine", "system");
+  top_ = root_->Top();
+  ASSERT_FALSE(top_.empty());
   programFolder_ = top_ + "/program";
   setenv("ZOV_PROGRAM_DIR", programFolder_.c_str(), 1);
   fs::create_directories(programFolder_);
@@ -54,10 +53,8 @@ void EngineTest::SetUpSystem(size_t rootCount) {
 
 void EngineTest::TearDown() {
   StopLogger();
-  unsetenv("ZOV_ROOT");
   unsetenv("ZOV_PROGRAM_DIR");
-  std::error_code ignored;
-  if (!top_.empty()) fs::remove_all(top_, ignored);
+  root_.reset();
 }
 
 std::string EngineTest::TempBin(size_t index) const { return Volume(index).VolumePath + kTempBinFolderName; }

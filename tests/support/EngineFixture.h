@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Common/Volumes.h"
+#include "tests/fixtures/TempRoot.h"
 
 namespace zov::testing_engine {
 
@@ -27,6 +29,7 @@ class EngineTest : public ::testing::Test {
   std::string TempBin(size_t index = 0) const;
   std::string BinFolder(size_t index = 0) const;
 
+  std::optional<testing::TempRoot> root_;
   std::string top_;
   std::string programFolder_;
   std::vector<std::string> roots_;
