@@ -1,6 +1,5 @@
 #include "platform/rpc/RpcServerRuntime.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/Random.h"
 #include "platform/rpc/RpcSockets.h"
 
 namespace zov::platform::rpc {
@@ -33,11 +33,10 @@ Result<ContextHandle> ContextHandleTable::Issue(const InterfaceId& interface,
   }
   ContextHandle handle{};
   do {
-    size_t filled = 0;
-    while (filled < handle.size()) {
-      const ssize_t got = getrandom(handle.data() + filled, handle.size() - filled, 0);
-      if (got > 0) filled += static_cast<size_t>(got);
-    }
+    // A handle must not be guessable by another connection; without the
+    // kernel's random source none is issued.
+    const Status filled = FillRandomBytes(handle.data(), handle.size());
+    if (!filled.ok()) return filled;
   } while (IsNullHandle(handle) || entries_.count(handle) != 0);
   entries_.emplace(handle, Entry{interface, std::move(object)});
   return handle;
