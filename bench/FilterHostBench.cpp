@@ -11,8 +11,9 @@
 // Each figure is the median of five rounds, the folders taken in turn within
 // a round; the load average is printed with them, and for the small files
 // the servers' CPU per file and the covered host's handling time of each kind
-// of request. Needs root and /dev/fuse. Arguments "small", "bulk" and
-// "delete" run only the workloads named.
+// of request (timed in one more covered round, so that the timing does not
+// slow the rounds of the medians). Needs root and /dev/fuse. Arguments
+// "small", "bulk" and "delete" run only the workloads named.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, load 14-15 from other builds
 // throughout, 2026-12-14):
@@ -476,7 +477,6 @@ int main(int argc, char** argv) {
   options.roots = {root};
   options.portPath = base + "/port";
   options.objectIdFloorFile = base + "/objectid";
-  options.measureRequests = true;
   int result = 1;
   {
     zov::ZOVFltDriver driver(options);
@@ -502,7 +502,13 @@ int main(int argc, char** argv) {
         }
         if (workloads.small) {
           RunSmallFiles(variants);
-          std::printf("  covered host, requests of the small-file rounds (handling incl. the reply):\n%s",
+          // The handling times come from one more covered round, outside the
+          // medians: timing every request costs the host a few clock reads
+          // per request (system calls on this guest's clock), which the
+          // rounds above must not pay.
+          driver.MeasureRequests();
+          SmallFiles(variants[1].docs, variants[1].server);
+          std::printf("  covered host, requests of one more small-file round (handling incl. the reply):\n%s",
                       driver.RequestTimes().c_str());
         }
         if (workloads.bulk) RunBulk(variants);

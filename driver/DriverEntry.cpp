@@ -125,7 +125,6 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   volumeOptions.rootPath = root;
   volumeOptions.volumeGuidName = identity->guidName;
   volumeOptions.rawViewPath = platform::RawViewPath(identity->guidName);
-  volumeOptions.measureRequests = options_.measureRequests;
   if (descriptorLimit_ > 0) {
     volumeOptions.maxOpenPaths = std::min<uint64_t>(descriptorLimit_ / 2 / std::max<size_t>(rootCount_, 1), 1u << 20);
   }
@@ -164,6 +163,10 @@ void ZOVFltDriver::WaitForRecords() {
   for (auto& volume : volumes_) {
     if (auto* writer = dynamic_cast<RecordWriter*>(volume->InstanceContext())) writer->WaitIdle();
   }
+}
+
+void ZOVFltDriver::MeasureRequests() {
+  for (auto& volume : volumes_) volume->MeasureRequests();
 }
 
 std::string ZOVFltDriver::RequestTimes() const {

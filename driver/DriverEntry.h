@@ -47,8 +47,6 @@ class ZOVFltDriver {
     bool allowTestFileSystems = false;
     // Tests: records are noted but not written until the host stops.
     bool holdRecords = false;
-    // Benchmarks: every request's handling is timed (see RequestTimes).
-    bool measureRequests = false;
   };
 
   explicit ZOVFltDriver(Options options);
@@ -73,8 +71,10 @@ class ZOVFltDriver {
   // Waits until the records of everything kept so far are written.
   void WaitForRecords();
 
-  // With Options::measureRequests: the mean handling time of each kind of
-  // request, per volume.
+  // Benchmarks: from now on every request's handling is timed;
+  // RequestTimes gives the mean handling time of each kind of request timed
+  // so far, per volume.
+  void MeasureRequests();
   std::string RequestTimes() const;
 
   DriverData& Data() { return data_; }

@@ -15,12 +15,20 @@ using platform::filter::NtSuccess;
 
 namespace {
 
-constexpr uint32_t kEntryMagic = 0x314A525A;  // "ZRJ1"
+constexpr uint32_t kEntryMagic = 0x314A525A;             // "ZRJ1": a whole record
+constexpr uint32_t kEntryWithFoldersMagic = 0x324A525A;  // "ZRJ2": a record and the folders above its file
 // Records queued at most; a request that finds the queue full waits for room,
 // so that a flood of deletes cannot hold unbounded memory and descriptors.
 constexpr size_t kMostQueued = 4096;
 // How long the writer waits idle before it removes the (empty) journal.
 constexpr std::chrono::seconds kIdleJournalLifetime{1};
+// After writing, the writer looks for more work every kPollInterval for
+// kLinger before it sleeps until it is woken. While deletes keep coming, a
+// request then only queues its record: waking a sleeping thread would cost
+// the request more than the record itself (most of all on a virtual
+// machine), and a record a fraction of a millisecond later costs nobody.
+constexpr std::chrono::microseconds kPollInterval{200};
+constexpr std::chrono::milliseconds kLinger{20};
 // The largest journal replayed at attach.
 constexpr uint64_t kMostJournalBytes = uint64_t{1} << 30;
 
@@ -49,6 +57,43 @@ bool TakeText(std::string_view bytes, size_t& at, std::string& text) {
   return true;
 }
 
+void PutPermissions(std::string& out, const platform::PosixPermissions& p) {
+  PutU32(out, p.owner);
+  PutU32(out, p.group);
+  PutU32(out, p.ownerPerms);
+  PutU32(out, p.groupPerms);
+  PutU32(out, p.otherPerms);
+  PutU32(out, p.mask ? 1 + *p.mask : 0);
+  for (const auto* entries : {&p.namedUsers, &p.namedGroups}) {
+    PutU32(out, static_cast<uint32_t>(entries->size()));
+    for (const auto& entry : *entries) {
+      PutU32(out, entry.id);
+      PutU32(out, entry.perms);
+    }
+  }
+}
+
+bool TakePermissions(std::string_view bytes, size_t& at, platform::PosixPermissions& p) {
+  uint32_t owner = 0, group = 0, mask = 0;
+  if (!TakeU32(bytes, at, owner) || !TakeU32(bytes, at, group) || !TakeU32(bytes, at, p.ownerPerms) ||
+      !TakeU32(bytes, at, p.groupPerms) || !TakeU32(bytes, at, p.otherPerms) || !TakeU32(bytes, at, mask)) {
+    return false;
+  }
+  p.owner = owner;
+  p.group = group;
+  if (mask != 0) p.mask = mask - 1;
+  for (auto* entries : {&p.namedUsers, &p.namedGroups}) {
+    uint32_t count = 0;
+    // Each entry takes 8 bytes: a count beyond what is left is damage.
+    if (!TakeU32(bytes, at, count) || count > (bytes.size() - at) / 8) return false;
+    entries->resize(count);
+    for (auto& entry : *entries) {
+      if (!TakeU32(bytes, at, entry.id) || !TakeU32(bytes, at, entry.perms)) return false;
+    }
+  }
+  return true;
+}
+
 // FNV-1a, 32 bits: enough to tell a torn or damaged entry from a whole one.
 uint32_t Checksum(std::string_view bytes) {
   uint32_t hash = 2166136261u;
@@ -66,8 +111,12 @@ std::string EncodeJournalNote(const RecordWriter::Note& note) {
   PutText(body, note.objectId);
   PutText(body, note.dataFileName);
   PutText(body, note.record);
+  if (note.foldersAbove) {
+    PutU32(body, static_cast<uint32_t>(note.foldersAbove->size()));
+    for (const auto& folder : *note.foldersAbove) PutPermissions(body, folder);
+  }
   std::string entry;
-  PutU32(entry, kEntryMagic);
+  PutU32(entry, note.foldersAbove ? kEntryWithFoldersMagic : kEntryMagic);
   PutU32(entry, static_cast<uint32_t>(body.size()));
   entry += body;
   PutU32(entry, Checksum(body));
@@ -79,7 +128,10 @@ std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     uint32_t magic = 0, length = 0, checksum = 0;
-    if (!TakeU32(bytes, at, magic) || magic != kEntryMagic || !TakeU32(bytes, at, length)) break;
+    if (!TakeU32(bytes, at, magic) || (magic != kEntryMagic && magic != kEntryWithFoldersMagic) ||
+        !TakeU32(bytes, at, length)) {
+      break;
+    }
     if (bytes.size() - at < length) break;
     const std::string_view body = bytes.substr(at, length);
     at += length;
@@ -87,12 +139,32 @@ std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes) {
     RecordWriter::Note note;
     size_t in = 0;
     if (!TakeText(body, in, note.objectId) || !TakeText(body, in, note.dataFileName) ||
-        !TakeText(body, in, note.record) || in != body.size()) {
+        !TakeText(body, in, note.record)) {
       break;
     }
+    if (magic == kEntryWithFoldersMagic) {
+      uint32_t count = 0;
+      if (!TakeU32(body, in, count) || count > body.size() - in) break;
+      note.foldersAbove.emplace(count);
+      bool whole = true;
+      for (auto& folder : *note.foldersAbove) whole = whole && TakePermissions(body, in, folder);
+      if (!whole) break;
+    }
+    if (in != body.size()) break;
     notes.push_back(std::move(note));
   }
   return notes;
+}
+
+std::string RecordBytes(FilterInstance& instance, const RecordWriter::Note& note) {
+  if (!note.foldersAbove) return note.record;
+  Result<ObjectInfoRecord> record = DecodeObjectInfo(note.record);
+  if (!record.ok()) return std::string();
+  if (!NtSuccess(platform::filter::FltQueryFileSecurityInFolder(instance, kTempBinFolder, note.dataFileName,
+                                                                *note.foldersAbove, record->securityDescriptor))) {
+    record->securityDescriptor.clear();
+  }
+  return EncodeObjectInfo(*record);
 }
 
 RecordWriter::RecordWriter(FilterInstance& instance, bool held)
@@ -133,8 +205,9 @@ void RecordWriter::Queue(Note note, std::shared_ptr<FileStream> stream) {
   std::unique_lock lock(lock_);
   roomLeft_.wait(lock, [&] { return queue_.size() < kMostQueued || stopping_; });
   queue_.push_back({std::move(note), std::move(stream)});
+  const bool wake = sleeping_;
   lock.unlock();
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void RecordWriter::Abandon() {
@@ -170,12 +243,23 @@ void RecordWriter::SettleLocked(size_t count) {
 
 void RecordWriter::Run() {
   std::unique_lock lock(lock_);
+  auto due = [&] { return (!queue_.empty() && !held_) || stopping_; };
+  auto lastWork = std::chrono::steady_clock::now() - kLinger;
   while (true) {
-    const bool woken = wake_.wait_for(lock, kIdleJournalLifetime,
-                                      [&] { return (!queue_.empty() && !held_) || stopping_; });
-    if (!woken) {
-      RemoveJournalLocked();  // idle: nothing but kept objects in the temporary bin
-      continue;
+    if (!due()) {
+      if (std::chrono::steady_clock::now() - lastWork < kLinger) {
+        lock.unlock();
+        std::this_thread::sleep_for(kPollInterval);
+        lock.lock();
+        continue;
+      }
+      sleeping_ = true;
+      const bool woken = wake_.wait_for(lock, kIdleJournalLifetime, due);
+      sleeping_ = false;
+      if (!woken) {
+        RemoveJournalLocked();  // idle: nothing but kept objects in the temporary bin
+        continue;
+      }
     }
     if (queue_.empty()) return;  // stopping, and everything written
     std::deque<Job> batch;
@@ -196,7 +280,9 @@ void RecordWriter::Run() {
         journal_.Close();  // reopened in the folder of that name at the next note
         continue;
       }
-      NtStatus status = WriteObjectInfoBytes(instance_, job.note.objectId, job.note.record);
+      const std::string bytes = RecordBytes(instance_, job.note);
+      NtStatus status = bytes.empty() ? ntstatus::kUnsuccessful
+                                      : WriteObjectInfoBytes(instance_, job.note.objectId, bytes);
       if (NtSuccess(status) && job.stream) {
         PublishObjectInfo(*job.stream, job.note.objectId);
       } else if (NtSuccess(status)) {
@@ -215,6 +301,7 @@ void RecordWriter::Run() {
     batch.clear();  // the streams go before the lock is taken
     lock.lock();
     SettleLocked(written);
+    lastWork = std::chrono::steady_clock::now();
   }
 }
 
@@ -239,7 +326,12 @@ void ReplayRecordJournal(FilterInstance& instance) {
     // Placed and not yet recorded: the host stopped in between.
     if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolder, note.dataFileName)) continue;
     if (platform::filter::FltFolderEntryExists(instance, kTempBinFolder, ObjectInfoFileName(note.objectId))) continue;
-    status = WriteObjectInfoBytes(instance, note.objectId, note.record);
+    const std::string record = RecordBytes(instance, note);
+    if (record.empty()) {
+      DbgPrint("[ZOV]: the journal's record of %s is damaged\n", note.objectId.c_str());
+      continue;
+    }
+    status = WriteObjectInfoBytes(instance, note.objectId, record);
     if (NtSuccess(status)) {
       status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(note.objectId),
                                                    ObjectInfoFileName(note.objectId));

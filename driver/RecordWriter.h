@@ -21,9 +21,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/filter/FilterManager.h"
 
@@ -42,6 +44,12 @@ class RecordWriter : public platform::filter::FilterContext {
     std::string objectId;
     std::string dataFileName;
     std::string record;  // the record's bytes
+    // For a deleted file: the permissions of the folders it was in,
+    // outermost first. Its record then has no descriptor yet: the
+    // descriptor is made from the data file when the record is written
+    // (the same inode, in root's private folder), so that reading the
+    // file's ACL costs its caller nothing.
+    std::optional<std::vector<platform::PosixPermissions>> foldersAbove;
   };
 
   // `held` (tests): notes are taken but nothing is written until the writer
@@ -85,6 +93,7 @@ class RecordWriter : public platform::filter::FilterContext {
   size_t outstanding_ = 0;  // notes taken and not yet written or void
   bool stopping_ = false;
   bool held_ = false;
+  bool sleeping_ = false;  // the writer waits to be woken (else it polls)
   platform::filter::FltFile journal_;
   uint64_t journalSize_ = 0;
   std::thread thread_;
@@ -97,6 +106,11 @@ std::string EncodeJournalNote(const RecordWriter::Note& note);
 // Splits journal bytes into their whole entries; reading stops at the first
 // entry that is cut off or damaged.
 std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes);
+
+// The bytes of the note's record, its descriptor made from the data file
+// where the note says so ("" when the data file's permissions cannot be
+// read, as for any record); "" when the note's record is damaged.
+std::string RecordBytes(FilterInstance& instance, const RecordWriter::Note& note);
 
 // At attach, before the volume's writer starts: writes and publishes the
 // record of every note in the journal whose data file is in the temporary bin

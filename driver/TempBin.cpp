@@ -2,6 +2,8 @@
 #include "driver/TempBin.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "Common/StoredName.h"
 #include "driver/DbgPrint.h"
@@ -198,7 +200,7 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
     // The copy is whole: noted, its record follows off the request path.
     ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
                             name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
-    RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record)};
+    RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record), std::nullopt};
     if (writer->Take(note)) {
       writer->Queue(std::move(note), nullptr);
     } else {
@@ -231,11 +233,14 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
 NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
                        const FileNameInformation& name, const std::string& userSid, const std::string& image) {
   FilterInstance& instance = stream.Instance();
-  // Read before the move: the descriptor depends on the folders above the file.
-  const std::string descriptor = QueryFileSecurity(stream);
+  // The descriptor depends on the folders above the file: theirs are read
+  // now, while the file is still in them; the file's own permissions are
+  // read from the data file when the record is written (see RecordBytes).
+  std::optional<std::vector<platform::PosixPermissions>> folders(std::in_place);
+  if (!NtSuccess(platform::filter::FltQueryFolderPermissions(stream, *folders))) folders.reset();
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
-  ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
+  ObjectInfoRecord record{"", instance.RawViewPath(), ParentOf(name), name.finalComponent,
                           names.objectId, userSid, image};
   RecordWriter* writer = WriterOf(instance);
   RecordWriter::Note note;
@@ -244,7 +249,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
       // Noted before the move, so that a crash right after it still leaves
       // the moved file recorded (at the next attach).
       record.objectId = names.objectId;
-      note = {names.objectId, stored, EncodeObjectInfo(record)};
+      note = {names.objectId, stored, EncodeObjectInfo(record), folders};
       if (writer != nullptr && !writer->Take(note)) writer = nullptr;
       NtStatus moved = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
       if (writer != nullptr && !NtSuccess(moved)) writer->Abandon();
@@ -263,7 +268,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
     writer->Queue(std::move(note), stream.shared_from_this());
     return ntstatus::kSuccess;
   }
-  status = WriteObjectInfoBytes(instance, names.objectId, note.record);
+  status = WriteObjectInfoBytes(instance, names.objectId, RecordBytes(instance, note));
   if (!NtSuccess(status)) {
     // Without a record the data file would never be taken in: the delete
     // completes as the caller asked, and nothing is kept.

@@ -260,15 +260,22 @@ Result<PosixPermissions> FolderPermissions(FileStream& folder) {
 
 }  // namespace
 
-NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
-  Result<PosixPermissions> file = ReadPosixPermissions(stream.PathFd());
-  if (!file.ok()) return ntstatus::kUnsuccessful;
-  std::vector<PosixPermissions> folders = stream.Instance().RootAncestors();
+NtStatus FltQueryFolderPermissions(FileStream& stream, std::vector<PosixPermissions>& folders) {
+  folders = stream.Instance().RootAncestors();
   for (const auto& folder : stream.Instance().FolderChain(stream)) {
     Result<PosixPermissions> permissions = FolderPermissions(*folder);
     if (!permissions.ok()) return ntstatus::kUnsuccessful;
     folders.push_back(std::move(*permissions));
   }
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative) {
+  Result<PosixPermissions> file = ReadPosixPermissions(stream.PathFd());
+  if (!file.ok()) return ntstatus::kUnsuccessful;
+  std::vector<PosixPermissions> folders;
+  NtStatus status = FltQueryFolderPermissions(stream, folders);
+  if (!NtSuccess(status)) return status;
   selfRelative = DescriptorForFile(*file, folders).ToSelfRelative();
   return ntstatus::kSuccess;
 }
@@ -512,6 +519,19 @@ NtStatus FltReadFolderFile(FilterInstance& instance, std::string_view folder, st
     done += static_cast<size_t>(got);
   }
   bytes.resize(done);
+  return ntstatus::kSuccess;
+}
+
+NtStatus FltQueryFileSecurityInFolder(FilterInstance& instance, std::string_view folder, std::string_view name,
+                                      const std::vector<PosixPermissions>& folders, std::string& selfRelative) {
+  HostFolderFd dir;
+  NtStatus status = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(status)) return status;
+  UniqueFd file(openat(dir.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return NtStatusFromErrno(errno);
+  Result<PosixPermissions> permissions = ReadPosixPermissions(file.get());
+  if (!permissions.ok()) return ntstatus::kUnsuccessful;
+  selfRelative = DescriptorForFile(*permissions, folders).ToSelfRelative();
   return ntstatus::kSuccess;
 }
 

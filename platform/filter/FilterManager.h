@@ -328,6 +328,16 @@ NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation
 // where every folder above the file lets them search.
 NtStatus FltQueryFileSecurity(FileStream& stream, std::string& selfRelative);
 
+// The two halves of FltQueryFileSecurity, for a file about to move: the
+// permissions of the folders above `stream`, outermost first (read again at
+// most once a second per folder, unless it changed), taken while the file is
+// still in them; and later the descriptor of the file itself, found by
+// `name` in the volume's root-level `folder` (not following a link), judged
+// by those folders.
+NtStatus FltQueryFolderPermissions(FileStream& stream, std::vector<PosixPermissions>& folders);
+NtStatus FltQueryFileSecurityInFolder(FilterInstance& instance, std::string_view folder, std::string_view name,
+                                      const std::vector<PosixPermissions>& folders, std::string& selfRelative);
+
 // A file the filter created for itself (a data copy or a record).
 class FltFile {
  public:

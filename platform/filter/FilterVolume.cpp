@@ -1247,7 +1247,6 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
-  if (options.measureRequests) impl.requests_->MeasureRequests();
   impl.loop_ = std::thread([&impl, maxThreads] {
     // The workers this thread starts serve users' writes: without the
     // override of quotas and the root reserve.
@@ -1294,6 +1293,10 @@ FileNameInformation FilterVolume::FileName(const FileStream& stream) {
 
 void FilterVolume::TrimOpenPaths() {
   if (impl_) impl_->TrimOpenPaths();
+}
+
+void FilterVolume::MeasureRequests() {
+  if (impl_ && impl_->requests_) impl_->requests_->MeasureRequests();
 }
 
 std::string FilterVolume::RequestTimes() const {

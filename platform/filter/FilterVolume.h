@@ -34,8 +34,6 @@ class FilterVolume : public FilterInstance {
     // Descriptors of looked-up inodes held at most; beyond, idle ones are
     // closed and reopened by file handle when next used.
     size_t maxOpenPaths = 4096;
-    // Diagnostics: time every request's handling (see RequestTimes).
-    bool measureRequests = false;
   };
 
   // Mounts and starts serving. On failure nothing stays mounted or bound.
@@ -48,8 +46,10 @@ class FilterVolume : public FilterInstance {
   // False once the mount has gone away (for example `fusermount3 -u`).
   bool Serving() const;
 
-  // With Options::measureRequests: the mean handling time of each kind of
-  // request so far (see RequestLoop::RequestTimes); else "".
+  // Diagnostics: from now on every request's handling is timed (which costs
+  // a few clock reads per request); RequestTimes gives the mean handling time
+  // of each kind of request timed so far (see RequestLoop::RequestTimes).
+  void MeasureRequests();
   std::string RequestTimes() const;
 
   ~FilterVolume() override;

@@ -86,16 +86,25 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
 }
 
 // A crash can cut the journal's last entry short, or leave bytes of a failed
-// append: only whole, unchanged entries come back, in order.
+// append: only whole, unchanged entries come back, in order, with the
+// folders a deleted file was in.
 TEST(RecordJournal, OnlyWholeEntriesAreReadBack) {
-  const RecordWriter::Note first{"{1dd8b35fc693de4}", "{1dd8b35fc693de4}a.txt", std::string("rec\0ord", 7)};
-  const RecordWriter::Note second{"{1dd8b35fc693de5}", "{1dd8b35fc693de5}b", "second record"};
+  const RecordWriter::Note first{"{1dd8b35fc693de4}", "{1dd8b35fc693de4}a.txt", std::string("rec\0ord", 7),
+                                 std::nullopt};
+  platform::PosixPermissions withAcl = platform::PosixPermissions::FromMode(1000, 100, 0750);
+  withAcl.namedUsers = {{1001, 5}, {1002, 7}};
+  withAcl.namedGroups = {{4242, 1}};
+  withAcl.mask = 5;
+  const RecordWriter::Note second{"{1dd8b35fc693de5}", "{1dd8b35fc693de5}b", "second record",
+                                  std::vector{platform::PosixPermissions::FromMode(0, 0, 0755), withAcl}};
   const std::string whole = EncodeJournalNote(first) + EncodeJournalNote(second);
   const std::vector<RecordWriter::Note> both = DecodeJournal(whole);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1].objectId, second.objectId);
   EXPECT_EQ(both[1].dataFileName, second.dataFileName);
   EXPECT_EQ(both[0].record, first.record);
+  EXPECT_FALSE(both[0].foldersAbove.has_value());
+  EXPECT_EQ(both[1].foldersAbove, second.foldersAbove);
 
   const size_t firstSize = EncodeJournalNote(first).size();
   for (size_t cut = firstSize; cut < whole.size(); ++cut) {

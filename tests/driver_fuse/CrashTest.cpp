@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "FilterHostFixture.h"
+#include "platform/Identity.h"
+#include "platform/SecurityDescriptor.h"
 #include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -60,11 +62,21 @@ TEST_F(FilterHostTest, KilledHostLeavesTheUnderlyingTreeAndARestartCoversItAgain
 
 // Records follow the caller's answer on a thread of their own. A host killed
 // after its callers were answered and before their records were written
-// loses no kept file: the next host writes the records it noted.
+// loses no kept file: the next host writes the records it noted, each
+// deleted file's descriptor judged by the folders it was deleted from.
 TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root_ + "/docs").c_str(), 0777), 0);
   std::ofstream(root_ + "/docs/gone.dat") << "deleted bytes\n";
   std::ofstream(root_ + "/docs/old.txt") << "first version\n";
+  ASSERT_EQ(chmod((root_ + "/docs/gone.dat").c_str(), 0644), 0);
+  // A user's private folder: nobody else may read what was deleted in it.
+  const std::string home = root_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  std::ofstream(home + "/mine.dat") << "private bytes\n";
+  ASSERT_EQ(chmod((home + "/mine.dat").c_str(), 0644), 0);
+  ASSERT_EQ(chown((home + "/mine.dat").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chown(home.c_str(), 1000, 1000), 0);
   pid_t host = fork();
   if (host == 0) {
     ZOVFltDriver::Options options = HostOptions();
@@ -77,11 +89,11 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   ASSERT_TRUE(WaitFor([&] { return Exists(folder_ + "/port"); }));
   ConnectEngine();
   FindRawView();
-  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "-f", "docs/gone.dat"}), 0);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "-f", "docs/gone.dat", "home/mine.dat"}), 0);
   ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo second version > docs/old.txt"}), 0);
   EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
-  // Both data files are in the temporary bin, neither has its record yet.
-  EXPECT_EQ(TempBinNames().size(), 2u);
+  // The data files are in the temporary bin, none has its record yet.
+  EXPECT_EQ(TempBinNames().size(), 3u);
   EXPECT_TRUE(KeptObjects().empty());
 
   kill(host, SIGKILL);
@@ -91,7 +103,7 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
 
   StartHost();
   std::vector<KeptObject> kept = KeptObjects();
-  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.size(), 3u);
   std::sort(kept.begin(), kept.end(),
             [](const KeptObject& a, const KeptObject& b) { return a.finalComponent < b.finalComponent; });
   EXPECT_EQ(kept[0].finalComponent, "gone.dat");
@@ -99,8 +111,19 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   EXPECT_EQ(kept[0].parentDir, "/docs/");
   EXPECT_EQ(kept[0].userSid, "S-1-22-1-1000");
   EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
-  EXPECT_EQ(kept[1].finalComponent, "old.txt");
-  EXPECT_EQ(kept[1].data, "first version\n");
+  EXPECT_EQ(kept[1].finalComponent, "mine.dat");
+  EXPECT_EQ(kept[1].data, "private bytes\n");
+  EXPECT_EQ(kept[2].finalComponent, "old.txt");
+  EXPECT_EQ(kept[2].data, "first version\n");
+  const auto other = platform::CallerIdentity::FromCredentials(1001, 1000, {});
+  const auto owner = platform::CallerIdentity::FromCredentials(1000, 1000, {});
+  for (const KeptObject& object : {kept[0], kept[1]}) {
+    auto descriptor = platform::SecurityDescriptor::FromSelfRelative(object.securityDescriptor);
+    ASSERT_TRUE(descriptor.ok()) << object.finalComponent;
+    EXPECT_TRUE(platform::AccessCheck(*descriptor, owner, platform::rights::kFileGenericRead)) << object.finalComponent;
+    EXPECT_EQ(platform::AccessCheck(*descriptor, other, platform::rights::kFileGenericRead), object.parentDir == "/docs/")
+        << object.finalComponent << " " << descriptor->ToSddl();
+  }
   EXPECT_EQ(ReadFile(root_ + "/docs/old.txt"), "second version\n");
   // Written once: a second start finds nothing left to record.
   const std::vector<std::string> names = TempBinNames();
