@@ -229,15 +229,18 @@ NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation
 
 namespace {
 
-// How long the permissions read of a folder are used again while its change
-// time stays the same (a change of mode, owner or ACL moves it; two changes
-// within the time stamps' granularity might not).
+// How long the permissions read of a folder are used again while its owner,
+// group and mode stay the same. A change of ACL through the mount forgets
+// them at once (see FileStream::ForgetPermissions); one behind the mount
+// that leaves the mode alone counts after this time.
 constexpr std::chrono::seconds kFolderPermissionsLifetime{1};
 
-// The permissions of a folder: those read last while its change time is the
-// same and they are younger than kFolderPermissionsLifetime, read again
-// otherwise. A delete deep in a tree would else read the ACL of every
-// folder above the file each time.
+// The permissions of a folder: those read last while its owner, group and
+// mode are the same and they are younger than kFolderPermissionsLifetime,
+// read again otherwise. Its change time says nothing here: it moves with
+// every file made or deleted in the folder, which is when they are asked
+// for. A delete would else read the ACL of every folder above the file each
+// time.
 Result<PosixPermissions> FolderPermissions(FileStream& folder) {
   struct stat st;
   if (fstat(folder.PathFd(), &st) != 0) return StatusFromErrno(errno, "fstat");
@@ -245,15 +248,15 @@ Result<PosixPermissions> FolderPermissions(FileStream& folder) {
   {
     std::lock_guard lock(folder.PermissionsLock());
     const auto& last = folder.LastPermissions();
-    if (last && last->changed.tv_sec == st.st_ctim.tv_sec && last->changed.tv_nsec == st.st_ctim.tv_nsec &&
-        now - last->readAt < kFolderPermissionsLifetime) {
+    if (last && last->permissions.owner == st.st_uid && last->permissions.group == st.st_gid &&
+        last->mode == st.st_mode && now - last->readAt < kFolderPermissionsLifetime) {
       return last->permissions;
     }
   }
   Result<PosixPermissions> read = ReadPosixPermissions(folder.PathFd());
   if (read.ok()) {
     std::lock_guard lock(folder.PermissionsLock());
-    folder.LastPermissions() = FileStream::ReadPermissions{*read, st.st_ctim, now};
+    folder.LastPermissions() = FileStream::ReadPermissions{*read, st.st_mode, now};
   }
   return read;
 }

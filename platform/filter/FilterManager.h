@@ -149,15 +149,20 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   uint64_t Inode() const { return inode_; }
   void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
 
-  // Layer use: the permissions of a folder as last read, with its change
-  // time then (see FltQueryFileSecurity).
+  // Layer use: the permissions of a folder as last read, with its mode
+  // then (see FltQueryFileSecurity); forgotten when they are changed through
+  // the mount.
   struct ReadPermissions {
     PosixPermissions permissions;
-    timespec changed{};
+    uint32_t mode = 0;
     std::chrono::steady_clock::time_point readAt;
   };
   std::mutex& PermissionsLock() { return permissionsLock_; }
   std::optional<ReadPermissions>& LastPermissions() { return lastPermissions_; }
+  void ForgetPermissions() {
+    std::lock_guard lock(permissionsLock_);
+    lastPermissions_.reset();
+  }
 
  private:
   friend class PinnedPath;

@@ -1002,15 +1002,21 @@ class FilterVolume::Impl {
 
   static void DoSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
                          int flags) {
-    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    InodeEntry* entry = Of(req).Entry(ino);
+    const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
-    fuse_reply_err(req, setxattr(proc.c_str(), name, value, size, flags) < 0 ? errno : 0);
+    const int error = setxattr(proc.c_str(), name, value, size, flags) < 0 ? errno : 0;
+    entry->ForgetPermissions();  // an ACL may have changed
+    fuse_reply_err(req, error);
   }
 
   static void DoRemovexattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-    const PinnedPath path = Of(req).Entry(ino)->PathFd();
+    InodeEntry* entry = Of(req).Entry(ino);
+    const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
-    fuse_reply_err(req, removexattr(proc.c_str(), name) < 0 ? errno : 0);
+    const int error = removexattr(proc.c_str(), name) < 0 ? errno : 0;
+    entry->ForgetPermissions();  // an ACL may have gone
+    fuse_reply_err(req, error);
   }
 
   // ---- Front thread or worker -------------------------------------------

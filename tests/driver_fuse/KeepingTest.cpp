@@ -216,6 +216,44 @@ TEST_F(FilterHostTest, FileInAPrivateFolderIsNotReadableByOthersInItsDescriptor)
   }
 }
 
+// The folders' permissions are read again once changed through the mount,
+// even where the change leaves the folder's mode as it was: a user taken off
+// a folder's ACL cannot reach what is deleted there the moment after.
+TEST_F(FilterHostTest, AFoldersAclChangedThroughTheMountCountsForTheNextDelete) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("team", 1000, 1000, 0750);
+  MakeFile("team/a.dat", "a\n", 1000, 1000, 0640);
+  MakeFile("team/b.dat", "b\n", 1000, 1000, 0640);
+  const std::string team = rawView_ + "/team";
+  if (std::system(("setfacl -m u:1001:rx " + team + " && setfacl -m u:1001:r " + team + "/a.dat " + team +
+                   "/b.dat 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "setfacl is missing or the file system has no POSIX ACLs";
+  }
+  struct stat before;
+  ASSERT_EQ(stat(team.c_str(), &before), 0);
+  const auto member = platform::CallerIdentity::FromCredentials(1001, 1001, {});
+  auto memberReads = [&](const std::string& name) {
+    for (const KeptObject& object : KeptObjects()) {
+      if (object.finalComponent != name) continue;
+      auto descriptor = platform::SecurityDescriptor::FromSelfRelative(object.securityDescriptor);
+      return descriptor.ok() && platform::AccessCheck(*descriptor, member, platform::rights::kFileGenericRead);
+    }
+    ADD_FAILURE() << name << " was not kept";
+    return false;
+  };
+
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "team/a.dat"}), 0);
+  EXPECT_TRUE(memberReads("a.dat"));
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/setfacl", "-x", "u:1001", "team"}), 0);
+  struct stat after;
+  ASSERT_EQ(stat(team.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "team/b.dat"}), 0);
+  EXPECT_FALSE(memberReads("b.dat"));
+}
+
 TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
   StartHost();
   MakeFolder("docs", 0, 0);
