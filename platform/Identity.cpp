@@ -97,10 +97,16 @@ Result<ProcessStatus> ReadProcessStatus(pid_t pid) {
 }
 
 std::vector<gid_t> ThreadGroups() {
-  const long count = syscall(SYS_getgroups, 0, nullptr);
-  if (count <= 0) return {};
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  const long got = syscall(SYS_getgroups, count, groups.data());
+  // One call for the usual short list; the count first only for a long one.
+  constexpr size_t kUsual = 32;
+  std::vector<gid_t> groups(kUsual);
+  long got = syscall(SYS_getgroups, kUsual, groups.data());
+  if (got < 0 && errno == EINVAL) {
+    const long count = syscall(SYS_getgroups, 0, nullptr);
+    if (count <= 0) return {};
+    groups.resize(static_cast<size_t>(count));
+    got = syscall(SYS_getgroups, count, groups.data());
+  }
   groups.resize(got < 0 ? 0 : static_cast<size_t>(got));
   return groups;
 }
@@ -266,26 +272,25 @@ FsImpersonation::FsImpersonation(FsImpersonation&& other) noexcept
 }
 
 Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
-  const uid_t savedUid = CurrentFsUid();
-  const gid_t savedGid = CurrentFsGid();
   std::vector<gid_t> savedGroups = ThreadGroups();
 
   // Groups first and the uid last: once the fsuid is no longer 0 the thread
   // may lack the rights to change the others. Each step is verified, and a
   // failed step undoes the earlier ones.
-  std::vector<gid_t> groups = caller.groups();
-  if (!SetThreadGroups(groups)) {
+  if (!SetThreadGroups(caller.groups())) {
     return StatusFromErrno(errno, "impersonate uid " + std::to_string(caller.uid()) +
                                       ": setgroups");
   }
-  setfsgid(caller.gid());
+  // setfsgid and setfsuid return the id the thread had before, changed or
+  // not: the ids to restore.
+  const gid_t savedGid = static_cast<gid_t>(setfsgid(caller.gid()));
   if (CurrentFsGid() != caller.gid()) {
     if (!SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
     return Status::Error(zov::win32::kAccessDenied,
                          "impersonate gid " + std::to_string(caller.gid()) +
                              ": the file-system gid did not change");
   }
-  setfsuid(caller.uid());
+  const uid_t savedUid = static_cast<uid_t>(setfsuid(caller.uid()));
   if (CurrentFsUid() != caller.uid()) {
     setfsgid(savedGid);
     if (CurrentFsGid() != savedGid) AbortCredentialRestore("file-system gid");

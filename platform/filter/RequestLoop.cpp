@@ -71,6 +71,7 @@ bool RequestLoop::Run() {
     const int received = fuse_session_receive_buf(session_, &buffer);
     if (received == -EAGAIN) {
       if (std::chrono::steady_clock::now() - lastRequest < kSpin) continue;
+      if (measuring_) sleeps_.fetch_add(1, std::memory_order_relaxed);
       pollfd device{fd, POLLIN, 0};
       poll(&device, 1, kSleepMilliseconds);
       lastRequest = std::chrono::steady_clock::now();  // one more spin after a wake-up
@@ -160,6 +161,7 @@ std::string RequestLoop::RequestTimes() const {
   };
   rows(front_, "front");
   rows(deferred_, "worker");
+  out += "front thread slept " + std::to_string(sleeps_.load()) + " times between requests\n";
   return out;
 }
 

@@ -51,7 +51,8 @@ class RequestLoop {
   // handling on the front thread and on the workers, by operation.
   void MeasureRequests() { measuring_ = true; }
   // One line per operation seen: count and mean microseconds (wall, CPU)
-  // on the front thread, then on the workers.
+  // on the front thread, then on the workers; then how often the front
+  // thread slept.
   std::string RequestTimes() const;
 
  private:
@@ -74,6 +75,7 @@ class RequestLoop {
   std::atomic<bool> measuring_{false};
   Times front_[kOperations + 1];  // the last row: requests whose operation is not known
   Times deferred_[kOperations + 1];
+  std::atomic<uint64_t> sleeps_{0};  // times the front thread stopped polling and slept
 };
 
 }  // namespace zov::platform::filter
