@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "Common/CatalogueFileLayer.h"
+
 namespace zov {
 
 namespace {
@@ -109,8 +111,10 @@ void DeleteEach(SQLite::Database& db, const char* deleteOne, const std::vector<K
 }  // namespace
 
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
+  const char* layer = CatalogueFileLayerName();
   auto db = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, busyTimeoutMs);
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, busyTimeoutMs,
+      layer == nullptr ? "" : layer);
   // Defensive mode: no statement can corrupt the file on purpose
   // (writable_schema, direct page writes).
   const int result = sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -1,7 +1,8 @@
 // CatalogueDatabase: the thin layer between the bin store and SQLite
 // (SQLiteCpp over the UTF-8 API) that every catalogue operation shares.
 //
-//  - OpenCatalogueFile opens a catalogue file the safe way: read-write,
+//  - OpenCatalogueFile opens a catalogue file the safe way, through the
+//    catalogue file layer (CatalogueFileLayer.h): read-write,
 //    created when missing, never through a symbolic link in any component of
 //    its path, defensive mode on, a busy time-out so that a connection waits
 //    for another one's lock instead of failing at once, and full
