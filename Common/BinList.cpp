@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -225,6 +226,12 @@ Status CBinList::Open() {
     return Status::Error(SQLITE_CANTOPEN,
                          CatalogueErrorText(SQLITE_CANTOPEN, "not a covered volume"));
   }
+  // SQLite counts every allocation under one process-wide lock unless told
+  // otherwise before its first use. Nothing here reads those counts, and
+  // threads working on their own connections at once (the intake's) would
+  // queue on that lock. Too late (SQLite already in use) changes nothing.
+  static const bool kAllocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)kAllocationCountsOff;
   try {
     db_ = OpenCatalogueFile(databasePath_, busyTimeoutMs_);
     EnsureSchema();
@@ -329,6 +336,21 @@ Status CBinList::AddFile(std::string_view parentFolder, std::string_view uniqueN
                         std::string(userDisplay), std::string(sddl), alternateFileVolume_);
   if (pending_.size() % kFlushBatchSize == 0) return FlushToDatabase();
   return Status::Ok();
+}
+
+std::vector<CBinListItem> CBinList::TakePending() {
+  if (db_) EndSharedRead();
+  std::vector<CBinListItem> rows;
+  rows.swap(pending_);
+  return rows;
+}
+
+void CBinList::QueueRows(std::vector<CBinListItem> rows) {
+  if (pending_.empty()) {
+    pending_ = std::move(rows);
+  } else {
+    pending_.insert(pending_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
 }
 
 Status CBinList::FlushToDatabase() {

@@ -115,6 +115,15 @@ class CBinList {
   // Rows queued and not yet written.
   size_t PendingCount() const { return pending_.size(); }
 
+  // Hands the queued rows over, for another connection of the same bin to
+  // write (QueueRows there), and ends the shared read of ShareLookUps as a
+  // write would. Several threads so share one writer instead of each
+  // waiting for the catalogue's write lock in turn.
+  std::vector<CBinListItem> TakePending();
+  // Queues rows that TakePending handed over; they are written by the next
+  // FlushToDatabase.
+  void QueueRows(std::vector<CBinListItem> rows);
+
   // While on, the look-ups GetNewestVersion and HasUniqueName share one read
   // transaction, and so one snapshot of the catalogue, from the first of
   // them until the next FlushToDatabase or the connection's close: a long

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,8 @@ namespace {
 Result<FileInfo> StatxInfo(int dirFd, const char* path, int flags, const std::string& what) {
   struct statx st {};
   if (statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BTIME |
+                STATX_INO,
             &st) != 0) {
     return StatusFromErrno(errno, what);
   }
@@ -34,6 +36,8 @@ Result<FileInfo> StatxInfo(int dirFd, const char* path, int flags, const std::st
   info.mode = st.stx_mode & 07777;
   info.links = st.stx_nlink;
   info.size = st.stx_size;
+  info.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  info.inode = st.stx_ino;
   const statx_timestamp& created = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_mtime;
   info.creationSeconds = created.tv_sec;
   info.creationNanoseconds = created.tv_nsec;

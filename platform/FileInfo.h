@@ -22,6 +22,9 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits (07777)
   uint64_t links = 0;
   uint64_t size = 0;
+  // Which file this is: equal on two names only when they link one file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
   // The birth time where the file system keeps one, else the last-write
   // time, as Unix time.
   int64_t creationSeconds = 0;

@@ -475,6 +475,36 @@ Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFold
   return Status::Ok();
 }
 
+Status MoveByLinkAt(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName) {
+  if (!IsPlainName(fromName)) return InvalidName(fromName);
+  if (!IsPlainName(toName)) return InvalidName(toName);
+  const auto what = [&] { return "move \"" + fromName + "\" to \"" + toName + "\""; };
+  if (linkat(fromFolderFd, fromName.c_str(), toFolderFd, toName.c_str(), 0) != 0) {
+    if (errno != EEXIST) return StatusFromErrno(errno, what());
+    struct stat source, target;
+    if (fstatat(fromFolderFd, fromName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatusFromErrno(errno, "stat \"" + fromName + "\"");
+    }
+    if (fstatat(toFolderFd, toName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+      return StatusFromErrno(EEXIST, what());
+    }
+    // The name is checked before the volume: across volumes the move could
+    // not have been made, whatever holds the name.
+    if (source.st_dev != target.st_dev) return StatusFromErrno(EXDEV, what());
+    if (source.st_ino != target.st_ino) return StatusFromErrno(EEXIST, what());
+    // Linked by an earlier attempt: only the old name is left to remove.
+    if (unlinkat(fromFolderFd, fromName.c_str(), 0) != 0) return StatusFromErrno(errno, what());
+    return Status::Ok();
+  }
+  // The old name gone meanwhile leaves the file under the new one: moved.
+  if (unlinkat(fromFolderFd, fromName.c_str(), 0) != 0 && errno != ENOENT) {
+    int error = errno;
+    unlinkat(toFolderFd, toName.c_str(), 0);  // undo: one file, not two
+    return StatusFromErrno(error, what());
+  }
+  return Status::Ok();
+}
+
 Status MakeFolder(const Location& at, mode_t mode) {
   if (!IsPlainName(at.name)) return InvalidName(at.name);
   if (mkdirat(at.folder.get(), at.name.c_str(), mode) != 0) {

@@ -110,6 +110,16 @@ Status MoveNoReplace(const Location& from, const Location& to);
 Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFolderFd,
                        const std::string& toName);
 
+// Moves the regular file `fromName` of `fromFolderFd` to `toName` in
+// `toFolderFd` (one volume) by a hard link and the removal of the old name,
+// never replacing. Unlike a rename between two folders, which the kernel
+// serializes for the whole file system, this locks only the two folders, so
+// moves from many threads overlap. A target that already is this very file
+// (a move stopped between its two steps) completes the move. 183 when a
+// different object has the name; 2 when `fromName` is missing; 17 across
+// volumes; a refused removal undoes the link.
+Status MoveByLinkAt(int fromFolderFd, const std::string& fromName, int toFolderFd, const std::string& toName);
+
 // Creates the folder `at` with `mode` (less the umask); 183 when something
 // of that name exists.
 Status MakeFolder(const Location& at, FileMode mode);

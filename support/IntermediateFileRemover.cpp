@@ -120,7 +120,7 @@ void CIntermediateFileRemover::Finish(int tempFolderFd, int finishedFolderFd, st
 
 void CIntermediateFileRemover::MoveAll(int tempFolderFd, int finishedFolderFd, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    Status done = platform::MoveNoReplaceAt(tempFolderFd, name, finishedFolderFd, name);
+    Status done = platform::MoveByLinkAt(tempFolderFd, name, finishedFolderFd, name);
     if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFolderFd, name);
     if (!done.ok() && done.code() != win32::kFileNotFound) {
       ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());

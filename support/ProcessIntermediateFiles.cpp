@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -32,6 +35,10 @@ constexpr int kPassPageCacheKiB = 64 * 1024;
 // A pass takes a thread of its own for every so many records, up to a few.
 constexpr size_t kRecordsPerPassThread = 1000;
 constexpr size_t kMaxPassThreads = 4;
+// A thread of a shared pass hands its rows on every so many (fewer than the
+// catalogue list's own batch, which it would write itself).
+constexpr size_t kHandOnRows = 250;
+static_assert(kHandOnRows < kFlushBatchSize);
 
 // True when the two open files hold the same bytes.
 bool CompareFiles(int first, int second) {
@@ -77,6 +84,40 @@ class ExcludedTypes {
   std::vector<std::u32string> upperCased_;
 };
 
+// The rows and records that a pass's threads hand on, written by whichever
+// of them finds the catalogue's writer free: everything waiting goes into
+// one transaction (one sync of the log for the rows of all threads), while
+// the other threads go on with their records instead of waiting for the
+// write lock in turn.
+class SharedCommits {
+ public:
+  void Hand(std::vector<CBinListItem> rows, std::vector<std::string> records) {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  // Moves everything handed on into `rows` and `records`.
+  void TakeAll(std::vector<CBinListItem>& rows, std::vector<std::string>& records) {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows.insert(rows.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
+    records.insert(records.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
+    rows_.clear();
+    records_.clear();
+  }
+  bool Waiting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !records_.empty();
+  }
+  // Held by the thread that writes.
+  std::mutex& Writer() { return writer_; }
+
+ private:
+  std::mutex lock_;
+  std::vector<CBinListItem> rows_;
+  std::vector<std::string> records_;
+  std::mutex writer_;
+};
+
 // One volume's pass: the open folders, the catalogue, the records whose
 // rows are queued but not yet committed, and the finished folder that takes
 // what the pass is done with.
@@ -87,28 +128,56 @@ class VolumePass {
 
   // `remover` (may be null) moves committed records out of the way while
   // the pass goes on; without it the pass moves them itself.
+  // The queued rows are handed on to `commits` every `handOnRows` rows.
   VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
-             const std::vector<std::string>& excludedTypes, CIntermediateFileRemover* remover, IntakeCounts& counts)
+             const std::vector<std::string>& excludedTypes, CIntermediateFileRemover* remover, IntakeCounts& counts,
+             SharedCommits& commits, size_t handOnRows)
       : catalogue_(catalogue),
         tempPath_(std::move(tempPath)),
         tempFd_(tempFd),
         storageFd_(storageFd),
         excludedTypes_(excludedTypes),
         remover_(remover),
-        counts_(counts) {}
+        counts_(counts),
+        commits_(commits),
+        handOnRows_(handOnRows) {}
 
   void ProcessCacheFile(const std::string& recordName);
 
-  // Writes the queued rows; on success finishes their records.
-  void Commit() {
-    if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
-    FinishCommittedRecords();
-  }
+  // Hands on the queued rows and waits until what was handed on is written
+  // (or its write failed: the records stay for the next pass).
+  void CommitAll() { HandOn(true); }
 
   // The finished folder of this pass; "" when nothing was finished.
   const std::string& FinishedFolder() const { return finishedName_; }
 
  private:
+  // Writes the queued rows; on success finishes their records.
+  void Commit() {
+    if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
+    FinishCommittedRecords();
+  }
+  // Hands the queued rows and their records on, then writes all that waits
+  // when the writer is free (or, with `wait`, once it is).
+  void HandOn(bool wait) {
+    commits_.Hand(catalogue_.TakePending(), std::move(awaitingCommit_));
+    awaitingCommit_.clear();
+    do {
+      std::unique_lock<std::mutex> writer(commits_.Writer(), std::defer_lock);
+      if (wait) {
+        writer.lock();
+      } else if (!writer.try_lock()) {
+        return;  // the writing thread takes these too
+      }
+      std::vector<CBinListItem> rows;
+      commits_.TakeAll(rows, awaitingCommit_);
+      catalogue_.QueueRows(std::move(rows));
+      Commit();
+      wait = false;
+      // Rows handed on while this thread wrote are taken up at once.
+    } while (commits_.Waiting());
+  }
+
   void FinishCommittedRecords() {
     if (remover_ != nullptr && !awaitingCommit_.empty() && OpenFinishedFolder()) {
       remover_->Finish(tempFd_, finishedFolder_.get(), std::move(awaitingCommit_));
@@ -137,7 +206,7 @@ class VolumePass {
   // (logged) only when the file could be neither moved nor removed.
   bool Finish(const std::string& name) {
     OpenFinishedFolder();
-    Status done = finishedFolder_.valid() ? platform::MoveNoReplaceAt(tempFd_, name, finishedFolder_.get(), name)
+    Status done = finishedFolder_.valid() ? platform::MoveByLinkAt(tempFd_, name, finishedFolder_.get(), name)
                                           : Status::Error(win32::kPathNotFound, "no finished folder");
     if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
     if (!done.ok() && done.code() != win32::kFileNotFound) {
@@ -165,9 +234,14 @@ class VolumePass {
   void Catalogue(const CIntermediateFile& file, uint64_t size) {
     Status added = file.AddToBin(catalogue_, size, descriptors_.Of(file.SecurityDescriptor()).sddl);
     awaitingCommit_.push_back(file.RecordName());
-    if (added.ok() && catalogue_.PendingCount() == 0) FinishCommittedRecords();
+    if (added.ok() && catalogue_.PendingCount() == 0) {
+      FinishCommittedRecords();  // the list wrote its batch itself
+    } else if (catalogue_.PendingCount() >= handOnRows_) {
+      HandOn(false);
+    }
   }
   bool IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size);
+  bool CompleteStoppedMove(const CIntermediateFile& file, const platform::FileInfo& data);
   void RecoverMovedData(const CIntermediateFile& file);
   void MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data);
   Status CopyToOtherFileSystem(const CIntermediateFile& file, int folderFd);
@@ -183,6 +257,8 @@ class VolumePass {
   CDescriptorFacts descriptors_;
   CIntermediateFileRemover* remover_;
   IntakeCounts& counts_;
+  SharedCommits& commits_;
+  size_t handOnRows_;
   std::vector<std::string> awaitingCommit_;
   // Kept files of one folder often come together: the storage folders
   // reached lately stay open, by their ParentFolder text.
@@ -233,6 +309,26 @@ void VolumePass::RecoverMovedData(const CIntermediateFile& file) {
   ++counts_.recovered;
 }
 
+// A data file is moved by linking it into its storage folder and then
+// removing its temporary name. A pass stopped between the two leaves the one
+// file under both names: the move is completed (the temporary name removed)
+// and the record taken on as one whose data lies in the bin already; true
+// when that was so.
+bool VolumePass::CompleteStoppedMove(const CIntermediateFile& file, const platform::FileInfo& data) {
+  Result<platform::UniqueFd> folder = platform::OpenFolderBeneath(storageFd_, file.ParentFolder());
+  if (!folder.ok()) return false;
+  Result<platform::FileInfo> kept = platform::FileInfoIn(folder->get(), file.StoredName());
+  if (!kept.ok() || kept->device != data.device || kept->inode != data.inode) return false;
+  Status removed = platform::RemoveFileIn(tempFd_, file.StoredName());
+  if (!removed.ok() && removed.code() != win32::kFileNotFound) {
+    ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), file.StoredName().c_str());
+    ++counts_.deferred;
+    return true;
+  }
+  RecoverMovedData(file);
+  return true;
+}
+
 void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data) {
   // A copy the host made (as root) goes to the owner of the original, with
   // no more rights than the original's descriptor gave.
@@ -266,7 +362,7 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
       if (folders_.size() >= kMaxOpenFolders) folders_.clear();
       folder = folders_.emplace(file.ParentFolder(), std::move(*created)).first;
     }
-    moved = platform::MoveNoReplaceAt(tempFd_, file.StoredName(), folder->second.get(), file.StoredName());
+    moved = platform::MoveByLinkAt(tempFd_, file.StoredName(), folder->second.get(), file.StoredName());
     if (moved.ok() || moved.code() == win32::kAlreadyExists || !cached) break;
     folders_.erase(folder);
   }
@@ -335,6 +431,7 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
     SetAside(recordName, win32::kInvalidData);
     return;
   }
+  if (data->links > 1 && CompleteStoppedMove(file, *data)) return;
   const auto shownName = [&] { return file.ParentFolder() + file.FileName(); };
   if (data->size == 0) {
     ZOV_LOG_INFO("File size is zero - skipping: %s: %s", recordName.c_str(), shownName().c_str());
@@ -435,6 +532,8 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   std::vector<IntakeCounts> sliceCounts(threadCount);
   std::vector<std::string> sliceFinished(threadCount);
   std::vector<size_t> sliceProcessed(threadCount, 0);
+  SharedCommits commits;
+  const size_t handOnRows = threadCount > 1 ? kHandOnRows : std::numeric_limits<size_t>::max();
   const auto takeIn = [&](size_t slice, CBinList& list) {
     // One connection for the whole slice (each look-up would open its own).
     const bool opened = list.Open().ok();
@@ -444,7 +543,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
     // Every row touches the table and four indexes at places far apart.
     if (opened) list.SetPageCache(kPassPageCacheKiB / static_cast<int>(threadCount));
     VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes, remover,
-                    sliceCounts[slice]);
+                    sliceCounts[slice], commits, handOnRows);
     // The pass begins as if the last pause lay long ago: one pause first.
     auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
     for (size_t i = slice; i < records.size(); i += threadCount) {
@@ -460,7 +559,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
       pass.ProcessCacheFile(records[i]);
       ++sliceProcessed[slice];
     }
-    pass.Commit();
+    pass.CommitAll();
     if (opened) list.Close();
     sliceFinished[slice] = pass.FinishedFolder();
   };

@@ -14,6 +14,7 @@
 
 #include "platform/FileCopy.h"
 #include "platform/FileHandle.h"
+#include "platform/FileInfo.h"
 #include "tests/files/TempVolume.h"
 
 namespace zov::platform {
@@ -138,6 +139,40 @@ TEST_F(SafePathTest, MoveNeverReplacesAnExistingTarget) {
   EXPECT_TRUE(MoveNoReplace(*from, *freeName).ok());
   EXPECT_EQ(ReadWholeFile(volume.raw() + "/b/current (1)"), "old version");
   EXPECT_EQ(ReadWholeFile(volume.raw() + "/a/old"), "<missing>");
+}
+
+// The move by link and removal: never onto a different file, and a target
+// that already is the same file (a move stopped between its two steps) only
+// has the old name removed.
+TEST_F(SafePathTest, MoveByLinkNeverReplacesAndCompletesAHalfDoneMove) {
+  volume.MakeFolders("a");
+  volume.MakeFolders("b");
+  volume.WriteFile("a/moving", "moving");
+  volume.WriteFile("a/other", "other");
+  volume.WriteFile("b/taken", "taken");
+  auto a = OpenFolderBeneath(volume.root(), "a");
+  auto b = OpenFolderBeneath(volume.root(), "b");
+  ASSERT_TRUE(a.ok() && b.ok());
+
+  EXPECT_EQ(MoveByLinkAt(a->get(), "other", b->get(), "taken").code(), win32::kAlreadyExists);
+  EXPECT_EQ(ReadWholeFile(volume.raw() + "/a/other"), "other");
+  EXPECT_EQ(ReadWholeFile(volume.raw() + "/b/taken"), "taken");
+  EXPECT_EQ(MoveByLinkAt(a->get(), "missing", b->get(), "free").code(), win32::kFileNotFound);
+  EXPECT_EQ(MoveByLinkAt(a->get(), "../a/other", b->get(), "free").code(), win32::kInvalidName);
+
+  ASSERT_TRUE(MoveByLinkAt(a->get(), "moving", b->get(), "moved").ok());
+  EXPECT_EQ(ReadWholeFile(volume.raw() + "/b/moved"), "moving");
+  EXPECT_EQ(ReadWholeFile(volume.raw() + "/a/moving"), "<missing>");
+  Result<FileInfo> moved = FileInfoIn(b->get(), "moved");
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->links, 1u);
+
+  ASSERT_EQ(linkat(a->get(), "other", b->get(), "half", 0), 0);
+  ASSERT_TRUE(MoveByLinkAt(a->get(), "other", b->get(), "half").ok());
+  EXPECT_EQ(ReadWholeFile(volume.raw() + "/a/other"), "<missing>");
+  Result<FileInfo> half = FileInfoIn(b->get(), "half");
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half->links, 1u);
 }
 
 // A user who can write into the volume swaps a folder or a file for a link to
@@ -323,6 +358,10 @@ TEST_F(SafePathTest, MountPointIsNotCrossedAndOtherVolumesFailAsExpected) {
   auto here = ResolveBeneath(volume.root(), "here");
   ASSERT_TRUE(there.ok() && here.ok());
   EXPECT_EQ(MoveNoReplace(*here, *there).code(), win32::kNotSameDevice);
+  // By link too, also onto a name taken there.
+  EXPECT_EQ(MoveByLinkAt(here->folder.get(), "here", other->get(), "moved").code(), win32::kNotSameDevice);
+  ASSERT_EQ(mkdirat(other->get(), "taken", 0700), 0);
+  EXPECT_EQ(MoveByLinkAt(here->folder.get(), "here", other->get(), "taken").code(), win32::kNotSameDevice);
 
   auto big = OpenAt(*ResolveBeneath(other->get(), "big"), O_WRONLY | O_CREAT | O_EXCL);
   ASSERT_TRUE(big.ok());

@@ -250,6 +250,30 @@ TEST_F(IntakeTest, RerunAfterAStopBetweenMoveAndCommitConverges) {
   EXPECT_EQ(Run().kept + Run().recovered, 0u) << "a rerun finds nothing to do";
 }
 
+// A data file is moved into the bin by a link and the removal of its
+// temporary name: a pass stopped between the two leaves one file under both
+// names and no row. The rerun completes the move and adds the row, also for
+// a file that equals the newest kept version (skipping it would leave the
+// linked copy without a row).
+TEST_F(IntakeTest, RerunAfterAStopBetweenLinkAndUnlinkConverges) {
+  Put(Record("{6100000001}", "/docs/", "a.txt"), "same");
+  ASSERT_EQ(Run().kept, 1u);
+  Put(Record("{6100000002}", "/docs/", "a.txt"), "same");
+  Put(Record("{6100000003}", "/docs/", "b.txt"), "b");
+  for (const std::string stored : {"{6100000002}a.txt", "{6100000003}b.txt"}) {
+    fs::create_hard_link(TempBin() + "/" + stored, Stored("/docs/", stored));
+  }
+
+  const IntakeCounts counts = Run();
+  EXPECT_EQ(counts.recovered, 2u);
+  EXPECT_EQ(counts.skipped, 0u);
+  EXPECT_TRUE(TempNames().empty());
+  EXPECT_EQ(Rows().size(), 3u);
+  EXPECT_EQ(fs::hard_link_count(Stored("/docs/", "{6100000002}a.txt")), 1u);
+  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{6100000003}b.txt")), "b");
+  EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
+}
+
 TEST_F(IntakeTest, MoveOntoATakenNameSetsTheRecordAside) {
   fs::create_directories(BinFolder() + "/Volume{local}/docs");
   std::ofstream(Stored("/docs/", "{7000000001}a.txt")) << "older";
