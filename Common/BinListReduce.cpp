@@ -130,13 +130,6 @@ class RowPager {
   int64_t lastRowId_ = -1;
 };
 
-// The stored copy of `row` in the catalogue of `catalogueVolume`.
-Result<std::string> CopyPathOf(const KeptRow& row, const std::string& catalogueVolume) {
-  const CBinListItem item(row.uniqueName, row.fileName, row.deleteTime, row.fileSize,
-                          row.parentFolder, "", "", "", "", "", "", row.volumeName);
-  return item.GetBinFilePath(catalogueVolume);
-}
-
 bool IsMissing(const Status& status) {
   return status.code() == win32::kFileNotFound || status.code() == win32::kPathNotFound;
 }
@@ -150,7 +143,8 @@ bool IsMissing(const Status& status) {
 // copy to the next, which spares walking the whole path for every copy. What
 // was opened, or found missing, is forgotten at every new page of rows: the
 // copies of the rows of a page existed before the page was read, so a folder
-// made since the last page is found.
+// made since the last page is found. The item whose path is made for each
+// copy is reused, and the path is cut into folder and name without copies.
 class CopyRemover {
  public:
   explicit CopyRemover(std::string catalogueVolume) : catalogueVolume_(std::move(catalogueVolume)) {}
@@ -164,7 +158,11 @@ class CopyRemover {
   // Removes the copy of `row`; 0 when it is gone, missing ones included.
   // `path` receives its path, for messages.
   Status Remove(const KeptRow& row, std::string& path) {
-    Result<std::string> copyPath = CopyPathOf(row, catalogueVolume_);
+    item_.UniqueName.assign(row.uniqueName);
+    item_.FileName.assign(row.fileName);
+    item_.ParentFolder.assign(row.parentFolder);
+    item_.VolumeName.assign(row.volumeName);
+    Result<std::string> copyPath = item_.GetBinFilePath(catalogueVolume_);
     if (!copyPath) {
       path = row.uniqueName;
       return copyPath.status();
@@ -172,12 +170,13 @@ class CopyRemover {
     path = std::move(*copyPath);
     // The path is the storage folder, then ParentFolder ("/.../"), then the
     // stored name.
-    const size_t nameAt = path.rfind('/') + 1;
+    const std::string_view whole(path);
+    const size_t nameAt = whole.rfind('/') + 1;
     const size_t folderAt = nameAt - row.parentFolder.size();
-    OpenedFolder& folder =
-        OpenFolder(path.substr(0, folderAt), path.substr(folderAt, nameAt - folderAt));
+    OpenedFolder& folder = OpenFolder(whole.substr(0, folderAt),
+                                      whole.substr(folderAt, nameAt - folderAt));
     if (!folder.status.ok()) return IsMissing(folder.status) ? Status::Ok() : folder.status;
-    folder.at.name = path.substr(nameAt);
+    folder.at.name.assign(whole.substr(nameAt));
     const Status removed = CBinList::DeleteFileAt(folder.at);
     return IsMissing(removed) ? Status::Ok() : removed;
   }
@@ -190,28 +189,34 @@ class CopyRemover {
     platform::Location at;
   };
 
-  static OpenedFolder Opened(std::string path, Result<platform::UniqueFd> folder) {
-    OpenedFolder opened{std::move(path), folder.status(), {}};
+  static OpenedFolder Opened(std::string_view path, Result<platform::UniqueFd> folder) {
+    OpenedFolder opened{std::string(path), folder.status(), {}};
     if (folder) opened.at.folder = std::move(*folder);
     return opened;
   }
 
   // The folder `relative` ("/.../") beneath the storage folder `storage`.
-  OpenedFolder& OpenFolder(const std::string& storage, const std::string& relative) {
+  OpenedFolder& OpenFolder(std::string_view storage, std::string_view relative) {
     if (!storage_ || storage_->path != storage) {
       storage_.emplace(Opened(storage, platform::OpenFolderPath(storage)));
       folder_.reset();
     }
     if (!folder_ || folder_->path != relative) {
-      folder_.emplace(storage_->status.ok()
-                          ? Opened(relative, platform::OpenFolderBeneath(
-                                                 storage_->at.folder.get(), relative))
-                          : OpenedFolder{relative, storage_->status, {}});
+      if (storage_->status.ok()) {
+        folder_.emplace(
+            Opened(relative, platform::OpenFolderBeneath(storage_->at.folder.get(), relative)));
+      } else if (!folder_) {
+        folder_.emplace(OpenedFolder{std::string(relative), storage_->status, {}});
+      } else {
+        // The storage folder is missing: so is every folder beneath it.
+        folder_->path.assign(relative);
+      }
     }
     return *folder_;
   }
 
   std::string catalogueVolume_;
+  CBinListItem item_;
   std::optional<OpenedFolder> storage_;
   std::optional<OpenedFolder> folder_;
 };
@@ -531,9 +536,18 @@ bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uin
         known.bind(1, std::string(*hostingVolume));
         if (!known.executeStep()) return false;
       }
+      // The catalogue's own copies are its rows without a storing volume.
+      // A row gets one only together with a FileVolumes row, which is never
+      // removed: while there is none, every row is the catalogue's own, and
+      // the rows are summed without reading their storing volume, the last
+      // column of every row.
+      const bool hostsNone =
+          !hostingVolume &&
+          !SQLite::Statement(*db_, "SELECT 1 FROM FileVolumes LIMIT 1;").executeStep();
       SQLite::Statement query(
           *db_, hostingVolume ? "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
                                 "IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?1);"
+                : hostsNone   ? "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles;"
                               : "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
                                 "IS NULL;");
       if (hostingVolume) query.bind(1, std::string(*hostingVolume));

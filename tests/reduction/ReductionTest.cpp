@@ -191,6 +191,37 @@ TEST(ReduceBin, TotalsPastTheLargestIntegerSaturateAndTheLimitHolds) {
   ExpectConsistent();
 }
 
+// A catalogue's totals are its own copies; the copies it keeps in another
+// volume's bin count for that bin only, before and after the first of them.
+TEST(ReduceBin, OwnAndHostedTotalsStayApart) {
+  TestCatalogue catalogue;
+  const std::string bin = catalogue.Volume();
+  const std::string other = catalogue.AddVolume();
+  Keep(other, {{"{o1}", "/", "a.txt", kDay, 100}, {"{o2}", "/", "b.txt", kDay, 20}});
+  struct Totals {
+    bool read;
+    uint64_t bytes;
+    uint64_t count;
+    bool operator==(const Totals&) const = default;
+  };
+  const auto own = [&] {
+    Totals totals{};
+    totals.read = CBinList(other, "").GetLocalFileTotals(totals.bytes, totals.count);
+    return totals;
+  };
+  const auto keptInBin = [&] {
+    Totals totals{};
+    totals.read = CBinList(other, "").GetHostedFileTotals(bin, totals.bytes, totals.count);
+    return totals;
+  };
+  EXPECT_EQ(own(), (Totals{true, 120, 2}));
+  EXPECT_FALSE(keptInBin().read);  // nothing of it was ever kept there
+
+  Keep(other, {{"{h1}", "/x/", "c.txt", kDay, 7}, {"{h2}", "/x/", "d.txt", kDay, 8}}, bin);
+  EXPECT_EQ(own(), (Totals{true, 120, 2}));
+  EXPECT_EQ(keptInBin(), (Totals{true, 15, 2}));
+}
+
 TEST(ReduceBin, MissingCopiesCountAsFreedAndLoseTheirRows) {
   TestCatalogue catalogue;
   Keep(catalogue.Volume(), kSmallBin);
