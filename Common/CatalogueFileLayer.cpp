@@ -20,6 +20,8 @@ constexpr const char* kLayerName = "zov-catalogue";
 // both buffers stay below that.
 constexpr size_t kGatherBytes = 124 << 10;
 constexpr size_t kReadAheadBytes = 64 << 10;
+// Forward reads made as asked after bytes read ahead served no read.
+constexpr int kReadAheadBackoff = 8;
 static_assert(kGatherBytes < (128 << 10) && kReadAheadBytes < (128 << 10));
 // A log frame header: 24 bytes, whose bytes 4..7 hold the database size in
 // pages after a commit, and 0 in every other frame.
@@ -39,6 +41,8 @@ struct FileBuffers {
   std::vector<char> readAhead;
   sqlite3_int64 readAheadStart = 0;
   size_t readAheadValid = 0;
+  int readAheadHits = 0;      // reads served by the bytes read ahead now
+  int readAheadBackoff = 0;   // forward reads still made exactly as asked
   sqlite3_int64 lastReadOffset = -1;
   sqlite3_int64 sizeForReadAhead = -1;  // the file's size, -1 when not known
 };
@@ -61,6 +65,8 @@ bool Overlaps(sqlite3_int64 start, size_t length, sqlite3_int64 otherStart, size
 
 void DropReadAhead(FileBuffers& buffers) {
   buffers.readAheadValid = 0;
+  buffers.readAheadHits = 0;
+  buffers.readAheadBackoff = 0;
   buffers.sizeForReadAhead = -1;
 }
 
@@ -75,11 +81,6 @@ int WriteGathered(sqlite3_file* file) {
   if (result == SQLITE_OK) {
     buffers.knownEnd = std::max(buffers.knownEnd, buffers.gatheredStart +
                                                       static_cast<sqlite3_int64>(buffers.gathered.size()));
-  }
-  // What was read ahead over these bytes holds their older content.
-  if (buffers.readAheadValid > 0 && Overlaps(buffers.gatheredStart, buffers.gathered.size(),
-                                             buffers.readAheadStart, buffers.readAheadValid)) {
-    DropReadAhead(buffers);
   }
   buffers.gathered.clear();
   return result;
@@ -114,13 +115,25 @@ int Read(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
   if (buffers.readAheadValid > 0 && offset >= buffers.readAheadStart &&
       offset + amount <= buffers.readAheadStart + static_cast<sqlite3_int64>(buffers.readAheadValid)) {
     std::memcpy(into, buffers.readAhead.data() + (offset - buffers.readAheadStart), length);
+    ++buffers.readAheadHits;
     return SQLITE_OK;
   }
   sqlite3_file* real = Real(file);
-  // Reading ahead pays only when reads move forward in small steps.
-  const bool forward = previous >= 0 && offset > previous &&
-                       offset - previous <= static_cast<sqlite3_int64>(kReadAheadBytes) &&
-                       length <= kReadAheadBytes / 2;
+  // Reading ahead pays only when reads move forward in small steps, and
+  // only while what was read ahead serves reads: after bytes that served
+  // none (reads that jump about, as in a log written out of page order),
+  // the next forward reads are made as asked.
+  bool forward = previous >= 0 && offset > previous &&
+                 offset - previous <= static_cast<sqlite3_int64>(kReadAheadBytes) &&
+                 length <= kReadAheadBytes / 2;
+  if (forward && buffers.readAheadValid > 0 && buffers.readAheadHits == 0) {
+    buffers.readAheadValid = 0;
+    buffers.readAheadBackoff = kReadAheadBackoff;
+  }
+  if (forward && buffers.readAheadBackoff > 0) {
+    --buffers.readAheadBackoff;
+    forward = false;
+  }
   if (forward && buffers.sizeForReadAhead < 0 &&
       real->pMethods->xFileSize(real, &buffers.sizeForReadAhead) != SQLITE_OK) {
     buffers.sizeForReadAhead = -1;
@@ -129,12 +142,20 @@ int Read(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
   const sqlite3_int64 chunk =
       forward ? std::min<sqlite3_int64>(kReadAheadBytes, buffers.sizeForReadAhead - offset) : 0;
   if (chunk > amount) {
+    // Gathered bytes in that range are written first, so that what is read
+    // ahead is the file's current content.
+    if (!buffers.gathered.empty() &&
+        Overlaps(offset, static_cast<size_t>(chunk), buffers.gatheredStart, buffers.gathered.size())) {
+      const int written = WriteGathered(file);
+      if (written != SQLITE_OK) return written;
+    }
     buffers.readAhead.resize(kReadAheadBytes);
     const int result =
         real->pMethods->xRead(real, buffers.readAhead.data(), static_cast<int>(chunk), offset);
     if (result == SQLITE_OK) {
       buffers.readAheadStart = offset;
       buffers.readAheadValid = static_cast<size_t>(chunk);
+      buffers.readAheadHits = 0;
       std::memcpy(into, buffers.readAhead.data(), length);
       return SQLITE_OK;
     }
@@ -152,15 +173,37 @@ bool IsCommitFrameHeader(const void* data, int amount) {
   return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
 }
 
+int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset);
+
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  FileBuffers& buffers = *Layer(file)->buffers;
+  const size_t length = static_cast<size_t>(amount);
+  // Bytes written within what was read ahead are copied into it, so that a
+  // log whose frame headers are rewritten one by one (a commit after pages
+  // were written out early) is still read ahead; a write that covers only
+  // part of it makes it go.
+  if (buffers.readAheadValid > 0 &&
+      Overlaps(offset, length, buffers.readAheadStart, buffers.readAheadValid)) {
+    if (offset >= buffers.readAheadStart &&
+        offset + amount <= buffers.readAheadStart + static_cast<sqlite3_int64>(buffers.readAheadValid)) {
+      std::memcpy(buffers.readAhead.data() + (offset - buffers.readAheadStart), data, length);
+    } else {
+      DropReadAhead(buffers);
+    }
+  }
+  buffers.sizeForReadAhead = -1;  // the write may grow the file
+  const int result = WriteThrough(file, data, amount, offset);
+  // After a failed write the file's bytes are unknown.
+  if (result != SQLITE_OK) DropReadAhead(buffers);
+  return result;
+}
+
+// Writes or gathers `data` (Write, after what was read ahead is brought up
+// to date).
+int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   FileBuffers& buffers = *Layer(file)->buffers;
   sqlite3_file* real = Real(file);
   const size_t length = static_cast<size_t>(amount);
-  if (buffers.readAheadValid > 0 &&
-      Overlaps(offset, length, buffers.readAheadStart, buffers.readAheadValid)) {
-    DropReadAhead(buffers);
-  }
-  buffers.sizeForReadAhead = -1;  // the write may grow the file
   if (!buffers.isLog) return real->pMethods->xWrite(real, data, amount, offset);
 
   const sqlite3_int64 gatheredEnd =

@@ -10,10 +10,12 @@
 //    commit frame is never held: it is written, with everything before it,
 //    before SQLite publishes the commit to other connections.
 //  - Reads that move forward through a file in small steps (a scan, a
-//    checkpoint copying the log) are served from one read of 64 KB. What
-//    was read ahead is dropped at every write, truncation, lock change and
-//    shared-memory lock through the same handle, so it never outlives the
-//    read transaction whose snapshot it belongs to.
+//    checkpoint copying the log, a commit rewriting the log's frame
+//    headers) are served from one read of 64 KB, as long as what was read
+//    ahead keeps serving reads (reads that jump about are made as asked).
+//    Writes through the same handle update those bytes; they are dropped at
+//    every truncation, lock change and shared-memory lock, so they never
+//    outlive the read transaction whose snapshot they belong to.
 //
 // A process killed with bytes still gathered has simply not written them
 // yet, which SQLite's recovery already handles (no commit is visible before
