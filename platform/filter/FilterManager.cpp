@@ -91,9 +91,8 @@ FileNameInformation MakeFileNameInformation(std::string_view rootPath, std::stri
 // ---- Streams and file objects ---------------------------------------------
 
 FileStream::FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode,
-                       std::string fileHandle)
-    : instance_(instance), pathFd_(pathFd), fileHandle_(std::move(fileHandle)), device_(device), inode_(inode),
-      mode_(mode) {
+                       bool reopenable)
+    : instance_(instance), pathFd_(pathFd), reopenable_(reopenable), device_(device), inode_(inode), mode_(mode) {
   if (pathFd_ >= 0) instance_.OpenPathCount().fetch_add(1);
 }
 
@@ -133,9 +132,11 @@ PinnedPath::~PinnedPath() {
 
 bool FileStream::ReleaseIdlePath() {
   std::unique_lock lock(pathLock_, std::try_to_lock);
-  if (!lock.owns_lock() || pins_ != 0 || pathFd_ < 0 || fileHandle_.empty()) return false;
+  if (!lock.owns_lock() || pins_ != 0 || pathFd_ < 0 || !reopenable_) return false;
   std::unique_lock handles(lock_, std::try_to_lock);
   if (!handles.owns_lock() || openHandles_ != 0) return false;
+  if (fileHandle_.empty()) fileHandle_ = FileHandleOf(pathFd_);
+  if (fileHandle_.empty()) return false;  // no handle to reopen it by: it keeps its descriptor
   close(pathFd_);
   pathFd_ = -1;
   instance_.OpenPathCount().fetch_sub(1);

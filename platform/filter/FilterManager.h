@@ -115,10 +115,12 @@ class PinnedPath {
 // descriptor.
 class FileStream : public std::enable_shared_from_this<FileStream> {
  public:
-  // `fileHandle`: the bytes of the file's handle on the volume's file system
-  // ("" for none).
+  // `reopenable`: the descriptor may be given back while idle and the file
+  // reopened by its handle on the volume's file system (read from the
+  // descriptor when it is first given back, so that a file never given back
+  // costs no read of its handle).
   FileStream(FilterInstance& instance, int pathFd, uint64_t device, uint64_t inode, uint32_t mode,
-             std::string fileHandle = {});
+             bool reopenable = false);
   virtual ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -170,7 +172,8 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   mutable std::mutex pathLock_;
   mutable int pathFd_;
   mutable int pins_ = 0;
-  std::string fileHandle_;
+  bool reopenable_;
+  std::string fileHandle_;  // "" until the descriptor is first given back
   uint64_t device_;
   uint64_t inode_;
   uint32_t mode_;

@@ -258,8 +258,7 @@ class FilterVolume::Impl {
         const bool foreign = parent->foreign || st.st_dev != volume_.RootDevice();
         // A file of the volume can give its descriptor back while idle and be
         // reopened by its handle; one behind another mount keeps it.
-        entry = std::make_shared<InodeEntry>(volume_, fd, st.st_dev, st.st_ino, st.st_mode,
-                                             foreign ? std::string() : FileHandleOf(fd));
+        entry = std::make_shared<InodeEntry>(volume_, fd, st.st_dev, st.st_ino, st.st_mode, !foreign);
         entry->foreign = foreign;
         if (countLookup) {
           table_.emplace(key, entry);
@@ -709,7 +708,8 @@ class FilterVolume::Impl {
       }
     }
     if (fi->flags & O_TRUNC) DropSetIdBits(req, InoOf(*entry), *entry);
-    const int backingId = ChooseIoPath(*entry, *fileObject);
+    // A create has just read the new file's attributes.
+    const int backingId = ChooseIoPath(*entry, *fileObject, created != nullptr ? &created->entry.attr : nullptr);
     struct stat st;
     if (backingId < 0 && fstat(fd, &st) == 0) {
       std::lock_guard lock(entry->cacheLock);
@@ -817,12 +817,14 @@ class FilterVolume::Impl {
   // and fails an open that asks the other (EIO): a handle the filter watches
   // on an inode already served by passthrough has its copy kept now, at the
   // open, and joins the passthrough handles.
-  int ChooseIoPath(InodeEntry& entry, FileObject& fileObject) {
+  // `known`: the file's attributes as just read, if they were.
+  int ChooseIoPath(InodeEntry& entry, FileObject& fileObject, const struct stat* known) {
     using IoPath = FileObject::IoPath;
     const bool eligible = passthrough_.DataPassthrough() && entry.IsRegularFile();
     bool watched = eligible && Filtered(&entry) && ops_.WatchesWrites(fileObject);
     struct stat st;
-    const bool setId = !eligible || fstat(fileObject.Fd(), &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    if (eligible && known == nullptr && fstat(fileObject.Fd(), &st) == 0) known = &st;
+    const bool setId = !eligible || known == nullptr || (known->st_mode & (S_ISUID | S_ISGID)) != 0;
     while (true) {
       std::unique_lock lock(entry.cacheLock);
       IoPaths& paths = entry.ioPaths;

@@ -185,5 +185,29 @@ TEST_F(PassthroughTest, WritesTruncationAndChownDropSetIdBitsAsTheFileSystemBelo
   }
 }
 
+// A file made with set-id bits is served by the host from its first handle
+// on, so that another user's write drops the bits and the kernel learns it.
+TEST_F(PassthroughTest, AFileCreatedWithSetIdBitsNeverPassesThrough) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0, 0777);
+  const std::string covered = root_ + "/docs/new.dat";
+  const mode_t oldMask = umask(0);
+  const int creator = open(covered.c_str(), O_CREAT | O_EXCL | O_RDWR, 06777);
+  umask(oldMask);
+  ASSERT_GE(creator, 0);
+  EXPECT_TRUE(WriteAll(creator, "payload"));
+  struct stat st;
+  ASSERT_EQ(fstat(creator, &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 06777u);
+  ASSERT_EQ(RunFunctionAs(65534, 65534, "/", [&] { return WriteOne(covered.c_str()); }), 0);
+  struct stat coveredSt, rawSt;
+  ASSERT_EQ(stat(covered.c_str(), &coveredSt), 0);
+  ASSERT_EQ(stat((rawView_ + "/docs/new.dat").c_str(), &rawSt), 0);
+  EXPECT_EQ(rawSt.st_mode & 07777, 0777u);
+  EXPECT_EQ(coveredSt.st_mode & 07777, 0777u) << "as the kernel serves it";
+  close(creator);
+}
+
 }  // namespace
 }  // namespace zov::test
