@@ -75,6 +75,12 @@ class InodeEntry : public FileStream {
   off_t cachedSize = -1;
   timespec cachedMtime{};
   IoPaths ioPaths;  // guarded by cacheLock
+  // The descriptor of one of the inode's open handles, -1 for none (guarded
+  // by cacheLock, which Release takes before the handle's descriptor
+  // closes): its extended attributes are read through it rather than by a
+  // /proc path, whose walk costs more than the read. The kernel asks for
+  // security.capability at the first write of every new file.
+  int xattrFd = -1;
 };
 
 // A directory handle.
@@ -710,6 +716,10 @@ class FilterVolume::Impl {
     if (fi->flags & O_TRUNC) DropSetIdBits(req, InoOf(*entry), *entry);
     // A create has just read the new file's attributes.
     const int backingId = ChooseIoPath(*entry, *fileObject, created != nullptr ? &created->entry.attr : nullptr);
+    {
+      std::lock_guard lock(entry->cacheLock);
+      if (entry->xattrFd < 0) entry->xattrFd = fd;
+    }
     struct stat st;
     if (backingId < 0 && fstat(fd, &st) == 0) {
       std::lock_guard lock(entry->cacheLock);
@@ -904,6 +914,7 @@ class FilterVolume::Impl {
         }
       }
       fileObject.SetIoPath(FileObject::IoPath::kUnset);
+      if (entry.xattrFd == fileObject.Fd()) entry.xattrFd = -1;
     }
     if (Filtered(&entry)) ops_.PostCleanup(fileObject, last);
   }
@@ -983,11 +994,25 @@ class FilterVolume::Impl {
   }
 
   static void DoGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    const PinnedPath path = Of(req).Entry(ino)->PathFd();
-    const std::string proc = ProcPath(path);
+    InodeEntry* entry = Of(req).Entry(ino);
     std::vector<char> value(size);
-    ssize_t length = getxattr(proc.c_str(), name, size ? value.data() : nullptr, size);
-    if (length < 0) return (void)fuse_reply_err(req, errno);
+    ssize_t length = -1;
+    int error = 0;
+    bool read = false;
+    {
+      std::lock_guard lock(entry->cacheLock);
+      if (entry->xattrFd >= 0) {
+        length = fgetxattr(entry->xattrFd, name, size ? value.data() : nullptr, size);
+        error = errno;
+        read = true;
+      }
+    }
+    if (!read) {
+      const PinnedPath path = entry->PathFd();
+      length = getxattr(ProcPath(path).c_str(), name, size ? value.data() : nullptr, size);
+      error = errno;
+    }
+    if (length < 0) return (void)fuse_reply_err(req, error);
     if (size == 0) return (void)fuse_reply_xattr(req, static_cast<size_t>(length));
     fuse_reply_buf(req, value.data(), static_cast<size_t>(length));
   }

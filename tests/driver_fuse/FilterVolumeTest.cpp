@@ -2,11 +2,13 @@
 // when names change behind the mount and when the filter fails a create.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -129,6 +131,35 @@ TEST_F(FilterVolumeTest, CreateFailedByTheFilterRemovesOnlyTheFileItMade) {
   int fd = open((root_ + "/new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << "the name is free again";
   if (fd >= 0) close(fd);
+}
+
+// Extended attributes are read through a handle of the file while one is
+// open, and never through a descriptor its release gave back (the next open
+// of another file takes the same number).
+TEST_F(FilterVolumeTest, ExtendedAttributesAreAlwaysThoseOfTheFileAsked) {
+  for (const char* name : {"a.dat", "b.dat"}) std::ofstream(rawView_ + "/" + name) << name;
+  if (setxattr((rawView_ + "/a.dat").c_str(), "user.tag", "A", 1, 0) != 0 ||
+      setxattr((rawView_ + "/b.dat").c_str(), "user.tag", "B", 1, 0) != 0) {
+    GTEST_SKIP() << "the file system below has no user extended attributes";
+  }
+  auto tag = [&](const char* name) {
+    char value[8] = {};
+    const ssize_t length = getxattr((root_ + "/" + name).c_str(), "user.tag", value, sizeof value);
+    return length < 0 ? std::string("error ") + std::strerror(errno) : std::string(value, length);
+  };
+  const int a = open((root_ + "/a.dat").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(tag("a.dat"), "A");
+  EXPECT_EQ(tag("b.dat"), "B");
+  close(a);
+  const int b = open((root_ + "/b.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(tag("a.dat"), "A");
+  EXPECT_EQ(tag("b.dat"), "B");
+  char value[8];
+  EXPECT_EQ(getxattr((root_ + "/a.dat").c_str(), "user.none", value, sizeof value), -1);
+  EXPECT_EQ(errno, ENODATA);
+  close(b);
 }
 
 }  // namespace
