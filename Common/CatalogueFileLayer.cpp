@@ -41,6 +41,10 @@ struct FileBuffers {
   std::vector<char> readAhead;
   sqlite3_int64 readAheadStart = 0;
   size_t readAheadValid = 0;
+  // Log bytes written into what was read ahead and not yet to the file:
+  // [dirtyStart, dirtyEnd), empty when equal.
+  sqlite3_int64 dirtyStart = 0;
+  sqlite3_int64 dirtyEnd = 0;
   int readAheadHits = 0;      // reads served by the bytes read ahead now
   int readAheadBackoff = 0;   // forward reads still made exactly as asked
   sqlite3_int64 lastReadOffset = -1;
@@ -86,15 +90,30 @@ int WriteGathered(sqlite3_file* file) {
   return result;
 }
 
-// Writes what was gathered and forgets what was read ahead: the layer's
-// step before any call that can change or publish the file's content.
+// Writes the log bytes that were written into what was read ahead and not
+// yet to the file, with the unchanged bytes between them (one write).
+int WriteDirty(sqlite3_file* file) {
+  FileBuffers& buffers = *Layer(file)->buffers;
+  if (buffers.dirtyEnd <= buffers.dirtyStart) return SQLITE_OK;
+  const sqlite3_int64 start = buffers.dirtyStart;
+  const sqlite3_int64 end = buffers.dirtyEnd;
+  buffers.dirtyStart = buffers.dirtyEnd = 0;
+  sqlite3_file* real = Real(file);
+  return real->pMethods->xWrite(real, buffers.readAhead.data() + (start - buffers.readAheadStart),
+                                static_cast<int>(end - start), start);
+}
+
+// Writes everything held and forgets what was read ahead: the layer's step
+// before any call that can change or publish the file's content.
 int Settle(sqlite3_file* file) {
+  const int dirty = WriteDirty(file);
   DropReadAhead(*Layer(file)->buffers);
-  return WriteGathered(file);
+  const int gathered = WriteGathered(file);
+  return dirty != SQLITE_OK ? dirty : gathered;
 }
 
 int Close(sqlite3_file* file) {
-  const int written = WriteGathered(file);
+  const int written = Settle(file);
   sqlite3_file* real = Real(file);
   const int closed = real->pMethods->xClose(real);
   std::unique_ptr<FileBuffers> owned(Layer(file)->buffers);
@@ -118,6 +137,11 @@ int Read(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
     ++buffers.readAheadHits;
     return SQLITE_OK;
   }
+  // Any read the bytes read ahead do not serve may be followed by others
+  // of the file itself, or replace them: what was written into them goes
+  // to the file first.
+  const int dirty = WriteDirty(file);
+  if (dirty != SQLITE_OK) return dirty;
   sqlite3_file* real = Real(file);
   // Reading ahead pays only when reads move forward in small steps, and
   // only while what was read ahead serves reads: after bytes that served
@@ -180,21 +204,35 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
   const size_t length = static_cast<size_t>(amount);
   // Bytes written within what was read ahead are copied into it, so that a
   // log whose frame headers are rewritten one by one (a commit after pages
-  // were written out early) is still read ahead; a write that covers only
-  // part of it makes it go.
-  if (buffers.readAheadValid > 0 &&
+  // were written out early) is still read ahead; there the rewritten log
+  // bytes wait, like gathered appends, to be written together (the header
+  // of a commit frame writes them at once). A write that covers only part
+  // of what was read ahead makes it go.
+  const bool inReadAhead =
+      buffers.readAheadValid > 0 && offset >= buffers.readAheadStart &&
+      offset + amount <= buffers.readAheadStart + static_cast<sqlite3_int64>(buffers.readAheadValid);
+  if (!inReadAhead && buffers.readAheadValid > 0 &&
       Overlaps(offset, length, buffers.readAheadStart, buffers.readAheadValid)) {
-    if (offset >= buffers.readAheadStart &&
-        offset + amount <= buffers.readAheadStart + static_cast<sqlite3_int64>(buffers.readAheadValid)) {
-      std::memcpy(buffers.readAhead.data() + (offset - buffers.readAheadStart), data, length);
-    } else {
-      DropReadAhead(buffers);
+    const int dirty = WriteDirty(file);
+    DropReadAhead(buffers);
+    if (dirty != SQLITE_OK) return dirty;
+  }
+  if (inReadAhead) {
+    std::memcpy(buffers.readAhead.data() + (offset - buffers.readAheadStart), data, length);
+    if (buffers.isLog && buffers.holdNextPage && !IsCommitFrameHeader(data, amount)) {
+      const bool clean = buffers.dirtyEnd <= buffers.dirtyStart;
+      buffers.dirtyStart = clean ? offset : std::min(buffers.dirtyStart, offset);
+      buffers.dirtyEnd = clean ? offset + amount : std::max(buffers.dirtyEnd, offset + amount);
+      return SQLITE_OK;
     }
   }
   buffers.sizeForReadAhead = -1;  // the write may grow the file
   const int result = WriteThrough(file, data, amount, offset);
-  // After a failed write the file's bytes are unknown.
-  if (result != SQLITE_OK) DropReadAhead(buffers);
+  if (result != SQLITE_OK) {
+    // After a failed write the file's bytes are unknown.
+    WriteDirty(file);
+    DropReadAhead(buffers);
+  }
   return result;
 }
 
@@ -221,6 +259,10 @@ int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64
   buffers.holdNextPage = !commitHeader;
   const bool append = buffers.gathered.empty() ? offset >= buffers.knownEnd : offset == gatheredEnd;
   if (commitHeader || commitPage || !append || length >= kGatherBytes) {
+    if (commitHeader || commitPage) {
+      const int dirty = WriteDirty(file);
+      if (dirty != SQLITE_OK) return dirty;
+    }
     if (commitHeader || commitPage || (append && !buffers.gathered.empty())) {
       const int written = WriteGathered(file);
       if (written != SQLITE_OK) return written;

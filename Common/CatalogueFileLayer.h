@@ -13,9 +13,11 @@
 //    checkpoint copying the log, a commit rewriting the log's frame
 //    headers) are served from one read of 64 KB, as long as what was read
 //    ahead keeps serving reads (reads that jump about are made as asked).
-//    Writes through the same handle update those bytes; they are dropped at
-//    every truncation, lock change and shared-memory lock, so they never
-//    outlive the read transaction whose snapshot they belong to.
+//    Writes through the same handle update those bytes, and rewrites of log
+//    bytes there (frame headers whose checksums a commit rewrites) wait to
+//    be written as one, like gathered appends. They are dropped at every
+//    truncation, lock change and shared-memory lock, so they never outlive
+//    the read transaction whose snapshot they belong to.
 //
 // A process killed with bytes still gathered has simply not written them
 // yet, which SQLite's recovery already handles (no commit is visible before
