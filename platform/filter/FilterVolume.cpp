@@ -239,20 +239,57 @@ class FilterVolume::Impl {
   }
 
   // Finds or adds the inode of `name` in `parent`; counts one lookup when
-  // `countLookup`. Returns errno, 0 on success.
+  // `countLookup`. Returns errno, 0 on success. `likelyNew` (a file just
+  // made): the name is opened at once.
   int Lookup(fuse_ino_t parentIno, const char* name, fuse_entry_param* entryOut, bool countLookup,
-             std::shared_ptr<InodeEntry>* found = nullptr) {
+             std::shared_ptr<InodeEntry>* found = nullptr, bool likelyNew = false) {
     InodeEntry* parent = Entry(parentIno);
-    int fd = openat(parent->PathFd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
     struct stat st;
+    std::shared_ptr<InodeEntry> entry;
+    bool added = false;
+    if (!likelyNew) {
+      // A name asked for again mostly leads to an inode already known (a
+      // delete, a second look-up): its attributes find it, nothing is opened.
+      if (fstatat(parent->PathFd(), name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
+      std::lock_guard lock(tableLock_);
+      auto it = table_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+      if (it != table_.end()) {
+        entry = it->second;
+        if (countLookup) ++entry->lookups;
+      }
+    }
+    if (!entry) AddEntry(parent, name, st, countLookup, entry, added);
+    if (!entry) return errno;
+    {
+      std::lock_guard lock(namesLock_);
+      entry->parent = Shared(parentIno);
+      entry->name = name;
+    }
+    if (entryOut != nullptr) {
+      std::memset(entryOut, 0, sizeof *entryOut);
+      entryOut->ino = reinterpret_cast<fuse_ino_t>(entry.get());
+      entryOut->attr = st;
+      entryOut->attr_timeout = kAttrTimeout;
+      entryOut->entry_timeout = kEntryTimeout;
+    }
+    if (found != nullptr) *found = entry;
+    if (added) TrimOpenPaths();
+    return 0;
+  }
+
+  // Opens `name` in `parent` and finds its inode, or adds it (to the table
+  // when `countLookup`); `st` gets its attributes. No entry (errno set) when
+  // the name cannot be opened.
+  void AddEntry(InodeEntry* parent, const char* name, struct stat& st, bool countLookup,
+                std::shared_ptr<InodeEntry>& entry, bool& added) {
+    int fd = openat(parent->PathFd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
     if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
       int error = errno;
       close(fd);
-      return error;
+      errno = error;
+      return;
     }
-    std::shared_ptr<InodeEntry> entry;
-    bool added = false;
     {
       std::lock_guard lock(tableLock_);
       auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
@@ -273,21 +310,6 @@ class FilterVolume::Impl {
       }
       if (countLookup) ++entry->lookups;
     }
-    {
-      std::lock_guard lock(namesLock_);
-      entry->parent = Shared(parentIno);
-      entry->name = name;
-    }
-    if (entryOut != nullptr) {
-      std::memset(entryOut, 0, sizeof *entryOut);
-      entryOut->ino = reinterpret_cast<fuse_ino_t>(entry.get());
-      entryOut->attr = st;
-      entryOut->attr_timeout = kAttrTimeout;
-      entryOut->entry_timeout = kEntryTimeout;
-    }
-    if (found != nullptr) *found = entry;
-    if (added) TrimOpenPaths();
-    return 0;
   }
 
   // Gives back the descriptors of idle inodes until a quarter of the budget
@@ -809,7 +831,7 @@ class FilterVolume::Impl {
     if (fd < 0) return (void)fuse_reply_err(req, openError);
     CreatedFile created{{}, dir, name, !existing};
     std::shared_ptr<InodeEntry> stream;
-    int error = self.Lookup(parent, name, &created.entry, true, &stream);
+    int error = self.Lookup(parent, name, &created.entry, true, &stream, true);
     if (error != 0) {
       self.RemoveCreated(req, created, fd);
       close(fd);
