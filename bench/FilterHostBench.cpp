@@ -15,31 +15,40 @@
 // slow the rounds of the medians). Needs root and /dev/fuse. Arguments
 // "small", "bulk" and "delete" run only the workloads named.
 //
-// Figures (RelWithDebInfo, shared 8-vCPU guest, load 14-15 from other builds
-// throughout, 2026-12-14):
-//   10k x 1 KiB create+write+delete: native 0.310 s; covered 4.630 s (0.067x
-//     native); passthrough_ll 8.351 s (0.037x); covered 1.80x passthrough_ll.
-//     create+write: covered 1.925 s (0.114x native, 2.71x passthrough_ll);
-//     delete: covered 2.753 s (0.037x native, 1.14x passthrough_ll).
-//     Server CPU per file: covered 140 us create+write, 259 us delete (the
-//     record writer's work and the front thread's polling included);
-//     passthrough_ll 383 / 266 us.
-//     Covered handling per request (wall / CPU, reply included): LOOKUP 18.5
-//     / 14.3 us, CREATE 76 / 65, GETXATTR 31 / 15, GETATTR 16 / 11, RELEASE
-//     12 / 10, UNLINK 148 / 104 us.
-//   1 GiB write + fsync 1.30x native; read from cache 1.09x; cold 0.70x
-//     (passthrough_ll: 0.23x, 0.004x, 0.011x).
-//   1 GiB covered delete 0.6 ms (1 KiB: 0.4 ms).
-// Before the front thread and the records off the request path (same day,
-// load 1.6-15): small files 0.049x native, 0.81x passthrough_ll.
-// Small files stay below 0.12x native here: a create still waits for four
-// round trips (LOOKUP, CREATE, GETXATTR of the new inode, GETATTR of its
-// folder) and a delete for two or three (LOOKUP once the name's 5 s are
-// over, UNLINK, GETATTR), against a native cycle of ~30 us; the delete's own
-// work is the largest single request: in a profile of these rounds about
-// half of UNLINK is the rename into the temporary bin (ext4), a third the
-// file's descriptor (its ACL read through /proc), the rest the look-up of
-// the name, the folder check and the journal note.
+// Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
+// benchmarks running: load 3-9, 2026-12-14, six runs):
+//   10k x 1 KiB create+write+delete: native 0.25-0.38 s; covered 2.95-3.94 s
+//     (0.083x-0.115x native, 0.109x at load 3-6); passthrough_ll 3.6-7.3 s;
+//     covered 1.23x-1.84x passthrough_ll.
+//     create+write: covered 1.73-2.65 s (0.081x-0.123x native); delete:
+//     covered 1.07-1.56 s (0.082x-0.121x native).
+//     Server CPU per file: covered 150-222 us create+write, 179-239 us delete
+//     (the record writer's work and the front thread's polling included);
+//     passthrough_ll 158-300 / 96-165 us.
+//     Covered handling per request (wall / CPU, reply included, from the
+//     extra timed round): LOOKUP 20-24 / 17-22 us, CREATE 63-77 / 59-73,
+//     GETXATTR 17-19 / 13-16, GETATTR 15-19 / 12-16, RELEASE 13-16 / 11-13,
+//     UNLINK 68-93 / 65-90 us.
+//   1 GiB write + fsync 1.08x native; read from cache 1.17x; cold 0.79x
+//     (passthrough_ll: 0.29x, 0.008x, 0.031x), load 3-6.
+//   1 GiB covered delete 0.27 ms (1 KiB: 0.25 ms).
+// The same day before the delete's descriptor moved to the record writer,
+// the busiest folder's permissions were cached, a look-up of a known inode
+// stopped opening it and extended attributes were read through an open
+// handle (load 5, requests timed inside the rounds): small files 4.18 s,
+// 0.059x native, 1.25x passthrough_ll; UNLINK 95 / 92 us, CREATE 76 / 73,
+// GETXATTR 23 / 21.
+// Small files stay near 0.12x native here whatever the host does: a create
+// waits for four round trips (LOOKUP of the new name; CREATE; GETXATTR
+// security.capability, which the kernel asks at the first write of every
+// new inode - passthrough writes too - before it may mark the inode as
+// having nothing to drop; GETATTR of the folder, whose attributes the
+// previous create or delete made stale and default_permissions needs) and a
+// delete for two (UNLINK, GETATTR), against a native cycle of ~30 us. Each
+// answer costs the host 8-10 us in the kernel waking the caller (a third of
+// the front thread's samples are this guest's interrupt enabling), each
+// system call about 1 us; the rename into the temporary bin (ext4) is a
+// third of UNLINK, the journal note a tenth.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
