@@ -48,8 +48,7 @@ Result<platform::UniqueFd> CreateFinishedFolder(int tempFolderFd, std::string& n
   return made;
 }
 
-bool RemoveFinishedFolder(int tempFolderFd, const std::string& name, const std::atomic<bool>& running,
-                          const std::function<bool()>& giveWay) {
+bool RemoveFinishedFolder(int tempFolderFd, const std::string& name, const std::atomic<bool>& running) {
   Result<platform::UniqueFd> folder = platform::OpenSubFolder(tempFolderFd, name);
   if (!folder.ok()) {
     if (folder.status().code() != win32::kFileNotFound) {
@@ -63,7 +62,7 @@ bool RemoveFinishedFolder(int tempFolderFd, const std::string& name, const std::
     return true;
   }
   for (const platform::FolderEntry& entry : *entries) {
-    if (!running.load(std::memory_order_relaxed) || (giveWay && giveWay())) return false;
+    if (!running.load(std::memory_order_relaxed)) return false;
     Status removed = platform::RemoveFileIn(folder->get(), entry.name);
     if (!removed.ok() && removed.code() != win32::kFileNotFound) {
       ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s/%s", removed.code(), name.c_str(), entry.name.c_str());
@@ -103,72 +102,22 @@ void CIntermediateFileRemover::Remove(int tempFolderFd, const std::string& name)
   changed_.notify_all();
 }
 
-void CIntermediateFileRemover::Finish(int tempFolderFd, int finishedFolderFd, std::vector<std::string> names) {
-  Result<platform::UniqueFd> temp = platform::DuplicateFd(tempFolderFd);
-  Result<platform::UniqueFd> finished = platform::DuplicateFd(finishedFolderFd);
-  if (!temp.ok() || !finished.ok()) {
-    // No descriptor to spare: done here and now instead.
-    MoveAll(tempFolderFd, finishedFolderFd, names);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    moves_.push_back(Moves{std::move(*temp), std::move(*finished), std::move(names)});
-  }
-  changed_.notify_all();
-}
-
-void CIntermediateFileRemover::MoveAll(int tempFolderFd, int finishedFolderFd, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    Status done = platform::MoveByLinkAt(tempFolderFd, name, finishedFolderFd, name);
-    if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFolderFd, name);
-    if (!done.ok() && done.code() != win32::kFileNotFound) {
-      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());
-    }
-  }
-}
-
-void CIntermediateFileRemover::WaitUntilFinished() {
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [this] { return (moves_.empty() && !moving_) || !running_; });
-}
-
 void CIntermediateFileRemover::WaitUntilIdle() {
   std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [this] { return (moves_.empty() && !moving_ && queuedNames_.empty()) || !running_; });
+  changed_.wait(guard, [this] { return queuedNames_.empty() || !running_; });
 }
 
 void CIntermediateFileRemover::Run() {
   std::unique_lock<std::mutex> guard(lock_);
   while (true) {
-    changed_.wait(guard, [this] { return !moves_.empty() || !queue_.empty() || !running_; });
+    changed_.wait(guard, [this] { return !queue_.empty() || !running_; });
     if (!running_) return;
-    if (!moves_.empty()) {
-      // Moves first: a pass waits for them.
-      Moves next = std::move(moves_.front());
-      moves_.pop_front();
-      moving_ = true;
-      guard.unlock();
-      MoveAll(next.tempFolder.get(), next.finishedFolder.get(), next.names);
-      guard.lock();
-      moving_ = false;
-      changed_.notify_all();
-      continue;
-    }
     std::pair<platform::UniqueFd, std::string> next = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();
-    const bool done = RemoveFinishedFolder(next.first.get(), next.second, running_, [this] {
-      std::lock_guard<std::mutex> peek(lock_);
-      return !moves_.empty();
-    });
+    const bool done = RemoveFinishedFolder(next.first.get(), next.second, running_);
     guard.lock();
-    if (done) {
-      queuedNames_.erase(next.second);
-    } else if (running_) {
-      // Interrupted for moves: taken up again after them.
-      queue_.push_front(std::move(next));
-    }
+    if (done) queuedNames_.erase(next.second);
     changed_.notify_all();
   }
 }

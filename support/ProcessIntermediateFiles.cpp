@@ -126,18 +126,15 @@ class VolumePass {
   // At most this many storage folders are kept open between records.
   static constexpr size_t kMaxOpenFolders = 256;
 
-  // `remover` (may be null) moves committed records out of the way while
-  // the pass goes on; without it the pass moves them itself.
   // The queued rows are handed on to `commits` every `handOnRows` rows.
   VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
-             const std::vector<std::string>& excludedTypes, CIntermediateFileRemover* remover, IntakeCounts& counts,
+             const std::vector<std::string>& excludedTypes, IntakeCounts& counts,
              SharedCommits& commits, size_t handOnRows)
       : catalogue_(catalogue),
         tempPath_(std::move(tempPath)),
         tempFd_(tempFd),
         storageFd_(storageFd),
         excludedTypes_(excludedTypes),
-        remover_(remover),
         counts_(counts),
         commits_(commits),
         handOnRows_(handOnRows) {}
@@ -152,11 +149,6 @@ class VolumePass {
   const std::string& FinishedFolder() const { return finishedName_; }
 
  private:
-  // Writes the queued rows; on success finishes their records.
-  void Commit() {
-    if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
-    FinishCommittedRecords();
-  }
   // Hands the queued rows and their records on, then writes all that waits
   // when the writer is free (or, with `wait`, once it is).
   void HandOn(bool wait) {
@@ -172,18 +164,18 @@ class VolumePass {
       std::vector<CBinListItem> rows;
       commits_.TakeAll(rows, awaitingCommit_);
       catalogue_.QueueRows(std::move(rows));
-      Commit();
+      if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
+      // The records are moved with the writer free again: the threads that
+      // write next move theirs meanwhile, into folders of their own.
+      writer.unlock();
+      FinishCommittedRecords();
       wait = false;
       // Rows handed on while this thread wrote are taken up at once.
     } while (commits_.Waiting());
   }
 
   void FinishCommittedRecords() {
-    if (remover_ != nullptr && !awaitingCommit_.empty() && OpenFinishedFolder()) {
-      remover_->Finish(tempFd_, finishedFolder_.get(), std::move(awaitingCommit_));
-    } else {
-      for (const std::string& record : awaitingCommit_) Finish(record);
-    }
+    for (const std::string& record : awaitingCommit_) Finish(record);
     awaitingCommit_.clear();
   }
   // Creates this pass's finished folder when it has none yet; false when
@@ -255,7 +247,6 @@ class VolumePass {
   int storageFd_;
   ExcludedTypes excludedTypes_;
   CDescriptorFacts descriptors_;
-  CIntermediateFileRemover* remover_;
   IntakeCounts& counts_;
   SharedCommits& commits_;
   size_t handOnRows_;
@@ -495,8 +486,6 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   Result<platform::UniqueFd> temp = root.ok() ? platform::OpenSubFolder(root->get(), kTempBinFolderName)
                                               : Result<platform::UniqueFd>(root.status());
   if (!temp.ok()) return counts;
-  // Records whose rows an earlier pass committed are out of the way first.
-  if (remover != nullptr) remover->WaitUntilFinished();
   Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(temp->get());
   if (!entries.ok()) return counts;
   std::vector<std::string> records;
@@ -542,7 +531,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
     list.ShareLookUps(true);
     // Every row touches the table and four indexes at places far apart.
     if (opened) list.SetPageCache(kPassPageCacheKiB / static_cast<int>(threadCount));
-    VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes, remover,
+    VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
                     sliceCounts[slice], commits, handOnRows);
     // The pass begins as if the last pause lay long ago: one pause first.
     auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);

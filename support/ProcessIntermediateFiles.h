@@ -20,9 +20,16 @@
 // intake stopped at any point and run again converges. Rows are committed in
 // batches of 1000 (and at the end of the pass); "removing" a record or a
 // skipped data file moves it into the pass's finished folder, which is
-// removed once the pass is over (support/IntermediateFileRemover.h); with a
-// remover, the records of each committed batch are moved on its thread
-// while the pass goes on, and the next pass waits for those moves first.
+// removed once the pass is over (support/IntermediateFileRemover.h).
+//
+// A large pass is shared among a few threads, each with its own catalogue
+// connection and every so-many-th record. Their rows go to one writer at a
+// time: each thread hands its rows on every 250, and whichever finds the
+// writer free writes all that waits in one transaction, then moves those
+// records out of the way itself while the others go on. Files move by a
+// hard link and the removal of the old name: a rename between two folders
+// would take the file system's one rename lock, for which the threads
+// would queue.
 //
 // Record states: kept (moved, row written, record removed), skipped (data
 // and record removed), deferred (left for the next pass: unreadable now, or
