@@ -91,7 +91,9 @@ void LikeAny(sqlite3_context* context, int, sqlite3_value** arguments) {
 void BindKey(SQLite::Statement& statement, const std::string& uniqueName) { statement.bind(1, uniqueName); }
 void BindKey(SQLite::Statement& statement, const BinFilesRowKey& row) {
   statement.bind(1, row.rowId);
-  statement.bind(2, row.uniqueName);
+  // Not copied: the key outlives the statement's run (a reduction binds
+  // some 100,000 of them in one transaction).
+  statement.bindNoCopy(2, row.uniqueName);
 }
 
 template <typename Key>
