@@ -5,20 +5,26 @@
 // freed, so the figure is the catalogue's part of the work.
 //
 // Goal: at most 3 s for the pass, median of five runs. Measured (Release,
-// shared 8-core VM under load 13-16, this code and the one before it run
-// alternately): 5.0-6.5 s wall, 3.4-5.1 s CPU (median 3.8 s), where deleting
-// the rows in age order with SQLite's default 2 MB cache took 5.3-8.1 s
-// wall, 3.9-6.0 s CPU (median 5.0 s; 4.25 s wall, 3.4 s CPU on a nearly
-// quiet machine). The version limit takes 0.3-0.5 s, the totals 0.25-0.45 s,
-// the size limit the rest: deleting the 105,000 rows changes some 42,000
-// pages (the unique-name index is scattered whatever the order), written
-// once to the log and once by the checkpoint, whose two syncs wait 0.6 s.
-// Deleting in folder order with a 16 MB cache cut its system calls by a
-// third (some 560,000 to 380,000: page reads, and pages the small cache
-// wrote to the log again and again). What did not pay on this VM, where a fresh page of
-// memory costs more than reading a page again: caches large enough to hold
-// every changed page, memory-mapped reads, and reading the scans in
-// parallel parts (no shorter, and more CPU).
+// shared 8-core VM under load 3-5.6): 3.3-4.7 s wall (median 4.2 s), 2.6-3.8
+// s CPU (median 3.4 s). Run alternately with the code before the catalogue
+// file layer on one catalogue: median 4.2 s wall and 3.3 s CPU against 5.2 s
+// and 4.2 s. Per step, in CPU time: version limit 0.25-0.5 s, totals
+// 0.15-0.3 s, reading the rows and giving up their copies 0.3 s, the
+// deleting statements 1.4-1.8 s, their commit 0.1-0.15 s, the checkpoint
+// 0.35-0.5 s plus its two syncs (some 0.15 s for the log and 0.35 s for the
+// catalogue) and the removal of the 175 MB log at the close (0.09 s).
+// Deleting the 105,000 rows changes some 42,500 pages (the unique-name and
+// folder indexes are scattered). SQLite writes pages to the log before the
+// commit in the order they were first changed, so pages of the unique-name
+// index go out and come back again: some 36,000 pages written again and
+// 26,000 read back, which a 16 MB cache keeps to that (12-24 MB caches write
+// the same, smaller ones more). With the file layer the benchmark's process
+// makes half the reads and writes (243,000 instead of 506,000).
+// What did not pay on this VM, where a fresh page of memory costs 6-17 us: a
+// cache large enough to hold every changed page (each written once, but the
+// faults cost what the writes saved), even with its memory faulted in 2 MB
+// pages beforehand and given to SQLite as page memory; secure_delete=FAST
+// (within the noise); memory-mapped reads; reading the scans in parallel.
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
