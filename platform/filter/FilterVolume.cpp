@@ -922,7 +922,14 @@ class FilterVolume::Impl {
       struct stat st;
       if (fileObject.GetIoPath() == FileObject::IoPath::kKernel) {
         if (--paths.kernelHandles == 0) {
-          passthrough_.CloseBacking(paths.backingId);
+          // The registration goes once no caller waits (the kernel already
+          // let go of the file at its last close); the next open registers
+          // the file afresh.
+          if (requests_ && RequestLoop::OnFrontThread()) {
+            requests_->WhenIdle([this, id = paths.backingId] { passthrough_.CloseBacking(id); });
+          } else {
+            passthrough_.CloseBacking(paths.backingId);
+          }
           paths.backingId = -1;
         }
         // Writes by passthrough bypass the mount's page cache: what it

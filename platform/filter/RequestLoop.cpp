@@ -52,6 +52,8 @@ const char* OperationName(uint32_t opcode) {
 // How long the front thread sleeps at most before it looks whether the
 // session was told to end.
 constexpr int kSleepMilliseconds = 500;
+// Idle work held at most: beyond, it runs at once even while requests wait.
+constexpr size_t kMostIdleWork = 64;
 
 }  // namespace
 
@@ -70,6 +72,10 @@ bool RequestLoop::Run() {
   while (!fuse_session_exited(session_)) {
     const int received = fuse_session_receive_buf(session_, &buffer);
     if (received == -EAGAIN) {
+      if (!idleWork_.empty()) {
+        RunIdleWork();
+        continue;
+      }
       if (std::chrono::steady_clock::now() - lastRequest < kSpin) continue;
       if (measuring_) sleeps_.fetch_add(1, std::memory_order_relaxed);
       pollfd device{fd, POLLIN, 0};
@@ -92,6 +98,7 @@ bool RequestLoop::Run() {
     lastRequest = std::chrono::steady_clock::now();
   }
   std::free(buffer.mem);
+  RunIdleWork();
   // The session ends as fuse_session_loop ends it.
   fuse_session_exit(session_);
   {
@@ -118,6 +125,20 @@ void RequestLoop::Defer(std::function<void()> work) {
     queue_.push_back(std::move(work));
   }
   wake_.notify_one();
+}
+
+void RequestLoop::WhenIdle(std::function<void()> work) {
+  idleWork_.push_back(std::move(work));
+  if (idleWork_.size() >= kMostIdleWork) RunIdleWork();
+}
+
+void RequestLoop::RunIdleWork() {
+  // Work may add more: what it adds runs at the next idle moment.
+  std::vector<std::function<void()>> work;
+  work.swap(idleWork_);
+  for (auto& item : work) item();
+  work.clear();
+  if (idleWork_.empty()) idleWork_.swap(work);  // keeps the capacity
 }
 
 void RequestLoop::Work() {

@@ -44,6 +44,11 @@ class RequestLoop {
   // Runs `work` (which answers its request) on a worker.
   void Defer(std::function<void()> work);
 
+  // From a handler on the front thread: runs `work` (short, answering
+  // nothing) on the front thread once no request waits, so that it costs
+  // the caller who waits for the next answer nothing.
+  void WhenIdle(std::function<void()> work);
+
   // True on the front thread of any loop.
   static bool OnFrontThread();
 
@@ -63,6 +68,7 @@ class RequestLoop {
   };
   static constexpr size_t kOperations = 64;  // FUSE opcodes below this are told apart
   void Work();
+  void RunIdleWork();
   void Count(Times* table, uint32_t opcode, uint64_t wallNs, uint64_t cpuNs);
 
   fuse_session* session_;
@@ -72,6 +78,7 @@ class RequestLoop {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::vector<std::function<void()>> idleWork_;  // the front thread's own
   std::atomic<bool> measuring_{false};
   Times front_[kOperations + 1];  // the last row: requests whose operation is not known
   Times deferred_[kOperations + 1];

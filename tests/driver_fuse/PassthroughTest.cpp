@@ -185,6 +185,34 @@ TEST_F(PassthroughTest, WritesTruncationAndChownDropSetIdBitsAsTheFileSystemBelo
   }
 }
 
+// The host lets go of a file registered for passthrough once the file's last
+// handle is closed, not only when the volume goes: nothing keeps it open for
+// writing below the mount then (a read lease is granted only so).
+TEST_F(PassthroughTest, AFileServedByPassthroughIsNoLongerOpenBelowAfterItsLastHandle) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  driver_->MeasureRequests();
+  const int fd = OpenOrFail(root_ + "/docs/new.dat", O_CREAT | O_EXCL | O_WRONLY);
+  EXPECT_TRUE(WriteAll(fd, "data"));
+  close(fd);
+  EXPECT_EQ(driver_->RequestTimes().find("WRITE"), std::string::npos) << "the write passed through";
+  auto openForWritingBelow = [&] {
+    const int below = open((rawView_ + "/docs/new.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (below < 0) return true;
+    const bool leased = fcntl(below, F_SETLEASE, F_RDLCK) == 0;
+    if (leased) fcntl(below, F_SETLEASE, F_UNLCK);
+    close(below);
+    return !leased;
+  };
+  bool stillOpen = true;
+  for (int wait = 0; wait < 300 && stillOpen; ++wait) {
+    stillOpen = openForWritingBelow();
+    if (stillOpen) usleep(10000);
+  }
+  EXPECT_FALSE(stillOpen) << "new.dat is still open for writing below the mount";
+}
+
 // A file made with set-id bits is served by the host from its first handle
 // on, so that another user's write drops the bits and the kernel learns it.
 TEST_F(PassthroughTest, AFileCreatedWithSetIdBitsNeverPassesThrough) {
