@@ -16,7 +16,7 @@
 // "small", "bulk" and "delete" run only the workloads named.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
-// benchmarks running: load 3-9, 2026-12-14, six runs):
+// benchmarks running: load 3-9, 2026-12-14, seven runs):
 //   10k x 1 KiB create+write+delete: native 0.25-0.38 s; covered 2.95-3.94 s
 //     (0.083x-0.115x native, 0.109x at load 3-6); passthrough_ll 3.6-7.3 s;
 //     covered 1.23x-1.84x passthrough_ll.
@@ -26,9 +26,10 @@
 //     (the record writer's work and the front thread's polling included);
 //     passthrough_ll 158-300 / 96-165 us.
 //     Covered handling per request (wall / CPU, reply included, from the
-//     extra timed round): LOOKUP 20-24 / 17-22 us, CREATE 63-77 / 59-73,
-//     GETXATTR 17-19 / 13-16, GETATTR 15-19 / 12-16, RELEASE 13-16 / 11-13,
-//     UNLINK 68-93 / 65-90 us.
+//     extra timed round): LOOKUP 20-26 / 17-23 us, CREATE 63-85 / 59-81,
+//     GETXATTR 17-20 / 13-17, GETATTR 15-20 / 12-17, RELEASE 13-16 / 11-13
+//     (11.5 / 9 once a registration for passthrough is given back while
+//     the front thread is idle), UNLINK 68-93 / 65-90 us.
 //   1 GiB write + fsync 1.08x native; read from cache 1.17x; cold 0.79x
 //     (passthrough_ll: 0.29x, 0.008x, 0.031x), load 3-6.
 //   1 GiB covered delete 0.27 ms (1 KiB: 0.25 ms).
