@@ -11,8 +11,8 @@ namespace {
 zov::CBinItemList MakeList(int count) {
   zov::CBinItemList list;
   for (int i = 0; i < count; ++i) {
-    list.Add(zov::CBinListItem("{" + std::to_string(0x1000000 + i) + "}",
-                               "report " + std::to_string(i) + " caf\xC3\xA9.docx",
+    list.Add(zov::CBinListItem(std::string("{").append(std::to_string(0x1000000 + i)).append("}"),
+                               std::string("report ").append(std::to_string(i)).append(" caf\xC3\xA9.docx"),
                                "2024-02-29 12:34:56.789", 123456 + i, "/home/ann/Documents/2024/",
                                "/usr/bin/libreoffice", "S-1-22-1-1000", "ann", "host",
                                "Ann Example", "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FA;;;S-1-22-1-1000)",

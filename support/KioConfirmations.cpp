@@ -115,7 +115,7 @@ std::string WithConfirmDeleteOn(std::string_view kiorcText) {
                   std::string(kKey) + "=true");
   } else if (!keyFound) {
     if (!result.empty() && !Trimmed(result.back()).empty()) result.emplace_back();
-    result.push_back("[" + std::string(kGroup) + "]");
+    result.push_back(std::string("[").append(kGroup).append("]"));
     result.push_back(std::string(kKey) + "=true");
   }
 

@@ -61,7 +61,7 @@ Status CheckUnitName(std::string_view name) {
   }
   if (valid) return Status::Ok();
   return Status::Error(win32::kInvalidParameter,
-                       "\"" + std::string(name) + "\" cannot name a service (letters, digits, _ . : - only)");
+                       std::string("\"").append(name).append("\" cannot name a service (letters, digits, _ . : - only)"));
 }
 
 std::string QuoteExecArgument(std::string_view argument) {
@@ -153,7 +153,8 @@ Result<std::string> RenderUnit(const UnitDefinition& unit) {
   }
   text += "\n[Service]\nType=" + unit.type + "\nExecStart=";
   for (size_t i = 0; i < unit.execStart.size(); ++i) {
-    text += (i ? " " : "") + QuoteExecArgument(unit.execStart[i]);
+    if (i != 0) text += " ";
+    text += QuoteExecArgument(unit.execStart[i]);
   }
   text += "\n";
   for (const std::string& entry : unit.environment) text += "Environment=" + QuoteExecArgument(entry) + "\n";
