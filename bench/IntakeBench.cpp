@@ -9,15 +9,17 @@
 //
 // Goal: 20,000 records per second. Release build, 100,000 records, on a
 // shared 8-core virtual machine (figures of Dec 2026):
-//   tmpfs, load average 3.2: 2.32 s, 43,104 records/s; CPU 2.74 s user +
-//     4.14 s system (all threads), 1.78 s on the pass's own thread.
+//   tmpfs, four pass threads, load average 3.2: 2.32 s, 43,104 records/s;
+//     CPU 2.74 s user + 4.14 s system (all threads).
 //   ext4 on a virtual disk mounted with online discard and no journal (the
-//     root disk), load average 4 to 6, four runs: 3.93 to 5.70 s, 17,537 to
-//     25,460 records/s (two of them about 22,000); CPU 3.5 to 3.8 s user +
-//     7.1 to 7.7 s system. Before the files were moved by link and removal
-//     (a rename between folders takes one lock for the whole file system)
-//     and the threads shared one writer (they slept on the catalogue's
-//     write lock), the same disk gave 13,216 records/s with 4.43 s user +
+//     root disk), six pass threads: five runs at load average 2.8 to 5.2
+//     took 2.58 to 3.52 s, 28,390 to 38,739 records/s, CPU 3.2 to 3.7 s
+//     user + 7.2 to 8.1 s system; one at load 7.7 took 5.48 s (18,242/s).
+//     Four threads, alternating with those runs: 3.70 to 4.34 s, 23,050 to
+//     27,060 records/s, the same CPU time. Before the files were moved by
+//     link and removal (a rename between folders takes one lock for the
+//     whole file system) and the threads shared one writer (they slept on
+//     the catalogue's write lock): 13,216 records/s with 4.43 s user +
 //     10.59 s system. The removal of the finished records afterwards runs
 //     at the disk's pace (each freed block waits for a discard).
 #include <sys/resource.h>

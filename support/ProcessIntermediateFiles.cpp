@@ -34,7 +34,9 @@ constexpr auto kIdleStep = std::chrono::seconds(30);
 constexpr int kPassPageCacheKiB = 64 * 1024;
 // A pass takes a thread of its own for every so many records, up to a few.
 constexpr size_t kRecordsPerPassThread = 1000;
-constexpr size_t kMaxPassThreads = 4;
+// Six overlap the system calls best on an 8-core machine; no more than the
+// machine has cores.
+constexpr size_t kMaxPassThreads = 6;
 // A thread of a shared pass hands its rows on every so many (fewer than the
 // catalogue list's own batch, which it would write itself).
 constexpr size_t kHandOnRows = 250;
@@ -517,7 +519,9 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   // A large pass is shared among a few threads, each with its own
   // connection and every so-many-th record: most of a record's cost is spent
   // in system calls, which threads overlap. A small pass keeps to one.
-  const size_t threadCount = std::clamp<size_t>(records.size() / kRecordsPerPassThread, 1, kMaxPassThreads);
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t threadCount =
+      std::clamp<size_t>(records.size() / kRecordsPerPassThread, 1, std::min(kMaxPassThreads, cores));
   std::vector<IntakeCounts> sliceCounts(threadCount);
   std::vector<std::string> sliceFinished(threadCount);
   std::vector<size_t> sliceProcessed(threadCount, 0);
