@@ -1,6 +1,10 @@
 #include "Common/SettingsStoreFile.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 
 #include "Common/BinSettings.h"
 #include "Common/CatalogueDatabase.h"
@@ -26,16 +30,42 @@ Status CheckSettingsStore(const SettingsStoreFile& store) {
   return platform::CheckPrivateFile(store.path);
 }
 
+namespace {
+
+// Puts the store in the write-ahead log mode: readers then never wait for a
+// writer, and a writer only for another one. The mode is kept in the file,
+// so this changes something only once. Two first opens of a new store can
+// both find it in the rollback mode; SQLite then refuses the second switch
+// with "database is locked" at once, without waiting, so the switch is asked
+// again until the busy time-out (by then the first has made the file one
+// that every connection opens in the log mode).
+void UseWriteAheadLog(SQLite::Database& db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kDatabaseBusyTimeoutMs);
+  for (;;) {
+    try {
+      if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {
+        db.execAndGet("PRAGMA journal_mode=WAL");
+      }
+      return;
+    } catch (const SQLite::Exception& failure) {
+      if ((failure.getErrorCode() & 0xff) != SQLITE_BUSY ||
+          std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 SQLite::Database OpenSettingsStore(const SettingsStoreFile& store) {
   SQLite::Database db(store.path,
                       SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW |
                           SQLite::OPEN_URI,
                       kDatabaseBusyTimeoutMs);
-  // Readers then never wait for a writer, and a writer only for another one.
-  // The mode is kept in the file, so this changes something only once.
-  if (db.execAndGet("PRAGMA journal_mode").getString() != "wal") {
-    db.execAndGet("PRAGMA journal_mode=WAL");
-  }
+  UseWriteAheadLog(db);
   return db;
 }
 
