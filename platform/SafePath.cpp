@@ -467,7 +467,9 @@ Status MoveNoReplaceAt(int fromFolderFd, const std::string& fromName, int toFold
   if (linkat(fromFolderFd, fromName.c_str(), toFolderFd, toName.c_str(), 0) != 0) {
     return StatusFromErrno(errno, what());
   }
-  if (unlinkat(fromFolderFd, fromName.c_str(), 0) != 0) {
+  // The old name gone meanwhile leaves the file under the new one only:
+  // moved. Undoing the link then would remove the file's last name.
+  if (unlinkat(fromFolderFd, fromName.c_str(), 0) != 0 && errno != ENOENT) {
     int error = errno;
     unlinkat(toFolderFd, toName.c_str(), 0);  // undo: one file, not two
     return StatusFromErrno(error, what());
