@@ -267,7 +267,10 @@ FsImpersonation::FsImpersonation(FsImpersonation&& other) noexcept
     : active_(other.active_),
       savedFsUid_(other.savedFsUid_),
       savedFsGid_(other.savedFsGid_),
-      savedGroups_(std::move(other.savedGroups_)) {
+      savedGroups_(std::move(other.savedGroups_)),
+      restoreUid_(other.restoreUid_),
+      restoreGid_(other.restoreGid_),
+      restoreGroups_(other.restoreGroups_) {
   other.active_ = false;
 }
 
@@ -276,39 +279,52 @@ Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
 
   // Groups first and the uid last: once the fsuid is no longer 0 the thread
   // may lack the rights to change the others. Each step is verified, and a
-  // failed step undoes the earlier ones.
-  if (!SetThreadGroups(caller.groups())) {
+  // failed step undoes the earlier ones. A step whose id the thread already
+  // has (a caller with the host's own credentials) changes nothing and needs
+  // neither the change nor its check nor its undoing.
+  const bool groupsChange = savedGroups != caller.groups();
+  if (groupsChange && !SetThreadGroups(caller.groups())) {
     return StatusFromErrno(errno, "impersonate uid " + std::to_string(caller.uid()) +
                                       ": setgroups");
   }
   // setfsgid and setfsuid return the id the thread had before, changed or
   // not: the ids to restore.
   const gid_t savedGid = static_cast<gid_t>(setfsgid(caller.gid()));
-  if (CurrentFsGid() != caller.gid()) {
-    if (!SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
+  if (savedGid != caller.gid() && CurrentFsGid() != caller.gid()) {
+    if (groupsChange && !SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
     return Status::Error(zov::win32::kAccessDenied,
                          "impersonate gid " + std::to_string(caller.gid()) +
                              ": the file-system gid did not change");
   }
   const uid_t savedUid = static_cast<uid_t>(setfsuid(caller.uid()));
-  if (CurrentFsUid() != caller.uid()) {
-    setfsgid(savedGid);
-    if (CurrentFsGid() != savedGid) AbortCredentialRestore("file-system gid");
-    if (!SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
+  if (savedUid != caller.uid() && CurrentFsUid() != caller.uid()) {
+    if (savedGid != caller.gid()) {
+      setfsgid(savedGid);
+      if (CurrentFsGid() != savedGid) AbortCredentialRestore("file-system gid");
+    }
+    if (groupsChange && !SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
     return Status::Error(zov::win32::kAccessDenied,
                          "impersonate uid " + std::to_string(caller.uid()) +
                              ": the file-system uid did not change");
   }
-  return FsImpersonation(savedUid, savedGid, std::move(savedGroups));
+  FsImpersonation scope(savedUid, savedGid, groupsChange ? std::move(savedGroups) : std::vector<gid_t>{});
+  scope.restoreUid_ = savedUid != caller.uid();
+  scope.restoreGid_ = savedGid != caller.gid();
+  scope.restoreGroups_ = groupsChange;
+  return scope;
 }
 
 FsImpersonation::~FsImpersonation() {
   if (!active_) return;
-  setfsuid(savedFsUid_);
-  if (CurrentFsUid() != savedFsUid_) AbortCredentialRestore("file-system uid");
-  setfsgid(savedFsGid_);
-  if (CurrentFsGid() != savedFsGid_) AbortCredentialRestore("file-system gid");
-  if (!SetThreadGroups(savedGroups_)) AbortCredentialRestore("groups");
+  if (restoreUid_) {
+    setfsuid(savedFsUid_);
+    if (CurrentFsUid() != savedFsUid_) AbortCredentialRestore("file-system uid");
+  }
+  if (restoreGid_) {
+    setfsgid(savedFsGid_);
+    if (CurrentFsGid() != savedFsGid_) AbortCredentialRestore("file-system gid");
+  }
+  if (restoreGroups_ && !SetThreadGroups(savedGroups_)) AbortCredentialRestore("groups");
 }
 
 }  // namespace zov::platform

@@ -148,6 +148,10 @@ class FsImpersonation {
   UserId savedFsUid_ = 0;
   GroupId savedFsGid_ = 0;
   std::vector<GroupId> savedGroups_;
+  // What Begin changed, and the destructor therefore restores.
+  bool restoreUid_ = true;
+  bool restoreGid_ = true;
+  bool restoreGroups_ = true;
 };
 
 }  // namespace zov::platform

@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,7 +144,14 @@ class FilterVolume::Impl {
   std::shared_ptr<InodeEntry> root_;
   size_t maxOpenPaths_ = 4096;  // inode descriptors held at most, idle ones given back beyond
   std::mutex tableLock_;
-  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>> table_;
+  // Inodes the kernel knows, by device and inode number; hashed, as every
+  // look-up, create, delete and forget searches it.
+  struct DeviceInodeHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
+      return std::hash<uint64_t>{}(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
+    }
+  };
+  std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>, DeviceInodeHash> table_;
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
 

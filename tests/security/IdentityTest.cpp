@@ -180,6 +180,47 @@ TEST_F(ImpersonationTest, OnlyTheImpersonatingThreadChangesAndTheGuardReverts) {
   EXPECT_EQ(self->groups(), before->groups());
 }
 
+// Callers sharing some or all of the thread's own ids: the thread takes the
+// caller's ids for the scope and has its own back afterwards, whichever of
+// them actually changed.
+TEST_F(ImpersonationTest, CallersSharingTheThreadsIdsAreImpersonatedAndReverted) {
+  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
+  ASSERT_TRUE(self.ok());
+  const std::vector<gid_t> ownGroups = self->groups();
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+  };
+  const Case cases[] = {
+      {"all ids the thread's own", 0, 0, ownGroups},
+      {"only the uid the thread's own", 0, 2000, {4242}},
+      {"only the gid and groups the thread's own", 2001, 0, ownGroups},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Result<FsImpersonation> guard = FsImpersonation::Begin(CallerIdentity::FromCredentials(c.uid, c.gid, c.groups));
+      ASSERT_TRUE(guard.ok()) << guard.status().ToString();
+      EXPECT_EQ(CurrentFsUid(), c.uid);
+      EXPECT_EQ(CurrentFsGid(), c.gid);
+      std::vector<gid_t> groups(64);
+      const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+      ASSERT_GE(count, 0);
+      groups.resize(static_cast<size_t>(count));
+      EXPECT_EQ(groups, c.groups);
+      EXPECT_EQ(CanOpenSecret(), c.uid == 0);
+    }
+    EXPECT_EQ(CurrentFsUid(), 0u);
+    EXPECT_EQ(CurrentFsGid(), 0u);
+    EXPECT_TRUE(CanOpenSecret());
+    Result<CallerIdentity> after = CallerIdentity::OfCurrentProcess();
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->groups(), ownGroups);
+  }
+}
+
 // Without the rights to switch, Begin refuses and the thread stays as it was.
 TEST(Impersonation, FailedSwitchIsRefusedNotIgnored) {
   auto askForAnotherUser = [] {
