@@ -143,7 +143,11 @@ PreOpResult FilterCallbacks::PreDelete(SetInformationData& data) {
   if (!data.stream->IsRegularFile()) return Pass();
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   platform::filter::FileStandardInformation info;
-  if (!NtSuccess(platform::filter::FltQueryStandardInformation(*data.stream, info))) return Pass();
+  if (data.standard) {
+    info = *data.standard;
+  } else if (!NtSuccess(platform::filter::FltQueryStandardInformation(*data.stream, info))) {
+    return Pass();
+  }
   // Removing one of several names destroys no data, and a moved name would
   // keep changing with the others.
   if (info.numberOfLinks > 1) return Pass();

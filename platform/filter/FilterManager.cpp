@@ -220,12 +220,18 @@ NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation
   if (fstatat(stream.PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) {
     return NtStatusFromErrno(errno);
   }
-  out.endOfFile = static_cast<uint64_t>(st.st_size);
-  out.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;
-  out.numberOfLinks = static_cast<uint32_t>(st.st_nlink);
-  out.directory = S_ISDIR(st.st_mode);
-  out.regularFile = S_ISREG(st.st_mode);
+  out = StandardInformationOf(st);
   return ntstatus::kSuccess;
+}
+
+FileStandardInformation StandardInformationOf(const struct stat& st) {
+  FileStandardInformation info;
+  info.endOfFile = static_cast<uint64_t>(st.st_size);
+  info.allocationSize = static_cast<uint64_t>(st.st_blocks) * 512;
+  info.numberOfLinks = static_cast<uint32_t>(st.st_nlink);
+  info.directory = S_ISDIR(st.st_mode);
+  info.regularFile = S_ISREG(st.st_mode);
+  return info;
 }
 
 namespace {

@@ -29,6 +29,8 @@
 #include "platform/SecurityDescriptor.h"
 #include "platform/UniqueFd.h"
 
+struct stat;
+
 namespace zov::platform::filter {
 
 // Kernel-style status values of the filter's own calls; 0 is success.
@@ -261,6 +263,14 @@ enum class FileInformationClass {
   kEndOfFile = 20,
 };
 
+struct FileStandardInformation {
+  uint64_t endOfFile = 0;
+  uint64_t allocationSize = 0;
+  uint32_t numberOfLinks = 0;
+  bool directory = false;
+  bool regularFile = false;
+};
+
 struct SetInformationData {
   FileInformationClass infoClass = FileInformationClass::kEndOfFile;
   Requestor requestor;
@@ -275,6 +285,9 @@ struct SetInformationData {
   std::shared_ptr<FileStream> replaced;
   bool noReplace = false;
   bool exchange = false;
+  // The file's standard information as the request's own look-up of the
+  // name just read it, when it did (a delete): no need to read it again.
+  std::optional<FileStandardInformation> standard;
   // Whatever the pre-operation hands to the post-operation.
   std::shared_ptr<FilterContext> completionContext;
 };
@@ -321,15 +334,9 @@ class FilterOperations {
 
 // ---- The file operations of a filter ------------------------------------
 
-struct FileStandardInformation {
-  uint64_t endOfFile = 0;
-  uint64_t allocationSize = 0;
-  uint32_t numberOfLinks = 0;
-  bool directory = false;
-  bool regularFile = false;
-};
-
 NtStatus FltQueryStandardInformation(FileStream& stream, FileStandardInformation& out);
+// The same, from attributes already read.
+FileStandardInformation StandardInformationOf(const struct ::stat& st);
 
 // The self-relative security descriptor of a file (owner, group, DACL), made
 // from its owner, group, mode and ACL; group and everyone are granted only

@@ -556,11 +556,13 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     InodeEntry* dir = self.Entry(parent);
     if (self.Filtered(dir)) {
-      int error = 0;
-      std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
+      std::shared_ptr<InodeEntry> stream;
+      fuse_entry_param found;
+      const int error = self.Lookup(parent, name, &found, false, &stream);
       if (error != 0) return (void)fuse_reply_err(req, error);
       if (self.Filtered(stream.get())) {
         SetInformationData data;
+        data.standard = StandardInformationOf(found.attr);
         data.infoClass = FileInformationClass::kDisposition;
         data.requestor = RequestorOf(req);
         data.stream = stream;
