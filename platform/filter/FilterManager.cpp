@@ -380,9 +380,13 @@ class HostFolderFd {
 
 // True when the open folder is the host's own: a real folder that root owns
 // and nobody else may enter.
+bool IsHostFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700;
+}
+
 bool IsHostFolder(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700;
+  return fstat(fd, &st) == 0 && IsHostFolder(st);
 }
 
 // Opens the host's folder `folder` at the volume's root for *at calls and
@@ -390,8 +394,9 @@ bool IsHostFolder(int fd) {
 // there behind the mount, a file, a symlink) is moved aside and the folder
 // made afresh, so that no user ever reads or plants what the host keeps. A
 // missing folder is kObjectPathNotFound. The descriptor is held by the
-// instance between uses; each use checks it through the descriptor (a real
-// folder, root's, 0700) and checks that the name still leads to it.
+// instance between uses; each use checks that the name still leads to it
+// and that it is still a real folder, root's, 0700 (the name's attributes,
+// being those of the same inode, are the descriptor's).
 NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostFolderFd& out) {
   if (const auto* pinned = FltFolderPinAccess::Of(instance, folder)) {
     if (!IsHostFolder(pinned->get())) return ntstatus::kAccessDenied;
@@ -404,9 +409,9 @@ NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostF
     FilterInstance::HeldFolder& held = instance.HostFolder();
     if (held.fd && held.name == name) {
       struct stat named;
-      if (IsHostFolder(held.fd->get()) &&
-          fstatat(instance.RootFd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          static_cast<uint64_t>(named.st_dev) == held.device && static_cast<uint64_t>(named.st_ino) == held.inode) {
+      if (fstatat(instance.RootFd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          static_cast<uint64_t>(named.st_dev) == held.device && static_cast<uint64_t>(named.st_ino) == held.inode &&
+          IsHostFolder(named)) {
         out = held.fd;
         return ntstatus::kSuccess;
       }

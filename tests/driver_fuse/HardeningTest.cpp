@@ -190,6 +190,13 @@ TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
          ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
        },
        false},
+      {"the host's own folder, put back and opened to everyone",
+       [](const std::string& temp, const std::string&) {
+         const std::string old = temp.substr(0, temp.rfind('/')) + "/hosts-old-temp";
+         ASSERT_EQ(rename(old.c_str(), temp.c_str()), 0);
+         ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
