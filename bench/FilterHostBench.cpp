@@ -16,20 +16,24 @@
 // "small", "bulk" and "delete" run only the workloads named.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
-// benchmarks running: load 3-9, 2026-12-14, seven runs):
-//   10k x 1 KiB create+write+delete: native 0.25-0.38 s; covered 2.95-3.94 s
-//     (0.083x-0.115x native, 0.109x at load 3-6); passthrough_ll 3.6-7.3 s;
-//     covered 1.23x-1.84x passthrough_ll.
-//     create+write: covered 1.73-2.65 s (0.081x-0.123x native); delete:
-//     covered 1.07-1.56 s (0.082x-0.121x native).
-//     Server CPU per file: covered 150-222 us create+write, 179-239 us delete
-//     (the record writer's work and the front thread's polling included);
-//     passthrough_ll 158-300 / 96-165 us.
+// tests running: load 2.2-3.5, 2026-12-14, four runs):
+//   10k x 1 KiB create+write+delete: native 0.26-0.35 s; covered 2.37-2.83 s
+//     (0.111x-0.126x native); passthrough_ll 4.2-4.7 s; covered 1.66x-1.75x
+//     passthrough_ll.
+//     create+write: covered 1.41-1.66 s (0.118x-0.134x native); delete:
+//     covered 0.97-1.26 s (0.095x-0.110x native).
+//     Server CPU per file: covered 134-158 us create+write, 166-209 us
+//     delete (the record writer's work and the front thread's polling
+//     included); passthrough_ll 181-217 / 103-119 us.
 //     Covered handling per request (wall / CPU, reply included, from the
-//     extra timed round): LOOKUP 20-26 / 17-23 us, CREATE 63-85 / 59-81,
-//     GETXATTR 17-20 / 13-17, GETATTR 15-20 / 12-17, RELEASE 13-16 / 11-13
-//     (11.5 / 9 once a registration for passthrough is given back while
-//     the front thread is idle), UNLINK 68-93 / 65-90 us.
+//     extra timed round): LOOKUP 18-25 / 16-22 us, CREATE 45-62 / 42-58,
+//     GETXATTR 14-19 / 11.5-16, GETATTR 14-16 / 12-14, RELEASE 9-11 / 7-9,
+//     UNLINK 60-72 / 58-69 us.
+//   Before an impersonation skipped the ids the thread already had, the
+//   inode table was hashed, a delete reused its look-up's attributes and a
+//   host folder was checked with one look-up (load 3-9, seven runs): covered
+//   2.95-3.94 s (0.083x-0.115x native); CREATE 63-85 / 59-81 us, UNLINK
+//   68-93 / 65-90, GETATTR 15-20 / 12-17, LOOKUP 20-26 / 17-23.
 //   1 GiB write + fsync 1.08x native; read from cache 1.17x; cold 0.79x
 //     (passthrough_ll: 0.29x, 0.008x, 0.031x), load 3-6.
 //   1 GiB covered delete 0.27 ms (1 KiB: 0.25 ms).
@@ -48,8 +52,15 @@
 // delete for two (UNLINK, GETATTR), against a native cycle of ~30 us. Each
 // answer costs the host 8-10 us in the kernel waking the caller (a third of
 // the front thread's samples are this guest's interrupt enabling), each
-// system call about 1 us; the rename into the temporary bin (ext4) is a
-// third of UNLINK, the journal note a tenth.
+// system call about 1 us. Of the host's own work in a delete (profiled
+// with frame pointers), the rename into the temporary bin (ext4) is half,
+// the journal note's write a tenth, the checks of the folders above the
+// file and of the temporary bin a tenth each, encoding the record a
+// twelfth; in a create, registering the file for passthrough is two fifths
+// (the two capability changes that keep CAP_FSETID out of its credentials
+// cost more than the ioctl), the ext4 create a ninth, and the file-system
+// uid and gid calls an impersonation makes even when they change nothing
+// (each still allocates credentials in the kernel) a sixth.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
