@@ -51,41 +51,29 @@ uint32_t Load32(const char* at) {
 void Store32(char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
 // The calling thread's effective capabilities less CAP_FSETID and
-// CAP_SYS_RESOURCE while it lives; restored as they were after. A thread
-// acting as the host keeps the same capabilities between registrations (its
-// own are set once when it starts, and an impersonation gives back what it
-// took), so they are read at its first registration only: one system call
-// less for every file handed to passthrough.
+// CAP_SYS_RESOURCE while it lives; restored as they were after.
 class WithoutWriteOverrides {
  public:
   WithoutWriteOverrides() {
-    Sets& sets = tlsSets;
-    if (!sets.read) {
-      if (syscall(SYS_capget, &sets.header, sets.saved) != 0) return;
-      std::memcpy(sets.reduced, sets.saved, sizeof sets.reduced);
-      sets.reduced[CAP_TO_INDEX(CAP_FSETID)].effective &= ~CAP_TO_MASK(CAP_FSETID);
-      sets.reduced[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
-      sets.read = true;
-    }
-    changed_ = syscall(SYS_capset, &sets.header, sets.reduced) == 0;
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, saved_, sizeof reduced);
+    reduced[CAP_TO_INDEX(CAP_FSETID)].effective &= ~CAP_TO_MASK(CAP_FSETID);
+    reduced[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+    changed_ = syscall(SYS_capset, &header_, reduced) == 0;
   }
   ~WithoutWriteOverrides() {
-    if (changed_) syscall(SYS_capset, &tlsSets.header, tlsSets.saved);
+    if (changed_) syscall(SYS_capset, &header_, saved_);
   }
   bool ok() const { return changed_; }
 
  private:
-  struct Sets {
-    bool read = false;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[_LINUX_CAPABILITY_U32S_3]{};
-    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3]{};
-  };
-  static thread_local Sets tlsSets;
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
   bool changed_ = false;
 };
-
-thread_local WithoutWriteOverrides::Sets WithoutWriteOverrides::tlsSets;
 
 }  // namespace
 

@@ -45,8 +45,7 @@ class KernelPassthrough {
   bool HostDropsSetIdBits() const { return killprivV2_; }
 
   // Registers the file open on `fd` (any descriptor of it, O_PATH too) as a
-  // backing file; its id, or -1 when the kernel refuses. Called while the
-  // thread acts as the host, never inside an impersonation.
+  // backing file; its id, or -1 when the kernel refuses.
   int OpenBacking(int fd) const;
   void CloseBacking(int id) const;
 
