@@ -16,17 +16,17 @@
 // "small", "bulk" and "delete" run only the workloads named.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
-// tests running: load 2.2-3.5, 2026-12-14, four runs):
-//   10k x 1 KiB create+write+delete: native 0.26-0.35 s; covered 2.37-2.83 s
-//     (0.111x-0.126x native); passthrough_ll 4.2-4.7 s; covered 1.66x-1.75x
+// tests running: load 1.5-3.5, 2026-12-14, six runs):
+//   10k x 1 KiB create+write+delete: native 0.25-0.35 s; covered 2.26-2.83 s
+//     (0.104x-0.126x native); passthrough_ll 4.0-4.7 s; covered 1.66x-1.78x
 //     passthrough_ll.
-//     create+write: covered 1.41-1.66 s (0.118x-0.134x native); delete:
-//     covered 0.97-1.26 s (0.095x-0.110x native).
-//     Server CPU per file: covered 134-158 us create+write, 166-209 us
+//     create+write: covered 1.41-1.66 s (0.109x-0.134x native); delete:
+//     covered 0.89-1.26 s (0.095x-0.110x native).
+//     Server CPU per file: covered 132-158 us create+write, 156-209 us
 //     delete (the record writer's work and the front thread's polling
-//     included); passthrough_ll 181-217 / 103-119 us.
+//     included); passthrough_ll 178-217 / 102-119 us.
 //     Covered handling per request (wall / CPU, reply included, from the
-//     extra timed round): LOOKUP 18-25 / 16-22 us, CREATE 45-62 / 42-58,
+//     extra timed round): LOOKUP 18-25 / 16-22 us, CREATE 42-62 / 40-58,
 //     GETXATTR 14-19 / 11.5-16, GETATTR 14-16 / 12-14, RELEASE 9-11 / 7-9,
 //     UNLINK 60-72 / 58-69 us.
 //   Before an impersonation skipped the ids the thread already had, the
