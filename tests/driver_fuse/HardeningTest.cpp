@@ -229,7 +229,11 @@ TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
     if (c.movedAside) {
       EXPECT_EQ(Listing(rawView_ + "/$ZOV.Recycle.Temp.refused.1").size(), 2u) << "the planted folder received kept files";
     }
+    // first.txt went into the host's folder before it was moved away; where
+    // that folder is put back, first.txt is kept too when its record was
+    // written in time. Only the two later files are asked for here.
     std::vector<KeptObject> kept = KeptObjects();
+    std::erase_if(kept, [](const KeptObject& object) { return object.finalComponent == "first.txt"; });
     ASSERT_EQ(kept.size(), 2u);
     for (const KeptObject& object : kept) {
       EXPECT_EQ(object.data, object.finalComponent == "secret.txt" ? "secret\n" : "v1\n");
