@@ -129,9 +129,12 @@ class VolumePass {
   static constexpr size_t kMaxOpenFolders = 256;
 
   // The queued rows are handed on to `commits` every `handOnRows` rows.
+  // `stoppedFinishedFolders` are the finished folders that stopped passes
+  // left in the temporary folder.
   VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
              const std::vector<std::string>& excludedTypes, IntakeCounts& counts,
-             SharedCommits& commits, size_t handOnRows)
+             SharedCommits& commits, size_t handOnRows,
+             const std::vector<std::string>& stoppedFinishedFolders)
       : catalogue_(catalogue),
         tempPath_(std::move(tempPath)),
         tempFd_(tempFd),
@@ -139,7 +142,8 @@ class VolumePass {
         excludedTypes_(excludedTypes),
         counts_(counts),
         commits_(commits),
-        handOnRows_(handOnRows) {}
+        handOnRows_(handOnRows),
+        stoppedFinishedFolders_(stoppedFinishedFolders) {}
 
   void ProcessCacheFile(const std::string& recordName);
 
@@ -236,6 +240,7 @@ class VolumePass {
   }
   bool IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size);
   bool CompleteStoppedMove(const CIntermediateFile& file, const platform::FileInfo& data);
+  bool CompleteStoppedFinish(const std::string& name);
   void RecoverMovedData(const CIntermediateFile& file);
   void MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data);
   Status CopyToOtherFileSystem(const CIntermediateFile& file, int folderFd);
@@ -259,6 +264,9 @@ class VolumePass {
   std::string finishedName_;
   platform::UniqueFd finishedFolder_;
   bool finishedFolderFailed_ = false;
+  const std::vector<std::string>& stoppedFinishedFolders_;
+  std::vector<platform::UniqueFd> stoppedFolders_;  // opened at the first need
+  bool stoppedFoldersOpened_ = false;
 };
 
 bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size) {
@@ -320,6 +328,37 @@ bool VolumePass::CompleteStoppedMove(const CIntermediateFile& file, const platfo
   }
   RecoverMovedData(file);
   return true;
+}
+
+// Files are moved into a finished folder by a link and the removal of the
+// temporary name, too. A pass stopped between the two leaves the name in
+// the temporary folder with a second link in that pass's finished folder: a
+// record whose row was committed, or the data file of a skipped object. The
+// move is completed (the temporary name removed); true when that was so.
+// Only the finished folders of stopped passes are looked at, and only for a
+// name with more than one link, so a whole pass pays nothing for this.
+bool VolumePass::CompleteStoppedFinish(const std::string& name) {
+  if (stoppedFinishedFolders_.empty()) return false;
+  Result<platform::FileInfo> here = platform::FileInfoIn(tempFd_, name);
+  if (!here.ok() || here->kind != platform::EntryKind::kFile || here->links < 2) return false;
+  if (!stoppedFoldersOpened_) {
+    stoppedFoldersOpened_ = true;
+    for (const std::string& folder : stoppedFinishedFolders_) {
+      Result<platform::UniqueFd> opened = platform::OpenSubFolder(tempFd_, folder);
+      if (opened.ok()) stoppedFolders_.push_back(std::move(*opened));
+    }
+  }
+  for (const platform::UniqueFd& folder : stoppedFolders_) {
+    Result<platform::FileInfo> there = platform::FileInfoIn(folder.get(), name);
+    if (!there.ok() || there->device != here->device || there->inode != here->inode) continue;
+    Status removed = platform::RemoveFileIn(tempFd_, name);
+    if (!removed.ok() && removed.code() != win32::kFileNotFound) {
+      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), name.c_str());
+      ++counts_.deferred;
+    }
+    return true;
+  }
+  return false;
 }
 
 void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data) {
@@ -400,6 +439,11 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
   ZOV_LOG_INFO("Processing cache file: %s", recordName.c_str());
   CIntermediateFile file(tempFd_, recordName);
   if (!file.IsValid()) {
+    // A record with a second link may be one a stopped pass was finishing.
+    if (file.ReadStatus().code() == win32::kInvalidData && CompleteStoppedFinish(recordName)) {
+      ++counts_.recovered;
+      return;
+    }
     if (file.ReadStatus().code() == win32::kInvalidData) {
       ZOV_LOG_ERROR("Record refused: %s: %s", recordName.c_str(), file.ReadStatus().message().c_str());
       SetAside(recordName, win32::kInvalidData);
@@ -424,7 +468,15 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
     SetAside(recordName, win32::kInvalidData);
     return;
   }
-  if (data->links > 1 && CompleteStoppedMove(file, *data)) return;
+  if (data->links > 1) {
+    if (CompleteStoppedMove(file, *data)) return;
+    // The data file of an object a stopped pass skipped: it goes, and the
+    // record with it.
+    if (CompleteStoppedFinish(file.StoredName())) {
+      RecoverMovedData(file);
+      return;
+    }
+  }
   const auto shownName = [&] { return file.ParentFolder() + file.FileName(); };
   if (data->size == 0) {
     ZOV_LOG_INFO("File size is zero - skipping: %s: %s", recordName.c_str(), shownName().c_str());
@@ -524,6 +576,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
       std::clamp<size_t>(records.size() / kRecordsPerPassThread, 1, std::min(kMaxPassThreads, cores));
   std::vector<IntakeCounts> sliceCounts(threadCount);
   std::vector<std::string> sliceFinished(threadCount);
+  const std::vector<std::string> stoppedFinishedFolders = finishedFolders;
   std::vector<size_t> sliceProcessed(threadCount, 0);
   SharedCommits commits;
   const size_t handOnRows = threadCount > 1 ? kHandOnRows : std::numeric_limits<size_t>::max();
@@ -536,7 +589,7 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
     // Every row touches the table and four indexes at places far apart.
     if (opened) list.SetPageCache(kPassPageCacheKiB / static_cast<int>(threadCount));
     VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
-                    sliceCounts[slice], commits, handOnRows);
+                    sliceCounts[slice], commits, handOnRows, stoppedFinishedFolders);
     // The pass begins as if the last pause lay long ago: one pause first.
     auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
     for (size_t i = slice; i < records.size(); i += threadCount) {

@@ -274,6 +274,33 @@ TEST_F(IntakeTest, RerunAfterAStopBetweenLinkAndUnlinkConverges) {
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
 }
 
+// What a pass is done with goes into its finished folder the same way. A
+// pass stopped between link and removal leaves a committed row's record, or
+// a skipped object's data file, under both names: the rerun completes the
+// move instead of refusing the record for its second link.
+TEST_F(IntakeTest, RerunAfterAStopWhileFinishingConverges) {
+  Put(Record("{6200000001}", "/docs/", "a.txt"), "kept");
+  ASSERT_EQ(Run().kept, 1u);
+  const std::string stopped = TempBin() + "/Finished-00000000000000aa";
+  fs::create_directory(stopped);
+  // The committed row's record, back in the temporary folder and linked.
+  Put(Record("{6200000001}", "/docs/", "a.txt"), std::nullopt);
+  fs::create_hard_link(TempBin() + "/" + ObjectInfoFileName("{6200000001}"),
+                       stopped + "/" + ObjectInfoFileName("{6200000001}"));
+  // An excluded type's data file, linked before the stop; its record stays.
+  Put(Record("{6200000002}", "/docs/", "b.tmp"), "skipped");
+  fs::create_hard_link(TempBin() + "/{6200000002}b.tmp", stopped + "/{6200000002}b.tmp");
+
+  const IntakeCounts counts = Run();
+  EXPECT_EQ(counts.setAside, 0u);
+  EXPECT_EQ(counts.kept, 0u);
+  const std::vector<std::string> left = TempNames();
+  EXPECT_TRUE(left.empty()) << left.size() << " entries left, the first " << (left.empty() ? "" : left.front());
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{6200000001}a.txt")), "kept");
+  EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
+}
+
 TEST_F(IntakeTest, MoveOntoATakenNameSetsTheRecordAside) {
   fs::create_directories(BinFolder() + "/Volume{local}/docs");
   std::ofstream(Stored("/docs/", "{7000000001}a.txt")) << "older";
@@ -419,7 +446,8 @@ TEST_F(IntakeKillTest, IntakeKilledAtRandomPointsAndRerunLosesNothing) {
   }
   EXPECT_GT(kills, 0);
   Run();  // the rerun, to the end
-  EXPECT_TRUE(TempNames().empty()) << TempNames().size() << " entries left";
+  const std::vector<std::string> left = TempNames();
+  EXPECT_TRUE(left.empty()) << left.size() << " entries left, the first " << (left.empty() ? "" : left.front());
   EXPECT_EQ(Rows().size(), static_cast<size_t>(kRecords));
   const testing::BinConsistency consistency = testing::CheckBinConsistency();
   EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
