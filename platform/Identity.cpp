@@ -115,6 +115,23 @@ bool SetThreadGroups(const std::vector<gid_t>& groups) {
   return syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
 }
 
+// This thread's file-system ids and groups as its impersonations last set
+// or found them. Every setfsuid, setfsgid and setgroups call allocates new
+// credentials in the kernel even when it changes nothing, so an
+// impersonation skips the calls whose ids the thread is known to hold
+// already (a caller with the host's own ids changes nothing at all). Unknown
+// on a new thread until its first impersonation, and again after a switch
+// that failed. Valid because only FsImpersonation changes a thread's
+// file-system ids in our processes: a process changes its own ids only
+// before it serves callers, or in a child that then runs another program.
+struct KnownFsCredentials {
+  bool known = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+thread_local KnownFsCredentials tlsKnown;
+
 // Restoring credentials must not fail quietly: a thread left as another
 // user would serve the next call with that user's rights, or worse.
 [[noreturn]] void AbortCredentialRestore(const char* what) {
@@ -275,28 +292,39 @@ FsImpersonation::FsImpersonation(FsImpersonation&& other) noexcept
 }
 
 Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
-  std::vector<gid_t> savedGroups = ThreadGroups();
+  KnownFsCredentials& known = tlsKnown;
+  const bool wasKnown = known.known;
+  std::vector<gid_t> readGroups;
+  if (!wasKnown) readGroups = ThreadGroups();
+  const std::vector<gid_t>& currentGroups = wasKnown ? known.groups : readGroups;
 
   // Groups first and the uid last: once the fsuid is no longer 0 the thread
   // may lack the rights to change the others. Each step is verified, and a
   // failed step undoes the earlier ones. A step whose id the thread already
   // has (a caller with the host's own credentials) changes nothing and needs
   // neither the change nor its check nor its undoing.
-  const bool groupsChange = savedGroups != caller.groups();
+  const bool groupsChange = currentGroups != caller.groups();
+  std::vector<gid_t> savedGroups = groupsChange ? currentGroups : std::vector<gid_t>{};
+  // Until the switch is complete the thread's ids are not known for sure.
+  known.known = false;
   if (groupsChange && !SetThreadGroups(caller.groups())) {
     return StatusFromErrno(errno, "impersonate uid " + std::to_string(caller.uid()) +
                                       ": setgroups");
   }
   // setfsgid and setfsuid return the id the thread had before, changed or
   // not: the ids to restore.
-  const gid_t savedGid = static_cast<gid_t>(setfsgid(caller.gid()));
+  const gid_t savedGid = wasKnown && known.gid == caller.gid()
+                             ? caller.gid()
+                             : static_cast<gid_t>(setfsgid(caller.gid()));
   if (savedGid != caller.gid() && CurrentFsGid() != caller.gid()) {
     if (groupsChange && !SetThreadGroups(savedGroups)) AbortCredentialRestore("groups");
     return Status::Error(zov::win32::kAccessDenied,
                          "impersonate gid " + std::to_string(caller.gid()) +
                              ": the file-system gid did not change");
   }
-  const uid_t savedUid = static_cast<uid_t>(setfsuid(caller.uid()));
+  const uid_t savedUid = wasKnown && known.uid == caller.uid()
+                             ? caller.uid()
+                             : static_cast<uid_t>(setfsuid(caller.uid()));
   if (savedUid != caller.uid() && CurrentFsUid() != caller.uid()) {
     if (savedGid != caller.gid()) {
       setfsgid(savedGid);
@@ -307,7 +335,12 @@ Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
                          "impersonate uid " + std::to_string(caller.uid()) +
                              ": the file-system uid did not change");
   }
-  FsImpersonation scope(savedUid, savedGid, groupsChange ? std::move(savedGroups) : std::vector<gid_t>{});
+  if (groupsChange) known.groups = caller.groups();
+  else if (!wasKnown) known.groups = std::move(readGroups);
+  known.uid = caller.uid();
+  known.gid = caller.gid();
+  known.known = true;
+  FsImpersonation scope(savedUid, savedGid, std::move(savedGroups));
   scope.restoreUid_ = savedUid != caller.uid();
   scope.restoreGid_ = savedGid != caller.gid();
   scope.restoreGroups_ = groupsChange;
@@ -316,15 +349,22 @@ Result<FsImpersonation> FsImpersonation::Begin(const CallerIdentity& caller) {
 
 FsImpersonation::~FsImpersonation() {
   if (!active_) return;
+  // A failed restore aborts, so the thread's ids are known again after.
+  KnownFsCredentials& known = tlsKnown;
   if (restoreUid_) {
     setfsuid(savedFsUid_);
     if (CurrentFsUid() != savedFsUid_) AbortCredentialRestore("file-system uid");
+    known.uid = savedFsUid_;
   }
   if (restoreGid_) {
     setfsgid(savedFsGid_);
     if (CurrentFsGid() != savedFsGid_) AbortCredentialRestore("file-system gid");
+    known.gid = savedFsGid_;
   }
-  if (restoreGroups_ && !SetThreadGroups(savedGroups_)) AbortCredentialRestore("groups");
+  if (restoreGroups_) {
+    if (!SetThreadGroups(savedGroups_)) AbortCredentialRestore("groups");
+    known.groups = std::move(savedGroups_);
+  }
 }
 
 }  // namespace zov::platform

@@ -130,6 +130,10 @@ GroupId CurrentFsGid();
 // thread as it was. If restoring fails the process aborts: a thread left
 // with another user's credentials must never serve another call.
 // Never start a thread while impersonating: it would inherit the caller.
+// Each thread remembers the ids its impersonations gave it and skips the
+// changes that would change nothing (each costs the kernel new credentials),
+// so a thread's file-system ids and groups must change only through this
+// class while the process serves callers.
 class FsImpersonation {
  public:
   static Result<FsImpersonation> Begin(const CallerIdentity& caller);

@@ -221,6 +221,67 @@ TEST_F(ImpersonationTest, CallersSharingTheThreadsIdsAreImpersonatedAndReverted)
   }
 }
 
+// Scopes within scopes, each sharing some ids with the one around it, and
+// the same caller again after them: every scope acts exactly as its caller
+// and leaves the thread as the scope around it had it, whichever steps an
+// impersonation could skip because the thread held their ids already.
+TEST_F(ImpersonationTest, NestedScopesSharingIdsEachActAsTheirCallerAndRestoreTheOuter) {
+  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
+  ASSERT_TRUE(self.ok());
+  const std::vector<gid_t> ownGroups = self->groups();
+  auto expectActingAs = [&](uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    EXPECT_EQ(CurrentFsUid(), uid);
+    EXPECT_EQ(CurrentFsGid(), gid);
+    std::vector<gid_t> current(64);
+    const int count = getgroups(static_cast<int>(current.size()), current.data());
+    ASSERT_GE(count, 0);
+    current.resize(static_cast<size_t>(count));
+    EXPECT_EQ(current, groups);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "first pass" : "again, on the same thread");
+    {
+      Result<FsImpersonation> outer = FsImpersonation::Begin(CallerIdentity::FromCredentials(2001, 2000, {4242}));
+      ASSERT_TRUE(outer.ok()) << outer.status().ToString();
+      {
+        Result<FsImpersonation> sameUid = FsImpersonation::Begin(CallerIdentity::FromCredentials(2001, 0, ownGroups));
+        ASSERT_TRUE(sameUid.ok()) << sameUid.status().ToString();
+        expectActingAs(2001, 0, ownGroups);
+        {
+          Result<FsImpersonation> same = FsImpersonation::Begin(CallerIdentity::FromCredentials(2001, 0, ownGroups));
+          ASSERT_TRUE(same.ok()) << same.status().ToString();
+          expectActingAs(2001, 0, ownGroups);
+        }
+        expectActingAs(2001, 0, ownGroups);
+        {
+          Result<FsImpersonation> other = FsImpersonation::Begin(CallerIdentity::FromCredentials(2002, 2000, {4242}));
+          ASSERT_TRUE(other.ok()) << other.status().ToString();
+          expectActingAs(2002, 2000, {4242});
+          EXPECT_FALSE(CanOpenSecret());
+        }
+        expectActingAs(2001, 0, ownGroups);
+        {
+          // The ids of the scope just ended, each of which was restored.
+          Result<FsImpersonation> thatAgain = FsImpersonation::Begin(CallerIdentity::FromCredentials(2002, 2000, {4242}));
+          ASSERT_TRUE(thatAgain.ok()) << thatAgain.status().ToString();
+          expectActingAs(2002, 2000, {4242});
+        }
+        expectActingAs(2001, 0, ownGroups);
+      }
+      expectActingAs(2001, 2000, {4242});
+      EXPECT_FALSE(CanOpenSecret());
+    }
+    expectActingAs(0, 0, ownGroups);
+    EXPECT_TRUE(CanOpenSecret());
+    {
+      Result<FsImpersonation> root = FsImpersonation::Begin(CallerIdentity::FromCredentials(0, 2000, ownGroups));
+      ASSERT_TRUE(root.ok()) << root.status().ToString();
+      expectActingAs(0, 2000, ownGroups);
+    }
+    expectActingAs(0, 0, ownGroups);
+  }
+}
+
 // Without the rights to switch, Begin refuses and the thread stays as it was.
 TEST(Impersonation, FailedSwitchIsRefusedNotIgnored) {
   auto askForAnotherUser = [] {
