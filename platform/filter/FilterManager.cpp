@@ -22,6 +22,7 @@
 #include "platform/SafePath.h"
 #include "platform/FileCopy.h"
 #include "platform/WriteAll.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov::platform::filter {
 
@@ -588,6 +589,8 @@ NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target) {
   struct stat st;
   if (fstatat(path, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) < 0) return NtStatusFromErrno(errno);
   // Owner first: a change of owner would clear set-id bits set before it.
+  // The copy keeps a set-group-id bit of a group root is not in.
+  RestoreSetIdOverrideOfThisThread();
   if (fchown(target.Fd(), st.st_uid, st.st_gid) < 0) return NtStatusFromErrno(errno);
   if (fchmod(target.Fd(), st.st_mode & 07777) < 0) return NtStatusFromErrno(errno);
   // The access ACL travels as its extended attribute, unchanged.
@@ -662,6 +665,9 @@ NtStatus FltSetEndOfFile(FileObject& fileObject, uint64_t size) {
   // A handle opened read-only (O_RDONLY | O_TRUNC) cannot truncate itself.
   int access = fileObject.OpenFlags() & O_ACCMODE;
   bool writable = fileObject.Fd() >= 0 && (access == O_WRONLY || access == O_RDWR);
+  // As root: set-id bits stay (a caller who may not keep them has them
+  // dropped after).
+  RestoreSetIdOverrideOfThisThread();
   int rc = writable ? ftruncate(fileObject.Fd(), static_cast<off_t>(size))
                     : truncate(("/proc/self/fd/" + std::to_string(fileObject.Stream().PathFd())).c_str(),
                                static_cast<off_t>(size));

@@ -415,6 +415,12 @@ class FilterVolume::Impl {
     FileObject* fileObject = fi != nullptr ? reinterpret_cast<FileObject*>(fi->fh) : nullptr;
     const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
+    // The mode, owner and size change as root: set-id bits stay as root's
+    // own calls leave them (the kernel already took out what the caller may
+    // not set).
+    if (valid & (FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID | FUSE_SET_ATTR_SIZE)) {
+      RestoreSetIdOverrideOfThisThread();
+    }
     int rc = 0;
     if (valid & FUSE_SET_ATTR_MODE) {
       rc = chmod(proc.c_str(), attr->st_mode);
@@ -517,6 +523,7 @@ class FilterVolume::Impl {
   }
 
   static void DoMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+    if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP)) RestoreSetIdOverrideOfThisThread();  // as a create
     Of(req).MakeNode(req, parent, name, NamespaceChange::kCreateNode,
                      [&](int dirFd) { return mknodat(dirFd, name, mode, rdev); });
   }
@@ -790,6 +797,8 @@ class FilterVolume::Impl {
     std::shared_ptr<InodeEntry> entry = self.Shared(ino);
     int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW);
     CreateData data = CreateDataOf(req, fi->flags, true);
+    // Truncated as root (the caller's set-id bits are dropped after).
+    if (fi->flags & O_TRUNC) RestoreSetIdOverrideOfThisThread();
     PreOpResult result;
     if (self.Filtered(entry.get()) && entry->IsRegularFile()) {
       std::optional<FileNameInformation> nameInfo = self.NameOf(entry.get());
@@ -822,6 +831,9 @@ class FilterVolume::Impl {
     int fd;
     int openError = 0;
     bool existing = false;
+    // Root's new file keeps a set-group-id bit in a set-group-id folder of
+    // another group.
+    if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP)) RestoreSetIdOverrideOfThisThread();
     {
       const PinnedPath dirPath = dir->PathFd();  // pinned as root (see MakeNode)
       Result<FsImpersonation> caller = FsImpersonation::Begin(self.CallerOf(req));
@@ -833,6 +845,7 @@ class FilterVolume::Impl {
         existing = true;
         int openFlags = flags & ~(O_CREAT | O_EXCL);
         if (result.status == PreOpStatus::kSuccessWithCallback) openFlags &= ~O_TRUNC;
+        if (openFlags & O_TRUNC) RestoreSetIdOverrideOfThisThread();  // only while acting as root
         fd = openat(dirPath, name, openFlags | O_NOFOLLOW | O_CLOEXEC);
       }
       openError = errno;
@@ -912,6 +925,7 @@ class FilterVolume::Impl {
     mode_t drop = st.st_mode & S_ISUID;
     if ((st.st_mode & S_ISGID) && ((st.st_mode & S_IXGRP) || !CallerOf(req).InGroup(st.st_gid))) drop |= S_ISGID;
     if (drop == 0) return;
+    RestoreSetIdOverrideOfThisThread();  // a set-group-id bit that stays must stay
     if (chmod(ProcPath(path).c_str(), st.st_mode & 07777 & ~drop) == 0) {
       fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
     }
@@ -991,6 +1005,7 @@ class FilterVolume::Impl {
     auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
     if (self.Filtered(entry)) self.ops_.PreWrite(*fileObject, fi->writepage != 0);
     if (fi->writepage == 0) self.DropSetIdBits(req, ino, *entry);
+    if (fileObject->OpenedBy().uid == 0) RestoreSetIdOverrideOfThisThread();  // root's writes keep set-id bits
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = fileObject->Fd();
@@ -1020,6 +1035,7 @@ class FilterVolume::Impl {
       self.ops_.PreWrite(*fileObject, false);
     }
     std::shared_lock dataLock(fileObject->Stream().DataLock());
+    if (fileObject->OpenedBy().uid == 0) RestoreSetIdOverrideOfThisThread();  // as root's writes
     int rc;
     int error;
     {
@@ -1070,6 +1086,7 @@ class FilterVolume::Impl {
     InodeEntry* entry = Of(req).Entry(ino);
     const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
+    RestoreSetIdOverrideOfThisThread();  // an ACL set as root keeps a set-group-id bit
     const int error = setxattr(proc.c_str(), name, value, size, flags) < 0 ? errno : 0;
     entry->ForgetPermissions();  // an ACL may have changed
     fuse_reply_err(req, error);

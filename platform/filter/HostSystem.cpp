@@ -26,6 +26,24 @@ namespace zov::platform::filter {
 
 namespace {
 
+// The calling thread's capability sets: the raw system calls read and change
+// the calling thread alone.
+class ThreadCapabilities {
+ public:
+  bool Read() { return syscall(SYS_capget, &header_, data_) == 0; }
+  bool Write() { return syscall(SYS_capset, &header_, data_) == 0; }
+  bool Effective(int cap) const { return (data_[CAP_TO_INDEX(cap)].effective & CAP_TO_MASK(cap)) != 0; }
+  bool Permitted(int cap) const { return (data_[CAP_TO_INDEX(cap)].permitted & CAP_TO_MASK(cap)) != 0; }
+  void SetEffective(int cap, bool on) {
+    if (on) data_[CAP_TO_INDEX(cap)].effective |= CAP_TO_MASK(cap);
+    else data_[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data_[_LINUX_CAPABILITY_U32S_3]{};
+};
+
 sigset_t StopSignalSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -66,12 +84,28 @@ uint64_t RaiseDescriptorLimit() {
 }
 
 bool DropResourceOverrideOfThisThread() {
-  // The raw system calls act on the calling thread alone.
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
-  return syscall(SYS_capset, &header, data) == 0;
+  ThreadCapabilities caps;
+  if (!caps.Read()) return false;
+  caps.SetEffective(CAP_SYS_RESOURCE, false);
+  return caps.Write();
+}
+
+bool LeaveOutWriteOverridesOfThisThread() {
+  ThreadCapabilities caps;
+  if (!caps.Read()) return false;
+  if (!caps.Effective(CAP_FSETID) && !caps.Effective(CAP_SYS_RESOURCE)) return true;
+  caps.SetEffective(CAP_FSETID, false);
+  caps.SetEffective(CAP_SYS_RESOURCE, false);
+  return caps.Write();
+}
+
+void RestoreSetIdOverrideOfThisThread() {
+  ThreadCapabilities caps;
+  if (!caps.Read() || caps.Effective(CAP_FSETID) || !caps.Permitted(CAP_FSETID)) return;
+  // CAP_DAC_OVERRIDE permitted but not effective: the thread acts as a user.
+  if (caps.Permitted(CAP_DAC_OVERRIDE) && !caps.Effective(CAP_DAC_OVERRIDE)) return;
+  caps.SetEffective(CAP_FSETID, true);
+  caps.Write();
 }
 
 Result<HostLock> HostLock::Acquire(const std::string& path) {

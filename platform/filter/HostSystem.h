@@ -43,6 +43,23 @@ uint64_t RaiseDescriptorLimit();
 // False when the capabilities could not be changed.
 bool DropResourceOverrideOfThisThread();
 
+// Takes CAP_FSETID and CAP_SYS_RESOURCE out of the calling thread's effective
+// set, unless it lacks both already (a change allocates new credentials in
+// the kernel), and leaves them out: a file registered for passthrough keeps
+// the credentials of the thread that registered it, and users' writes
+// through it must drop set-id bits and meet reserves and quotas. False when
+// the capabilities could not be read or changed.
+bool LeaveOutWriteOverridesOfThisThread();
+
+// Puts CAP_FSETID back into the calling thread's effective set after a
+// registration left it out, so that what the host changes as root (writes,
+// truncation, mode and owner, copies of kept versions, files made in a
+// set-group-id folder) keeps set-id bits as root's own calls do. Changes
+// nothing while the thread acts as a user towards the file system (the
+// kernel takes the file-system capabilities away then, and a user must not
+// get CAP_FSETID back), nor when the thread may not hold it.
+void RestoreSetIdOverrideOfThisThread();
+
 // A lock held for the life of the running host: a second host finds it
 // taken and refuses to start. Released when the object (or the process) ends.
 class HostLock {

@@ -3,13 +3,13 @@
 #include "platform/filter/Passthrough.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/filter/HostSystem.h"
 
 namespace zov::platform::filter {
 
@@ -50,31 +50,6 @@ uint32_t Load32(const char* at) {
 
 void Store32(char* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
-// The calling thread's effective capabilities less CAP_FSETID and
-// CAP_SYS_RESOURCE while it lives; restored as they were after.
-class WithoutWriteOverrides {
- public:
-  WithoutWriteOverrides() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    header_.pid = 0;
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2];
-    std::memcpy(reduced, saved_, sizeof reduced);
-    reduced[CAP_TO_INDEX(CAP_FSETID)].effective &= ~CAP_TO_MASK(CAP_FSETID);
-    reduced[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
-    changed_ = syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutWriteOverrides() {
-    if (changed_) syscall(SYS_capset, &header_, saved_);
-  }
-  bool ok() const { return changed_; }
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool changed_ = false;
-};
-
 }  // namespace
 
 bool KernelPassthrough::Install(fuse_session* session) {
@@ -89,8 +64,10 @@ void KernelPassthrough::AskAtInit() {
 
 int KernelPassthrough::OpenBacking(int fd) const {
   if (!passthrough_) return -1;
-  WithoutWriteOverrides reduced;
-  if (!reduced.ok()) return -1;  // never register root's full rights for users' writes
+  // Never register root's full rights for users' writes. The thread goes on
+  // without the two (the host's paths that need CAP_FSETID take it back),
+  // so that the next registration on it changes no credentials.
+  if (!LeaveOutWriteOverridesOfThisThread()) return -1;
   BackingMap map{fd, 0, 0};
   int id = ioctl(deviceFd_, kBackingOpen, &map);
   return id > 0 ? id : -1;

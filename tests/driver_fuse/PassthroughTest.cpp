@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/StoredName.h"
 #include "FilterHostFixture.h"
 
 namespace zov::test {
@@ -182,6 +183,87 @@ TEST_F(PassthroughTest, WritesTruncationAndChownDropSetIdBitsAsTheFileSystemBelo
     ASSERT_EQ(stat((rawView_ + "/docs/" + name).c_str(), &rawSt), 0);
     EXPECT_EQ(rawSt.st_mode & 07777, nativeSt.st_mode & 07777) << std::oct << c.mode;
     EXPECT_EQ(coveredSt.st_mode & 07777, nativeSt.st_mode & 07777) << "as the kernel serves it";
+  }
+}
+
+int ChmodToSetGroupId(const char* path) { return chmod(path, 02770) == 0 ? 0 : 1; }
+
+// What root changes keeps set-id bits as root's own calls do on the file
+// system below, also on the threads that just registered root's new files
+// for passthrough (the registration leaves CAP_FSETID out of a thread). The
+// files belong to a group root is not in, so that a set-group-id bit stays
+// only by that capability; the kept copy of a versioned file keeps the mode.
+TEST_F(PassthroughTest, RootsChangesKeepSetIdBitsAfterItsNewFilesPassedThrough) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0, 0777);
+  MakeFolder("docs/shared", 1000, 1000, 02777);
+  const std::string native = folder_ + "/native";
+  ASSERT_EQ(mkdir(native.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((native + "/shared").c_str(), 0777), 0);
+  ASSERT_EQ(chown((native + "/shared").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chmod((native + "/shared").c_str(), 02777), 0);
+  // New files of root's, each registered for passthrough at its create and
+  // again at later opens (those run on the workers).
+  int passedThrough = 0;
+  auto registerNewFiles = [&] {
+    for (int i = 0; i < 8; ++i) {
+      const std::string path = root_ + "/docs/new" + std::to_string(passedThrough++) + ".dat";
+      int fd = OpenOrFail(path, O_CREAT | O_EXCL | O_WRONLY);
+      EXPECT_TRUE(WriteAll(fd, "data"));
+      close(fd);
+      fd = OpenOrFail(path, O_RDWR);
+      close(fd);
+    }
+  };
+  const std::vector<SetIdCase> cases = {
+      {"write", 06777, 0, WriteOne},
+      {"truncate(2)", 06777, 0, TruncateToOne},
+      {"open with O_TRUNC", 06777, 0, OpenTruncating},
+      {"chmod to set-group-id", 0770, 0, ChmodToSetGroupId},
+      {"chown, set-group-id without group execute", 06745, 0, Chown},
+  };
+  int index = 0;
+  for (const SetIdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "r" + std::to_string(index++) + ".txt";  // versioned: a copy is kept
+    MakeFile("docs/" + name, "payload-" + name, 1000, 1000, c.mode);
+    const std::string below = native + "/" + name;
+    std::ofstream(below) << "payload-" << name;
+    ASSERT_EQ(chown(below.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(below.c_str(), c.mode), 0);
+    const std::string covered = root_ + "/docs/" + name;
+    registerNewFiles();
+    ASSERT_EQ(c.change(below.c_str()), 0);
+    ASSERT_EQ(c.change(covered.c_str()), 0);
+    struct stat nativeSt, rawSt;
+    ASSERT_EQ(stat(below.c_str(), &nativeSt), 0);
+    ASSERT_EQ(stat((rawView_ + "/docs/" + name).c_str(), &rawSt), 0);
+    EXPECT_EQ(rawSt.st_mode & 07777, nativeSt.st_mode & 07777) << std::oct << c.mode;
+    for (const KeptObject& object : KeptObjects()) {
+      if (object.finalComponent != name) continue;
+      struct stat keptSt;
+      const std::string kept = rawView_ + "/$ZOV.Recycle.Temp/" + MakeBoundedFileName(name, object.objectId);
+      ASSERT_EQ(stat(kept.c_str(), &keptSt), 0) << kept;
+      EXPECT_EQ(keptSt.st_mode & 07777, c.mode) << "the kept copy";
+    }
+  }
+  {
+    SCOPED_TRACE("a file made in a set-group-id folder of another group");
+    registerNewFiles();
+    const mode_t oldMask = umask(0);
+    const int nativeFd = open((native + "/shared/made.dat").c_str(), O_CREAT | O_EXCL | O_WRONLY, 02775);
+    const int coveredFd = open((root_ + "/docs/shared/made.dat").c_str(), O_CREAT | O_EXCL | O_WRONLY, 02775);
+    umask(oldMask);
+    ASSERT_GE(nativeFd, 0);
+    ASSERT_GE(coveredFd, 0);
+    close(nativeFd);
+    close(coveredFd);
+    struct stat nativeSt, rawSt;
+    ASSERT_EQ(stat((native + "/shared/made.dat").c_str(), &nativeSt), 0);
+    ASSERT_EQ(stat((rawView_ + "/docs/shared/made.dat").c_str(), &rawSt), 0);
+    EXPECT_EQ(rawSt.st_mode & 07777, nativeSt.st_mode & 07777);
+    EXPECT_EQ(rawSt.st_gid, 1000u);
   }
 }
 
