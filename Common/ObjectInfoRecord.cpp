@@ -1,21 +1,36 @@
 // ObjectInfo: the record's byte form.
 #include "Common/ObjectInfoRecord.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 
 namespace zov {
 
 namespace {
 
+// A string as UTF-16LE units and its terminating null unit. Most names are
+// ASCII, whose units are the bytes themselves followed by a zero byte: they
+// are written straight in, without the two conversions' strings.
 void AppendString(std::string& out, const std::string& utf8) {
-  out += platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));
-  out.append(2, '\0');
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+  if (!ascii) {
+    out += platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));
+    out.append(2, '\0');
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + 2 * utf8.size() + 2, '\0');
+  for (size_t i = 0; i < utf8.size(); ++i) out[at + 2 * i] = utf8[i];
 }
 
 }  // namespace
 
 std::string EncodeObjectInfo(const ObjectInfoRecord& record) {
   std::string out;
+  out.reserve(4 + record.securityDescriptor.size() +
+              2 * (record.volumeName.size() + record.parentDir.size() + record.finalComponent.size() +
+                   record.objectId.size() + record.userSid.size() + record.processImage.size() + 6));
   const uint32_t sdLength = static_cast<uint32_t>(record.securityDescriptor.size());
   for (int i = 0; i < 4; ++i) out += static_cast<char>((sdLength >> (8 * i)) & 0xFF);
   out += record.securityDescriptor;
