@@ -125,6 +125,7 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   volumeOptions.rootPath = root;
   volumeOptions.volumeGuidName = identity->guidName;
   volumeOptions.rawViewPath = platform::RawViewPath(identity->guidName);
+  volumeOptions.kernelRing = options_.kernelRing;
   if (descriptorLimit_ > 0) {
     volumeOptions.maxOpenPaths = std::min<uint64_t>(descriptorLimit_ / 2 / std::max<size_t>(rootCount_, 1), 1u << 20);
   }
@@ -173,6 +174,12 @@ std::string ZOVFltDriver::RequestTimes() const {
   std::string times;
   for (const auto& volume : volumes_) times += volume->RootPath() + ":\n" + volume->RequestTimes();
   return times;
+}
+
+uint64_t ZOVFltDriver::RingRequests() const {
+  uint64_t requests = 0;
+  for (const auto& volume : volumes_) requests += volume->RingRequests();
+  return requests;
 }
 
 void ZOVFltDriver::PortConnect() { data_.ClientCount.fetch_add(1); }

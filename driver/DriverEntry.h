@@ -47,6 +47,8 @@ class ZOVFltDriver {
     bool allowTestFileSystems = false;
     // Tests: records are noted but not written until the host stops.
     bool holdRecords = false;
+    // Requests through the kernel's per-CPU request ring where it is offered.
+    platform::filter::FilterVolume::KernelRing kernelRing = platform::filter::FilterVolume::KernelRing::kWhenEnabled;
   };
 
   explicit ZOVFltDriver(Options options);
@@ -76,6 +78,8 @@ class ZOVFltDriver {
   // so far, per volume.
   void MeasureRequests();
   std::string RequestTimes() const;
+  // Requests served through the kernel's request ring, all volumes.
+  uint64_t RingRequests() const;
 
   DriverData& Data() { return data_; }
   bool Inert() const { return inert_; }

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 libsqlite3-dev libsqlitecpp-dev
   libxml2-dev
-  fuse3 libfuse3-dev
+  fuse3 libfuse3-dev liburing-dev
   acl libacl1-dev attr
   libblkid-dev uuid-dev util-linux
   libsystemd-dev

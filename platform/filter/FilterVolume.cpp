@@ -1320,6 +1320,9 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   for (auto& argument : arguments) argv.push_back(argument.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   fuse_lowlevel_ops ops = Impl::Operations();
+  // The kernel decides at the mount whether it offers the ring.
+  const bool kernelOffersRing = options.kernelRing != KernelRing::kNever &&
+                                RequestRing::KernelOffers(options.kernelRing == KernelRing::kEnable);
   impl.session_ = fuse_session_new(&args, &ops, sizeof ops, &impl);
   fuse_opt_free_args(&args);
   if (impl.session_ == nullptr) return Status::Error(win32::kNotSupported, "fuse_session_new failed");
@@ -1335,6 +1338,8 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
+  // Answers reach a ring entry only through the device hook.
+  if (kernelOffersRing && impl.passthrough_.DeviceHooked()) impl.requests_->OfferRing(impl.passthrough_);
   impl.loop_ = std::thread([&impl, maxThreads] {
     // The workers this thread starts serve users' writes: without the
     // override of quotas and the root reserve.
@@ -1389,6 +1394,10 @@ void FilterVolume::MeasureRequests() {
 
 std::string FilterVolume::RequestTimes() const {
   return impl_ && impl_->requests_ ? impl_->requests_->RequestTimes() : std::string();
+}
+
+uint64_t FilterVolume::RingRequests() const {
+  return impl_ && impl_->requests_ ? impl_->requests_->RingRequests() : 0;
 }
 
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }

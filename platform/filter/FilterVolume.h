@@ -26,6 +26,15 @@ namespace zov::platform::filter {
 
 class FilterVolume : public FilterInstance {
  public:
+  // Whether requests come through the kernel's per-CPU request ring (see
+  // RequestRing), each answered on its caller's CPU; else, and whenever the
+  // ring cannot be set up, through the FUSE device.
+  enum class KernelRing {
+    kNever,
+    kWhenEnabled,  // when the kernel offers it (the fuse module's enable_uring is set)
+    kEnable,       // sets enable_uring at attach when it is not set (logged), then as kWhenEnabled
+  };
+
   struct Options {
     std::string rootPath;        // the covered root, absolute, no trailing '/'
     std::string volumeGuidName;  // "Volume{...}"
@@ -34,6 +43,7 @@ class FilterVolume : public FilterInstance {
     // Descriptors of looked-up inodes held at most; beyond, idle ones are
     // closed and reopened by file handle when next used.
     size_t maxOpenPaths = 4096;
+    KernelRing kernelRing = KernelRing::kWhenEnabled;
   };
 
   // Mounts and starts serving. On failure nothing stays mounted or bound.
@@ -51,6 +61,8 @@ class FilterVolume : public FilterInstance {
   // of each kind of request timed so far (see RequestLoop::RequestTimes).
   void MeasureRequests();
   std::string RequestTimes() const;
+  // Requests served through the kernel's request ring so far.
+  uint64_t RingRequests() const;
 
   ~FilterVolume() override;
 

@@ -4,8 +4,12 @@
 //     straight to the underlying file, without a request to the host;
 //   - FUSE_HANDLE_KILLPRIV_V2: the host, not the kernel, drops set-user-id
 //     and set-group-id bits on writes and truncation, so that the kernel
-//     asks no security.capability before every write.
-// Both are asked for in the INIT reply; the kernel decides what it grants.
+//     asks no security.capability before every write;
+//   - FUSE_OVER_IO_URING: requests through the kernel's per-CPU ring
+//     (RequestRing), when the host wants it and the kernel offers it.
+// All are asked for in the INIT reply; the kernel decides what it grants.
+// Answers to requests taken from the ring go into their ring entries
+// (RequestRing::Answer), every other write to the device.
 //
 // Passthrough writes run with the credentials the backing file was
 // registered with: the host's, less CAP_FSETID and CAP_SYS_RESOURCE, so that
@@ -19,6 +23,7 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace zov::platform::filter {
@@ -35,10 +40,18 @@ class KernelPassthrough {
   // Hooks the session's device I/O: after the mount, before the loop runs.
   // False when the hook could not be set (nothing is asked then).
   bool Install(fuse_session* session);
+  bool DeviceHooked() const { return hooked_; }
 
   // Called from the session's init callback: the INIT reply this thread
   // writes next asks for passthrough and KILLPRIV_V2.
   void AskAtInit();
+
+  // Before INIT: the INIT reply asks for the request ring when the kernel's
+  // INIT request offers it.
+  void AskForRing() { wantRing_ = true; }
+  // Once INIT is answered: the payload buffer each ring entry needs when the
+  // reply asked for the ring, else 0.
+  size_t RingPayloadBytes() const { return ringPayloadBytes_; }
 
   // What the kernel granted (known once INIT is answered).
   bool DataPassthrough() const { return passthrough_; }
@@ -66,8 +79,11 @@ class KernelPassthrough {
                                unsigned int flags, void* userdata);
 
   int deviceFd_ = -1;
+  bool hooked_ = false;
   std::atomic<bool> passthrough_{false};
   std::atomic<bool> killprivV2_{false};
+  std::atomic<bool> wantRing_{false};
+  std::atomic<size_t> ringPayloadBytes_{0};
 };
 
 }  // namespace zov::platform::filter

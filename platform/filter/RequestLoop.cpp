@@ -15,6 +15,8 @@ namespace {
 
 thread_local bool tlsFront = false;
 thread_local uint32_t tlsOpcode = 0;  // of the request being handled on the front thread
+// The idle work of the front thread (or ring thread) this is.
+thread_local std::vector<std::function<void()>>* tlsIdleWork = nullptr;
 
 uint64_t Nanoseconds(clockid_t clock) {
   timespec now{};
@@ -59,13 +61,35 @@ constexpr size_t kMostIdleWork = 64;
 
 bool RequestLoop::OnFrontThread() { return tlsFront; }
 
+RequestLoop::FrontScope::FrontScope(std::vector<std::function<void()>>& idleWork) {
+  tlsFront = true;
+  tlsIdleWork = &idleWork;
+}
+
+RequestLoop::FrontScope::~FrontScope() {
+  tlsFront = false;
+  tlsIdleWork = nullptr;
+}
+
+RequestLoop::~RequestLoop() = default;
+
+uint64_t RequestLoop::RingRequests() const { return ring_ ? ring_->Requests() : 0; }
+
 bool RequestLoop::Run() {
   const int fd = fuse_session_fd(session_);
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  tlsFront = true;
+  FrontScope front(idleWork_);
   // Started here: they take this thread's credentials and capabilities.
   for (unsigned i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { Work(); });
+  // INIT asks for the ring only when a connection that asked can be told to
+  // drop it again (see RequestRing).
+  if (ringDevice_ != nullptr) {
+    ring_ = RequestRing::Prepare(session_, fd, *this);
+    if (ring_) ringDevice_->AskForRing();
+  }
+  bool ringStarted = false;
+  auto spin = kSpin;
 
   fuse_buf buffer{};
   auto lastRequest = std::chrono::steady_clock::now();
@@ -73,10 +97,10 @@ bool RequestLoop::Run() {
     const int received = fuse_session_receive_buf(session_, &buffer);
     if (received == -EAGAIN) {
       if (!idleWork_.empty()) {
-        RunIdleWork();
+        RunIdleWork(idleWork_);
         continue;
       }
-      if (std::chrono::steady_clock::now() - lastRequest < kSpin) continue;
+      if (std::chrono::steady_clock::now() - lastRequest < spin) continue;
       if (measuring_) sleeps_.fetch_add(1, std::memory_order_relaxed);
       pollfd device{fd, POLLIN, 0};
       poll(&device, 1, kSleepMilliseconds);
@@ -85,20 +109,22 @@ bool RequestLoop::Run() {
     }
     if (received == -EINTR) continue;
     if (received <= 0) break;  // unmounted (ENODEV) or the device failed
-    if (measuring_) {
-      tlsOpcode = (buffer.flags & FUSE_BUF_IS_FD) == 0 && buffer.mem != nullptr && received >= 8
-                      ? static_cast<const fuse_in_header*>(buffer.mem)->opcode
-                      : kOperations;
-      const uint64_t wall = Nanoseconds(CLOCK_MONOTONIC), cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-      fuse_session_process_buf(session_, &buffer);
-      Count(front_, tlsOpcode, Nanoseconds(CLOCK_MONOTONIC) - wall, Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
-    } else {
-      fuse_session_process_buf(session_, &buffer);
-    }
+    Process(buffer);
     lastRequest = std::chrono::steady_clock::now();
+    // Once INIT asked for the ring, the kernel holds every caller until each
+    // queue has its entries: the ring starts at once, or is dropped again.
+    if (ring_ && !ringStarted && ringDevice_->RingPayloadBytes() > 0) {
+      ringStarted = true;
+      if (ring_->Start(ringDevice_->RingPayloadBytes())) {
+        spin = std::chrono::microseconds{0};  // what still comes here is rare
+      } else {
+        std::fprintf(stderr, "ZOVFlt: the kernel's request ring could not be set up: requests go through the device\n");
+      }
+    }
   }
   std::free(buffer.mem);
-  RunIdleWork();
+  if (ring_) ring_->Stop();
+  RunIdleWork(idleWork_);
   // The session ends as fuse_session_loop ends it.
   fuse_session_exit(session_);
   {
@@ -108,8 +134,20 @@ bool RequestLoop::Run() {
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
-  tlsFront = false;
   return true;
+}
+
+void RequestLoop::Process(const fuse_buf& buffer) {
+  if (measuring_) {
+    tlsOpcode = (buffer.flags & FUSE_BUF_IS_FD) == 0 && buffer.mem != nullptr && buffer.size >= 8
+                    ? static_cast<const fuse_in_header*>(buffer.mem)->opcode
+                    : kOperations;
+    const uint64_t wall = Nanoseconds(CLOCK_MONOTONIC), cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    fuse_session_process_buf(session_, &buffer);
+    Count(front_, tlsOpcode, Nanoseconds(CLOCK_MONOTONIC) - wall, Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+  } else {
+    fuse_session_process_buf(session_, &buffer);
+  }
 }
 
 void RequestLoop::Defer(std::function<void()> work) {
@@ -120,6 +158,14 @@ void RequestLoop::Defer(std::function<void()> work) {
       Count(deferred_, opcode, Nanoseconds(CLOCK_MONOTONIC) - wall, Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
     };
   }
+  // A request taken from the ring is answered into its entry, from whichever
+  // thread answers it.
+  if (RequestRing::Entry* entry = RequestRing::CurrentEntry()) {
+    work = [entry, inner = std::move(work)] {
+      RequestRing::AnsweringFor answering(entry);
+      inner();
+    };
+  }
   {
     std::lock_guard lock(lock_);
     queue_.push_back(std::move(work));
@@ -128,17 +174,18 @@ void RequestLoop::Defer(std::function<void()> work) {
 }
 
 void RequestLoop::WhenIdle(std::function<void()> work) {
-  idleWork_.push_back(std::move(work));
-  if (idleWork_.size() >= kMostIdleWork) RunIdleWork();
+  if (tlsIdleWork == nullptr) return work();
+  tlsIdleWork->push_back(std::move(work));
+  if (tlsIdleWork->size() >= kMostIdleWork) RunIdleWork(*tlsIdleWork);
 }
 
-void RequestLoop::RunIdleWork() {
+void RequestLoop::RunIdleWork(std::vector<std::function<void()>>& idleWork) {
   // Work may add more: what it adds runs at the next idle moment.
   std::vector<std::function<void()>> work;
-  work.swap(idleWork_);
+  work.swap(idleWork);
   for (auto& item : work) item();
   work.clear();
-  if (idleWork_.empty()) idleWork_.swap(work);  // keeps the capacity
+  if (idleWork.empty()) idleWork.swap(work);  // keeps the capacity
 }
 
 void RequestLoop::Work() {
@@ -183,6 +230,7 @@ std::string RequestLoop::RequestTimes() const {
   rows(front_, "front");
   rows(deferred_, "worker");
   out += "front thread slept " + std::to_string(sleeps_.load()) + " times between requests\n";
+  if (ring_) out += std::to_string(ring_->Requests()) + " requests through the kernel's request ring\n";
   return out;
 }
 

@@ -9,6 +9,12 @@
 // handed by their handlers to the workers (Defer), so one user's copy never
 // stalls the other users of the volume.
 //
+// When the kernel offers its request ring (see RequestRing) and the host
+// asks for it, the ring's threads - one per CPU - take the front thread's
+// part: each counts as a front thread, with its own idle work, and the front
+// thread only reads what still comes through the device (INIT, FORGET,
+// INTERRUPT), sleeping in poll between them.
+//
 // Threads: Run on the thread that becomes the front; Defer from handlers.
 #pragma once
 
@@ -22,19 +28,28 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/filter/Passthrough.h"
+#include "platform/filter/RequestRing.h"
 
 namespace zov::platform::filter {
 
 class RequestLoop {
  public:
   // How long the front thread polls the device for the next request before
-  // it sleeps.
+  // it sleeps (while it serves every request).
   static constexpr std::chrono::microseconds kSpin{50};
 
   RequestLoop(fuse_session* session, unsigned workers) : session_(session), workerCount_(workers) {}
+  ~RequestLoop();
+
+  // Before Run: serve through the kernel's request ring when `device`'s INIT
+  // reply asks for it (asked when this machine can make the rings).
+  void OfferRing(KernelPassthrough& device) { ringDevice_ = &device; }
 
   // Serves until the session ends (unmounted, or fuse_session_exit); the
   // workers finish what was handed to them before it returns. False when the
@@ -49,8 +64,26 @@ class RequestLoop {
   // the caller who waits for the next answer nothing.
   void WhenIdle(std::function<void()> work);
 
-  // True on the front thread of any loop.
+  // True on the front thread of any loop, and on the ring's threads.
   static bool OnFrontThread();
+
+  // Requests served through the kernel's request ring so far.
+  uint64_t RingRequests() const;
+
+  // For the ring's threads: while one lives, the calling thread counts as a
+  // front thread whose idle work goes to `idleWork`.
+  class FrontScope {
+   public:
+    explicit FrontScope(std::vector<std::function<void()>>& idleWork);
+    ~FrontScope();
+    FrontScope(const FrontScope&) = delete;
+    FrontScope& operator=(const FrontScope&) = delete;
+  };
+  // Handles one request held in `buffer` on a front thread (timed while
+  // measuring).
+  void Process(const fuse_buf& buffer);
+  // Runs idle work gathered on a front thread.
+  static void RunIdleWork(std::vector<std::function<void()>>& work);
 
   // Diagnostics: from now on, the wall and CPU time of each request's
   // handling on the front thread and on the workers, by operation.
@@ -68,7 +101,6 @@ class RequestLoop {
   };
   static constexpr size_t kOperations = 64;  // FUSE opcodes below this are told apart
   void Work();
-  void RunIdleWork();
   void Count(Times* table, uint32_t opcode, uint64_t wallNs, uint64_t cpuNs);
 
   fuse_session* session_;
@@ -79,6 +111,8 @@ class RequestLoop {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::vector<std::function<void()>> idleWork_;  // the front thread's own
+  KernelPassthrough* ringDevice_ = nullptr;
+  std::unique_ptr<RequestRing> ring_;  // lives as long as the loop: workers may still answer into it
   std::atomic<bool> measuring_{false};
   Times front_[kOperations + 1];  // the last row: requests whose operation is not known
   Times deferred_[kOperations + 1];

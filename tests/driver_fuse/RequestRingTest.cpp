@@ -1,0 +1,140 @@
+// How requests reach the host: through the kernel's per-CPU request ring when
+// the kernel offers it (callers on every CPU, answers given at once and by
+// workers, large writes), and through the device when the host does not use
+// the ring - with the same results either way.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FilterHostFixture.h"
+
+namespace zov::test {
+namespace {
+
+using KernelRing = platform::filter::FilterVolume::KernelRing;
+
+const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
+
+std::string ReadParameter() {
+  std::ifstream in(kEnableParameter);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+bool WriteParameter(const std::string& value) {
+  std::ofstream out(kEnableParameter);
+  out << value << "\n";
+  out.close();
+  return !out.fail();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes, int flags) {
+  const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && written;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RequestRingTest : public FilterHostTest {
+ protected:
+  void TearDown() override {
+    FilterHostTest::TearDown();
+    if (!savedParameter_.empty()) WriteParameter(savedParameter_);
+  }
+
+  void StartHostWith(KernelRing ring) {
+    ZOVFltDriver::Options options = HostOptions();
+    options.kernelRing = ring;
+    driver_ = std::make_unique<ZOVFltDriver>(options);
+    ASSERT_TRUE(driver_->DriverEntry().ok());
+    ASSERT_EQ(driver_->AttachedVolumeCount(), 1u);
+    FindRawView();
+  }
+
+  // On every CPU in turn: a new file written and read back, a versioned
+  // file overwritten (its copy kept first, on a worker), a rename and a
+  // delete. Returns what went wrong, or "".
+  std::string WorkOnEveryCpu() {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    std::string failures;
+    for (unsigned cpu = 0; cpu < cpus; ++cpu) {
+      std::thread caller([&, cpu] {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        sched_setaffinity(0, sizeof only, &only);
+        const std::string name = root_ + "/docs/cpu" + std::to_string(cpu);
+        const std::string fresh = "fresh on " + std::to_string(cpu);
+        if (!WriteFile(name + ".dat", fresh, O_CREAT | O_EXCL) || Read(name + ".dat") != fresh) {
+          failures += "new file on CPU " + std::to_string(cpu) + "; ";
+        }
+        if (!WriteFile(name + ".txt", "old", O_CREAT | O_EXCL) || !WriteFile(name + ".txt", "new", O_TRUNC) ||
+            Read(name + ".txt") != "new") {
+          failures += "overwrite on CPU " + std::to_string(cpu) + "; ";
+        }
+        if (rename((name + ".dat").c_str(), (name + ".moved").c_str()) != 0 ||
+            unlink((name + ".moved").c_str()) != 0) {
+          failures += "rename or delete on CPU " + std::to_string(cpu) + "; ";
+        }
+      });
+      caller.join();
+    }
+    return failures;
+  }
+
+  std::string savedParameter_;
+};
+
+TEST_F(RequestRingTest, RequestsGoThroughTheKernelsRingOnEveryCpuWhenItIsOffered) {
+  savedParameter_ = ReadParameter();
+  if (savedParameter_.empty()) GTEST_SKIP() << "this kernel has no FUSE request ring (" << kEnableParameter << ")";
+  if (access(kEnableParameter, W_OK) != 0 && savedParameter_ != "Y") {
+    GTEST_SKIP() << kEnableParameter << " is off and cannot be set";
+  }
+  StartHostWith(KernelRing::kEnable);  // sets the parameter as the installed host does
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  const uint64_t before = driver_->RingRequests();
+
+  EXPECT_EQ(WorkOnEveryCpu(), "");
+  // A write larger than the host answers at once, into a file it watches.
+  std::string large(3 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(WriteFile(root_ + "/docs/large.txt", "first", O_CREAT | O_EXCL));
+  ASSERT_TRUE(WriteFile(root_ + "/docs/large.txt", large, 0));
+  EXPECT_EQ(Read(rawView_ + "/docs/large.txt"), large);
+  EXPECT_EQ(Read(root_ + "/docs/large.txt"), large);
+
+  EXPECT_GT(driver_->RingRequests(), before + std::thread::hardware_concurrency() * 4)
+      << "requests did not come through the ring";
+  int keptFirst = 0;
+  for (const KeptObject& object : KeptObjects()) keptFirst += object.data == "old" || object.data == "first" ? 1 : 0;
+  EXPECT_EQ(keptFirst, static_cast<int>(std::thread::hardware_concurrency()) + 1)
+      << "every overwritten version kept once";
+}
+
+TEST_F(RequestRingTest, RequestsGoThroughTheDeviceWhenTheHostDoesNotUseTheRing) {
+  StartHostWith(KernelRing::kNever);
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  EXPECT_EQ(WorkOnEveryCpu(), "");
+  EXPECT_EQ(driver_->RingRequests(), 0u);
+  int kept = 0;
+  for (const KeptObject& object : KeptObjects()) kept += object.data == "old" ? 1 : 0;
+  EXPECT_EQ(kept, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+}  // namespace zov::test
