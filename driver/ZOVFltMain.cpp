@@ -1,6 +1,10 @@
 // ZOVFlt: the filter host program. Runs as root in the foreground (the
 // service manager keeps it running); SIGTERM or SIGINT stops it unless the
 // engine is connected.
+//
+// It serves its volumes through the kernel's per-CPU FUSE request ring,
+// enabling it in the fuse module when it is off (logged), unless started
+// with --no-kernel-ring; where the ring cannot be had, through the device.
 #include <cstring>
 
 #include "driver/DbgPrint.h"
@@ -9,9 +13,12 @@
 
 int main(int argc, char** argv) {
   using zov::platform::filter::StopSignals;
+  using KernelRing = zov::platform::filter::FilterVolume::KernelRing;
   zov::ZOVFltDriver::Options options;
+  options.kernelRing = KernelRing::kEnable;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--allow-test-file-systems") == 0) options.allowTestFileSystems = true;
+    if (std::strcmp(argv[i], "--no-kernel-ring") == 0) options.kernelRing = KernelRing::kNever;
   }
   // The kernel already applied the caller's umask to every create.
   zov::platform::filter::ClearFileCreationMask();

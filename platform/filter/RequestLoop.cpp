@@ -85,7 +85,7 @@ bool RequestLoop::Run() {
   // INIT asks for the ring only when a connection that asked can be told to
   // drop it again (see RequestRing).
   if (ringDevice_ != nullptr) {
-    ring_ = RequestRing::Prepare(session_, fd, *this);
+    ring_ = RequestRing::Prepare(fd, *this);
     if (ring_) ringDevice_->AskForRing();
   }
   bool ringStarted = false;

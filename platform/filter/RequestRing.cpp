@@ -269,8 +269,10 @@ class RequestRing::Queue {
     const bool registered = Register(0, firstEntries_);
     ready.set_value(registered);
     if (registered) {
-      while (!continue_ && !stopping_) Step();
-      if (!stopping_ && firstEntries_ < kEntriesPerQueue) Register(firstEntries_, kEntriesPerQueue);
+      if (firstEntries_ < kEntriesPerQueue) {
+        while (!continue_ && !stopping_) Step();
+        if (!stopping_) Register(firstEntries_, kEntriesPerQueue);
+      }
       while (!stopping_ && live_ > 0) Step();
     }
     RequestLoop::RunIdleWork(idleWork_);
@@ -410,7 +412,7 @@ bool RequestRing::KernelOffers(bool enable) {
   return now;
 }
 
-std::unique_ptr<RequestRing> RequestRing::Prepare(fuse_session* session, int deviceFd, RequestLoop& loop) {
+std::unique_ptr<RequestRing> RequestRing::Prepare(int deviceFd, RequestLoop& loop) {
   // The kernel numbers its queues after the possible CPUs: served only when
   // those are 0..n-1.
   std::vector<unsigned> cpus = ReadCpuList(kPossibleCpus);
@@ -418,14 +420,14 @@ std::unique_ptr<RequestRing> RequestRing::Prepare(fuse_session* session, int dev
   for (size_t i = 0; i < cpus.size(); ++i) {
     if (cpus[i] != i) return nullptr;
   }
-  std::unique_ptr<RequestRing> ring(new RequestRing(session, deviceFd, loop, std::move(cpus)));
+  std::unique_ptr<RequestRing> ring(new RequestRing(deviceFd, loop, std::move(cpus)));
   ring->control_ = std::make_unique<ControlRing>();
   ring->control_->made = MakeRing(2, ring->control_->ring);
   return ring->control_->made ? std::move(ring) : nullptr;
 }
 
-RequestRing::RequestRing(fuse_session* session, int deviceFd, RequestLoop& loop, std::vector<unsigned> cpus)
-    : session_(session), deviceFd_(deviceFd), loop_(loop), cpus_(std::move(cpus)) {}
+RequestRing::RequestRing(int deviceFd, RequestLoop& loop, std::vector<unsigned> cpus)
+    : deviceFd_(deviceFd), loop_(loop), cpus_(std::move(cpus)) {}
 
 RequestRing::~RequestRing() { Stop(); }
 

@@ -58,11 +58,11 @@ class RequestRing {
   // not (needs root; logged).
   static bool KernelOffers(bool enable);
 
-  // A ring for `session` (device `deviceFd`) served with `loop`'s handlers,
+  // A ring for the session on device `deviceFd`, served with `loop`'s handlers,
   // or null when this machine cannot make the rings (then INIT must not ask
   // for them). Holds one small ring from now on, so that a connection that
   // asked can always be told to drop the ring again.
-  static std::unique_ptr<RequestRing> Prepare(fuse_session* session, int deviceFd, RequestLoop& loop);
+  static std::unique_ptr<RequestRing> Prepare(int deviceFd, RequestLoop& loop);
   ~RequestRing();
   RequestRing(const RequestRing&) = delete;
   RequestRing& operator=(const RequestRing&) = delete;
@@ -104,10 +104,9 @@ class RequestRing {
   };
 
  private:
-  RequestRing(fuse_session* session, int deviceFd, RequestLoop& loop, std::vector<unsigned> cpus);
+  RequestRing(int deviceFd, RequestLoop& loop, std::vector<unsigned> cpus);
   void Decline();
 
-  fuse_session* session_;
   int deviceFd_;
   RequestLoop& loop_;
   std::vector<unsigned> cpus_;  // the possible CPUs: queue i serves CPU i
