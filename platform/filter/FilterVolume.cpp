@@ -35,6 +35,7 @@
 #include "platform/MountInfo.h"
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
+#include "platform/filter/DeadMountGuard.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
 
@@ -137,6 +138,7 @@ class FilterVolume::Impl {
   CallerGroups callerGroups_;
   std::unique_ptr<RequestLoop> requests_;
   std::thread loop_;
+  std::unique_ptr<DeadMountGuard> deadMountGuard_;  // while the kernel's request ring may serve
   std::atomic<bool> serving_{false};
   bool mounted_ = false;
   bool rawBound_ = false;
@@ -1339,7 +1341,10 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   unsigned maxThreads = options.maxThreads;
   impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
   // Answers reach a ring entry only through the device hook.
-  if (kernelOffersRing && impl.passthrough_.DeviceHooked()) impl.requests_->OfferRing(impl.passthrough_);
+  if (kernelOffersRing && impl.passthrough_.DeviceHooked()) {
+    impl.requests_->OfferRing(impl.passthrough_);
+    impl.deadMountGuard_ = DeadMountGuard::Start(options.rootPath);
+  }
   impl.loop_ = std::thread([&impl, maxThreads] {
     // The workers this thread starts serve users' writes: without the
     // override of quotas and the root reserve.
@@ -1412,6 +1417,7 @@ void FilterVolume::Detach() {
     if (impl.loop_.joinable()) impl.loop_.join();
     fuse_session_destroy(impl.session_);
     impl.session_ = nullptr;
+    impl.deadMountGuard_.reset();
     // No request comes any more: handles whose release never arrived are
     // freed here.
     {
