@@ -267,6 +267,29 @@ TEST_F(PassthroughTest, RootsChangesKeepSetIdBitsAfterItsNewFilesPassedThrough) 
   }
 }
 
+// A file root registered for passthrough carries no right of root's to keep
+// set-id bits: made set-id while open, a user's write joining the handle
+// that passes through drops the bits as the user's own write below does.
+TEST_F(PassthroughTest, AUsersWriteThroughRootsPassthroughFileDropsSetIdBits) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0, 0777);
+  const std::string covered = root_ + "/docs/new.dat";
+  const int creator = OpenOrFail(covered, O_CREAT | O_EXCL | O_RDWR);
+  ASSERT_GE(creator, 0);
+  EXPECT_TRUE(WriteAll(creator, "payload"));
+  // Root's change of mode goes through the host, which takes CAP_FSETID
+  // back for it on the thread that serves it.
+  ASSERT_EQ(chmod(covered.c_str(), 06777), 0);
+  driver_->MeasureRequests();
+  ASSERT_EQ(RunFunctionAs(65534, 65534, "/", [&] { return WriteOne(covered.c_str()); }), 0);
+  EXPECT_EQ(driver_->RequestTimes().find("WRITE"), std::string::npos) << "the user's write passed through";
+  struct stat rawSt;
+  ASSERT_EQ(stat((rawView_ + "/docs/new.dat").c_str(), &rawSt), 0);
+  EXPECT_EQ(rawSt.st_mode & 07777, 0777u);
+  close(creator);
+}
+
 // The host lets go of a file registered for passthrough once the file's last
 // handle is closed, not only when the volume goes: nothing keeps it open for
 // writing below the mount then (a read lease is granted only so).
