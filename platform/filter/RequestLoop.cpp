@@ -54,6 +54,10 @@ const char* OperationName(uint32_t opcode) {
 // How long the front thread sleeps at most before it looks whether the
 // session was told to end.
 constexpr int kSleepMilliseconds = 500;
+// While the ring serves: how often the front thread looks for forgets, and
+// for how long after the last one before it sleeps until woken.
+constexpr std::chrono::milliseconds kForgetTick{1};
+constexpr std::chrono::milliseconds kForgetWindow{100};
 // Idle work held at most: beyond, it runs at once even while requests wait.
 constexpr size_t kMostIdleWork = 64;
 
@@ -89,7 +93,7 @@ bool RequestLoop::Run() {
     if (ring_) ringDevice_->AskForRing();
   }
   bool ringStarted = false;
-  auto spin = kSpin;
+  bool ringServes = false;
 
   fuse_buf buffer{};
   auto lastRequest = std::chrono::steady_clock::now();
@@ -100,7 +104,15 @@ bool RequestLoop::Run() {
         RunIdleWork(idleWork_);
         continue;
       }
-      if (std::chrono::steady_clock::now() - lastRequest < spin) continue;
+      const auto sinceLast = std::chrono::steady_clock::now() - lastRequest;
+      if (ringServes && sinceLast < kForgetWindow) {
+        // What comes here now is mostly forgets, which nobody waits for:
+        // gathered on a timer while they come, each would otherwise cost
+        // its sender the wake-up of this thread on another CPU.
+        std::this_thread::sleep_for(kForgetTick);
+        continue;
+      }
+      if (!ringServes && sinceLast < kSpin) continue;
       if (measuring_) sleeps_.fetch_add(1, std::memory_order_relaxed);
       pollfd device{fd, POLLIN, 0};
       poll(&device, 1, kSleepMilliseconds);
@@ -115,9 +127,8 @@ bool RequestLoop::Run() {
     // queue has its entries: the ring starts at once, or is dropped again.
     if (ring_ && !ringStarted && ringDevice_->RingPayloadBytes() > 0) {
       ringStarted = true;
-      if (ring_->Start(ringDevice_->RingPayloadBytes())) {
-        spin = std::chrono::microseconds{0};  // what still comes here is rare
-      } else {
+      ringServes = ring_->Start(ringDevice_->RingPayloadBytes());
+      if (!ringServes) {
         std::fprintf(stderr, "ZOVFlt: the kernel's request ring could not be set up: requests go through the device\n");
       }
     }

@@ -105,7 +105,21 @@ bool MakeRing(unsigned depth, io_uring& ring) {
   return false;
 }
 
+// A submission entry of these rings is twice the size of io_uring_sqe, its
+// command area running into the second half.
 void ClearSubmission(io_uring_sqe* sqe) { std::memset(sqe, 0, 2 * sizeof(io_uring_sqe)); }
+
+void SetCommand(io_uring_sqe* sqe, const Command& command) { std::memcpy(sqe->cmd, &command, sizeof command); }
+
+// A free submission entry. The queues' rings have room for a command of
+// every entry and the read of the event counter, so one is always free once
+// what waits was submitted.
+io_uring_sqe* FreeSubmission(io_uring& ring) {
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+  if (sqe != nullptr) return sqe;
+  io_uring_submit(&ring);
+  return io_uring_get_sqe(&ring);
+}
 
 }  // namespace
 
@@ -198,11 +212,8 @@ class RequestRing::Queue {
   }
 
   void QueueCommand(uint32_t command, Entry& entry) {
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) {
-      io_uring_submit(&ring_);
-      sqe = io_uring_get_sqe(&ring_);
-    }
+    io_uring_sqe* sqe = FreeSubmission(ring_);
+    if (sqe == nullptr) return;
     ClearSubmission(sqe);
     sqe->opcode = IORING_OP_URING_CMD;
     sqe->fd = owner_.deviceFd_;
@@ -211,17 +222,13 @@ class RequestRing::Queue {
       sqe->addr = reinterpret_cast<uint64_t>(entry.buffers);
       sqe->len = 2;
     }
-    const Command area{0, entry.commitId, id_, {}};
-    std::memcpy(sqe->cmd, &area, sizeof area);
+    SetCommand(sqe, Command{0, entry.commitId, id_, {}});
     sqe->user_data = entry.index;
   }
 
   void ArmWake() {
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) {
-      io_uring_submit(&ring_);
-      sqe = io_uring_get_sqe(&ring_);
-    }
+    io_uring_sqe* sqe = FreeSubmission(ring_);
+    if (sqe == nullptr) return;
     ClearSubmission(sqe);
     io_uring_prep_read(sqe, wake_, &wakeCount_, sizeof wakeCount_, 0);
     sqe->user_data = kWakeTag;
@@ -468,8 +475,7 @@ void RequestRing::Decline() {
   sqe->fd = deviceFd_;
   sqe->cmd_op = kCommandRegister;
   sqe->len = 2;
-  const Command area{0, 0, kNoSuchQueue, {}};
-  std::memcpy(sqe->cmd, &area, sizeof area);
+  SetCommand(sqe, Command{0, 0, kNoSuchQueue, {}});
   io_uring_cqe* cqe = nullptr;
   if (io_uring_submit_and_wait(&control_->ring, 1) >= 0 && io_uring_peek_cqe(&control_->ring, &cqe) == 0) {
     io_uring_cqe_seen(&control_->ring, cqe);
