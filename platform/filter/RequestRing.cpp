@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,10 @@ const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
 const char kPossibleCpus[] = "/sys/devices/system/cpu/possible";
 constexpr uint64_t kWakeTag = ~0ull;  // the completion of a read of the queue's event counter
 constexpr size_t kPage = 4096;
+// Of a buffer that a large request or answer filled, what stays in memory;
+// the rest is given back, so that the queues of a volume hold a few MiB and
+// not their buffers' full size.
+constexpr size_t kKeptBytes = 128 * 1024;
 // A queue that declines the ring names one the kernel cannot have.
 constexpr uint16_t kNoSuchQueue = 0xFFFF;
 
@@ -107,6 +112,14 @@ bool MakeRing(unsigned depth, io_uring& ring) {
 
 // A submission entry of these rings is twice the size of io_uring_sqe, its
 // command area running into the second half.
+// Gives back the pages of `buffer` beyond kKeptBytes that its last use (of
+// `used` bytes) filled.
+void GiveBack(char* buffer, size_t used) {
+  if (used <= kKeptBytes) return;
+  const size_t end = (used + kPage - 1) / kPage * kPage;
+  madvise(buffer + kKeptBytes, end - kKeptBytes, MADV_DONTNEED);
+}
+
 void ClearSubmission(io_uring_sqe* sqe) { std::memset(sqe, 0, 2 * sizeof(io_uring_sqe)); }
 
 void SetCommand(io_uring_sqe* sqe, const Command& command) { std::memcpy(sqe->cmd, &command, sizeof command); }
@@ -134,6 +147,7 @@ struct RequestRing::Entry {
   iovec buffers[2]{};     // what the registration hands the kernel
   uint64_t unique = 0;    // of the request in the entry
   uint64_t commitId = 0;  // of the request in the entry
+  size_t payloadUsed = 0;  // payload bytes the request or its answer filled
 };
 
 class RequestRing::Queue {
@@ -191,7 +205,10 @@ class RequestRing::Queue {
     // answers and requests have filled it.
     const size_t payloadSpan = (payloadBytes + kPage - 1) / kPage * kPage;
     const size_t span = kPage + payloadSpan;
-    memorySize_ = span * kEntriesPerQueue;
+    // After the entries: the request as libfuse reads it (in header,
+    // operation header, payload).
+    const size_t requestSpan = (sizeof(fuse_in_header) + sizeof(EntryHeaders::opIn) + payloadSpan + kPage - 1) / kPage * kPage;
+    memorySize_ = span * kEntriesPerQueue + requestSpan;
     void* memory = mmap(nullptr, memorySize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
     memory_ = static_cast<char*>(memory);
@@ -206,8 +223,7 @@ class RequestRing::Queue {
       entry.buffers[0] = {entry.headers, sizeof(EntryHeaders)};
       entry.buffers[1] = {entry.payload, payloadSpan};
     }
-    // The request as libfuse reads it: in header, operation header, payload.
-    request_ = std::make_unique_for_overwrite<char[]>(sizeof(fuse_in_header) + sizeof(EntryHeaders::opIn) + payloadSpan);
+    request_ = memory_ + span * kEntriesPerQueue;
     return true;
   }
 
@@ -263,6 +279,9 @@ class RequestRing::Queue {
     CPU_ZERO(&only);
     CPU_SET(cpu_, &only);
     sched_setaffinity(0, sizeof only, &only);
+    char name[16];
+    std::snprintf(name, sizeof name, "ZOVFlt ring %u", cpu_);
+    pthread_setname_np(pthread_self(), name);
     RequestLoop::FrontScope front(idleWork_);
     tlsQueue = this;
 
@@ -342,7 +361,8 @@ class RequestRing::Queue {
       return;
     }
     const size_t operationHeader = in.len - sizeof in - payload;
-    char* request = request_.get();
+    entry.payloadUsed = payload;
+    char* request = request_;
     std::memcpy(request, &in, sizeof in);
     std::memcpy(request + sizeof in, entry.headers->opIn, operationHeader);
     std::memcpy(request + sizeof in + operationHeader, entry.payload, payload);
@@ -350,8 +370,11 @@ class RequestRing::Queue {
     buffer.size = in.len;
     buffer.mem = request;
     owner_.requests_.fetch_add(1, std::memory_order_relaxed);
-    RequestRing::AnsweringFor answering(&entry);
-    owner_.loop_.Process(buffer);
+    {
+      RequestRing::AnsweringFor answering(&entry);
+      owner_.loop_.Process(buffer);
+    }
+    GiveBack(request_, in.len);
   }
 
   void AnswerError(Entry& entry, int error) {
@@ -367,7 +390,10 @@ class RequestRing::Queue {
       std::lock_guard lock(lock_);
       committing_.swap(answered_);
     }
-    for (Entry* entry : committing_) QueueCommand(kCommandCommitAndFetch, *entry);
+    for (Entry* entry : committing_) {
+      GiveBack(entry->payload, entry->payloadUsed);
+      QueueCommand(kCommandCommitAndFetch, *entry);
+    }
     committing_.clear();
   }
 
@@ -385,7 +411,7 @@ class RequestRing::Queue {
   size_t memorySize_ = 0;
   std::vector<Entry> entries_;
   unsigned live_ = 0;  // entries the kernel holds or that wait for their answer
-  std::unique_ptr<char[]> request_;
+  char* request_ = nullptr;  // in memory_
   std::mutex lock_;
   std::vector<Entry*> answered_;    // guarded by lock_
   std::vector<Entry*> committing_;  // the thread's own
@@ -501,6 +527,7 @@ bool RequestRing::Answer(const struct iovec* iov, int count) {
     }
   }
   out.len = static_cast<uint32_t>(sizeof out + body);
+  entry->payloadUsed = std::max(entry->payloadUsed, body);
   std::memcpy(entry->headers->inOut, &out, sizeof out);
   const EntryInOut ring{0, entry->commitId, static_cast<uint32_t>(body), 0, 0};
   std::memcpy(&entry->headers->ring, &ring, sizeof ring);
