@@ -16,7 +16,29 @@
 // "small", "bulk" and "delete" run only the workloads named.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
-// tests running: load 1.5-3.5, 2026-12-14, six runs):
+// tests running: load 4.4-6.5, 2026-12-14, the same code with the kernel's
+// request ring on (enable_uring=Y, six runs) and off (N, three runs)):
+//   10k x 1 KiB create+write+delete: native 0.26-0.35 s (noisy at this
+//     load); covered through the ring 2.00-2.22 s (0.126x-0.175x native),
+//     through the device 2.31-2.69 s (0.090x-0.112x); covered 2.0x-2.5x
+//     passthrough_ll through the ring.
+//     create+write: ring 1.19-1.36 s (0.134x-0.186x), device 1.33-1.66 s
+//     (0.090x-0.117x); delete: ring 0.79-0.85 s (0.123x-0.154x), device
+//     0.95-1.03 s (0.085x-0.110x).
+//     Server CPU per file: ring 77-91 us create+write, 146-163 us delete;
+//     device 121-154 / 167-172 us (the record writer's work included);
+//     passthrough_ll 188-256 / 101-137 us.
+//     Covered handling per request (CPU, reply included, from the extra
+//     timed round), ring / device: LOOKUP 8-12 / 17-23 us, GETATTR 4-5 /
+//     14-15, GETXATTR 3.5-5 / 13-18, RELEASE 3.5-5 / 7.5-9, CREATE 26-34 /
+//     37-59, UNLINK 42-52 / 58-62.
+//   Through the device each answer costs the host 8-10 us in the kernel
+//   waking the caller on another CPU (an inter-processor interrupt leaves
+//   this guest); the ring answers on the caller's CPU, where the wake-up is
+//   cheap. Forgets still come through the device, gathered on a 1 ms timer.
+//   Deferring the ring's task work (DEFER_TASKRUN) instead of cooperative
+//   task work made no difference outside the noise.
+// Earlier the same day (device only, RelWithDebInfo, load 1.5-3.5, six runs):
 //   10k x 1 KiB create+write+delete: native 0.25-0.35 s; covered 2.26-2.83 s
 //     (0.104x-0.126x native); passthrough_ll 4.0-4.7 s; covered 1.66x-1.78x
 //     passthrough_ll.
@@ -43,8 +65,8 @@
 // handle (load 5, requests timed inside the rounds): small files 4.18 s,
 // 0.059x native, 1.25x passthrough_ll; UNLINK 95 / 92 us, CREATE 76 / 73,
 // GETXATTR 23 / 21.
-// Small files stay near 0.12x native here whatever the host does: a create
-// waits for four round trips (LOOKUP of the new name; CREATE; GETXATTR
+// Through the device, small files stayed near 0.12x native whatever the
+// host did (the ring's figures are above): a create waits for four round trips (LOOKUP of the new name; CREATE; GETXATTR
 // security.capability, which the kernel asks at the first write of every
 // new inode - passthrough writes too - before it may mark the inode as
 // having nothing to drop; GETATTR of the folder, whose attributes the
