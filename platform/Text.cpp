@@ -244,6 +244,13 @@ std::u32string UpperCaseCodePoints(std::string_view utf8) {
   upper.reserve(utf8.size());
   size_t at = 0;
   while (at < utf8.size()) {
+    // ASCII, most of every path, maps as in any locale, without the call.
+    const unsigned char byte = static_cast<unsigned char>(utf8[at]);
+    if (byte < 0x80) {
+      upper.push_back(byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte);
+      ++at;
+      continue;
+    }
     const size_t length = ValidSequenceLength(utf8.substr(at));
     if (length == 0) {
       upper.push_back(kCarriedByteBase + static_cast<unsigned char>(utf8[at]));

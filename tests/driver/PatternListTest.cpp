@@ -34,6 +34,8 @@ TEST(PatternMatch, WildcardsAndCaseFollowTheNameRules) {
       {"*/$ZOV.RECYCLE.*", "/srv/$zov.recycle.temp", true},
       {"*a*b*c", "/xaxxbyyc", true},
       {"*a*b*c", "/xaxxbyyd", false},
+      {"/srv/@[", "/srv/`{", false},                 // only letters fold, not their neighbours
+      {"/srv/AZ", "/srv/az", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsNameInExpression(UpperCaseCodePoints(c.pattern), UpperCaseCodePoints(c.name)), c.matches)
