@@ -74,15 +74,24 @@
 // delete for two (UNLINK, GETATTR), against a native cycle of ~30 us. Each
 // answer costs the host 8-10 us in the kernel waking the caller (a third of
 // the front thread's samples are this guest's interrupt enabling), each
-// system call about 1 us. Of the host's own work in a delete (profiled
-// with frame pointers), the rename into the temporary bin (ext4) is half,
-// the journal note's write a tenth, the checks of the folders above the
-// file and of the temporary bin a tenth each, encoding the record a
-// twelfth; in a create, registering the file for passthrough is two fifths
-// (the two capability changes that keep CAP_FSETID out of its credentials
-// cost more than the ioctl), the ext4 create a ninth, and the file-system
-// uid and gid calls an impersonation makes even when they change nothing
-// (each still allocates credentials in the kernel) a sixth.
+// system call about 1 us.
+// Where the host's own time goes (profiled with frame pointers, through the
+// ring): in a delete, the rename into the temporary bin (ext4) is a little
+// over half, the journal note's write an eighth, the checks of the folders
+// above the file and of the temporary bin together a seventh; in a create,
+// registering the file for passthrough a third (the kernel's id allocation
+// and its copy of the credentials in the ioctl a quarter, reading the
+// thread's capabilities before it a tenth), the ext4 create a fifth, the
+// inode table's descriptor and attributes of the new file a quarter, the
+// filter's name checks a twelfth. Before the serving threads left
+// CAP_FSETID and CAP_SYS_RESOURCE out after a registration (instead of
+// taking them out and back around each, two credential changes), an
+// impersonation skipped the file-system id calls that change nothing (each
+// allocates credentials in the kernel) and a name was upper-cased without
+// the locale for ASCII, a create cost the host 56 us of CPU through the
+// device at load 3.7, and these were two fifths and a sixth of it; 47 us
+// without the id calls, 29 us without the capability changes too (device,
+// load 3.7-4.4); 29-38 us with all three through the ring (load 5-9).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
