@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/Writeback.h"
+
 namespace zov {
 
 namespace {
@@ -33,6 +35,7 @@ sqlite3_vfs* g_default = nullptr;  // the layer beneath, set once at registratio
 // [gatheredStart, gatheredStart + gathered.size()); bytes read ahead cover
 // [readAheadStart, readAheadStart + readAheadValid).
 struct FileBuffers {
+  explicit FileBuffers(const char* name) : writeback(name) {}
   bool isLog = false;
   sqlite3_int64 knownEnd = 0;  // the log's size, as far as this handle wrote it
   std::vector<char> gathered;
@@ -49,6 +52,9 @@ struct FileBuffers {
   int readAheadBackoff = 0;   // forward reads still made exactly as asked
   sqlite3_int64 lastReadOffset = -1;
   sqlite3_int64 sizeForReadAhead = -1;  // the file's size, -1 when not known
+  // A large transaction's log and the checkpoint's writes into the
+  // catalogue are on the disk, for the most part, when their syncs come.
+  platform::WritebackStarter writeback;
 };
 
 // SQLite allocates szOsFile bytes for every file; the layer's own part comes
@@ -61,6 +67,14 @@ struct LayerFile {
 
 LayerFile* Layer(sqlite3_file* file) { return reinterpret_cast<LayerFile*>(file); }
 sqlite3_file* Real(sqlite3_file* file) { return Layer(file)->real; }
+
+// Every write of the layer goes to the file beneath through here.
+int WriteBeneath(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  sqlite3_file* real = Real(file);
+  const int result = real->pMethods->xWrite(real, data, amount, offset);
+  if (result == SQLITE_OK) Layer(file)->buffers->writeback.Written(static_cast<uint64_t>(amount));
+  return result;
+}
 
 bool Overlaps(sqlite3_int64 start, size_t length, sqlite3_int64 otherStart, size_t otherLength) {
   return start < otherStart + static_cast<sqlite3_int64>(otherLength) &&
@@ -78,10 +92,8 @@ void DropReadAhead(FileBuffers& buffers) {
 int WriteGathered(sqlite3_file* file) {
   FileBuffers& buffers = *Layer(file)->buffers;
   if (buffers.gathered.empty()) return SQLITE_OK;
-  sqlite3_file* real = Real(file);
-  const int result = real->pMethods->xWrite(real, buffers.gathered.data(),
-                                            static_cast<int>(buffers.gathered.size()),
-                                            buffers.gatheredStart);
+  const int result = WriteBeneath(file, buffers.gathered.data(),
+                                  static_cast<int>(buffers.gathered.size()), buffers.gatheredStart);
   if (result == SQLITE_OK) {
     buffers.knownEnd = std::max(buffers.knownEnd, buffers.gatheredStart +
                                                       static_cast<sqlite3_int64>(buffers.gathered.size()));
@@ -98,9 +110,8 @@ int WriteDirty(sqlite3_file* file) {
   const sqlite3_int64 start = buffers.dirtyStart;
   const sqlite3_int64 end = buffers.dirtyEnd;
   buffers.dirtyStart = buffers.dirtyEnd = 0;
-  sqlite3_file* real = Real(file);
-  return real->pMethods->xWrite(real, buffers.readAhead.data() + (start - buffers.readAheadStart),
-                                static_cast<int>(end - start), start);
+  return WriteBeneath(file, buffers.readAhead.data() + (start - buffers.readAheadStart),
+                      static_cast<int>(end - start), start);
 }
 
 // Writes everything held and forgets what was read ahead: the layer's step
@@ -242,7 +253,7 @@ int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64
   FileBuffers& buffers = *Layer(file)->buffers;
   sqlite3_file* real = Real(file);
   const size_t length = static_cast<size_t>(amount);
-  if (!buffers.isLog) return real->pMethods->xWrite(real, data, amount, offset);
+  if (!buffers.isLog) return WriteBeneath(file, data, amount, offset);
 
   const sqlite3_int64 gatheredEnd =
       buffers.gatheredStart + static_cast<sqlite3_int64>(buffers.gathered.size());
@@ -267,7 +278,7 @@ int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64
       const int written = WriteGathered(file);
       if (written != SQLITE_OK) return written;
     }
-    const int result = real->pMethods->xWrite(real, data, amount, offset);
+    const int result = WriteBeneath(file, data, amount, offset);
     if (result == SQLITE_OK) buffers.knownEnd = std::max(buffers.knownEnd, offset + amount);
     return result;
   }
@@ -406,7 +417,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     if (layer->real->pMethods != nullptr) layer->real->pMethods->xClose(layer->real);
     return SQLITE_CANTOPEN;
   }
-  auto buffers = std::make_unique<FileBuffers>();
+  auto buffers = std::make_unique<FileBuffers>(name);
   buffers->isLog = (flags & SQLITE_OPEN_WAL) != 0;
   if (buffers->isLog && layer->real->pMethods->xFileSize(layer->real, &buffers->knownEnd) != SQLITE_OK) {
     // Unknown size: nothing counts as an append until the first write.

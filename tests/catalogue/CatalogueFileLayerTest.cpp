@@ -1,7 +1,9 @@
 // The catalogue file layer: what it gathers and reads ahead never changes
 // what SQLite's default layer, another connection or a later process finds
 // in the files: commits are visible at once, snapshots stay current, and a
-// process killed in the middle leaves a consistent file.
+// process killed in the middle leaves a consistent file. The table is large
+// enough (some 11 MB) that the layer also starts the disk writes of the log
+// and of the checkpoint on the way.
 #include "Common/CatalogueFileLayer.h"
 
 #include <SQLiteCpp/Database.h>
@@ -23,7 +25,7 @@ namespace {
 
 using testing::TempRoot;
 
-constexpr int kRows = 20000;
+constexpr int kRows = 40000;
 
 // A table with an index on random text, so that deleting rows in key order
 // changes pages all over the index, as the reduction does.
