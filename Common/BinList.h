@@ -362,11 +362,13 @@ class CBinList {
 
   // Gives up the oldest versions of each file (exact name in exact folder)
   // beyond `maxVersions`; a value below 1 does nothing. Failures are logged.
-  void PurgeMaxFileVersions(int32_t maxVersions);
+  // Returns how many copies were given up.
+  uint64_t PurgeMaxFileVersions(int32_t maxVersions);
 
   // Gives up the versions deleted more than `days` days before now (UTC);
-  // a value below 1 does nothing. Failures are logged.
-  void PurgeOlderThanDays(int32_t days);
+  // a value below 1 does nothing. Failures are logged. Returns how many
+  // copies were given up.
+  uint64_t PurgeOlderThanDays(int32_t days);
 
   // Bytes and number of V's rows whose copy lies in V's own bin. False (and
   // both 0) when the catalogue cannot be read.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <limits>
 #include <optional>
 
@@ -302,18 +303,30 @@ class RowsGivenUp {
       return false;
     }
     gone_.push_back({row.parentFolderId, {row.rowId, row.uniqueName}});
+    ++count_;
     if (gone_.size() == kRowsPerTransaction) DeleteRows(list_, operation_, gone_);
     return true;
   }
 
-  // Deletes the rows still queued.
-  void Finish() { DeleteRows(list_, operation_, gone_); }
+  // Deletes the rows still queued. Returns how many copies were given up.
+  uint64_t Finish() {
+    DeleteRows(list_, operation_, gone_);
+    return count_;
+  }
 
  private:
   CBinList& list_;
   const char* operation_;
   CopyRemover copies_;
   std::vector<GoneRow> gone_;
+  uint64_t count_ = 0;
+};
+
+// A catalogue's totals as GetLocalFileTotals reads them.
+struct FileTotals {
+  bool read = false;
+  uint64_t bytes = 0;
+  uint64_t count = 0;
 };
 
 // The other covered volumes that have a bin folder: the folders of the raw
@@ -373,9 +386,23 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
   if (!running || volume_.empty()) return;
 
   const BinLimits limits = ReadBinLimits(volume_);
-  PurgeMaxFileVersions(limits.maxVersions);
+  // The totals of the bin's own copies are read on a connection of their
+  // own while the version and age limits run (each reads the whole
+  // catalogue once). They serve when those limits gave up nothing, as in
+  // most runs; otherwise they are read again.
+  std::future<FileTotals> earlyTotals = std::async(std::launch::async, [volume = volume_] {
+    FileTotals totals;
+    try {
+      CBinList list(volume, "");
+      totals.read = list.GetLocalFileTotals(totals.bytes, totals.count);
+    } catch (const std::exception&) {
+      totals.read = false;
+    }
+    return totals;
+  });
+  uint64_t givenUpByLimits = PurgeMaxFileVersions(limits.maxVersions);
   if (!running) return;
-  PurgeOlderThanDays(limits.maxDaysOld);
+  givenUpByLimits += PurgeOlderThanDays(limits.maxDaysOld);
   if (!running) return;
 
   const Result<platform::VolumeSpace> space =
@@ -385,7 +412,14 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
   uint64_t binCount = 0;
   // A catalogue whose totals cannot be read is not an empty bin: the limits
   // are still applied, the size share to the bytes that could be counted.
-  const bool ownTotalsRead = GetLocalFileTotals(binBytes, binCount);
+  const FileTotals early = earlyTotals.get();
+  bool ownTotalsRead = givenUpByLimits == 0 && early.read;
+  if (ownTotalsRead) {
+    binBytes = early.bytes;
+    binCount = early.count;
+  } else {
+    ownTotalsRead = GetLocalFileTotals(binBytes, binCount);
+  }
   if (!ownTotalsRead) {
     ZOV_LOG_ERROR("ReduceBin: (%s) the bin's totals cannot be read (%s); limits applied to "
                   "what is counted",
@@ -430,12 +464,12 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
   RemoveEmptyFolders();
 }
 
-void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
-  if (maxVersions < 1) return;
+uint64_t CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
+  if (maxVersions < 1) return 0;
   OpenScope open(*this);
   if (!open.status().ok()) {
     NoteFailure("PurgeMaxFileVersions", open.status());
-    return;
+    return 0;
   }
   std::vector<KeptRow> victims;
   try {
@@ -480,25 +514,25 @@ void CBinList::PurgeMaxFileVersions(int32_t maxVersions) {
   } catch (const SQLite::Exception& failure) {
     // Nothing is given up on a partial list.
     NoteFailure("PurgeMaxFileVersions", CatalogueFailure(failure));
-    return;
+    return 0;
   }
   RowsGivenUp givenUp(*this, "PurgeMaxFileVersions");
   for (const KeptRow& row : victims) givenUp.GiveUp(row);
-  givenUp.Finish();
+  return givenUp.Finish();
 }
 
-void CBinList::PurgeOlderThanDays(int32_t days) {
-  if (days < 1) return;
+uint64_t CBinList::PurgeOlderThanDays(int32_t days) {
+  if (days < 1) return 0;
   // The cut-off is a UTC date text, as the stored delete times are.
   const uint64_t now = FileTimeFromUnixTime(std::time(nullptr), 0);
   const uint64_t age = static_cast<uint64_t>(days) * static_cast<uint64_t>(kFileTimeTicksPerDay);
-  if (age >= now) return;
+  if (age >= now) return 0;
   const std::string cutOff = FileTimeText(now - age);
 
   OpenScope open(*this);
   if (!open.status().ok()) {
     NoteFailure("PurgeOlderThanDays", open.status());
-    return;
+    return 0;
   }
   RowsGivenUp givenUp(*this, "PurgeOlderThanDays");
   try {
@@ -513,7 +547,7 @@ void CBinList::PurgeOlderThanDays(int32_t days) {
     NoteFailure("PurgeOlderThanDays", CatalogueFailure(failure));
   }
   // Also after a failure: the rows of every copy given up go.
-  givenUp.Finish();
+  return givenUp.Finish();
 }
 
 bool CBinList::GetLocalFileTotals(uint64_t& totalSize, uint64_t& count) {
