@@ -86,11 +86,13 @@ class RequestLoop {
   static void RunIdleWork(std::vector<std::function<void()>>& work);
 
   // Diagnostics: from now on, the wall and CPU time of each request's
-  // handling on the front thread and on the workers, by operation.
+  // handling on the front thread (or the ring's threads) and on the
+  // workers, by operation.
   void MeasureRequests() { measuring_ = true; }
   // One line per operation seen: count and mean microseconds (wall, CPU)
-  // on the front thread, then on the workers; then how often the front
-  // thread slept.
+  // on the front thread or the ring's threads ("front"), then on the
+  // workers; then how often the front thread slept, and how many requests
+  // came through the ring.
   std::string RequestTimes() const;
 
  private:

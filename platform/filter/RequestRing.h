@@ -24,8 +24,9 @@
 // worker takes the entry along (CurrentEntry, AnsweringFor); the queue's
 // thread commits it when the worker has answered.
 //
-// Threads: Prepare, Start, Stop and the destructor from the thread that
-// serves the device; Answer, CurrentEntry and AnsweringFor from any thread.
+// Threads: Prepare, Start and Stop from the thread that serves the device,
+// the destructor once it is done; Answer, CurrentEntry and AnsweringFor from
+// any thread.
 #pragma once
 
 #define FUSE_USE_VERSION 312
