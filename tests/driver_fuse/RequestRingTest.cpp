@@ -4,7 +4,10 @@
 // the ring - with the same results either way.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/KilledAtExit.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -20,6 +25,13 @@ namespace {
 using KernelRing = platform::filter::FilterVolume::KernelRing;
 
 const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
+constexpr long kFuseSuperMagic = 0x65735546;
+
+// The file system mounted on `path` is a FUSE one (false on a dead mount).
+bool IsFuseMount(const std::string& path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic;
+}
 
 std::string ReadParameter() {
   std::ifstream in(kEnableParameter);
@@ -94,15 +106,17 @@ class RequestRingTest : public FilterHostTest {
     return failures;
   }
 
+  // Skips unless the kernel has the ring and it is on or may be set.
+  bool RingAvailable() {
+    savedParameter_ = ReadParameter();
+    return !savedParameter_.empty() && (savedParameter_ == "Y" || access(kEnableParameter, W_OK) == 0);
+  }
+
   std::string savedParameter_;
 };
 
 TEST_F(RequestRingTest, RequestsGoThroughTheKernelsRingOnEveryCpuWhenItIsOffered) {
-  savedParameter_ = ReadParameter();
-  if (savedParameter_.empty()) GTEST_SKIP() << "this kernel has no FUSE request ring (" << kEnableParameter << ")";
-  if (access(kEnableParameter, W_OK) != 0 && savedParameter_ != "Y") {
-    GTEST_SKIP() << kEnableParameter << " is off and cannot be set";
-  }
+  if (!RingAvailable()) GTEST_SKIP() << "no FUSE request ring to be had (" << kEnableParameter << ")";
   StartHostWith(KernelRing::kEnable);  // sets the parameter as the installed host does
   ConnectEngine();
   MakeFolder("docs", 0, 0);
@@ -123,6 +137,28 @@ TEST_F(RequestRingTest, RequestsGoThroughTheKernelsRingOnEveryCpuWhenItIsOffered
   for (const KeptObject& object : KeptObjects()) keptFirst += object.data == "old" || object.data == "first" ? 1 : 0;
   EXPECT_EQ(keptFirst, static_cast<int>(std::thread::hardware_concurrency()) + 1)
       << "every overwritten version kept once";
+}
+
+// The kernel cancels a dead host's ring commands only after the process is
+// gone, so the device stays open for a moment after fusermount looked: the
+// mount must still go, not stay dead.
+TEST_F(RequestRingTest, AHostKilledWhileServingThroughTheRingLeavesTheUnderlyingTree) {
+  if (!RingAvailable()) GTEST_SKIP() << "no FUSE request ring to be had (" << kEnableParameter << ")";
+  std::ofstream(root_ + "/a.txt") << "mine\n";
+  zov::testing::KilledAtExit host(fork());
+  if (host.pid() == 0) {
+    ZOVFltDriver::Options options = HostOptions();
+    options.kernelRing = KernelRing::kEnable;
+    ZOVFltDriver driver(options);
+    if (!driver.DriverEntry().ok()) _exit(1);
+    while (true) pause();
+  }
+  const auto seconds = std::chrono::seconds(3);
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return IsFuseMount(root_); }, seconds)) << "the host never mounted";
+  EXPECT_EQ(Read(root_ + "/a.txt"), "mine\n");
+  host.Kill();
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return !IsFuseMount(root_) && Read(root_ + "/a.txt") == "mine\n"; }, seconds))
+      << "the dead host's mount stayed";
 }
 
 TEST_F(RequestRingTest, RequestsGoThroughTheDeviceWhenTheHostDoesNotUseTheRing) {
