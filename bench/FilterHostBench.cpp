@@ -13,7 +13,10 @@
 // the servers' CPU per file and the covered host's handling time of each kind
 // of request (timed in one more covered round, so that the timing does not
 // slow the rounds of the medians). Needs root and /dev/fuse. Arguments
-// "small", "bulk" and "delete" run only the workloads named.
+// "small", "bulk" and "delete" run only the workloads named; the covered
+// folder is served as the installed host serves it, through the kernel's
+// request ring (enabled when it is off), or with "no-ring" through the FUSE
+// device.
 //
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
 // tests running: load 4.4-6.5, 2026-12-14, the same code with the kernel's
@@ -486,16 +489,24 @@ void RunDeletes(const std::string& coveredDocs, const std::string& nativeDocs) {
 }
 
 // Which workloads to run: all, or those named on the command line
-// ("small", "bulk", "delete").
+// ("small", "bulk", "delete"); "no-ring" serves the covered folder through
+// the FUSE device instead of the kernel's request ring.
 struct Workloads {
   bool small = true, bulk = true, remove = true;
+  bool noRing = false;
 };
 
 Workloads WorkloadsFrom(int argc, char** argv) {
-  if (argc < 2) return {};
-  Workloads chosen{false, false, false};
+  Workloads chosen;
+  bool named = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
+    if (name == "no-ring") {
+      chosen.noRing = true;
+      continue;
+    }
+    if (!named) chosen.small = chosen.bulk = chosen.remove = false;
+    named = true;
     chosen.small |= name == "small";
     chosen.bulk |= name == "bulk";
     chosen.remove |= name == "delete";
@@ -529,6 +540,9 @@ int main(int argc, char** argv) {
   options.roots = {root};
   options.portPath = base + "/port";
   options.objectIdFloorFile = base + "/objectid";
+  // As the installed host: through the kernel's request ring, enabled when off.
+  options.kernelRing = workloads.noRing ? zov::platform::filter::FilterVolume::KernelRing::kNever
+                                        : zov::platform::filter::FilterVolume::KernelRing::kEnable;
   int result = 1;
   {
     zov::ZOVFltDriver driver(options);
