@@ -69,7 +69,8 @@
 // 0.059x native, 1.25x passthrough_ll; UNLINK 95 / 92 us, CREATE 76 / 73,
 // GETXATTR 23 / 21.
 // Through the device, small files stayed near 0.12x native whatever the
-// host did (the ring's figures are above): a create waits for four round trips (LOOKUP of the new name; CREATE; GETXATTR
+// host did (the ring's figures are above): a create waits for four round
+// trips (LOOKUP of the new name; CREATE; GETXATTR
 // security.capability, which the kernel asks at the first write of every
 // new inode - passthrough writes too - before it may mark the inode as
 // having nothing to drop; GETATTR of the folder, whose attributes the
