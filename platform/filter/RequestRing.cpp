@@ -112,12 +112,13 @@ bool MakeRing(unsigned depth, io_uring& ring) {
 
 // A submission entry of these rings is twice the size of io_uring_sqe, its
 // command area running into the second half.
+size_t WholePages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
 // Gives back the pages of `buffer` beyond kKeptBytes that its last use (of
 // `used` bytes) filled.
 void GiveBack(char* buffer, size_t used) {
   if (used <= kKeptBytes) return;
-  const size_t end = (used + kPage - 1) / kPage * kPage;
-  madvise(buffer + kKeptBytes, end - kKeptBytes, MADV_DONTNEED);
+  madvise(buffer + kKeptBytes, WholePages(used) - kKeptBytes, MADV_DONTNEED);
 }
 
 void ClearSubmission(io_uring_sqe* sqe) { std::memset(sqe, 0, 2 * sizeof(io_uring_sqe)); }
@@ -203,11 +204,11 @@ class RequestRing::Queue {
     // Each entry: its header block on a page of its own, then its payload
     // buffer; mapped untouched, so a buffer costs memory only as far as
     // answers and requests have filled it.
-    const size_t payloadSpan = (payloadBytes + kPage - 1) / kPage * kPage;
+    const size_t payloadSpan = WholePages(payloadBytes);
     const size_t span = kPage + payloadSpan;
     // After the entries: the request as libfuse reads it (in header,
     // operation header, payload).
-    const size_t requestSpan = (sizeof(fuse_in_header) + sizeof(EntryHeaders::opIn) + payloadSpan + kPage - 1) / kPage * kPage;
+    const size_t requestSpan = WholePages(sizeof(fuse_in_header) + sizeof(EntryHeaders::opIn) + payloadSpan);
     memorySize_ = span * kEntriesPerQueue + requestSpan;
     void* memory = mmap(nullptr, memorySize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
