@@ -251,7 +251,6 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
 // to date).
 int WriteThrough(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   FileBuffers& buffers = *Layer(file)->buffers;
-  sqlite3_file* real = Real(file);
   const size_t length = static_cast<size_t>(amount);
   if (!buffers.isLog) return WriteBeneath(file, data, amount, offset);
 
@@ -429,6 +428,9 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
 }
 
 int Delete(sqlite3_vfs*, const char* name, int syncDirectory) {
+  // A log that a large transaction grew goes with the last connection's
+  // close: its name at once, its blocks on another thread.
+  const platform::LargeFileRelease release(name);
   return g_default->xDelete(g_default, name, syncDirectory);
 }
 int Access(sqlite3_vfs*, const char* name, int flags, int* result) {

@@ -1,6 +1,7 @@
 #include "platform/Writeback.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zov::platform {
 
@@ -46,6 +47,23 @@ void WritebackStarter::Start() {
     sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     guard.lock();
   }
+}
+
+LargeFileRelease::LargeFileRelease(const char* path) {
+  if (path == nullptr) return;
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (fd && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) >= kLargeBytes) {
+    fd_ = std::move(fd);
+  }
+}
+
+LargeFileRelease::~LargeFileRelease() {
+  if (!fd_) return;
+  // The thread owns the descriptor; nothing waits for it (the process's
+  // exit closes it too).
+  std::thread([fd = std::move(fd_)]() mutable { fd.reset(); }).detach();
 }
 
 }  // namespace zov::platform

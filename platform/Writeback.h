@@ -52,4 +52,25 @@ class WritebackStarter {
   std::thread starter_;
 };
 
+// A large file that is about to be removed, held open so that the freeing
+// of its blocks, which comes with the last descriptor's close, is left to a
+// thread of its own: on a file system that discards freed blocks at once,
+// freeing a few hundred megabytes takes the remover a tenth of a second.
+// Small files, and files that cannot be opened, are not held.
+class LargeFileRelease {
+ public:
+  // Files from this size on are held.
+  static constexpr uint64_t kLargeBytes = uint64_t{8} << 20;
+
+  // Opens `path` read-only when it is a regular file of kLargeBytes or more.
+  explicit LargeFileRelease(const char* path);
+  // Closes the descriptor on a detached thread, if one is held.
+  ~LargeFileRelease();
+  LargeFileRelease(const LargeFileRelease&) = delete;
+  LargeFileRelease& operator=(const LargeFileRelease&) = delete;
+
+ private:
+  UniqueFd fd_;
+};
+
 }  // namespace zov::platform

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Common/CatalogueDatabase.h"
@@ -100,6 +101,21 @@ TEST_F(CatalogueFileLayerTest, LargeCommitIsVisibleToOtherConnectionsAtOnceAndAf
   db->exec("PRAGMA wal_checkpoint(TRUNCATE);");
   EXPECT_EQ(CountThroughDefaultLayer(path_, "SELECT COUNT(*) FROM Items WHERE Id % 2 = 1;"),
             kRows / 2);
+  EXPECT_EQ(IntegrityThroughDefaultLayer(path_), "ok");
+}
+
+// The last connection's close removes a log of several megabytes by name at
+// once (its blocks are freed later, on another thread): a new connection
+// finds no log and every row.
+TEST_F(CatalogueFileLayerTest, LargeLogIsGoneWhenTheLastConnectionCloses) {
+  {
+    auto db = OpenThroughLayer();
+    FillTable(*db);
+    ASSERT_TRUE(std::filesystem::exists(path_ + "-wal"));
+    ASSERT_GE(std::filesystem::file_size(path_ + "-wal"), 8u << 20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_EQ(CountThroughDefaultLayer(path_, "SELECT COUNT(*) FROM Items;"), kRows);
   EXPECT_EQ(IntegrityThroughDefaultLayer(path_), "ok");
 }
 
