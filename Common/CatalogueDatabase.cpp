@@ -114,9 +114,11 @@ void DeleteEach(SQLite::Database& db, const char* deleteOne, const std::vector<K
 
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
   const char* layer = CatalogueFileLayerName();
+  // A connection serves one CBinList on one thread at a time: SQLite need
+  // not lock it at every call (a scan reads each column through a call).
   auto db = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW, busyTimeoutMs,
-      layer == nullptr ? "" : layer);
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW | SQLite::OPEN_NOMUTEX,
+      busyTimeoutMs, layer == nullptr ? "" : layer);
   // Defensive mode: no statement can corrupt the file on purpose
   // (writable_schema, direct page writes).
   const int result = sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
