@@ -5,14 +5,25 @@
 // freed, so the figure is the catalogue's part of the work.
 //
 // Goal: at most 3 s for the pass, median of five runs. Measured (Release,
-// shared 8-core VM under load 3-5.6): 3.3-4.7 s wall (median 4.2 s), 2.6-3.8
-// s CPU (median 3.4 s). Run alternately with the code before the catalogue
-// file layer on one catalogue: median 4.2 s wall and 3.3 s CPU against 5.2 s
-// and 4.2 s. Per step, in CPU time: version limit 0.25-0.5 s, totals
-// 0.15-0.3 s, reading the rows and giving up their copies 0.3 s, the
-// deleting statements 1.4-1.8 s, their commit 0.1-0.15 s, the checkpoint
-// 0.35-0.5 s plus its two syncs (some 0.15 s for the log and 0.35 s for the
-// catalogue) and the removal of the 175 MB log at the close (0.09 s).
+// shared 8-core VM, nothing else running, load 1.4-5.8 falling after a test
+// run, 2026-12-14): 2.47-3.43 s wall (median 2.63 s), 1.99-2.88 s CPU
+// (median 2.10 s); ten runs before the last change below: median 2.93 s.
+// The same day before the changes of that day: 3.0-4.4 s (median 3.98 s).
+// What those changes took off, per step (wall): the disk writes of the log
+// and of the checkpoint started every 8 MB on a thread of their own (the
+// checkpoint 0.95-1.0 s -> 0.56-0.69 s, most of it no longer waiting for
+// its sync); the totals read on a second connection while the version limit
+// reads the folder index (0.19-0.28 s); the 175 MB log's blocks freed on a
+// thread of their own at the close (0.1 s of discards); connections without
+// SQLite's per-call locking (the rows read a column per call). Per step now:
+// settings 15-30 ms, version limit with the totals beside it 0.25-0.35 s,
+// reading the rows and giving up their copies 0.23-0.38 s, the deleting
+// statements 1.26-1.75 s (the widest spread: the same code on the same
+// catalogue), their commit 0.1 s, the checkpoint 0.56-0.69 s.
+// Reading the folder index in two halves at once made the pass slower
+// (reads of one file from three threads at once scale badly on this VM), as
+// did starting the disk writes on the writing thread itself (some 15 ms per
+// 8 MB handed to the virtual disk).
 // Deleting the 105,000 rows changes some 42,500 pages (the unique-name and
 // folder indexes are scattered). SQLite writes pages to the log before the
 // commit in the order they were first changed, so pages of the unique-name
@@ -24,7 +35,8 @@
 // cache large enough to hold every changed page (each written once, but the
 // faults cost what the writes saved), even with its memory faulted in 2 MB
 // pages beforehand and given to SQLite as page memory; secure_delete=FAST
-// (within the noise); memory-mapped reads; reading the scans in parallel.
+// (within the noise); memory-mapped reads; 32 or 64 MB of cache for the
+// deletions instead of 16 (within the noise).
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
