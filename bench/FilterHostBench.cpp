@@ -18,6 +18,15 @@
 // request ring (enabled when it is off), or with "no-ring" through the FUSE
 // device.
 //
+// Figures on a quiet machine (Release, nothing else running, load 1.2-2.3,
+// 2026-12-14, the ring on): 10k x 1 KiB create+write+delete: native
+// 0.247 / 0.323 s, covered 1.811 / 1.882 s (0.136x / 0.172x native),
+// passthrough_ll 4.59 s (covered 2.53x / 2.44x faster); create+write 0.132x
+// / 0.169x, delete 0.135x / 0.159x; host CPU per file 74-76 us create+write,
+// 143-144 us delete. 1 GiB write + fsync 1.27x native, read from the cache
+// 0.94x, cold 0.47x (passthrough_ll 0.42x, 0.010x, 0.048x). Covered delete
+// of 1 GiB 0.15 ms against 0.07 ms for 1 KiB (native 426 ms / 0.06 ms).
+//
 // Figures (RelWithDebInfo, shared 8-vCPU guest, other helpers' builds and
 // tests running: load 4.4-6.5, 2026-12-14, the same code with the kernel's
 // request ring on (enable_uring=Y, six runs) and off (N, three runs)):
