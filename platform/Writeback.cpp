@@ -50,13 +50,15 @@ void WritebackStarter::Start() {
 }
 
 LargeFileRelease::LargeFileRelease(const char* path) {
-  if (path == nullptr) return;
-  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // The name is looked at first: most logs removed are small (every last
+  // connection's close removes one), and those cost no open and close.
   struct stat info;
-  if (fd && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_size) >= kLargeBytes) {
-    fd_ = std::move(fd);
+  if (path == nullptr || lstat(path, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) < kLargeBytes) {
+    return;
   }
+  // A file put in its place meanwhile is only held a moment longer.
+  fd_.reset(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 LargeFileRelease::~LargeFileRelease() {
