@@ -2,6 +2,7 @@
 #include "Common/ObjectInfoRecord.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -79,19 +80,44 @@ bool IsObjectIdText(std::string_view text) {
   return true;
 }
 
-std::string ObjectIdOfRecordName(std::string_view fileName) {
-  constexpr std::string_view kPrefix = "ObjectInfo";
-  constexpr std::string_view kSuffix = ".dat";
-  if (fileName.size() <= kPrefix.size() + kSuffix.size() || fileName.substr(0, kPrefix.size()) != kPrefix ||
-      fileName.substr(fileName.size() - kSuffix.size()) != kSuffix) {
-    return "";
-  }
-  std::string_view id = fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size());
-  return IsObjectIdText(id) ? std::string(id) : "";
+namespace {
+
+constexpr std::string_view kRecordPrefix = "ObjectInfo";
+constexpr std::string_view kPublishedSuffix = ".dat";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kPendingSuffix = ".pending";
+
+std::string RecordFileName(const std::string& objectId, std::string_view suffix) {
+  return std::string(kRecordPrefix) + objectId + std::string(suffix);
 }
 
-std::string ObjectInfoFileName(const std::string& objectId) { return "ObjectInfo" + objectId + ".dat"; }
-std::string ObjectInfoTemporaryName(const std::string& objectId) { return "ObjectInfo" + objectId + ".tmp"; }
-std::string ObjectInfoPendingName(const std::string& objectId) { return "ObjectInfo" + objectId + ".pending"; }
+}  // namespace
+
+std::string ObjectInfoFileName(const std::string& objectId) { return RecordFileName(objectId, kPublishedSuffix); }
+std::string ObjectInfoTemporaryName(const std::string& objectId) {
+  return RecordFileName(objectId, kTemporarySuffix);
+}
+std::string ObjectInfoPendingName(const std::string& objectId) { return RecordFileName(objectId, kPendingSuffix); }
+
+std::optional<RecordName> ParseRecordName(std::string_view fileName) {
+  if (!fileName.starts_with(kRecordPrefix)) return std::nullopt;
+  constexpr std::pair<std::string_view, RecordNameKind> kSuffixes[] = {
+      {kPublishedSuffix, RecordNameKind::kPublished},
+      {kTemporarySuffix, RecordNameKind::kTemporary},
+      {kPendingSuffix, RecordNameKind::kPending},
+  };
+  for (const auto& [suffix, kind] : kSuffixes) {
+    if (fileName.size() <= kRecordPrefix.size() + suffix.size() || !fileName.ends_with(suffix)) continue;
+    std::string_view id = fileName.substr(kRecordPrefix.size(), fileName.size() - kRecordPrefix.size() - suffix.size());
+    if (!IsObjectIdText(id)) return std::nullopt;
+    return RecordName{std::string(id), kind};
+  }
+  return std::nullopt;
+}
+
+std::string ObjectIdOfRecordName(std::string_view fileName) {
+  std::optional<RecordName> name = ParseRecordName(fileName);
+  return name && name->kind == RecordNameKind::kPublished ? name->objectId : "";
+}
 
 }  // namespace zov

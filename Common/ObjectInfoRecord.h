@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,15 +47,27 @@ Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes);
 // lower-case hex digits + "}".
 bool IsObjectIdText(std::string_view text);
 
-// The object id of a published record's file name "ObjectInfo{...}.dat", or
-// "" when `fileName` is not exactly that with a valid id.
-std::string ObjectIdOfRecordName(std::string_view fileName);
-
 // "ObjectInfo" + id + ".dat": the published record; the intake looks only for
 // these. A record is written under ".tmp" and renamed; a record that waits for
 // the last handle of its file waits under ".pending".
 std::string ObjectInfoFileName(const std::string& objectId);
 std::string ObjectInfoTemporaryName(const std::string& objectId);
 std::string ObjectInfoPendingName(const std::string& objectId);
+
+// Which of the three names above a record's file has.
+enum class RecordNameKind { kPublished, kTemporary, kPending };
+
+struct RecordName {
+  std::string objectId;
+  RecordNameKind kind;
+};
+
+// The object id and kind of a record's file name; nullopt for any other
+// name, and for a name whose id is not IsObjectIdText.
+std::optional<RecordName> ParseRecordName(std::string_view fileName);
+
+// The object id of a published record's file name "ObjectInfo{...}.dat", or
+// "" when `fileName` is not exactly that with a valid id.
+std::string ObjectIdOfRecordName(std::string_view fileName);
 
 }  // namespace zov

@@ -433,7 +433,7 @@ void WriteKiB(const std::string& path) {
 // `path` (through the raw view), and drops the delete's record, so the same
 // file can be deleted again without writing it anew.
 bool PutBack(const std::string& path) {
-  const std::string temp = RawView() + "/" + std::string(zov::kTempBinFolder);
+  const std::string temp = RawView() + "/" + zov::kTempBinFolderName;
   // The record follows the delete on the host's writer thread: wait for it,
   // so that it is not written after the data file went back.
   std::vector<std::string> names;

@@ -160,7 +160,7 @@ std::string RecordBytes(FilterInstance& instance, const RecordWriter::Note& note
   if (!note.foldersAbove) return note.record;
   Result<ObjectInfoRecord> record = DecodeObjectInfo(note.record);
   if (!record.ok()) return std::string();
-  if (!NtSuccess(platform::filter::FltQueryFileSecurityInFolder(instance, kTempBinFolder, note.dataFileName,
+  if (!NtSuccess(platform::filter::FltQueryFileSecurityInFolder(instance, kTempBinFolderName, note.dataFileName,
                                                                 *note.foldersAbove, record->securityDescriptor))) {
     record->securityDescriptor.clear();
   }
@@ -183,10 +183,10 @@ bool RecordWriter::Take(const Note& note) {
   const std::string entry = EncodeJournalNote(note);
   std::lock_guard lock(lock_);
   if (!journal_.IsOpen()) {
-    NtStatus status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolder, kRecordJournalName, journal_,
+    NtStatus status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolderName, kRecordJournalName, journal_,
                                                           journalSize_);
     if (status == ntstatus::kObjectPathNotFound && NtSuccess(CreateTempBinFolder(instance_))) {
-      status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolder, kRecordJournalName, journal_,
+      status = platform::filter::FltOpenAppendFile(instance_, kTempBinFolderName, kRecordJournalName, journal_,
                                                    journalSize_);
     }
     if (!NtSuccess(status)) return false;
@@ -224,7 +224,7 @@ void RecordWriter::WaitIdle() {
 void RecordWriter::RemoveJournalLocked() {
   if (!journal_.IsOpen() || outstanding_ != 0 || journalSize_ != 0) return;
   journal_.Close();
-  platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, kRecordJournalName);
+  platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, kRecordJournalName);
 }
 
 void RecordWriter::SettleLocked(size_t count) {
@@ -272,8 +272,8 @@ void RecordWriter::Run() {
       // afresh then): a record in the new folder would name nothing there.
       // The folder is pinned, so the test and the writing see one folder.
       platform::filter::FltFolderPin pin;
-      const bool pinned = NtSuccess(platform::filter::FltPinFolder(instance_, kTempBinFolder, pin));
-      if (!pinned || !platform::filter::FltFolderEntryExists(instance_, kTempBinFolder, job.note.dataFileName)) {
+      const bool pinned = NtSuccess(platform::filter::FltPinFolder(instance_, kTempBinFolderName, pin));
+      if (!pinned || !platform::filter::FltFolderEntryExists(instance_, kTempBinFolderName, job.note.dataFileName)) {
         DbgPrint("[ZOV]: %s left the temporary bin before its record was written\n",
                  LoggedName(job.note.dataFileName).c_str());
         std::lock_guard journalLock(lock_);
@@ -286,15 +286,15 @@ void RecordWriter::Run() {
       if (NtSuccess(status) && job.stream) {
         PublishObjectInfo(*job.stream, job.note.objectId);
       } else if (NtSuccess(status)) {
-        status = platform::filter::FltRenameInFolder(instance_, kTempBinFolder, ObjectInfoTemporaryName(job.note.objectId),
+        status = platform::filter::FltRenameInFolder(instance_, kTempBinFolderName, ObjectInfoTemporaryName(job.note.objectId),
                                                      ObjectInfoFileName(job.note.objectId));
       }
       if (!NtSuccess(status)) {
-        platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, ObjectInfoTemporaryName(job.note.objectId));
+        platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, ObjectInfoTemporaryName(job.note.objectId));
         // As when the record is written at once: without a record the data
         // file would never be taken in, so it goes.
         DbgPrint("[ZOV]: Error writing the record %s: 0x%08x\n", job.note.objectId.c_str(), status);
-        platform::filter::FltDeleteInFolder(instance_, kTempBinFolder, job.note.dataFileName);
+        platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, job.note.dataFileName);
       }
     }
     const size_t written = batch.size();
@@ -308,7 +308,7 @@ void RecordWriter::Run() {
 void ReplayRecordJournal(FilterInstance& instance) {
   std::string bytes;
   NtStatus status =
-      platform::filter::FltReadFolderFile(instance, kTempBinFolder, kRecordJournalName, kMostJournalBytes, bytes);
+      platform::filter::FltReadFolderFile(instance, kTempBinFolderName, kRecordJournalName, kMostJournalBytes, bytes);
   if (status == ntstatus::kObjectNameNotFound || status == ntstatus::kObjectPathNotFound) return;
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error reading the record journal of %s: 0x%08x\n", LoggedName(instance.RootPath()).c_str(),
@@ -324,8 +324,8 @@ void ReplayRecordJournal(FilterInstance& instance) {
       continue;
     }
     // Placed and not yet recorded: the host stopped in between.
-    if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolder, note.dataFileName)) continue;
-    if (platform::filter::FltFolderEntryExists(instance, kTempBinFolder, ObjectInfoFileName(note.objectId))) continue;
+    if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolderName, note.dataFileName)) continue;
+    if (platform::filter::FltFolderEntryExists(instance, kTempBinFolderName, ObjectInfoFileName(note.objectId))) continue;
     const std::string record = RecordBytes(instance, note);
     if (record.empty()) {
       DbgPrint("[ZOV]: the journal's record of %s is damaged\n", note.objectId.c_str());
@@ -333,7 +333,7 @@ void ReplayRecordJournal(FilterInstance& instance) {
     }
     status = WriteObjectInfoBytes(instance, note.objectId, record);
     if (NtSuccess(status)) {
-      status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(note.objectId),
+      status = platform::filter::FltRenameInFolder(instance, kTempBinFolderName, ObjectInfoTemporaryName(note.objectId),
                                                    ObjectInfoFileName(note.objectId));
     }
     if (!NtSuccess(status)) {
@@ -346,7 +346,7 @@ void ReplayRecordJournal(FilterInstance& instance) {
     DbgPrint("[ZOV]: recorded %d kept file(s) of %s whose records an earlier run left unwritten\n", recorded,
              LoggedName(instance.RootPath()).c_str());
   }
-  platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kRecordJournalName);
+  platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, kRecordJournalName);
 }
 
 }  // namespace zov

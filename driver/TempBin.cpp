@@ -51,7 +51,7 @@ NtStatus PlaceInTempBin(DriverData& driver, FilterInstance& instance, std::strin
 NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
                         TempBinName& names, platform::filter::FltFile& file) {
   return PlaceInTempBin(driver, instance, finalComponent, names, [&](const std::string& name) {
-    return platform::filter::FltCreateFile(instance, kTempBinFolder, name, file);
+    return platform::filter::FltCreateFile(instance, kTempBinFolderName, name, file);
   });
 }
 
@@ -70,10 +70,10 @@ NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, T
 }
 
 NtStatus CreateTempBinFolder(FilterInstance& instance) {
-  NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolder);
+  NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolderName);
   if (!NtSuccess(status)) {
     DbgPrint("ZOVFlt: Unable to create directory: %s/%s\nError = %08x\n", LoggedName(instance.RootPath()).c_str(),
-             std::string(kTempBinFolder).c_str(), status);
+             kTempBinFolderName, status);
   }
   return status;
 }
@@ -117,7 +117,7 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status);
     target.Close();
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, names.dataFileName);
   }
   return status;
 }
@@ -135,12 +135,12 @@ NtStatus WriteObjectInfo(FilterInstance& instance, const ObjectInfoRecord& recor
 NtStatus WriteObjectInfoBytes(FilterInstance& instance, const std::string& objectId, std::string_view bytes) {
   const std::string temporaryName = ObjectInfoTemporaryName(objectId);
   platform::filter::FltFile file;
-  NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolder, temporaryName, file);
+  NtStatus status = platform::filter::FltCreateFile(instance, kTempBinFolderName, temporaryName, file);
   if (!NtSuccess(status)) return status;
   status = platform::filter::FltWriteFile(file, bytes);
   NtStatus closed = file.Close();
   if (NtSuccess(status)) status = closed;
-  if (!NtSuccess(status)) platform::filter::FltDeleteInFolder(instance, kTempBinFolder, temporaryName);
+  if (!NtSuccess(status)) platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, temporaryName);
   return status;
 }
 
@@ -151,12 +151,12 @@ void PublishObjectInfo(FileStream& stream, const std::string& objectId) {
   StreamContext& context = GetStreamContext(stream);
   if (stream.OpenHandleCountLocked() == 0) {
     NtStatus status =
-        platform::filter::FltRenameInFolder(instance, kTempBinFolder, temporaryName, ObjectInfoFileName(objectId));
+        platform::filter::FltRenameInFolder(instance, kTempBinFolderName, temporaryName, ObjectInfoFileName(objectId));
     if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", temporaryName.c_str(), status);
     return;
   }
   PendingRecord pending{ObjectInfoPendingName(objectId), ObjectInfoFileName(objectId)};
-  NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, temporaryName, pending.waitingName);
+  NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolderName, temporaryName, pending.waitingName);
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error keeping %s: 0x%08x\n", temporaryName.c_str(), status);
     return;
@@ -173,7 +173,7 @@ void PublishPendingRecords(FileStream& stream) {
     pending.swap(context->pendingRecords);
   }
   for (const auto& record : pending) {
-    NtStatus status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder, record.waitingName,
+    NtStatus status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolderName, record.waitingName,
                                                           record.publishedName);
     if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", record.waitingName.c_str(), status);
   }
@@ -213,13 +213,13 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
                             name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
     status = WriteObjectInfo(stream.Instance(), record);
     if (NtSuccess(status)) {
-      status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder,
+      status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolderName,
                                                    ObjectInfoTemporaryName(names.objectId),
                                                    ObjectInfoFileName(names.objectId));
     }
     if (!NtSuccess(status)) {
-      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolder, names.dataFileName);
-      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolder, ObjectInfoTemporaryName(names.objectId));
+      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolderName, names.dataFileName);
+      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolderName, ObjectInfoTemporaryName(names.objectId));
     }
   }
   {
@@ -251,7 +251,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
       record.objectId = names.objectId;
       note = {names.objectId, stored, EncodeObjectInfo(record), folders};
       if (writer != nullptr && !writer->Take(note)) writer = nullptr;
-      NtStatus moved = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolder, stored);
+      NtStatus moved = platform::filter::FltRenameIntoFolder(instance, location, kTempBinFolderName, stored);
       if (writer != nullptr && !NtSuccess(moved)) writer->Abandon();
       return moved;
     });
@@ -273,7 +273,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
     // Without a record the data file would never be taken in: the delete
     // completes as the caller asked, and nothing is kept.
     DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", LoggedName(name.name).c_str(), status);
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, names.dataFileName);
     return ntstatus::kSuccess;
   }
   PublishObjectInfo(stream, names.objectId);
@@ -289,14 +289,14 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (!NtSuccess(status)) return status;
   status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
-    return platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, stored);
+    return platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolderName, stored);
   });
   if (!NtSuccess(status)) return status;
   ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
                           names.objectId, userSid, image};
   status = WriteObjectInfo(instance, record);
   if (!NtSuccess(status)) {
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, names.dataFileName);
     return status;
   }
   kept.names = names;
@@ -306,31 +306,28 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
 void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
   FilterInstance& instance = kept.stream->Instance();
   if (!renamed) {
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kept.names.dataFileName);
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(kept.names.objectId));
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, kept.names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, ObjectInfoTemporaryName(kept.names.objectId));
     return;
   }
   PublishObjectInfo(*kept.stream, kept.names.objectId);
 }
 
 void PrepareTempBinAtAttach(FilterInstance& instance) {
-  if (!platform::filter::FltFolderNameExists(instance, kTempBinFolder)) return;  // made at the first keeping action
+  if (!platform::filter::FltFolderNameExists(instance, kTempBinFolderName)) return;  // made at the first keeping action
   // Only the filter host writes here: a root-owned folder left writable by
   // others is made root-only again, and anything else of that name is moved
   // aside, before anything in the folder is trusted.
   if (!NtSuccess(CreateTempBinFolder(instance))) return;
   std::vector<std::string> names;
-  if (!NtSuccess(platform::filter::FltListFolder(instance, kTempBinFolder, names))) return;
-  auto endsWith = [](const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
+  if (!NtSuccess(platform::filter::FltListFolder(instance, kTempBinFolderName, names))) return;
   for (const auto& entry : names) {
-    if (entry.rfind("ObjectInfo{", 0) != 0) continue;
-    if (endsWith(entry, ".pending")) {
-      std::string published = entry.substr(0, entry.size() - std::string_view(".pending").size()) + ".dat";
-      platform::filter::FltRenameInFolder(instance, kTempBinFolder, entry, published);
-    } else if (endsWith(entry, ".tmp")) {
-      platform::filter::FltDeleteInFolder(instance, kTempBinFolder, entry);
+    std::optional<RecordName> record = ParseRecordName(entry);
+    if (!record) continue;
+    if (record->kind == RecordNameKind::kPending) {
+      platform::filter::FltRenameInFolder(instance, kTempBinFolderName, entry, ObjectInfoFileName(record->objectId));
+    } else if (record->kind == RecordNameKind::kTemporary) {
+      platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, entry);
     }
   }
   ReplayRecordJournal(instance);

@@ -16,6 +16,7 @@
 
 #include "driver/Contexts.h"
 #include "driver/DriverData.h"
+#include "Common/BinFolderNames.h"
 #include "Common/ObjectInfoRecord.h"
 #include "platform/filter/FilterManager.h"
 
@@ -24,8 +25,6 @@ namespace zov {
 using platform::filter::FileLocation;
 using platform::filter::FileNameInformation;
 using platform::filter::FilterInstance;
-
-inline constexpr std::string_view kTempBinFolder = "$ZOV.Recycle.Temp";
 
 // The names of one kept object.
 struct TempBinName {

@@ -38,9 +38,7 @@ uint32_t OpenBinFile(CallContext& call, MessageReader& in, MessageWriter& out) {
   [[maybe_unused]] const std::string fileName = in.ReadText();
   const std::string uniqueName = in.ReadText();
   in.ExpectEnd();
-  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
-  if (!volume.ok()) throw RpcFault(volume.status().code());
-  const std::string guidName = volume->GetGuidName();
+  const std::string guidName = rpcsupport::VolumeOrRaise(volumeName);
 
   CBinItemList items;
   CBinList bin(guidName);

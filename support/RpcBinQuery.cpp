@@ -11,6 +11,7 @@
 #include "Common/SLVins.h"
 #include "BinStore/SettingsExchange.h"
 #include "Common/SharePath.h"
+#include "Common/Utf16Bytes.h"
 #include "platform/FileInfo.h"
 #include "platform/LargeMemory.h"
 #include "platform/SafePath.h"
@@ -64,16 +65,9 @@ FolderQuery ReadFolderQuery(MessageReader& in) {
   return query;
 }
 
-// The covered volume's GUID name; raises 4312 for an unknown one.
-std::string VolumeOrRaise(const std::string& name) {
-  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(name);
-  if (!volume.ok()) throw RpcFault(volume.status().code());
-  return volume->GetGuidName();
-}
-
 uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
-  const std::string volume = VolumeOrRaise(query.volume);
+  const std::string volume = rpcsupport::VolumeOrRaise(query.volume);
   // The list's buffer is written into the reply row by row, behind its
   // length (set once the buffer is complete): the listing is never held as
   // a list of items.
@@ -116,7 +110,7 @@ uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
 
 uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
-  const std::string volume = VolumeOrRaise(query.volume);
+  const std::string volume = rpcsupport::VolumeOrRaise(query.volume);
   BinFolderSummary summary;
   CBinList bin(volume);
   const std::optional<std::string_view> criteria =
@@ -132,7 +126,7 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
 
 uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
-  const std::string volume = VolumeOrRaise(query.volume);
+  const std::string volume = rpcsupport::VolumeOrRaise(query.volume);
   std::vector<std::string> names;
   {
     CBinList bin(volume);
@@ -144,7 +138,7 @@ uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
     text += platform::EscapeSeparators(name, "\n");
     text += '\n';
   }
-  std::vector<uint8_t> bytes = rpcsupport::Utf16Bytes(text);
+  std::vector<uint8_t> bytes = Utf16Bytes(text);
   bytes.push_back(0);
   bytes.push_back(0);
   out.PutBytes(bytes);
@@ -156,7 +150,7 @@ uint32_t GetBins(MessageReader& in, MessageWriter& out) {
   SLVins bins(SLVins::Contents::kLocalVolumes);
   Result<std::string> xml = bins.ToXml();
   if (!xml.ok()) return win32::kOutOfMemory;
-  out.PutBytes(rpcsupport::Utf16Bytes(*xml));
+  out.PutBytes(Utf16Bytes(*xml));
   return 0;
 }
 
@@ -168,7 +162,7 @@ uint32_t SetSettings(CallContext& call, MessageReader& in) {
   if (!call.caller.privileged()) return win32::kAccessDenied;
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
   if (!volume.ok()) return volume.status().code();
-  Result<std::string> xml = rpcsupport::Utf8FromUtf16Bytes(xmlBytes);
+  Result<std::string> xml = Utf8FromUtf16Bytes(xmlBytes);
   if (!xml.ok()) return xml.status().code();
   return SetVolumeSettingsXml(*volume, *xml).code();
 }
@@ -180,7 +174,7 @@ uint32_t GetSettings(MessageReader& in, MessageWriter& out) {
   if (!volume.ok()) return volume.status().code();
   Result<std::string> xml = GetVolumeSettingsXml(*volume);
   if (!xml.ok()) return xml.status().code() != 0 ? xml.status().code() : win32::kOutOfMemory;
-  out.PutBytes(rpcsupport::Utf16Bytes(*xml));
+  out.PutBytes(Utf16Bytes(*xml));
   return 0;
 }
 

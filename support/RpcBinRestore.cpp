@@ -1,6 +1,8 @@
 // BinRestore: the write side of the service (restore and delete of item
 // lists, and the folder tasks).
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "BinStore/BinList.h"
 #include "Common/RpcInterfaces.h"
@@ -26,43 +28,49 @@ Result<CBinItemList> ReadItems(std::span<const uint8_t> blob) {
   return items;
 }
 
+// The start a restore and a delete of items share. Gives the answer to
+// return at once - 13 for a damaged buffer, 0 for an empty list (whatever
+// the volume), 4312 for an unknown volume - or nullopt with the items and
+// the volume's GUID name filled in.
+std::optional<uint32_t> ReadItemRequest(const std::string& volumeName, std::span<const uint8_t> blob,
+                                        CBinItemList& items, std::string& volumeGuidName) {
+  Result<CBinItemList> read = ReadItems(blob);
+  if (!read.ok()) return read.status().code();
+  if (read->empty()) return 0;
+  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
+  if (!volume.ok()) return volume.status().code();
+  items = std::move(*read);
+  volumeGuidName = volume->GetGuidName();
+  return std::nullopt;
+}
+
 uint32_t RestoreItems(CallContext& call, MessageReader& in) {
   const std::string volumeName = in.ReadText();
   const std::string baseFolder = in.ReadText();
   const std::string destination = in.ReadText();
   std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
   in.ExpectEnd();
-  Result<CBinItemList> items = ReadItems(blob);
-  if (!items.ok()) return items.status().code();
-  if (items->empty()) return 0;
-  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
-  if (!volume.ok()) return volume.status().code();
-  CBinList bin(volume->GetGuidName());
-  return bin.RestoreFiles(*items, baseFolder, destination, &call.caller).code();
+  CBinItemList items;
+  std::string volume;
+  if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
+  CBinList bin(volume);
+  return bin.RestoreFiles(items, baseFolder, destination, &call.caller).code();
 }
 
 uint32_t DeleteItems(CallContext& call, MessageReader& in) {
   const std::string volumeName = in.ReadText();
   std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
   in.ExpectEnd();
-  Result<CBinItemList> items = ReadItems(blob);
-  if (!items.ok()) return items.status().code();
-  if (items->empty()) return 0;
-  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
-  if (!volume.ok()) return volume.status().code();
-  CBinList bin(volume->GetGuidName());
-  return bin.DeleteFiles(*items, &call.caller).code();
+  CBinItemList items;
+  std::string volume;
+  if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
+  CBinList bin(volume);
+  return bin.DeleteFiles(items, &call.caller).code();
 }
 
 // Raises the task's failure; success answers at once, before anything runs.
 void RaiseIfFailed(const Status& queued) {
   if (!queued.ok()) throw RpcFault(queued.code());
-}
-
-std::string VolumeOrRaise(const std::string& name) {
-  Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(name);
-  if (!volume.ok()) throw RpcFault(volume.status().code());
-  return volume->GetGuidName();
 }
 
 uint32_t RestoreFolder(CallContext& call, MessageReader& in) {
@@ -71,7 +79,7 @@ uint32_t RestoreFolder(CallContext& call, MessageReader& in) {
   const std::string search = in.ReadText();
   const std::string destination = in.ReadText();
   in.ExpectEnd();
-  CBinList bin(VolumeOrRaise(volumeName));
+  CBinList bin(rpcsupport::VolumeOrRaise(volumeName));
   RaiseIfFailed(bin.RestoreFolder(folder, search, destination, &call.caller));
   return 0;
 }
@@ -81,7 +89,7 @@ uint32_t EmptyBinFolder(CallContext& call, MessageReader& in) {
   const std::string folder = in.ReadText();
   const std::string extra = in.ReadText();
   in.ExpectEnd();
-  CBinList bin(VolumeOrRaise(volumeName));
+  CBinList bin(rpcsupport::VolumeOrRaise(volumeName));
   RaiseIfFailed(bin.EmptyBinFolder(folder, extra, &call.caller));
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "support/RpcProcedureSupport.h"
 
-#include "platform/Text.h"
+#include "platform/rpc/RpcMessage.h"
 
 namespace zov::rpcsupport {
 
@@ -12,19 +12,10 @@ Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name) {
   return volume;
 }
 
-std::vector<uint8_t> Utf16Bytes(std::string_view utf8) {
-  const std::string bytes = platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-Result<std::string> Utf8FromUtf16Bytes(std::span<const uint8_t> bytes) {
-  if (bytes.size() % 2 != 0) return Status::Error(win32::kInvalidData, "odd UTF-16 byte count");
-  Result<std::u16string> text = platform::LittleEndianBytesToUtf16(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!text.ok()) return Status::Error(win32::kInvalidData, "unreadable UTF-16 text");
-  Result<std::string> utf8 = platform::Utf16ToUtf8(*text);
-  if (!utf8.ok()) return Status::Error(win32::kInvalidData, "unreadable UTF-16 text");
-  return utf8;
+std::string VolumeOrRaise(std::string_view name) {
+  Result<CVolumes::CVolume> volume = FindCoveredVolume(name);
+  if (!volume.ok()) throw platform::rpc::RpcFault(volume.status().code());
+  return volume->GetGuidName();
 }
 
 }  // namespace zov::rpcsupport

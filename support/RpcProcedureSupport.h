@@ -1,5 +1,5 @@
 // Steps the procedures of the three interfaces share: finding the volume a
-// client names, and the UTF-16LE texts of the wire.
+// client names.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,8 @@ namespace zov::rpcsupport {
 // case), or 4312 for any other text.
 Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name);
 
-// `utf8` as UTF-16LE bytes, without a NUL.
-std::vector<uint8_t> Utf16Bytes(std::string_view utf8);
-
-// UTF-16LE bytes as UTF-8; 13 for an odd count or a text that cannot be
-// read.
-Result<std::string> Utf8FromUtf16Bytes(std::span<const uint8_t> bytes);
+// The GUID name of the present covered volume `name` names; raises
+// RpcFault(4312) for any other text.
+std::string VolumeOrRaise(std::string_view name);
 
 }  // namespace zov::rpcsupport

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Common/RpcInterfaces.h"
+#include "Common/Utf16Bytes.h"
 #include "platform/Text.h"
 
 namespace zov {
@@ -58,19 +59,11 @@ uint32_t CallOnce(std::string_view host, const platform::rpc::InterfaceId& inter
   return CallOnce(host, interface, procedure, params, cancel, [](MessageReader&) { return 0u; });
 }
 
+// A text of an answer; one that cannot be read makes the answer malformed.
 std::string TextFromUtf16(std::span<const uint8_t> bytes) {
-  if (bytes.size() % 2 != 0) throw RpcFault(platform::rpc::kStatusBadStubData);
-  Result<std::u16string> utf16 = platform::LittleEndianBytesToUtf16(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!utf16.ok()) throw RpcFault(platform::rpc::kStatusBadStubData);
-  Result<std::string> utf8 = platform::Utf16ToUtf8(*utf16);
+  Result<std::string> utf8 = Utf8FromUtf16Bytes(bytes);
   if (!utf8.ok()) throw RpcFault(platform::rpc::kStatusBadStubData);
   return *utf8;
-}
-
-std::vector<uint8_t> Utf16Of(std::string_view utf8) {
-  const std::string bytes = platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 MessageWriter FolderQuery(std::string_view volume, std::string_view folder,
@@ -178,7 +171,7 @@ uint32_t RemoteSetSettings(std::string_view host, std::string_view volume,
     if (!xml.ok()) return xml.status().code();
     MessageWriter params;
     params.PutText(volume);
-    params.PutBytes(Utf16Of(*xml));
+    params.PutBytes(Utf16Bytes(*xml));
     return CallOnce(host, kBinQueryInterface, binquery::kSetSettings, params, cancel);
   });
 }

@@ -44,12 +44,12 @@ TEST_F(ServiceTransferTest, AKeptFileComesBackWhole) {
   std::string first = target_ + "/big.bin";
   ASSERT_EQ(transfer.GetFile("", volume_, "/docs/", "big.bin", "{0b16}", kDeleted, first), 0u);
   EXPECT_EQ(first, target_ + "/big.bin");
-  EXPECT_TRUE(testing::ReadText(first) == content);
+  EXPECT_TRUE(testing::ReadAll(first) == content);
 
   std::string second = target_ + "/big.bin";
   ASSERT_EQ(transfer.GetFile("", volume_, "/docs/", "big.bin", "{0b16}", kDeleted, second), 0u);
   EXPECT_EQ(second, target_ + "/" + ClashFileName("big.bin", BracketedDeleteTime(kDeleted), -1));
-  EXPECT_TRUE(testing::ReadText(second) == content);
+  EXPECT_TRUE(testing::ReadAll(second) == content);
 }
 
 TEST_F(ServiceTransferTest, AFileTheServiceDoesNotHaveLeavesNothing) {

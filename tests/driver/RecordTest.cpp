@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "driver/DriverEntry.h"
 #include "driver/ObjectId.h"
@@ -83,6 +85,26 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
   EXPECT_EQ(EncodeObjectInfo(record), expected);
   EXPECT_EQ(ObjectInfoFileName("{1}"), "ObjectInfo{1}.dat");
   EXPECT_NE(ObjectInfoPendingName("{1}").substr(ObjectInfoPendingName("{1}").size() - 4), ".dat");
+}
+
+// A record's three names are read back to its id and kind; every other name
+// in the temporary bin, and a record name around a foreign id, is none.
+TEST(RecordName, TheThreeNamesReadBackAndNothingElseDoes) {
+  const std::string id = "{1dd8b35fc693de4}";
+  for (auto [name, kind] : {std::pair{ObjectInfoFileName(id), RecordNameKind::kPublished},
+                            std::pair{ObjectInfoTemporaryName(id), RecordNameKind::kTemporary},
+                            std::pair{ObjectInfoPendingName(id), RecordNameKind::kPending}}) {
+    std::optional<RecordName> parsed = ParseRecordName(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->objectId, id);
+    EXPECT_EQ(parsed->kind, kind) << name;
+  }
+  EXPECT_EQ(ObjectIdOfRecordName(ObjectInfoFileName(id)), id);
+  EXPECT_EQ(ObjectIdOfRecordName(ObjectInfoPendingName(id)), "");
+  for (const char* other : {"ObjectInfo{1}.pending", "ObjectInfo.dat", "ObjectInfo{1dd8b35fc693de4}.dat.13.err",
+                            "{1dd8b35fc693de4}a.txt", "ObjectInfo{1DD8B35FC693DE4}.tmp", "journal"}) {
+    EXPECT_FALSE(ParseRecordName(other)) << other;
+  }
 }
 
 // A crash can cut the journal's last entry short, or leave bytes of a failed

@@ -26,7 +26,7 @@ namespace zov::test {
 
 namespace {
 
-bool ReadAll(int fd, void* data, size_t length) {
+bool ReadExactly(int fd, void* data, size_t length) {
   char* bytes = static_cast<char*>(data);
   while (length > 0) {
     ssize_t got = read(fd, bytes, length);
@@ -85,7 +85,7 @@ PortClient::PortClient(const std::string& path) {
     return;
   }
   unsigned char status[4];
-  admission_ = ReadAll(fd_, status, 4) ? ToU32(status) : -1;
+  admission_ = ReadExactly(fd_, status, 4) ? ToU32(status) : -1;
 }
 
 PortClient::~PortClient() { Close(); }
@@ -101,7 +101,7 @@ int64_t PortClient::Send(const std::string& message) {
   frame += message;
   if (send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return -1;
   unsigned char status[4];
-  return ReadAll(fd_, status, 4) ? ToU32(status) : -1;
+  return ReadExactly(fd_, status, 4) ? ToU32(status) : -1;
 }
 
 int64_t PortClient::SendText(PortCommand command, const std::string& utf8) {

@@ -26,6 +26,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
 #include "tests/fixtures/WaitFor.h"
@@ -45,11 +46,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
   return zov::testing::WaitFor(condition, limit, 200ms);
 }
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 // Runs `work` in a child process with the user's ids; its answer ("" for
 // success, else what went wrong) comes back through a pipe.
@@ -150,7 +147,7 @@ class EndToEndTest : public ::testing::Test {
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ignored;
       if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-      if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
+      if (ReadAll(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
       kill(std::stoi(pid), SIGKILL);
     }
     testing::DetachMountsAndRemove(folder_);
@@ -198,7 +195,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceLeavesConsistentBins) {
   StartService();
   const std::string volume = WaitForVolume();
-  ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
 
   // The host keeps versions once the engine has sent it the folders and
@@ -246,7 +243,7 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
   ASSERT_EQ(AsUser(kAlice, [&] { return Shell("cd " + alice + " && printf x > late.txt && rm late.txt"); }), "");
   EXPECT_EQ(StopService(SIGKILL), 128 + SIGKILL);
   StartService();
-  ASSERT_FALSE(WaitForVolume().empty()) << ReadText(folder_ + "/service.out");
+  ASSERT_FALSE(WaitForVolume().empty()) << ReadAll(folder_ + "/service.out");
 
   EXPECT_EQ(AsUser(kAlice, [&] {
               std::string listed;
@@ -304,12 +301,12 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
               return status == 0 ? listed : "restore gave " + std::to_string(status);
             }),
             "");
-  EXPECT_EQ(ReadText(alice + "/report.txt"), "today");
+  EXPECT_EQ(ReadAll(alice + "/report.txt"), "today");
   size_t restoredVersions = 0;
   for (const auto& entry : fs::directory_iterator(alice)) {
     const std::string name = entry.path().filename();
     if (name.rfind("report", 0) != 0 || name == "report.txt") continue;
-    const std::string bytes = ReadText(entry.path());
+    const std::string bytes = ReadAll(entry.path());
     EXPECT_TRUE(bytes == "report v1\n" || bytes == "report v2\n") << name;
     struct stat info {};
     ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
@@ -342,7 +339,7 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
     return notes == 2;
   })) << "the version limit was not applied";
 
-  EXPECT_EQ(StopService(SIGTERM), 0) << ReadText(folder_ + "/service.out");
+  EXPECT_EQ(StopService(SIGTERM), 0) << ReadAll(folder_ + "/service.out");
   const testing::BinConsistency consistency = testing::CheckBinConsistency();
   EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
 }

@@ -14,6 +14,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/WriteAll.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov::platform {
@@ -22,11 +23,7 @@ namespace {
 using zov::testing::TempRoot;
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-  std::ostringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 size_t EntryCount(const std::string& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -49,10 +46,10 @@ TEST(PendingFile, AppearsOnlyWhenLinkedAndNeverReplacesAName) {
 
     std::ofstream(temp.Top() + "/taken") << "someone else's\n";
     EXPECT_EQ(pending->Link("taken").code(), win32::kAlreadyExists);
-    EXPECT_EQ(ReadText(temp.Top() + "/taken"), "someone else's\n");
+    EXPECT_EQ(ReadAll(temp.Top() + "/taken"), "someone else's\n");
 
     ASSERT_TRUE(pending->Link("restored").ok());
-    EXPECT_EQ(ReadText(temp.Top() + "/restored"), text);
+    EXPECT_EQ(ReadAll(temp.Top() + "/restored"), text);
     EXPECT_EQ(fs::status(temp.Top() + "/restored").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -74,7 +71,7 @@ TEST(WriteAll, WritesEveryByteAtItsOffsetAndReportsAFullDisk) {
   ASSERT_EQ(WriteAll(file.get(), big.data(), big.size()), 0);
   ASSERT_EQ(WriteAllAt(file.get(), "AB", 2, 1), 0);
   EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), static_cast<off_t>(big.size()));
-  const std::string written = ReadText(path);
+  const std::string written = ReadAll(path);
   ASSERT_EQ(written.size(), big.size());
   EXPECT_EQ(written.substr(0, 4), "xABx");
 

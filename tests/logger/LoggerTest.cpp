@@ -18,6 +18,7 @@
 #include "Utils/LogData.h"
 #include "Utils/LogFile.h"
 #include "platform/LocalTime.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov {
@@ -25,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using zov::testing::ReadAll;
 
 // The lines of a log, each without its CR LF; a line that lacks the CR LF is
 // kept with a "<no CRLF>" mark so that a torn line fails the comparison.

@@ -12,18 +12,14 @@
 #include <string>
 
 #include "platform/Places.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace {
 
 using zov::testing::TempRoot;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

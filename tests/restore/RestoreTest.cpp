@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MakeItem;
-using testing::ReadText;
+using testing::ReadAll;
 using testing::TestCatalogue;
 
 constexpr const char* kAliceOnlySddl = "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FA;;;S-1-22-1-1000)";
@@ -106,8 +106,8 @@ TEST_F(RestoreTest, RestoresToOriginOrBelowDestinationAndRemovesRows) {
   // and the missing folders are made.
   EXPECT_TRUE(list.RestoreFiles(ListOf({"{b2}"}), "/a/", "restored").ok());
 
-  EXPECT_EQ(ReadText(VolumePath(volume, "/docs/report.txt")), "one");
-  EXPECT_EQ(ReadText(VolumePath(volume, "/restored/b/c/x.txt")), "two");
+  EXPECT_EQ(ReadAll(VolumePath(volume, "/docs/report.txt")), "one");
+  EXPECT_EQ(ReadAll(VolumePath(volume, "/restored/b/c/x.txt")), "two");
   EXPECT_FALSE(fs::exists(CopyPath(catalogue_, volume, a)));
   EXPECT_FALSE(fs::exists(CopyPath(catalogue_, volume, b)));
   EXPECT_EQ(RowCount(catalogue_), 0);
@@ -160,10 +160,10 @@ TEST_F(RestoreTest, NameClashesNeverReplaceAndPickTheNextFreeName) {
     }
     CBinList list(catalogue_.Volume(), "");
     EXPECT_TRUE(list.RestoreFiles(ListOf({unique}), "/", "").ok());
-    EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), folder + c.expected)), "restored")
+    EXPECT_EQ(ReadAll(VolumePath(catalogue_.Volume(), folder + c.expected)), "restored")
         << c.fileName;
     for (const std::string& name : c.taken) {
-      EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), folder + name)), "existing " + name);
+      EXPECT_EQ(ReadAll(VolumePath(catalogue_.Volume(), folder + name)), "existing " + name);
     }
     EXPECT_EQ(RowCount(catalogue_, unique), 0) << c.fileName;
   }
@@ -174,8 +174,8 @@ TEST_F(RestoreTest, TwoVersionsOfOneFileBothLand) {
   Keep(MakeItem("{d2}", "/p/", "f.txt", "2024-02-01 10:00:00.000"), "new");
   CBinList list(catalogue_.Volume(), "");
   EXPECT_TRUE(list.RestoreFiles(ListOf({"{d2}", "{d1}"}), "/", "").ok());
-  EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/p/f.txt")), "new");
-  EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/p/f[2024-01-01 10-00-00-000].txt")), "old");
+  EXPECT_EQ(ReadAll(VolumePath(catalogue_.Volume(), "/p/f.txt")), "new");
+  EXPECT_EQ(ReadAll(VolumePath(catalogue_.Volume(), "/p/f[2024-01-01 10-00-00-000].txt")), "old");
 }
 
 // The client's list names items; where they go comes from the catalogue.
@@ -188,7 +188,7 @@ TEST_F(RestoreTest, ValuesSentWithTheItemAreIgnored) {
                           "", "", "", "", "", "D:", "../.."));
   CBinList list(catalogue_.Volume(), "");
   EXPECT_TRUE(list.RestoreFiles(forged, "/", "").ok());
-  EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/home/alice/notes.txt")), "mine");
+  EXPECT_EQ(ReadAll(VolumePath(catalogue_.Volume(), "/home/alice/notes.txt")), "mine");
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -210,7 +210,7 @@ TEST_F(RestoreTest, LinksInTheTargetPathAndBinDestinationsAreRefused) {
 
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(catalogue_.BinFolder(catalogue_.Volume()) + "/../$zov.recycle.temp"));
-  EXPECT_EQ(ReadText(CopyPath(catalogue_, catalogue_.Volume(), kept)), "data");
+  EXPECT_EQ(ReadAll(CopyPath(catalogue_, catalogue_.Volume(), kept)), "data");
   EXPECT_EQ(RowCount(catalogue_, "{f1}"), 1);
 }
 
@@ -302,7 +302,7 @@ TEST_F(RestoreTest, SetIdBitsAndCapabilitiesGoWhenAnotherUserRestores) {
     EXPECT_EQ(info.st_mode & 07777, c.keepsSetId ? 06755u : 0755u);
     const bool hasCapability = getxattr(restored.c_str(), "security.capability", nullptr, 0) > 0;
     EXPECT_EQ(hasCapability, c.keepsSetId);
-    EXPECT_EQ(ReadText(restored), "#!/bin/sh\n");
+    EXPECT_EQ(ReadAll(restored), "#!/bin/sh\n");
   }
 }
 
@@ -346,8 +346,8 @@ TEST_F(RestoreTest, CopyKeptOnAnotherFileSystemIsCopiedBackAndDeleted) {
   EXPECT_TRUE(list.RestoreFiles(ListOf({"{h1}"}), "/", "").ok());
 
   const std::string restored = VolumePath(volume, "/docs/r[2024-03-01 10-00-00-000].txt");
-  EXPECT_EQ(ReadText(restored), "hosted");
-  EXPECT_EQ(ReadText(VolumePath(volume, "/docs/r.txt")), "current");
+  EXPECT_EQ(ReadAll(restored), "hosted");
+  EXPECT_EQ(ReadAll(VolumePath(volume, "/docs/r.txt")), "current");
   struct stat info {};
   ASSERT_EQ(lstat(restored.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 1000u);
@@ -418,7 +418,7 @@ TEST_F(RestoreTest, UnprivilegedCallersAreLimitedToWhatTheyMayReadAndWrite) {
 
   CBinList list(volume, "");
   EXPECT_TRUE(list.RestoreFiles(ListOf({"{31}", "{32}", "{33}"}), "/", "", &alice).ok());
-  EXPECT_EQ(ReadText(VolumePath(volume, "/home/alice/mine.txt")), "a");
+  EXPECT_EQ(ReadAll(VolumePath(volume, "/home/alice/mine.txt")), "a");
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/home/alice/theirs.txt")));
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/locked/x.txt")));
   EXPECT_EQ(RowCount(catalogue_), 2);

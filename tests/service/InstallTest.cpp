@@ -13,6 +13,7 @@
 #include "platform/Places.h"
 #include "platform/service/ServiceProcess.h"
 #include "service/MyService.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov::test {
@@ -30,11 +31,7 @@ struct RecordingLink : platform::ServiceManagerLink {
   std::vector<std::string>* calls;
 };
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 uint32_t Process(const std::vector<std::string>& arguments, std::vector<std::string>* calls) {
   CMyService service;
@@ -72,7 +69,7 @@ TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThe
   EXPECT_EQ(calls, (std::vector<std::string>{"daemon-reload", "enable ZOVFltSvc.service", "daemon-reload"}));
 
   const std::string program = platform::CurrentProgramPath();
-  EXPECT_EQ(ReadText(platform::UnitFilePath("ZOVFltSvc")),
+  EXPECT_EQ(ReadAll(platform::UnitFilePath("ZOVFltSvc")),
             "# Zovrine - This service watches for files that will be deleted or overwritten and saves them so "
             "they can be restored. For more information visit www.zovrine.com.\n"
             "[Unit]\n"
@@ -86,7 +83,7 @@ TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThe
             "TimeoutStopSec=300\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
-  const std::string filterUnit = ReadText(platform::UnitFilePath("ZOVFlt"));
+  const std::string filterUnit = ReadAll(platform::UnitFilePath("ZOVFlt"));
   EXPECT_NE(filterUnit.find("ExecStart=" + platform::ProgramFolder() + "/ZOVFlt\n"), std::string::npos)
       << filterUnit;
   EXPECT_NE(filterUnit.find("Restart=on-failure\n"), std::string::npos);
@@ -116,7 +113,7 @@ TEST(ServiceInstall, OverridesAreQuotedOrRefusedAndSystemdAcceptsWhatIsWritten) 
                     &calls),
             0u);
   EXPECT_EQ(calls, (std::vector<std::string>{"daemon-reload", "daemon-reload"})) << "enabled a demand start";
-  const std::string unit = ReadText(platform::UnitFilePath("ZOVTest"));
+  const std::string unit = ReadAll(platform::UnitFilePath("ZOVTest"));
   EXPECT_NE(unit.find("Description=100%% \"ours\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("ExecStart=/bin/true \"a b\" 50%% $$X\n"), std::string::npos) << unit;
   EXPECT_EQ(unit.rfind("# costs $HOME; # not a comment\n[Unit]", 0), 0u) << unit;

@@ -154,7 +154,7 @@ TEST_F(EndToEndTest, DeletesAndOverwritesOfAUserBecomeRowsWithUserProgramAndDesc
     EXPECT_EQ(row.UserDomain, platform::HostName());
     EXPECT_EQ(row.SDDL.rfind("O:S-1-22-1-65534G:S-1-22-2-65534", 0), 0u) << row.SDDL;
     const std::string stored = rawView + "$ZOV.Recycle.Bin/Volume{local}/docs/" + row.UniqueName + "a.txt";
-    EXPECT_EQ(testing::ReadText(stored), contents[i]);
+    EXPECT_EQ(testing::ReadAll(stored), contents[i]);
     struct stat st {};
     ASSERT_EQ(lstat(stored.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUser) << "kept versions belong to the file's owner";

@@ -99,7 +99,7 @@ TEST_F(IntakeTest, KeptFileBecomesARowWithItsUserProgramAndDescriptor) {
   EXPECT_EQ(a.ProcessName, "/usr/bin/rm");
   EXPECT_EQ(a.UserSID, "S-1-22-1-1000");
   EXPECT_EQ(a.SDDL.substr(0, 28), "O:S-1-22-1-1000G:S-1-22-2-10");
-  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{1000000001}a.txt")), "v1");
+  EXPECT_EQ(testing::ReadAll(Stored("/docs/", "{1000000001}a.txt")), "v1");
   EXPECT_EQ(q.ProcessName, "(Remote machine)");
   EXPECT_EQ(q.ParentFolder, "/");
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
@@ -167,9 +167,9 @@ TEST_F(IntakeTest, ForgedRecordsAreSetAsideWithNothingMoved) {
     const IntakeCounts counts = Run();
     EXPECT_EQ(counts.setAside, 1u);
     EXPECT_TRUE(fs::exists(TempBin() + "/" + ObjectInfoFileName(id) + ".13.err"));
-    EXPECT_EQ(testing::ReadText(TempBin() + "/" + id + "f.txt"), "data") << "the data file stays";
+    EXPECT_EQ(testing::ReadAll(TempBin() + "/" + id + "f.txt"), "data") << "the data file stays";
   }
-  EXPECT_EQ(testing::ReadText(outside), "precious");
+  EXPECT_EQ(testing::ReadAll(outside), "precious");
   EXPECT_TRUE(Rows().empty());
   EXPECT_FALSE(fs::exists(BinFolder() + "/Volume{local}/docs"));
 }
@@ -194,7 +194,7 @@ TEST_F(IntakeTest, PlantedFilesAreNotFollowed) {
   const IntakeCounts counts = Run();
   EXPECT_EQ(counts.setAside, 3u);
   EXPECT_EQ(counts.kept, 0u);
-  EXPECT_EQ(testing::ReadText(outside), "precious");
+  EXPECT_EQ(testing::ReadAll(outside), "precious");
   EXPECT_TRUE(fs::is_symlink(TempBin() + "/{4000000001}link.txt"));
   EXPECT_TRUE(fs::exists(TempBin() + "/ObjectInfo{4000000004}.tmp"));
   EXPECT_TRUE(fs::exists(TempBin() + "/ObjectInfo{4000000005}.pending"));
@@ -270,7 +270,7 @@ TEST_F(IntakeTest, RerunAfterAStopBetweenLinkAndUnlinkConverges) {
   EXPECT_TRUE(TempNames().empty());
   EXPECT_EQ(Rows().size(), 3u);
   EXPECT_EQ(fs::hard_link_count(Stored("/docs/", "{6100000002}a.txt")), 1u);
-  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{6100000003}b.txt")), "b");
+  EXPECT_EQ(testing::ReadAll(Stored("/docs/", "{6100000003}b.txt")), "b");
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
 }
 
@@ -297,7 +297,7 @@ TEST_F(IntakeTest, RerunAfterAStopWhileFinishingConverges) {
   const std::vector<std::string> left = TempNames();
   EXPECT_TRUE(left.empty()) << left.size() << " entries left, the first " << (left.empty() ? "" : left.front());
   ASSERT_EQ(Rows().size(), 1u);
-  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{6200000001}a.txt")), "kept");
+  EXPECT_EQ(testing::ReadAll(Stored("/docs/", "{6200000001}a.txt")), "kept");
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
 }
 
@@ -310,8 +310,8 @@ TEST_F(IntakeTest, MoveOntoATakenNameSetsTheRecordAside) {
   const IntakeCounts counts = Run();
   EXPECT_EQ(counts.setAside, 1u);
   EXPECT_TRUE(fs::exists(TempBin() + "/" + ObjectInfoFileName("{7000000001}") + ".183.err"));
-  EXPECT_EQ(testing::ReadText(Stored("/docs/", "{7000000001}a.txt")), "older");
-  EXPECT_EQ(testing::ReadText(TempBin() + "/{7000000001}a.txt"), "new");
+  EXPECT_EQ(testing::ReadAll(Stored("/docs/", "{7000000001}a.txt")), "older");
+  EXPECT_EQ(testing::ReadAll(TempBin() + "/{7000000001}a.txt"), "new");
 }
 
 // A volume whose copies are stored in the bin of a volume on another file
@@ -336,7 +336,7 @@ TEST_F(IntakeTest, CopiesStoredOnAnotherFileSystemAreCopiedAcross) {
 
   Put(Record("{b000000001}", "/docs/", "a.txt"), "first");
   ASSERT_EQ(Run().kept, 1u);
-  EXPECT_EQ(testing::ReadText(hosted + "{b000000001}a.txt"), "first");
+  EXPECT_EQ(testing::ReadAll(hosted + "{b000000001}a.txt"), "first");
   struct stat st {};
   ASSERT_EQ(lstat((hosted + "{b000000001}a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1000u);
@@ -351,7 +351,7 @@ TEST_F(IntakeTest, CopiesStoredOnAnotherFileSystemAreCopiedAcross) {
   const IntakeCounts counts = Run();
   EXPECT_EQ(counts.kept, 1u);
   EXPECT_EQ(counts.setAside, 1u);
-  EXPECT_EQ(testing::ReadText(hosted + "{b000000003}c.txt"), "older");
+  EXPECT_EQ(testing::ReadAll(hosted + "{b000000003}c.txt"), "older");
   EXPECT_EQ(TempNames(), (std::vector<std::string>{ObjectInfoFileName("{b000000003}") + ".183.err",
                                                    "{b000000003}c.txt"}));
   const std::vector<CBinListItem> rows = Rows();

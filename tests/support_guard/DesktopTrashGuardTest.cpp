@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/DesktopTrashGuard.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace {
@@ -21,12 +22,7 @@ using zov::GuardPassResult;
 using zov::platform::LoginSession;
 using zov::testing::TempRoot;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

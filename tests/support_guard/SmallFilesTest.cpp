@@ -10,18 +10,14 @@
 
 #include "platform/SafePath.h"
 #include "platform/SmallFiles.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace {
 
 using namespace zov::platform;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 TEST(SmallFiles, ReplacingKeepsTheModeLeavesNoTemporaryAndRefusesOddTargets) {
   zov::testing::TempRoot root("smallfiles");

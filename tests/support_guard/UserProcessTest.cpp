@@ -17,6 +17,7 @@
 #include "platform/Accounts.h"
 #include "platform/UserFiles.h"
 #include "platform/UserProcess.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace {
@@ -26,12 +27,7 @@ using zov::testing::TempRoot;
 
 constexpr uid_t kNobody = 65534;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

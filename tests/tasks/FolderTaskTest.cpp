@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MakeItem;
-using testing::ReadText;
+using testing::ReadAll;
 using testing::TestCatalogue;
 
 constexpr const char* kTime = "2024-03-01 10:00:00.000";
@@ -82,8 +82,8 @@ TEST_F(FolderTaskTest, RestoreTaskIsHiddenUntilCompletedThenRestoresOnceAndIsGon
   EXPECT_TRUE(fs::exists(CopyPath(items[0])));
 
   ASSERT_TRUE(list.CompleteAsyncTask().ok());
-  EXPECT_EQ(ReadText(OnVolume("/restored/x.txt")), "{a1}");
-  EXPECT_EQ(ReadText(OnVolume("/restored/c/y.txt")), "{a2}");
+  EXPECT_EQ(ReadAll(OnVolume("/restored/x.txt")), "{a1}");
+  EXPECT_EQ(ReadAll(OnVolume("/restored/c/y.txt")), "{a2}");
   EXPECT_TRUE(fs::exists(CopyPath(items[2])));
   EXPECT_EQ(Rows(), 1);
   EXPECT_EQ(Tasks(), 0);
@@ -114,7 +114,7 @@ TEST_F(FolderTaskTest, TasksActOnExactlyTheListedItems) {
             5);
   EXPECT_EQ(Rows(), 5);
   for (const CBinListItem& item : emptied) EXPECT_FALSE(fs::exists(CopyPath(item)));
-  EXPECT_EQ(ReadText(OnVolume("/s/take.txt")), "{c2}");
+  EXPECT_EQ(ReadAll(OnVolume("/s/take.txt")), "{c2}");
   EXPECT_FALSE(fs::exists(OnVolume("/s/keep.doc")));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/PrivateFiles.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using zov::testing::ReadAll;
 
 class LockedLineFileTest : public ::testing::Test {
  protected:
