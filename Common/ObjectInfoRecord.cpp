@@ -109,7 +109,7 @@ std::optional<RecordName> ParseRecordName(std::string_view fileName) {
   for (const auto& [suffix, kind] : kSuffixes) {
     if (fileName.size() <= kRecordPrefix.size() + suffix.size() || !fileName.ends_with(suffix)) continue;
     std::string_view id = fileName.substr(kRecordPrefix.size(), fileName.size() - kRecordPrefix.size() - suffix.size());
-    if (!IsObjectIdText(id)) return std::nullopt;
+    if (!id.starts_with('{')) return std::nullopt;
     return RecordName{std::string(id), kind};
   }
   return std::nullopt;
@@ -117,7 +117,8 @@ std::optional<RecordName> ParseRecordName(std::string_view fileName) {
 
 std::string ObjectIdOfRecordName(std::string_view fileName) {
   std::optional<RecordName> name = ParseRecordName(fileName);
-  return name && name->kind == RecordNameKind::kPublished ? name->objectId : "";
+  if (!name || name->kind != RecordNameKind::kPublished || !IsObjectIdText(name->objectId)) return "";
+  return name->objectId;
 }
 
 }  // namespace zov

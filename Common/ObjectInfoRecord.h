@@ -62,8 +62,8 @@ struct RecordName {
   RecordNameKind kind;
 };
 
-// The object id and kind of a record's file name; nullopt for any other
-// name, and for a name whose id is not IsObjectIdText.
+// The object id (from its "{" on, not judged further: see IsObjectIdText)
+// and kind of a record's file name; nullopt for any other name.
 std::optional<RecordName> ParseRecordName(std::string_view fileName);
 
 // The object id of a published record's file name "ObjectInfo{...}.dat", or

@@ -88,7 +88,8 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
 }
 
 // A record's three names are read back to its id and kind; every other name
-// in the temporary bin, and a record name around a foreign id, is none.
+// in the temporary bin is none. The intake takes in only a published record
+// whose id is one the host makes.
 TEST(RecordName, TheThreeNamesReadBackAndNothingElseDoes) {
   const std::string id = "{1dd8b35fc693de4}";
   for (auto [name, kind] : {std::pair{ObjectInfoFileName(id), RecordNameKind::kPublished},
@@ -101,8 +102,9 @@ TEST(RecordName, TheThreeNamesReadBackAndNothingElseDoes) {
   }
   EXPECT_EQ(ObjectIdOfRecordName(ObjectInfoFileName(id)), id);
   EXPECT_EQ(ObjectIdOfRecordName(ObjectInfoPendingName(id)), "");
-  for (const char* other : {"ObjectInfo{1}.pending", "ObjectInfo.dat", "ObjectInfo{1dd8b35fc693de4}.dat.13.err",
-                            "{1dd8b35fc693de4}a.txt", "ObjectInfo{1DD8B35FC693DE4}.tmp", "journal"}) {
+  EXPECT_EQ(ObjectIdOfRecordName("ObjectInfo{1}.dat"), "");
+  for (const char* other : {"ObjectInfo.dat", "ObjectInfo1.pending",
+                            "ObjectInfo{1dd8b35fc693de4}.dat.13.err", "{1dd8b35fc693de4}a.txt", "ZOVFlt.journal"}) {
     EXPECT_FALSE(ParseRecordName(other)) << other;
   }
 }
