@@ -22,6 +22,7 @@
 #include "client/DialogHeader.h"
 #include "client/FileImageList.h"
 #include "client/IniFile.h"
+#include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
 
@@ -63,14 +64,7 @@ QLabel* Hint(QWidget* parent, const char* text) {
   return hint;
 }
 
-QSpinBox* NumberEdit(QWidget* parent, int maximum) {
-  auto* edit = new QSpinBox(parent);
-  edit->setRange(0, maximum);
-  edit->setGroupSeparatorShown(false);
-  edit->setAlignment(Qt::AlignRight);
-  edit->setMinimumWidth(90);
-  return edit;
-}
+QSpinBox* NumberEdit(QWidget* parent, int maximum) { return new CNumberEdit(0, maximum, parent); }
 
 QDateEdit* DatePicker(QWidget* parent) {
   auto* picker = new QDateEdit(QDate::currentDate(), parent);
