@@ -893,10 +893,12 @@ class FilterVolume::Impl {
       }
       // A user's writes go through the host, which writes as the user (quotas
       // and root's reserve apply); only when the inode is served by
-      // passthrough already do they join it.
+      // passthrough already do they join it (whose writes never run as root).
       const bool usersWrites = fileObject.CanWrite() && fileObject.OpenedBy().uid != 0;
       if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId && !usersWrites)) {
-        if (paths.backingId < 0) paths.backingId = passthrough_.OpenBacking(fileObject.Fd());
+        if (paths.backingId < 0 && known != nullptr) {
+          paths.backingId = passthrough_.OpenBacking(fileObject.Fd(), BackingWriterOf(fileObject, *known));
+        }
         if (paths.backingId >= 0) {
           ++paths.kernelHandles;
           fileObject.SetIoPath(IoPath::kKernel);
@@ -907,6 +909,20 @@ class FilterVolume::Impl {
       fileObject.SetIoPath(IoPath::kHost);
       return -1;
     }
+  }
+
+  // Whom the kernel writes as through an inode's backing file. Every
+  // passthrough handle of the inode shares the registration, whoever opened
+  // it, so it is never root (whom ext4 lets use the blocks kept back for
+  // root): the opener of the handle that registers it, or for root's handles
+  // the file's owner, or for root's own files the overflow id. Root's writes
+  // by passthrough therefore meet the reserve too; set-id files, whose
+  // writes by root must keep their bits, never pass through.
+  static CallerIdentity BackingWriterOf(const FileObject& fileObject, const struct stat& file) {
+    constexpr uint32_t kOverflowId = 65534;
+    if (fileObject.OpenedBy().uid != 0) return OpenerOf(fileObject);
+    if (file.st_uid != 0) return CallerIdentity::FromCredentials(file.st_uid, file.st_gid, {});
+    return CallerIdentity::FromCredentials(kOverflowId, kOverflowId, {});
   }
 
   fuse_ino_t InoOf(const InodeEntry& entry) const {

@@ -396,16 +396,29 @@ TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
   struct Case {
     const char* what;
     std::string command;  // run as user A in the root; writes "big"
+    bool rootReadsIt = false;  // root holds "big" (made empty first) open for reading meanwhile
   };
   const std::string between = std::to_string((available + free) / 2 / (1 << 20)) + "M";
+  // A read-only handle makes the kernel serve the file by passthrough; a
+  // writer opened next joins it, and its writes never reach the host.
+  const std::string writeWhileRead = "dd if=/dev/zero of=big bs=1M conv=notrunc 2>/dev/null; true";
   const Case cases[] = {
       {"writes until the disk is full", "dd if=/dev/zero of=big bs=1M 2>/dev/null; true"},
       {"fallocate beyond what users may use", "fallocate -l " + between + " big; true"},
       {"truncate, then writes", "truncate -s 1G big && dd if=/dev/zero of=big bs=1M conv=notrunc 2>/dev/null; true"},
+      {"writes while the user holds the file open for reading", ": > big && exec 3<big && " + writeWhileRead},
+      {"writes while root holds the file open for reading", writeWhileRead, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    int rootsReader = -1;
+    if (c.rootReadsIt) {
+      MakeFile("big", "", kUserA, kUserA);
+      rootsReader = open((root_ + "/big").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(rootsReader, 0);
+    }
     ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", c.command}), 0);
+    if (rootsReader >= 0) close(rootsReader);
     struct stat st {};
     if (stat((rawView_ + "/big").c_str(), &st) != 0) st.st_blocks = 0;  // nothing written at all
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, available) << "the user's file took root's reserve";
