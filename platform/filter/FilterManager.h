@@ -148,6 +148,12 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   PinnedPath PathFd() const;
   // Closes the descriptor when nothing uses it; true when it did.
   bool ReleaseIdlePath();
+  // Whether this stream is the file just found under its inode number.
+  // Numbers are reused once a file is gone: a stream holding its descriptor
+  // keeps its number from reuse, one that gave it back is compared by its
+  // handle, which carries the inode's generation (`handleOfFound` gives the
+  // found file's; "" when it has none, which counts as the same file).
+  bool IsFileFound(const std::function<std::string()>& handleOfFound) const;
   std::shared_mutex& DataLock() { return dataLock_; }
   uint64_t Device() const { return device_; }
   uint64_t Inode() const { return inode_; }
@@ -191,6 +197,8 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
 // Layer use: the bytes of the handle of the file open on `pathFd`, for
 // FileStream; "" where the file system gives none.
 std::string FileHandleOf(int pathFd);
+// The same for `name` in the folder open on `dirFd` (not following a link).
+std::string FileHandleAt(int dirFd, const char* name);
 
 // One open handle of a file: a FUSE handle, or a transient one made for an
 // operation that has no handle (truncate by path).

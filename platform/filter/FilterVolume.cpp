@@ -147,13 +147,35 @@ class FilterVolume::Impl {
   size_t maxOpenPaths_ = 4096;  // inode descriptors held at most, idle ones given back beyond
   std::mutex tableLock_;
   // Inodes the kernel knows, by device and inode number; hashed, as every
-  // look-up, create, delete and forget searches it.
+  // look-up, create, delete and forget searches it. One number may stand for
+  // several entries: a file gone while the kernel still holds its entry (an
+  // O_PATH descriptor through the mount) leaves its number to the next file
+  // made, which gets an entry of its own.
   struct DeviceInodeHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
       return std::hash<uint64_t>{}(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
     }
   };
-  std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>, DeviceInodeHash> table_;
+  using InodeTable =
+      std::unordered_multimap<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>, DeviceInodeHash>;
+  InodeTable table_;
+
+  // The table's entry that is `entry` itself, or end().
+  InodeTable::iterator FindLocked(const InodeEntry* entry) {
+    auto [it, end] = table_.equal_range({entry->Device(), entry->Inode()});
+    while (it != end && it->second.get() != entry) ++it;
+    return it != end ? it : table_.end();
+  }
+
+  // The known entry of the file with attributes `st`, or null; see
+  // FileStream::IsFileFound for `handleOfFound`.
+  std::shared_ptr<InodeEntry> FindLocked(const struct stat& st, const std::function<std::string()>& handleOfFound) {
+    auto [it, end] = table_.equal_range({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    for (; it != end; ++it) {
+      if (it->second->IsFileFound(handleOfFound)) return it->second;
+    }
+    return nullptr;
+  }
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
 
@@ -197,8 +219,8 @@ class FilterVolume::Impl {
     if (ino == FUSE_ROOT_ID) return root_;
     InodeEntry* entry = Entry(ino);
     std::lock_guard lock(tableLock_);
-    auto it = table_.find({entry->Device(), entry->Inode()});
-    if (it != table_.end() && it->second.get() == entry) return it->second;
+    auto it = FindLocked(entry);
+    if (it != table_.end()) return it->second;
     return std::shared_ptr<InodeEntry>(root_, entry);  // not reached for live inodes
   }
 
@@ -259,13 +281,11 @@ class FilterVolume::Impl {
     if (!likelyNew) {
       // A name asked for again mostly leads to an inode already known (a
       // delete, a second look-up): its attributes find it, nothing is opened.
-      if (fstatat(parent->PathFd(), name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
+      const PinnedPath parentFd = parent->PathFd();
+      if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
       std::lock_guard lock(tableLock_);
-      auto it = table_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-      if (it != table_.end()) {
-        entry = it->second;
-        if (countLookup) ++entry->lookups;
-      }
+      entry = FindLocked(st, [&] { return FileHandleAt(parentFd, name); });
+      if (entry && countLookup) ++entry->lookups;
     }
     if (!entry) AddEntry(parent, name, st, countLookup, entry, added);
     if (!entry) return errno;
@@ -302,9 +322,8 @@ class FilterVolume::Impl {
     {
       std::lock_guard lock(tableLock_);
       auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-      auto it = table_.find(key);
-      if (it != table_.end()) {
-        entry = it->second;
+      entry = FindLocked(st, [fd] { return FileHandleOf(fd); });
+      if (entry) {
         close(fd);
       } else {
         const bool foreign = parent->foreign || st.st_dev != volume_.RootDevice();
@@ -349,8 +368,8 @@ class FilterVolume::Impl {
     std::lock_guard lock(tableLock_);
     entry->lookups -= std::min(entry->lookups, count);
     if (entry->lookups == 0) {
-      auto it = table_.find({entry->Device(), entry->Inode()});
-      if (it != table_.end() && it->second.get() == entry) {
+      auto it = FindLocked(entry);
+      if (it != table_.end()) {
         dropped = std::move(it->second);
         table_.erase(it);
       }
