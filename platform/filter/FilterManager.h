@@ -306,6 +306,7 @@ struct NamespaceChangeData {
   NamespaceChange change;
   Requestor requestor;
   FileNameInformation nameInfo;  // the name created or removed
+  std::shared_ptr<FileStream> linked;  // a hard link: the file given the new name
 };
 
 // What a filter registers: the operations of the requests it wants to see.

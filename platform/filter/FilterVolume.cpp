@@ -515,12 +515,13 @@ class FilterVolume::Impl {
   // Guard of the filter, then `make` under the caller's credentials, then the
   // new entry.
   template <typename Make>
-  void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make) {
+  void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make,
+                std::shared_ptr<FileStream> linked = nullptr) {
     InodeEntry* dir = Entry(parent);
     if (Filtered(dir)) {
       std::optional<FileNameInformation> nameInfo = NameOf(dir, name);
       if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
-      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), std::move(*nameInfo)});
+      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), std::move(*nameInfo), std::move(linked)});
       if (!NtSuccess(status)) return ReplyStatus(req, status);
     }
     int rc;
@@ -562,9 +563,10 @@ class FilterVolume::Impl {
   static void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
     const PinnedPath path = Of(req).Entry(ino)->PathFd();
     const std::string source = ProcPath(path);
-    Of(req).MakeNode(req, parent, name, NamespaceChange::kLink, [&](int dirFd) {
-      return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
-    });
+    Of(req).MakeNode(
+        req, parent, name, NamespaceChange::kLink,
+        [&](int dirFd) { return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW); },
+        Of(req).Shared(ino));
   }
 
   static void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -574,7 +576,7 @@ class FilterVolume::Impl {
       std::optional<FileNameInformation> nameInfo = self.NameOf(dir, name);
       if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
       NtStatus status = self.ops_.PreNamespaceChange(
-          {NamespaceChange::kRemoveDirectory, RequestorOf(req), std::move(*nameInfo)});
+          {NamespaceChange::kRemoveDirectory, RequestorOf(req), std::move(*nameInfo), nullptr});
       if (!NtSuccess(status)) return self.ReplyStatus(req, status);
     }
     fuse_reply_err(req, unlinkat(dir->PathFd(), name, AT_REMOVEDIR) < 0 ? errno : 0);

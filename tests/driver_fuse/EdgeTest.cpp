@@ -223,8 +223,9 @@ TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) 
 
 // A descriptor that only names the file (O_PATH opens reach no filter) lets
 // its holder reopen the file after the delete moved it into the temporary
-// bin, or after a rename replaced it. The kept data must not change that way.
-TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedToChangeIt) {
+// bin, or after a rename replaced it, or give it a name again (its link
+// count is still 1). The kept data must not change that way.
+TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedOrLinkedToChangeIt) {
   StartHost();
   ConnectEngine();
   MakeFolder("docs", 65534, 65534);
@@ -243,10 +244,16 @@ TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedToChangeIt) 
       if (writable < 0) ++refused;
       else if (write(writable, "changed", 7) != 7 || close(writable) != 0) return 12;
       if (truncate(proc.c_str(), 1) != 0) ++refused;
+      struct stat st;  // the kernel reads the link count again: still 1 in the bin
+      if (fstat(fd, &st) != 0) return 13;
+      if (linkat(fd, "", AT_FDCWD, "docs/again.dat", AT_EMPTY_PATH) != 0) ++refused;
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, "docs/again-by-proc.dat", AT_SYMLINK_FOLLOW) != 0) ++refused;
     }
-    return refused == 4 ? 0 : 1;
+    return refused == 8 ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
+  EXPECT_FALSE(Exists(root_ + "/docs/again.dat"));
+  EXPECT_FALSE(Exists(root_ + "/docs/again-by-proc.dat"));
   std::map<std::string, std::string> kept;  // final component -> data
   for (const KeptObject& object : KeptObjects()) kept[object.finalComponent + " in " + object.parentDir] = object.data;
   EXPECT_EQ(kept["deleted.dat in /docs/"], "kept 1\n");
