@@ -237,4 +237,6 @@ NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
 
 bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFolderName(name); }
 
+bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(stream); }
+
 }  // namespace zov

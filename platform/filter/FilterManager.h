@@ -155,6 +155,13 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   // found file's; "" when it has none, which counts as the same file).
   bool IsFileFound(const std::function<std::string()>& handleOfFound) const;
   std::shared_mutex& DataLock() { return dataLock_; }
+  // Orders a delete or a replacement of the file against its opens for
+  // writing (the kernel orders truncations, links and deletes of one file
+  // itself, but not opens): an open holds it shared from its last look at
+  // whether the filter took the file over until its handle is counted, a
+  // delete exclusively until the file is taken over. A handle is then either
+  // counted before the delete (the record waits for it) or never given.
+  std::shared_mutex& ChangeGate() { return changeGate_; }
   uint64_t Device() const { return device_; }
   uint64_t Inode() const { return inode_; }
   void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
@@ -188,6 +195,7 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   std::mutex lock_;
   std::mutex contextLock_;
   std::shared_mutex dataLock_;
+  std::shared_mutex changeGate_;
   std::mutex permissionsLock_;
   std::optional<ReadPermissions> lastPermissions_;  // guarded by permissionsLock_
   int openHandles_ = 0;
@@ -332,6 +340,13 @@ class FilterOperations {
   // True for a name the filter's own folders use, left out of listings
   // (still reachable by name).
   virtual bool HiddenFromListing(std::string_view name) = 0;
+  // True for a file the filter has taken into its own keeping (a deleted
+  // file moved into its bin): it is never again opened for writing through
+  // the mount. Asked under the file's ChangeGate.
+  virtual bool TakenOver(FileStream& stream) {
+    (void)stream;
+    return false;
+  }
   // True while writes through `fileObject` still need PreWrite (a copy is due
   // before the first one). Other handles may be served by the kernel alone:
   // their writes never reach the filter.

@@ -591,6 +591,15 @@ class FilterVolume::Impl {
       const int error = self.Lookup(parent, name, &found, false, &stream);
       if (error != 0) return (void)fuse_reply_err(req, error);
       if (self.Filtered(stream.get())) {
+        // Opens for writing of the file wait until it is taken over; while
+        // one is being equipped (a copy may run) the delete waits on a worker.
+        std::unique_lock<std::shared_mutex> gate(stream->ChangeGate(), std::try_to_lock);
+        if (!gate.owns_lock()) {
+          if (self.requests_ && RequestLoop::OnFrontThread()) {
+            return self.requests_->Defer([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); });
+          }
+          gate.lock();
+        }
         SetInformationData data;
         data.standard = StandardInformationOf(found.attr);
         data.infoClass = FileInformationClass::kDisposition;
@@ -614,6 +623,7 @@ class FilterVolume::Impl {
     InodeEntry* fromDir = self.Entry(parent);
     InodeEntry* toDir = self.Entry(newParent);
     SetInformationData data;
+    std::unique_lock<std::shared_mutex> replacedGate;
     bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
     if (filtered) {
       int error = 0;
@@ -632,6 +642,8 @@ class FilterVolume::Impl {
       data.replaced = self.StreamOf(newParent, newName, &error);
       data.noReplace = (flags & RENAME_NOREPLACE) != 0;
       data.exchange = (flags & RENAME_EXCHANGE) != 0;
+      // The file replaced is taken over as a deleted one is (see DoUnlink).
+      if (data.replaced) replacedGate = std::unique_lock(data.replaced->ChangeGate());
       PreOpResult result = self.ops_.PreSetInformation(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
     }
@@ -834,7 +846,22 @@ class FilterVolume::Impl {
     }
     int fd = open(ProcPath(entry->PathFd()).c_str(), flags | O_CLOEXEC);
     if (fd < 0) return (void)fuse_reply_err(req, errno);
+    std::shared_lock<std::shared_mutex> gate;
+    if (!self.MayCountWriter(*entry, data.writeIntent, gate)) {
+      close(fd);
+      return (void)fuse_reply_err(req, ENOENT);
+    }
     self.ReplyOpened(req, entry, fd, fi, &data, result.status == PreOpStatus::kSuccessWithCallback, nullptr);
+  }
+
+  // Whether a handle for writing to `entry`, just opened, may be counted and
+  // given: not when the file was deleted (taken over by the filter) while it
+  // was being opened, as if the open came after. `gate` holds the file's
+  // ChangeGate until the handle is counted.
+  bool MayCountWriter(InodeEntry& entry, bool writeIntent, std::shared_lock<std::shared_mutex>& gate) {
+    if (!writeIntent || !Filtered(&entry) || !entry.IsRegularFile()) return true;
+    gate = std::shared_lock(entry.ChangeGate());
+    return !ops_.TakenOver(entry);
   }
 
   static void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -881,6 +908,19 @@ class FilterVolume::Impl {
       self.RemoveCreated(req, created, fd);
       close(fd);
       return (void)fuse_reply_err(req, error);
+    }
+    // The name may lead to another file by now (deleted or replaced since
+    // the open), and the file opened may have been taken over: the handle is
+    // given only for the file it writes to, still the user's.
+    struct stat opened;
+    std::shared_lock<std::shared_mutex> gate;
+    if (fstat(fd, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != stream->Device() ||
+        static_cast<uint64_t>(opened.st_ino) != stream->Inode() || !self.MayCountWriter(*stream, data.writeIntent, gate)) {
+      gate = {};
+      self.RemoveCreated(req, created, fd);
+      close(fd);
+      self.Forget(created.entry.ino, 1);
+      return (void)fuse_reply_err(req, ENOENT);
     }
     data.existing = existing;
     bool withCallback = filtered && result.status == PreOpStatus::kSuccessWithCallback;
