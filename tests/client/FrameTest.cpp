@@ -17,7 +17,10 @@
 #include <set>
 
 #include "ScriptedPrompts.h"
+#include "client/BinTree.h"
 #include "client/ClientProfile.h"
+#include "client/DeletedFileList.h"
+#include "client/FileVersionsList.h"
 #include "client/DeletedFileModel.h"
 #include "client/Looks.h"
 #include "client/MainFrame.h"
@@ -66,7 +69,7 @@ TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
   EXPECT_EQ(frame.ribbon()->tabText(0), "&Home");
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
-  EXPECT_EQ(QApplication::focusWidget(), frame.binTree()) << "the tree has the focus at start";
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(frame.binTree())) << "the tree has the focus at start";
 
   QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
   EXPECT_TRUE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
@@ -170,7 +173,7 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
       Row("photo.jpg", "/pictures/", 3500000, "2024-06-01 09:10:11.000"),
       Row("notes", "/docs/", 120, "2024-05-30 12:00:00.000"),
   });
-  auto* server = new QTreeWidgetItem(frame.binTree(), QStringList{"Local Salvora [Data] (/srv/data/)"});
+  auto* server = new QTreeWidgetItem(static_cast<QTreeWidget*>(frame.binTree()), QStringList{"Local Salvora [Data] (/srv/data/)"});
   new QTreeWidgetItem(server, QStringList{"docs"});
   new QTreeWidgetItem(server, QStringList{"pictures"});
   server->setExpanded(true);
