@@ -53,6 +53,12 @@ CMainFrame::CMainFrame(ClientProfile& profile, Prompts& prompts, ClientService* 
   CreateStatusBar();
   CreateNavigationBar();
   CreateVersionsPane();
+  // A closed pane comes back from the ribbon (its layout is saved closed).
+  QAction* showTree = navigationBar_->toggleViewAction();
+  showTree->setText(QStringLiteral("Shortcuts"));
+  QAction* showVersions = versionsPane_->toggleViewAction();
+  showVersions->setText(QStringLiteral("Previous Versions"));
+  ribbon_->AddPanesPanel({showTree, showVersions});
   deletedList_->SetVersionsList(versionsList_);
   ConnectOwnCommands();
   ConnectListCommands();

@@ -12,7 +12,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QStyle>
+#include <QMenu>
+#include <QTabBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <set>
 
@@ -146,6 +150,64 @@ TEST_F(FrameTest, DockLayoutIsKeptAcrossStarts) {
   CMainFrame frame(profile, prompts_);
   frame.show();
   EXPECT_EQ(frame.dockWidgetArea(frame.versionsPane()), Qt::RightDockWidgetArea);
+}
+
+TEST_F(FrameTest, AClosedPaneComesBackFromTheRibbon) {
+  {
+    ClientProfile profile;
+    CMainFrame frame(profile, prompts_);
+    frame.show();
+    frame.versionsPane()->close();
+    frame.close();
+  }
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  EXPECT_FALSE(frame.versionsPane()->isVisible()) << "the layout was saved with the pane closed";
+  QAction* show = frame.versionsPane()->toggleViewAction();
+  const auto buttons = frame.ribbon()->findChildren<QToolButton*>();
+  EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                          [show](QToolButton* button) { return button->defaultAction() == show; }))
+      << "the ribbon offers the pane";
+  show->trigger();
+  EXPECT_TRUE(frame.versionsPane()->isVisible());
+}
+
+TEST_F(FrameTest, AltKeysOpenTheCornerMenusAndContextTabsCarryTheirColour) {
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  for (auto [key, button] : {std::pair{Qt::Key_F, frame.ribbon()->applicationButton()},
+                             std::pair{Qt::Key_S, frame.ribbon()->colorSchemeButton()}}) {
+    QWidget* opened = nullptr;
+    // The menu runs its own loop: note it and close it from there.
+    QTimer::singleShot(0, [&opened] {
+      opened = QApplication::activePopupWidget();
+      if (opened != nullptr) opened->close();
+    });
+    QTest::keyClick(&frame, key, Qt::AltModifier);
+    QTRY_VERIFY(opened != nullptr);
+    EXPECT_EQ(opened, button->menu());
+  }
+  // The File menu's closing label is an item every style draws.
+  const QList<QAction*> items = frame.ribbon()->applicationButton()->menu()->actions();
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_EQ(items.back()->text(), "Thank you from Zovrine...");
+  EXPECT_FALSE(items.back()->isSeparator());
+
+  // A context category's tab shows its colour in every look.
+  for (const LookChoice& look : RibbonLooks()) {
+    SCOPED_TRACE(look.id);
+    frame.OnApplicationLook(look.id);
+    frame.ribbon()->ShowContextCategory(command::kRecoverableFilesCategory);
+    QTabBar* tabs = frame.ribbon()->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const QImage image = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(tabs->currentIndex());
+    EXPECT_EQ(image.pixelColor(tab.center().x(), tab.top() + 1), QColor(40, 130, 60));
+  }
 }
 
 std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, int64_t size,
