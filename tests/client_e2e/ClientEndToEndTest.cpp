@@ -31,6 +31,7 @@
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "tests/client/ScriptedPrompts.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -44,11 +45,7 @@ constexpr uid_t kAlice = 4111;
 constexpr uid_t kBob = 4112;
 constexpr gid_t kUsers = 4110;
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 // Runs `work` in a child with the user's ids; "" for success, else what
 // went wrong.
@@ -162,7 +159,7 @@ class ClientEndToEndTest : public ::testing::Test {
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ignored;
       if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-      if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
+      if (ReadAll(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
           std::string::npos) {
         continue;
       }
@@ -189,7 +186,7 @@ TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromTheP
     if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
     volume = bins.Volumes.front()->GetGuidName();
     return true;
-  })) << ReadText(folder_ + "/service.out");
+  })) << ReadAll(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
 
   // The host keeps versions once the engine has told it what to watch:
@@ -268,7 +265,7 @@ TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromTheP
   // The version is back where it was deleted, whole, with its owner and mode.
   const std::string restored = alice + "/report.txt";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(restored); }));
-  EXPECT_EQ(ReadText(restored), "report v1\n");
+  EXPECT_EQ(ReadAll(restored), "report v1\n");
   struct stat info {};
   ASSERT_EQ(stat(restored.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kAlice);
