@@ -92,6 +92,11 @@ CMainFrame::~CMainFrame() {
     QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
     QObject::disconnect(view->model(), nullptr, this, nullptr);
   }
+  // The panes read the image list and call the service, members that go
+  // before the window's own children would: the panes go first.
+  delete versionsPane_;
+  delete navigationBar_;
+  delete takeCentralWidget();
 }
 
 void CMainFrame::StartPopulating() { binTree_->StartPopulating(); }
