@@ -92,8 +92,10 @@ CMainFrame::~CMainFrame() {
     QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
     QObject::disconnect(view->model(), nullptr, this, nullptr);
   }
-  // The panes read the image list and call the service, members that go
-  // before the window's own children would: the panes go first.
+  // Hidden now, while the icons the lists draw with still exist (hiding
+  // lays the lists out again); then the panes, which read the image list and
+  // call the service, go before those members do.
+  hide();
   delete versionsPane_;
   delete navigationBar_;
   delete takeCentralWidget();
