@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "BinStore/BinSettings.h"
@@ -32,6 +33,7 @@
 #include "platform/Places.h"
 #include "tests/client/ScriptedPrompts.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -120,6 +122,7 @@ class ClientEndToEndTest : public ::testing::Test {
     char folder[] = "/tmp/zov-client-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
+    guard_ = std::make_unique<zov::testing::SystemRunGuard>(folder_);
     chmod(folder_.c_str(), 0755);
     root_ = folder_ + "/home";
     for (auto [name, uid] : {std::pair{"alice", kAlice}, {"bob", kBob}}) {
@@ -154,18 +157,8 @@ class ClientEndToEndTest : public ::testing::Test {
       kill(service_, SIGTERM);
       waitpid(service_, nullptr, 0);
     }
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ignored;
-      if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-      if (ReadAll(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
-          std::string::npos) {
-        continue;
-      }
-      kill(std::stoi(pid), SIGKILL);
-    }
-    if (!folder_.empty()) zov::testing::DetachMountsAndRemove(folder_);
+    if (!folder_.empty()) zov::testing::EndProgramsAndDetach(folder_);
+    if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
     unsetenv("ZOV_PROGRAM_DIR");
   }
@@ -176,6 +169,8 @@ class ClientEndToEndTest : public ::testing::Test {
 
   std::string folder_, root_;
   pid_t service_ = -1;
+  // Does the tear-down should the test process be killed.
+  std::unique_ptr<zov::testing::SystemRunGuard> guard_;
 };
 
 TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromThePane) {

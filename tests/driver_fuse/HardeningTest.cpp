@@ -336,7 +336,8 @@ TEST_F(HardeningTest, ADeadMountOfAnEarlierHostIsDetachedAndTheRootCoveredAgain)
   for (pid_t helper : helpers) kill(helper, SIGKILL);
   host.Kill();
   if (helpers.empty()) GTEST_SKIP() << "no auto-unmount helper process (fusermount3) was found";
-  ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_); })) << "the mount did not die";
+  // The dead-mount guard may detach the dead mount before this looks.
+  ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_) || !IsFuseMount(root_); })) << "the mount did not die";
 
   StartHost();
   EXPECT_TRUE(IsFuseMount(root_));

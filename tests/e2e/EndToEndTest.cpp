@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
 #include "tests/fixtures/WaitFor.h"
@@ -119,6 +121,7 @@ class EndToEndTest : public ::testing::Test {
     char folder[] = "/tmp/zov-system-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
+    guard_ = std::make_unique<zov::testing::SystemRunGuard>(folder_);
     chmod(folder_.c_str(), 0755);
     root_ = folder_ + "/home";
     for (auto [name, uid] : {std::pair{"alice", kAlice}, {"bob", kBob}}) {
@@ -142,15 +145,8 @@ class EndToEndTest : public ::testing::Test {
     StopService(SIGTERM);
     // The filter host outlives the service (it is the driver); end it, and
     // drop whatever it left mounted.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ignored;
-      if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-      if (ReadAll(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
-      kill(std::stoi(pid), SIGKILL);
-    }
-    testing::DetachMountsAndRemove(folder_);
+    testing::EndProgramsAndDetach(folder_);
+    if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
     unsetenv("ZOV_PROGRAM_DIR");
   }
@@ -190,6 +186,8 @@ class EndToEndTest : public ::testing::Test {
 
   std::string folder_, root_;
   pid_t service_ = -1;
+  // Does the tear-down should the test process be killed.
+  std::unique_ptr<testing::SystemRunGuard> guard_;
 };
 
 TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceLeavesConsistentBins) {

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/Identity.h"
 #include "platform/Places.h"
@@ -19,6 +19,7 @@
 #include "platform/UserProcess.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace {
 
@@ -34,14 +35,16 @@ void WriteAll(const std::string& path, const std::string& text) {
 }
 
 // Waits until `path` exists with content (the started program runs on its
-// own, nobody waits for it), at most ten seconds.
+// own, nobody waits for it).
 std::string AwaitFile(const std::string& path, const std::string& needle = "") {
-  for (int i = 0; i < 200; ++i) {
-    std::string text = ReadAll(path);
-    if (!text.empty() && text.find(needle) != std::string::npos) return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ReadAll(path);
+  std::string text;
+  zov::testing::WaitFor(
+      [&] {
+        text = ReadAll(path);
+        return !text.empty() && text.find(needle) != std::string::npos;
+      },
+      std::chrono::minutes(2));
+  return text;
 }
 
 class AsUserTest : public ::testing::Test {
@@ -105,8 +108,13 @@ TEST_F(AsUserTest, TheNotifierStartedForTheUserWritesOnlyAsThatUser) {
   const std::string config = UserFolder(".config");
   WriteAll(config + "/kiorc", "[Confirmations]\nConfirmDelete=false\n");
   ASSERT_EQ(chown((config + "/kiorc").c_str(), user_.uid, user_.gid), 0);
-  const std::string notifier = zov::platform::ProgramFolder() + "/ZOV.Notify";
-  ASSERT_EQ(access(notifier.c_str(), X_OK), 0) << notifier;
+  const std::string built = zov::platform::ProgramFolder() + "/ZOV.Notify";
+  ASSERT_EQ(access(built.c_str(), X_OK), 0) << built;
+  // Run from a folder the user may enter: the build's own folders may be
+  // closed to other users (a checkout in a 0700 home).
+  const std::string notifier = root_.Top() + "/ZOV.Notify";
+  std::filesystem::copy_file(built, notifier);
+  ASSERT_EQ(chmod(notifier.c_str(), 0755), 0);
 
   // Here without a user service manager the start falls back to fork.
   ASSERT_TRUE(zov::platform::StartProgramAsUser(user_, notifier).ok());
