@@ -53,7 +53,7 @@ Status FolderPass(int rootFd, const std::string& rawView, const char* name, Pass
   if (!at) return at.status();
   if (pass == Pass::kMakeSure) {
     Status made = platform::MakeFolder(*at, 0700);
-    if (!made && made.code() != win32::kAlreadyExists) {
+    if (!made && !made.Is(win32::kAlreadyExists)) {
       ZOV_LOG_ERROR("Error creating the bin folder %s: %s", path.c_str(), made.ToString().c_str());
       return made;
     }
@@ -61,7 +61,7 @@ Status FolderPass(int rootFd, const std::string& rawView, const char* name, Pass
   // Opened without following a link, and checked through the descriptor,
   // so nothing can be swapped in between the check and the changes.
   Result<platform::UniqueFd> folder = platform::OpenSubFolder(at->folder.get(), name);
-  if (!folder && folder.status().code() == win32::kFileNotFound && pass == Pass::kCheckOnly) {
+  if (!folder && folder.status().Is(win32::kFileNotFound) && pass == Pass::kCheckOnly) {
     return Status::Ok();
   }
   if (!folder) {

@@ -223,8 +223,7 @@ Status CBinList::Open() {
     return Status::Ok();
   }
   if (volume_.empty()) {
-    return Status::Error(SQLITE_CANTOPEN,
-                         CatalogueErrorText(SQLITE_CANTOPEN, "not a covered volume"));
+    return Status::SqliteError(SQLITE_CANTOPEN, CatalogueErrorText(SQLITE_CANTOPEN, "not a covered volume"));
   }
   // SQLite counts every allocation under one process-wide lock unless told
   // otherwise before its first use. Nothing here reads those counts, and
@@ -259,7 +258,7 @@ void CBinList::ShareLookUps(bool share) {
 
 void CBinList::SetPageCache(int kibibytes) {
   if (db_->tryExec(("PRAGMA cache_size=-" + std::to_string(kibibytes) + ";").c_str()) != SQLITE_OK) {
-    NoteFailure("SetPageCache", Status::Error(static_cast<uint32_t>(db_->getErrorCode()), db_->getErrorMsg()));
+    NoteFailure("SetPageCache", Status::SqliteError(db_->getErrorCode(), db_->getErrorMsg()));
   }
 }
 

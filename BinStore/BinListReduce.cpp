@@ -132,7 +132,7 @@ class RowPager {
 };
 
 bool IsMissing(const Status& status) {
-  return status.code() == win32::kFileNotFound || status.code() == win32::kPathNotFound;
+  return status.Is(win32::kFileNotFound) || status.Is(win32::kPathNotFound);
 }
 
 // Removes the stored copies of the rows of one catalogue, oldest first.

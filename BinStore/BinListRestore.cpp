@@ -38,13 +38,13 @@ constexpr const char* kItemByUniqueName =
     "WHERE (UniqueName = ?1);";
 
 bool IsClash(const Status& status) {
-  return status.code() == win32::kAlreadyExists || status.code() == win32::kFileExists;
+  return status.Is(win32::kAlreadyExists) || status.Is(win32::kFileExists);
 }
 
 // A walk that stopped at a symlink or a mount point is a refusal; only a
 // rename between two mounts may lead to copying.
 Status AsRefusal(const Status& status) {
-  if (status.code() == win32::kNotSameDevice || status.code() == win32::kCantResolveFilename) {
+  if (status.Is(win32::kNotSameDevice) || status.Is(win32::kCantResolveFilename)) {
     return Status::Error(win32::kAccessDenied, status.message());
   }
   return status;
@@ -115,7 +115,7 @@ Result<std::pair<std::string, platform::UniqueFd>> NearestExistingFolder(
     const std::string path = JoinComponents(*parts, count);
     auto opened = platform::OpenFolderBeneath(rootFd, path);
     if (opened) return std::make_pair(path, std::move(opened.value()));
-    if (opened.status().code() != win32::kPathNotFound || count == 0) {
+    if (!opened.status().Is(win32::kPathNotFound) || count == 0) {
       return AsRefusal(opened.status());
     }
     --count;
@@ -146,7 +146,7 @@ Result<platform::Location> ResolveTarget(const std::string& target, platform::Us
                                          platform::GroupId group, bool& createdFolders) {
   createdFolders = false;
   auto resolved = platform::ResolvePath(target);
-  if (resolved || resolved.status().code() != win32::kPathNotFound) {
+  if (resolved || !resolved.status().Is(win32::kPathNotFound)) {
     return resolved ? std::move(resolved) : Result<platform::Location>(AsRefusal(resolved.status()));
   }
   auto split = SplitRawViewPath(target);
@@ -362,7 +362,7 @@ Status CBinList::RestoreItem(const CBinListItem& row, std::string_view baseFolde
   const Status moved = RestoreByMove(*source, target, row.DeleteTime, caller);
   // Raw views are separate mounts: a copy that cannot be renamed across is
   // copied instead.
-  if (moved.code() == win32::kNotSameDevice) {
+  if (moved.Is(win32::kNotSameDevice)) {
     return RestoreByCopy(*source, target, row.DeleteTime, caller);
   }
   return moved;
@@ -435,8 +435,8 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
       }
       // A copy, or the folder that held it, already missing is gone too: its
       // row would otherwise stay for good and be counted as kept bytes.
-      if (deleted.ok() || deleted.code() == win32::kFileNotFound ||
-          deleted.code() == win32::kPathNotFound) {
+      if (deleted.ok() || deleted.Is(win32::kFileNotFound) ||
+          deleted.Is(win32::kPathNotFound)) {
         continue;
       }
       allGone = false;

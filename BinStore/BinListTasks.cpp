@@ -130,7 +130,7 @@ Status CBinList::SaveBinListAsTask(std::string_view taskType, const CBinItemList
   const std::string taskId = MakeGuidText();
   if (!IsTaskId(taskId)) {
     return Failed("SaveBinListAsTask",
-                  Status::Error(kCatalogueLayerError, "no task id could be made"));
+                  Status::SqliteError(kCatalogueLayerError, "no task id could be made"));
   }
   try {
     SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
@@ -183,7 +183,7 @@ Status CBinList::SaveBinListAsTask(std::string_view taskType, const CBinItemList
 Status CBinList::GetItemsFromTaskTable(std::string_view taskId, CBinItemList& items) {
   if (!IsTaskId(taskId)) {
     return Failed("GetItemsFromTaskTable",
-                  Status::Error(kCatalogueLayerError, "not a task id: " + std::string(taskId)));
+                  Status::SqliteError(kCatalogueLayerError, "not a task id: " + std::string(taskId)));
   }
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetItemsFromTaskTable", scope.status());

@@ -121,8 +121,7 @@ Status WriteCheckedStore(const StoreFile& store, const std::string& name,
   } catch (const SQLite::Exception& failure) {
     // The transaction's destructor has rolled back whatever was changed.
     int code = failure.getErrorCode();
-    return Status::Error(code > 0 ? static_cast<uint32_t>(code) : win32::kInvalidData,
-                         failure.what());
+    return code > 0 ? Status::SqliteError(code, failure.what()) : Status::Error(win32::kInvalidData, failure.what());
   } catch (const std::exception& failure) {
     return Status::Error(win32::kNotEnoughMemory, failure.what());
   }

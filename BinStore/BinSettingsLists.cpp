@@ -130,7 +130,7 @@ void CreateListTable(SQLite::Database& db, const ListTable& table, const std::st
 Status FailureOf(const std::exception& failure) {
   if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&failure)) {
     int code = sqlite->getErrorCode();
-    return Status::Error(code > 0 ? static_cast<uint32_t>(code) : win32::kInvalidData, failure.what());
+    return code > 0 ? Status::SqliteError(code, failure.what()) : Status::Error(win32::kInvalidData, failure.what());
   }
   return Status::Error(win32::kNotEnoughMemory, failure.what());
 }
@@ -316,7 +316,7 @@ void GatherAll(CBinSettings& settings, QualifiedRead read, bool makeBinFolders,
     // of every list, so that it is neither kept nor half covered.
     Status folders = makeBinFolders ? settings.CreateBinFolders(volume->VolumePath)
                                     : settings.CheckBinFolders(volume->VolumePath);
-    if (folders.code() == win32::kAccessDenied) continue;
+    if (folders.Is(win32::kAccessDenied)) continue;
     // A volume without a root path would give patterns without their root
     // ("/*"), which would cover every volume.
     if (volume->DosDeviceName.empty()) {

@@ -146,7 +146,7 @@ Status CatalogueFailure(const SQLite::Exception& failure) {
   // SQLiteCpp raises its own checks (a wrong column index, ...) with -1.
   int code = failure.getErrorCode();
   if (code <= 0) code = kCatalogueLayerError;
-  return Status::Error(static_cast<uint32_t>(code), CatalogueErrorText(code, failure.what()));
+  return Status::SqliteError(code, CatalogueErrorText(code, failure.what()));
 }
 
 void BindCondition(SQLite::Statement& statement, const SqlCondition& condition) {

@@ -41,7 +41,7 @@ void KeepFirst(Status& first, const Status& next) {
 Status MergeFolder(const std::string& from, const std::string& to) {
   if (!Exists(to)) {
     const Status moved = Move(from, to);
-    if (moved.code() != win32::kAlreadyExists) return moved;
+    if (!moved.Is(win32::kAlreadyExists)) return moved;
   }
   if (!IsFolder(to)) {
     return Status::Error(win32::kAlreadyExists, "not a folder: " + to);

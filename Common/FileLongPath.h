@@ -1,5 +1,5 @@
 // CFileLongPath: a file opened by its name exactly as given, at any length or
-// depth, with the open flags of the class library's file class. The name is
+// depth, with open flags of its own (modeRead, modeCreate, ...). The name is
 // an absolute path; inside a volume's raw view it is resolved beneath the
 // volume with no symlink followed (see platform/SafePath.h), and the file
 // itself is never opened through a symlink.

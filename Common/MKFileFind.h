@@ -1,5 +1,5 @@
 // CMKFileFind: a search of one folder for the names that match a pattern,
-// with the interface of the class library's file finder and no limit on the
+// one match at a time (FindFile, then FindNextFile), with no limit on the
 // pattern's length. The pattern is a path whose last component may hold the
 // wildcards "*" (any run of characters) and "?" (one character); names are
 // matched exactly as they are (case-sensitive, no short names), and "*.*"

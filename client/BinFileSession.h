@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::client {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Common/Status.h"
+#include "platform/Status.h"
 
 namespace zov::client {
 

@@ -25,7 +25,7 @@ class QProgressBar;
 
 namespace zov::client {
 
-// Flags of the dialog, with their classic values.
+// Flags of the dialog, bits that callers combine.
 namespace progress_flags {
 inline constexpr uint32_t kNormal = 0x00;
 inline constexpr uint32_t kAutoTime = 0x02;       // show the time left

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "client/BinFileSession.h"
 #include "client/ProgressDialog.h"
 #include "client/Prompts.h"

@@ -1,14 +1,15 @@
 #include "driver/DbgPrint.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "platform/filter/HostTrace.h"
 
 namespace zov {
 
 void DbgPrint(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
+  platform::filter::HostTraceV(format, arguments);
   va_end(arguments);
 }
 

@@ -1,5 +1,5 @@
-// DbgPrint: the filter host's trace lines. They go to standard error, which
-// the service manager hands to the journal.
+// DbgPrint: the driver's trace lines, written as the filter host's own
+// (platform/filter/HostTrace.h).
 #pragma once
 
 #include <string>

@@ -193,7 +193,7 @@ bool RecordWriter::Take(const Note& note) {
   }
   if (!NtSuccess(platform::filter::FltWriteFile(journal_, entry))) {
     // A part written would make every later entry unreadable: cut it off.
-    if (!NtSuccess(platform::filter::FltSetFileSize(journal_, journalSize_))) journal_.Close();
+    if (!NtSuccess(platform::filter::FltSetFileSize(journal_, journalSize_))) CloseSetAside(journal_, kRecordJournalName);
     return false;
   }
   journalSize_ += entry.size();
@@ -223,8 +223,8 @@ void RecordWriter::WaitIdle() {
 
 void RecordWriter::RemoveJournalLocked() {
   if (!journal_.IsOpen() || outstanding_ != 0 || journalSize_ != 0) return;
-  journal_.Close();
-  platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, kRecordJournalName);
+  CloseSetAside(journal_, kRecordJournalName);
+  RemoveFromTempBin(instance_, kRecordJournalName);
 }
 
 void RecordWriter::SettleLocked(size_t count) {
@@ -235,7 +235,7 @@ void RecordWriter::SettleLocked(size_t count) {
     if (NtSuccess(platform::filter::FltSetFileSize(journal_, 0))) {
       journalSize_ = 0;
     } else {
-      journal_.Close();  // reopened, with its size, at the next note
+      CloseSetAside(journal_, kRecordJournalName);  // reopened, with its size, at the next note
     }
   }
   settled_.notify_all();
@@ -277,7 +277,7 @@ void RecordWriter::Run() {
         DbgPrint("[ZOV]: %s left the temporary bin before its record was written\n",
                  LoggedName(job.note.dataFileName).c_str());
         std::lock_guard journalLock(lock_);
-        journal_.Close();  // reopened in the folder of that name at the next note
+        CloseSetAside(journal_, kRecordJournalName);  // reopened in the folder of that name at the next note
         continue;
       }
       const std::string bytes = RecordBytes(instance_, job.note);
@@ -290,11 +290,11 @@ void RecordWriter::Run() {
                                                      ObjectInfoFileName(job.note.objectId));
       }
       if (!NtSuccess(status)) {
-        platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, ObjectInfoTemporaryName(job.note.objectId));
+        RemoveFromTempBin(instance_, ObjectInfoTemporaryName(job.note.objectId));
         // As when the record is written at once: without a record the data
         // file would never be taken in, so it goes.
-        DbgPrint("[ZOV]: Error writing the record %s: 0x%08x\n", job.note.objectId.c_str(), status);
-        platform::filter::FltDeleteInFolder(instance_, kTempBinFolderName, job.note.dataFileName);
+        DbgPrint("[ZOV]: Error writing the record %s: 0x%08x\n", job.note.objectId.c_str(), status.value());
+        RemoveFromTempBin(instance_, job.note.dataFileName);
       }
     }
     const size_t written = batch.size();
@@ -312,7 +312,7 @@ void ReplayRecordJournal(FilterInstance& instance) {
   if (status == ntstatus::kObjectNameNotFound || status == ntstatus::kObjectPathNotFound) return;
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error reading the record journal of %s: 0x%08x\n", LoggedName(instance.RootPath()).c_str(),
-             status);
+             status.value());
     return;  // kept for the next attach
   }
   int recorded = 0;
@@ -337,7 +337,7 @@ void ReplayRecordJournal(FilterInstance& instance) {
                                                    ObjectInfoFileName(note.objectId));
     }
     if (!NtSuccess(status)) {
-      DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status);
+      DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status.value());
       return;  // the journal stays for the next attach
     }
     ++recorded;
@@ -346,7 +346,7 @@ void ReplayRecordJournal(FilterInstance& instance) {
     DbgPrint("[ZOV]: recorded %d kept file(s) of %s whose records an earlier run left unwritten\n", recorded,
              LoggedName(instance.RootPath()).c_str());
   }
-  platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, kRecordJournalName);
+  RemoveFromTempBin(instance, kRecordJournalName);
 }
 
 }  // namespace zov

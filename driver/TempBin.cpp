@@ -68,6 +68,21 @@ RecordWriter* WriterOf(FilterInstance& instance) {
 
 }  // namespace
 
+void RemoveFromTempBin(FilterInstance& instance, std::string_view name) {
+  NtStatus status = platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, name);
+  if (!NtSuccess(status) && status != ntstatus::kObjectNameNotFound) {
+    DbgPrint("[ZOV]: Error removing %s from the temporary bin of %s: 0x%08x\n", LoggedName(name).c_str(),
+             LoggedName(instance.RootPath()).c_str(), status.value());
+  }
+}
+
+void CloseSetAside(platform::filter::FltFile& file, std::string_view name) {
+  NtStatus status = file.Close();
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error closing %s in the temporary bin: 0x%08x\n", LoggedName(name).c_str(), status.value());
+  }
+}
+
 NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, TempBinName& names) {
   names.objectId = driver.ObjectCounter.NextObjectId();
   if (names.objectId.empty()) return ntstatus::kUnsuccessful;
@@ -81,7 +96,7 @@ NtStatus CreateTempBinFolder(FilterInstance& instance) {
   NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolderName);
   if (!NtSuccess(status)) {
     DbgPrint("ZOVFlt: Unable to create directory: %s/%s\nError = %08x\n", LoggedName(instance.RootPath()).c_str(),
-             kTempBinFolderName, status);
+             kTempBinFolderName, status.value());
   }
   return status;
 }
@@ -91,7 +106,11 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   FilterInstance& instance = stream.Instance();
   platform::filter::FileStandardInformation info;
   NtStatus status = platform::filter::FltQueryStandardInformation(stream, info);
-  if (!NtSuccess(status)) return status;
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: no copy of %s kept: its size cannot be read: 0x%08x\n", LoggedName(finalComponent).c_str(),
+             status.value());
+    return status;
+  }
   // The logical size counts too: a sparse file with few blocks may still be
   // far larger than the limit once copied.
   const uint64_t limit = driver.MaxVersionedFileSize.load();
@@ -103,7 +122,11 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   // skipped, and the user's own operation goes on.
   uint64_t available = 0;
   status = platform::filter::FltQueryAvailableSpace(instance, available);
-  if (!NtSuccess(status)) return status;
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: no copy of %s kept: the free space cannot be read: 0x%08x\n", LoggedName(finalComponent).c_str(),
+             status.value());
+    return status;
+  }
   if (info.allocationSize >= available) {
     DbgPrint("[ZOV]: no copy of %s kept: it needs %llu bytes, %llu are free for users\n",
              LoggedName(finalComponent).c_str(), static_cast<unsigned long long>(info.allocationSize),
@@ -114,7 +137,7 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   status = CreatePartialCopy(driver, instance, finalComponent, names, target);
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error creating target file in ZOVCopyFile: %s\n  Status = 0x%08x\n",
-             LoggedName(names.dataFileName).c_str(), status);
+             LoggedName(names.dataFileName).c_str(), status.value());
     return status;
   }
   uint64_t copied = 0;
@@ -123,9 +146,9 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   if (NtSuccess(status)) status = platform::filter::FltCopyFileAttributes(stream, target);
   if (NtSuccess(status)) status = target.Close();
   if (!NtSuccess(status)) {
-    DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status);
-    target.Close();
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, PartialCopyName(names));
+    DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status.value());
+    CloseSetAside(target, PartialCopyName(names));
+    RemoveFromTempBin(instance, PartialCopyName(names));
   }
   return status;
 }
@@ -148,7 +171,7 @@ NtStatus WriteObjectInfoBytes(FilterInstance& instance, const std::string& objec
   status = platform::filter::FltWriteFile(file, bytes);
   NtStatus closed = file.Close();
   if (NtSuccess(status)) status = closed;
-  if (!NtSuccess(status)) platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, temporaryName);
+  if (!NtSuccess(status)) RemoveFromTempBin(instance, temporaryName);
   return status;
 }
 
@@ -160,13 +183,13 @@ void PublishObjectInfo(FileStream& stream, const std::string& objectId) {
   if (stream.OpenHandleCountLocked() == 0) {
     NtStatus status =
         platform::filter::FltRenameInFolder(instance, kTempBinFolderName, temporaryName, ObjectInfoFileName(objectId));
-    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", temporaryName.c_str(), status);
+    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", temporaryName.c_str(), status.value());
     return;
   }
   PendingRecord pending{ObjectInfoPendingName(objectId), ObjectInfoFileName(objectId)};
   NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolderName, temporaryName, pending.waitingName);
   if (!NtSuccess(status)) {
-    DbgPrint("[ZOV]: Error keeping %s: 0x%08x\n", temporaryName.c_str(), status);
+    DbgPrint("[ZOV]: Error keeping %s: 0x%08x\n", temporaryName.c_str(), status.value());
     return;
   }
   context.pendingRecords.push_back(std::move(pending));
@@ -183,19 +206,19 @@ void PublishPendingRecords(FileStream& stream) {
   for (const auto& record : pending) {
     NtStatus status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolderName, record.waitingName,
                                                           record.publishedName);
-    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", record.waitingName.c_str(), status);
+    if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s: 0x%08x\n", record.waitingName.c_str(), status.value());
   }
 }
 
-NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
-                         const FileNameInformation& name) {
+void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+                     const FileNameInformation& name) {
   {
     std::unique_lock lock(handle.lock);
     if (handle.CopyDone) {
       // One attempt per handle; a second writer waits for it to finish, so
       // its bytes never reach the kept copy.
       handle.copyFinished.wait(lock, [&] { return !handle.CopyInProgress; });
-      return ntstatus::kSuccess;
+      return;
     }
     handle.CopyDone = true;
     handle.CopyInProgress = true;
@@ -216,7 +239,8 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
     status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolderName, PartialCopyName(names),
                                                  names.dataFileName);
     if (!NtSuccess(status)) {
-      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolderName, PartialCopyName(names));
+      DbgPrint("[ZOV]: Error naming the copy of %s: 0x%08x\n", LoggedName(name.name).c_str(), status.value());
+      RemoveFromTempBin(stream.Instance(), PartialCopyName(names));
       if (writer != nullptr) writer->Abandon();
       writer = nullptr;
     }
@@ -230,8 +254,11 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
                                                    ObjectInfoFileName(names.objectId));
     }
     if (!NtSuccess(status)) {
-      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolderName, names.dataFileName);
-      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolderName, ObjectInfoTemporaryName(names.objectId));
+      // Without a record the copy would never be taken in.
+      DbgPrint("[ZOV]: Error writing the record of the copy of %s: 0x%08x\n", LoggedName(name.name).c_str(),
+               status.value());
+      RemoveFromTempBin(stream.Instance(), names.dataFileName);
+      RemoveFromTempBin(stream.Instance(), ObjectInfoTemporaryName(names.objectId));
     }
   }
   {
@@ -239,7 +266,6 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
     handle.CopyInProgress = false;
   }
   handle.copyFinished.notify_all();
-  return status;
 }
 
 NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
@@ -269,7 +295,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
     });
   }
   if (!NtSuccess(status)) {
-    DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", LoggedName(name.name).c_str(), status);
+    DbgPrint("[ZOV]: Error moving %s into the temporary bin: 0x%08x\n", LoggedName(name.name).c_str(), status.value());
     return status;
   }
   {
@@ -284,8 +310,8 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   if (!NtSuccess(status)) {
     // Without a record the data file would never be taken in: the delete
     // completes as the caller asked, and nothing is kept.
-    DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", LoggedName(name.name).c_str(), status);
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, names.dataFileName);
+    DbgPrint("[ZOV]: Error writing the record of %s: 0x%08x\n", LoggedName(name.name).c_str(), status.value());
+    RemoveFromTempBin(instance, names.dataFileName);
     return ntstatus::kSuccess;
   }
   PublishObjectInfo(stream, names.objectId);
@@ -319,7 +345,7 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
   if (writer != nullptr) return ntstatus::kSuccess;
   status = WriteObjectInfo(instance, record);
   if (!NtSuccess(status)) {
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, names.dataFileName);
+    RemoveFromTempBin(instance, names.dataFileName);
     return status;
   }
   kept.names = names;
@@ -329,11 +355,11 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
 void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
   FilterInstance& instance = kept.stream->Instance();
   if (!renamed) {
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, kept.names.dataFileName);
+    RemoveFromTempBin(instance, kept.names.dataFileName);
     if (kept.writer != nullptr) {
       kept.writer->Abandon();
     } else {
-      platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, ObjectInfoTemporaryName(kept.names.objectId));
+      RemoveFromTempBin(instance, ObjectInfoTemporaryName(kept.names.objectId));
     }
     return;
   }
@@ -367,9 +393,11 @@ void PrepareTempBinAtAttach(FilterInstance& instance) {
       continue;
     }
     if (record->kind == RecordNameKind::kPending) {
-      platform::filter::FltRenameInFolder(instance, kTempBinFolderName, entry, ObjectInfoFileName(record->objectId));
+      NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolderName, entry,
+                                                            ObjectInfoFileName(record->objectId));
+      if (!NtSuccess(status)) DbgPrint("[ZOV]: Error publishing %s at attach: 0x%08x\n", entry.c_str(), status.value());
     } else if (record->kind == RecordNameKind::kTemporary) {
-      platform::filter::FltDeleteInFolder(instance, kTempBinFolderName, entry);
+      RemoveFromTempBin(instance, entry);
     }
   }
   if (removed > 0) {

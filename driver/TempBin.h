@@ -45,6 +45,14 @@ NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, T
 // existing folder is made so.
 NtStatus CreateTempBinFolder(FilterInstance& instance);
 
+// Removes a leftover of a failed or finished keeping action from the
+// temporary bin. A name already gone is no failure; any other is logged.
+void RemoveFromTempBin(FilterInstance& instance, std::string_view name);
+
+// Closes a file of the temporary bin whose contents no longer count (after a
+// failure, or a journal set aside); a failing close is logged.
+void CloseSetAside(platform::filter::FltFile& file, std::string_view name);
+
 // Copies the file whole into the temporary bin under PartialCopyName(names)
 // (a name already taken moves `names` to the next id), with the file's
 // owner, group, mode, ACL and times; the caller gives it its data file's
@@ -73,8 +81,10 @@ void PublishObjectInfo(FileStream& stream, const std::string& objectId);
 
 // Keeps a copy of the file as it is now, at most once per handle: later
 // callers through the same handle return at once, or wait while the first
-// copy runs. `name` is the file's current name.
-NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+// copy runs. `name` is the file's current name. The caller's operation goes
+// on whether or not a copy is kept: a copy that fails is logged here (one
+// skipped for its size is not).
+void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
                          const FileNameInformation& name);
 
 // Moves the deleted file at `location` into the temporary bin and records it

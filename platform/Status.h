@@ -14,9 +14,10 @@
 //    SQLITE_BUSY, 14 SQLITE_CANTOPEN, ...) or 1000 for the catalogue layer's
 //    own checks; their message starts with the symbolic name
 //    ("SQLITE_BUSY[5]: ...").
-// The two sets overlap (SQLite 5 is "busy", Win32 5 is "access denied"), so a
-// caller compares a code with the win32:: constants only where the function
-// it called says it returns Win32 codes.
+// The two sets overlap (SQLite 5 is "busy", Win32 5 is "access denied"), so
+// a Status knows which set its code is of (kind()): Is() matches only a Win32
+// code and IsSqlite() only an SQLite one, and code() gives the number alone
+// for logging and for answering a caller.
 //
 // Both are [[nodiscard]]: a result is handled, or cast to void with a
 // comment that says why it may be ignored.
@@ -74,20 +75,37 @@ inline constexpr uint32_t kCantResolveFilename = 1921;
 inline constexpr uint32_t kObjectNotFound = 4312;
 }  // namespace win32
 
+// Which set of codes a Status carries.
+enum class StatusKind { kWin32, kSqlite };
+
 class [[nodiscard]] Status {
  public:
   // Success.
   Status() = default;
 
   static Status Ok() { return Status(); }
+  // A failure with a Win32 code.
   static Status Error(uint32_t code, std::string message) {
-    return Status(code, std::move(message));
+    return Status(code, StatusKind::kWin32, std::move(message));
+  }
+  // A failure with an SQLite result code (or the catalogue layer's own 1000).
+  static Status SqliteError(int code, std::string message) {
+    return Status(static_cast<uint32_t>(code), StatusKind::kSqlite, std::move(message));
   }
 
   bool ok() const { return code_ == win32::kSuccess; }
   explicit operator bool() const { return ok(); }
   uint32_t code() const { return code_; }
+  StatusKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
+
+  // True for a failure with this Win32 code; never for an SQLite code of the
+  // same number.
+  bool Is(uint32_t win32Code) const { return kind_ == StatusKind::kWin32 && code_ == win32Code; }
+  // True for a failure with this SQLite result code.
+  bool IsSqlite(int sqliteCode) const {
+    return kind_ == StatusKind::kSqlite && code_ == static_cast<uint32_t>(sqliteCode);
+  }
 
   // "0x00000005 <message>", the form the "***Error: " log lines quote.
   std::string ToString() const {
@@ -98,10 +116,11 @@ class [[nodiscard]] Status {
   }
 
  private:
-  Status(uint32_t code, std::string message)
-      : code_(code), message_(std::move(message)) {}
+  Status(uint32_t code, StatusKind kind, std::string message)
+      : code_(code), kind_(kind), message_(std::move(message)) {}
 
   uint32_t code_ = win32::kSuccess;
+  StatusKind kind_ = StatusKind::kWin32;
   std::string message_;
 };
 

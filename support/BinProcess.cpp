@@ -11,7 +11,6 @@
 #include "Common/SLVins.h"
 #include "Utils/LogData.h"
 #include "Utils/Logger.h"
-#include "platform/ProcessPrivileges.h"
 #include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 #include "support/BinMaintenance.h"
@@ -42,20 +41,17 @@ CBinProcess::CBinProcess() {
 
   // The filter host: started (or found running) and connected. Without it
   // the engine still takes in what the temporary bins hold and serves RPC.
+  // Starting it needs no privilege switched on: the engine runs as root.
   portClient_ = std::make_unique<CFilterPortClient>();
-  (void)CFilterPortClient::SetLoadDriverPrivilege(true);
   const HResult loaded = portClient_->LoadDriver();
-  (void)CFilterPortClient::SetLoadDriverPrivilege(false);
   if (HResultFailed(loaded) && loaded != kHResultServiceAlreadyRunning) {
-    ZOV_LOG_ERROR("Error loading filter driver: 0x%08x", loaded);
+    ZOV_LOG_ERROR("Error loading filter driver: 0x%08x", loaded.value());
   }
   const HResult connected = portClient_->Connect();
-  if (HResultFailed(connected)) ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected);
+  if (HResultFailed(connected)) ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected.value());
 
-  // Root holds the backup and restore capabilities already; the calls only
-  // confirm the process can read them.
-  (void)platform::EnableProcessPrivilege("SeBackupPrivilege");
-  (void)platform::EnableProcessPrivilege("SeRestorePrivilege");
+  // Reading and restoring every user's files needs no privilege switched
+  // on either: root holds those capabilities from the start.
 
   CheckVolumeGUIDs();
 

@@ -39,8 +39,6 @@ CFilterPortClient::CFilterPortClient(Options options) : options_(std::move(optio
 
 CFilterPortClient::~CFilterPortClient() = default;
 
-uint32_t CFilterPortClient::SetLoadDriverPrivilege(bool) { return 0; }
-
 bool CFilterPortClient::PortAnswers() const {
   Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
   if (!probe.ok()) return false;

@@ -23,12 +23,25 @@
 #include <string>
 
 #include "Common/FilterMessage.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SafePath.h"
 
 namespace zov {
 
-using HResult = uint32_t;
+// A result as the engine logs it (see above). A value of its own, so that
+// the compiler flags a call whose result is dropped and a filter host status
+// never passes for one without HResultFromNtStatus; it reads as its number
+// wherever one is needed.
+class [[nodiscard]] HResult {
+ public:
+  constexpr HResult() = default;
+  constexpr HResult(uint32_t value) : value_(value) {}  // NOLINT: the codes are plain numbers
+  constexpr operator uint32_t() const { return value_; }  // NOLINT
+  constexpr uint32_t value() const { return value_; }
+
+ private:
+  uint32_t value_ = 0;
+};
 
 inline constexpr HResult kHResultOk = 0;
 inline constexpr HResult kHResultServiceAlreadyRunning = 0x80070420;
@@ -55,10 +68,6 @@ class CFilterPortClient {
 
   CFilterPortClient(const CFilterPortClient&) = delete;
   CFilterPortClient& operator=(const CFilterPortClient&) = delete;
-
-  // Loading a filter needs no privilege switch here (the process runs as
-  // root); kept so the start-up sequence reads as designed. Returns 0.
-  static uint32_t SetLoadDriverPrivilege(bool enable);
 
   // Starts the filter host: its unit "ZOVFlt.service" where systemd runs the
   // machine, otherwise the program "ZOVFlt" from the program folder; then

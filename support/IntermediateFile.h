@@ -23,7 +23,7 @@
 
 #include "BinStore/BinList.h"
 #include "Common/ObjectInfoRecord.h"
-#include "Common/Status.h"
+#include "platform/Status.h"
 #include "platform/SecurityDescriptor.h"
 
 namespace zov {

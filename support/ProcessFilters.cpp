@@ -61,27 +61,27 @@ void SendFilterConfiguration(CFilterPortClient& port) {
   std::string text = BuildPatternListText(list, roots);
   ZOV_LOG_DETAIL("Sending exclusion filter: %s", text.c_str());
   HResult result = SendText(port, PortCommand::SetExclusionFilter, text);
-  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending exclusion filter: 0x%08x", result);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending exclusion filter: 0x%08x", result.value());
 
   settings.GetAllIncludedFolders(list);
   text = BuildPatternListText(list, roots);
   ZOV_LOG_DETAIL("Sending inclusion filter: %s", text.c_str());
   result = SendText(port, PortCommand::SetInclusionFilter, text);
-  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending inclusion filter: 0x%08x", result);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending inclusion filter: 0x%08x", result.value());
 
   settings.GetAllIncludedVersionFileTypes(list);
   text = BuildPatternListText(list, roots);
   ZOV_LOG_DETAIL("Sending included version file types: %s", text.c_str());
   result = SendText(port, PortCommand::SetVersionedFileTypes, text);
-  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending included version file types:  0x%08x", result);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending included version file types:  0x%08x", result.value());
 
   result = port.SendCommand(PortCommand::SetMaxVersionedFileSize,
                             static_cast<uint64_t>(settings.GetMaxVersionedFileSize()), nullptr);
-  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max versioned file size:  0x%08x", result);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max versioned file size:  0x%08x", result.value());
 
   result = port.SendCommand(PortCommand::SetMaxDeletedFileSize,
                             static_cast<uint64_t>(settings.GetMaxDeletedFileSize()), nullptr);
-  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max deleted file size:  0x%08x", result);
+  if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending max deleted file size:  0x%08x", result.value());
 }
 
 void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
@@ -95,7 +95,7 @@ void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
         ZOV_LOG_INFO("%s", "Connected to the filter's communication port");
         reportedDown = false;
       } else {
-        ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected);
+        ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected.value());
         reportedDown = true;
       }
       wasConnected = port.IsConnected();

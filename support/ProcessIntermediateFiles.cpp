@@ -673,7 +673,6 @@ void ProcessAllDrives(EngineWorker& worker) {
     volumes.Enumerate();
     for (const auto& volume : volumes.Volumes) {
       if (!worker.ShouldRun()) break;
-      if (volume->IsFloppy != 0 || volume->DriveType != CVolumes::kDriveFixed) continue;
       ProcessVolume(*volume, intervals, &worker, true, &remover);
     }
     worker.SleepUnlessStopped(PassPause(intervals.passSeconds));

@@ -23,6 +23,7 @@
 #include "platform/FileCopy.h"
 #include "platform/WriteAll.h"
 #include "platform/filter/HostSystem.h"
+#include "platform/filter/HostTrace.h"
 
 namespace zov::platform::filter {
 
@@ -443,8 +444,8 @@ NtStatus OpenHostFolder(FilterInstance& instance, std::string_view folder, HostF
       out = std::move(shared);
       return ntstatus::kSuccess;
     }
-    std::fprintf(stderr, "ZOVFlt: %s/%s is not the host's own folder; made afresh\n", instance.RootPath().c_str(),
-                 name.c_str());
+    HostTrace("ZOVFlt: %s/%s is not the host's own folder; made afresh\n", instance.RootPath().c_str(),
+              name.c_str());
     NtStatus made = FltCreateDirectory(instance, folder);
     if (!NtSuccess(made)) return made;
   }

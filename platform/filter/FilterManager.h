@@ -33,8 +33,19 @@ struct stat;
 
 namespace zov::platform::filter {
 
-// Kernel-style status values of the filter's own calls; 0 is success.
-using NtStatus = uint32_t;
+// Kernel-style status values of the filter's own calls; 0 is success. A
+// status is a value of its own, so that the compiler flags a call whose
+// status is dropped; it reads as its number wherever one is needed.
+class [[nodiscard]] NtStatus {
+ public:
+  constexpr NtStatus() = default;
+  constexpr NtStatus(uint32_t value) : value_(value) {}  // NOLINT: the codes below are plain numbers
+  constexpr operator uint32_t() const { return value_; }  // NOLINT
+  constexpr uint32_t value() const { return value_; }
+
+ private:
+  uint32_t value_ = 0;
+};
 namespace ntstatus {
 inline constexpr NtStatus kSuccess = 0x00000000;
 inline constexpr NtStatus kUnsuccessful = 0xC0000001;

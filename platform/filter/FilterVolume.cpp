@@ -38,6 +38,7 @@
 #include "platform/filter/DeadMountGuard.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
+#include "platform/filter/HostTrace.h"
 
 namespace zov::platform::filter {
 
@@ -227,10 +228,9 @@ class FilterVolume::Impl {
   // Writes once to the log that the cached parent links loop.
   void ReportLoop() {
     if (!loopReported_.exchange(true)) {
-      std::fprintf(stderr,
-                   "ZOVFlt: the cached folder links under %s loop (folders moved behind the mount); "
-                   "requests on the names concerned fail with ELOOP\n",
-                   volume_.RootPath().c_str());
+      HostTrace("ZOVFlt: the cached folder links under %s loop (folders moved behind the mount); "
+                "requests on the names concerned fail with ELOOP\n",
+                volume_.RootPath().c_str());
     }
   }
 
@@ -1410,8 +1410,8 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   }
   impl.mounted_ = true;
   if (!impl.passthrough_.Install(impl.session_)) {
-    std::fprintf(stderr, "ZOVFlt: no kernel passthrough over %s: the host serves every read and write\n",
-                 options.rootPath.c_str());
+    HostTrace("ZOVFlt: no kernel passthrough over %s: the host serves every read and write\n",
+              options.rootPath.c_str());
   }
   WidenReadahead(options.rootPath);
   impl.serving_ = true;
@@ -1426,7 +1426,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
     // The workers this thread starts serve users' writes: without the
     // override of quotas and the root reserve.
     if (!DropResourceOverrideOfThisThread()) {
-      std::fprintf(stderr, "ZOVFlt: cannot drop CAP_SYS_RESOURCE for %s\n", impl.volume_.RootPath().c_str());
+      HostTrace("ZOVFlt: cannot drop CAP_SYS_RESOURCE for %s\n", impl.volume_.RootPath().c_str());
     }
     if (!impl.requests_->Run()) {
       // No polling front thread: every request on libfuse's own threads.

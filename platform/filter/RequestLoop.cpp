@@ -1,4 +1,5 @@
 #include "platform/filter/RequestLoop.h"
+#include "platform/filter/HostTrace.h"
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -129,7 +130,7 @@ bool RequestLoop::Run() {
       ringStarted = true;
       ringServes = ring_->Start(ringDevice_->RingPayloadBytes());
       if (!ringServes) {
-        std::fprintf(stderr, "ZOVFlt: the kernel's request ring could not be set up: requests go through the device\n");
+        HostTrace("ZOVFlt: the kernel's request ring could not be set up: requests go through the device\n");
       }
     }
   }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/filter/RequestLoop.h"
+#include "platform/filter/HostTrace.h"
 
 namespace zov::platform::filter {
 
@@ -263,8 +264,8 @@ class RequestRing::Queue {
     io_uring_for_each_cqe(&ring_, head, cqe) {
       if (cqe->user_data >= from && cqe->user_data < to && cqe->res < 0) {
         if (!refused) {
-          std::fprintf(stderr, "ZOVFlt: the kernel refused a request ring entry on CPU %u: %s\n", cpu_,
-                       std::strerror(-cqe->res));
+          HostTrace("ZOVFlt: the kernel refused a request ring entry on CPU %u: %s\n", cpu_,
+                    std::strerror(-cqe->res));
         }
         refused = true;
       }
@@ -288,7 +289,7 @@ class RequestRing::Queue {
 
     const bool made = wake_ >= 0 && MapEntries(payloadBytes) && MakeRing(2 * kEntriesPerQueue + 2, ring_);
     if (!made) {
-      std::fprintf(stderr, "ZOVFlt: no request ring queue for CPU %u: %s\n", cpu_, std::strerror(errno));
+      HostTrace("ZOVFlt: no request ring queue for CPU %u: %s\n", cpu_, std::strerror(errno));
       ready.set_value(false);
       return;
     }
@@ -312,7 +313,7 @@ class RequestRing::Queue {
   void Step() {
     const int submitted = io_uring_submit_and_wait(&ring_, 1);
     if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) {
-      std::fprintf(stderr, "ZOVFlt: request ring on CPU %u failed: %s\n", cpu_, std::strerror(-submitted));
+      HostTrace("ZOVFlt: request ring on CPU %u failed: %s\n", cpu_, std::strerror(-submitted));
       stopping_ = true;  // the connection cannot be served from here any more
       return;
     }
@@ -440,9 +441,9 @@ bool RequestRing::KernelOffers(bool enable) {
     parameter << "Y\n";
   }
   const bool now = ReadWord(kEnableParameter) == "Y";
-  std::fprintf(stderr, now ? "ZOVFlt: enabled the kernel's FUSE request ring (%s)\n"
-                           : "ZOVFlt: cannot enable the kernel's FUSE request ring (%s)\n",
-               kEnableParameter);
+  HostTrace(now ? "ZOVFlt: enabled the kernel's FUSE request ring (%s)\n"
+                : "ZOVFlt: cannot enable the kernel's FUSE request ring (%s)\n",
+            kEnableParameter);
   return now;
 }
 

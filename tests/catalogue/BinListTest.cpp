@@ -82,7 +82,7 @@ TEST(BinListVolume, OnlyCoveredVolumesOpenAndNothingIsCreatedElsewhere) {
       EXPECT_EQ(list.GetDatabasePath(), catalogue.DatabasePath());
     } else {
       CBinItemList items;
-      EXPECT_EQ(list.GetItemsFromPath("/", items, true, nullptr).code(), 14u);
+      EXPECT_TRUE(list.GetItemsFromPath("/", items, true, nullptr).IsSqlite(14));  // SQLITE_CANTOPEN
       EXPECT_EQ(list.LastErrorCode(), 14u);
     }
   }
@@ -95,7 +95,7 @@ TEST(BinListVolume, MissingBinFolderFailsEveryOperationAndCreatesNothing) {
   std::filesystem::remove_all(catalogue.BinFolder(catalogue.Volume()));
   CBinList list(catalogue.Volume(), "");
   CBinItemList items;
-  EXPECT_EQ(list.GetItemsFromPath("/", items, true, nullptr).code(), 14u);
+  EXPECT_TRUE(list.GetItemsFromPath("/", items, true, nullptr).IsSqlite(14));  // SQLITE_CANTOPEN
   BinFolderSummary summary;
   EXPECT_FALSE(list.GetBinListProperties("/", std::nullopt, summary, nullptr).ok());
   EXPECT_FALSE(std::filesystem::exists(catalogue.BinFolder(catalogue.Volume())));
@@ -346,7 +346,9 @@ TEST(BinListRows, FailedBatchWritesNothingAndTheNextWriteSucceeds) {
     SQLite::Database other(catalogue.DatabasePath(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE;");
     const Status failed = list.FlushToDatabase();
-    EXPECT_EQ(failed.code(), 5u) << failed.ToString();  // SQLITE_BUSY
+    EXPECT_TRUE(failed.IsSqlite(5)) << failed.ToString();  // SQLITE_BUSY
+    // The same number as Win32's "access denied", and never taken for it.
+    EXPECT_FALSE(failed.Is(win32::kAccessDenied));
     EXPECT_NE(failed.message().find("SQLITE_BUSY[5]"), std::string::npos);
     EXPECT_EQ(list.PendingCount(), 3u);
     other.exec("ROLLBACK;");

@@ -70,8 +70,8 @@ TEST(PatternList, TextsSplitAtUnescapedSemicolonsAndStopAtAnEmptyPattern) {
 
 TEST(PatternList, CoverageHonoursExclusionAndAlwaysGuardsBins) {
   PatternList inclusion, exclusion;
-  inclusion.SetPatternList("/srv/docs/*;");
-  exclusion.SetPatternList("/srv/docs/tmp/*;");
+  ASSERT_EQ(inclusion.SetPatternList("/srv/docs/*;"), 0u);
+  ASSERT_EQ(exclusion.SetPatternList("/srv/docs/tmp/*;"), 0u);
   struct Case {
     std::string name;
     const PatternList* exclusion;
@@ -102,7 +102,7 @@ TEST(PatternList, MatchersSeeTheOldOrTheNewListNeverAMixture) {
   // Both lists end with "/common/*": a list seen half-built would miss it.
   PatternList list;
   const std::string oldText = "/a/*;/b/*;/common/*;", newText = "/c/*;/d/*;/e/*;/f/*;/common/*;";
-  list.SetPatternList(oldText);
+  ASSERT_EQ(list.SetPatternList(oldText), 0u);
   std::atomic<bool> stop{false};
   std::atomic<int> misses{0}, oddCounts{0};
   std::vector<std::thread> matchers;
@@ -115,7 +115,7 @@ TEST(PatternList, MatchersSeeTheOldOrTheNewListNeverAMixture) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) list.SetPatternList(i % 2 ? oldText : newText);
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(list.SetPatternList(i % 2 ? oldText : newText), 0u);
   stop = true;
   for (auto& thread : matchers) thread.join();
   EXPECT_EQ(misses.load(), 0);

@@ -31,7 +31,7 @@ TEST(PortMessage, LayoutOfTheEngineMessages) {
 
 TEST(PortMessage, EachFrameChangesTheStateOrIsRefusedUntouched) {
   DriverData driver;
-  driver.InclusionList.SetPatternList("/keep/*;");
+  ASSERT_EQ(driver.InclusionList.SetPatternList("/keep/*;"), ntstatus::kSuccess);
   struct Case {
     std::string name;
     std::string frame;
