@@ -175,6 +175,7 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
         menu->addAction(path);
         tool->setMenu(menu);
         tool->setPopupMode(QToolButton::MenuButtonPopup);
+        tool->setMinimumSize(tool->sizeHint());  // the menu arrow needs room too
       }
       row->addWidget(tool, 0, Qt::AlignTop);
     } else {
