@@ -130,13 +130,16 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
   return 0;
 }
 
-uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
+uint32_t GetSubDirs(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
   const std::string volume = VolumeOrRaise(query.volume);
   std::vector<std::string> names;
   {
+    // Only folders holding something the caller may read are named: the
+    // names, and which searches leave a folder in, would tell of others'
+    // private files.
     CBinList bin(volume);
-    (void)bin.GetSubDirs(query.folder, query.search, names);
+    (void)bin.GetSubDirs(query.folder, query.search, names, &call.caller);
   }
   // Each name followed by a newline; a newline inside a name is escaped.
   std::string text;
@@ -193,7 +196,7 @@ uint32_t Dispatch(CallContext& call, uint32_t procedure, MessageReader& in, Mess
     case binquery::kGetBinListProperties:
       return GetBinListProperties(call, in, out);
     case binquery::kGetSubDirs:
-      return GetSubDirs(in, out);
+      return GetSubDirs(call, in, out);
     case binquery::kGetBins:
       return GetBins(in, out);
     case binquery::kSetSettings:
