@@ -43,6 +43,7 @@
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
 #include "Common/BinSettings.h"
+#include "Common/CatalogueStop.h"
 #include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
@@ -157,6 +158,13 @@ class CBinList {
   // How long a connection waits for another one's lock (60 s by default).
   // Takes effect at the next open.
   void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
+
+  // Once `*stopping` is true, every statement fails at once (also one that
+  // runs or waits for a lock) and restore and delete pass over the items
+  // left, so that a service stop never waits for a long call. Takes effect
+  // at the next open; `stopping` must outlive this object.
+  void SetStopFlag(const std::atomic<bool>* stopping) { stop_.stopping = stopping; }
+  bool Stopping() const { return stop_.stopping != nullptr && stop_.stopping->load(); }
 
   // --- Queries -----------------------------------------------------------
   // Folders are ParentFolder texts ("/docs/", "/" for the root). A caller of
@@ -475,6 +483,7 @@ class CBinList {
   bool shareLookUps_ = false;
   bool sharedReadOpen_ = false;
   int busyTimeoutMs_;
+  CatalogueStop stop_;
   std::string alternateFileVolume_;
   std::map<std::string, std::optional<platform::SecurityDescriptor>, std::less<>> descriptorCache_;
   std::vector<CBinListItem> pending_;

@@ -435,6 +435,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
   std::vector<std::string> restored;
   std::set<std::string> seen;
   for (const CBinListItem* item : items.Items()) {
+    if (Stopping()) break;
     if (!seen.insert(item->UniqueName).second) continue;
     std::vector<CBinListItem> rows;
     try {
@@ -477,6 +478,7 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
   };
   std::vector<std::string> handled;
   for (const CBinListItem* item : items.Items()) {
+    if (Stopping()) break;
     std::vector<CBinListItem> rows;
     try {
       rows = ReadItemsByUniqueName(item->UniqueName);

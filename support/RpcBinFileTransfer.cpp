@@ -44,6 +44,7 @@ uint32_t OpenBinFile(CallContext& call, MessageReader& in, MessageWriter& out) {
 
   CBinItemList items;
   CBinList bin(guidName);
+  bin.SetStopFlag(&call.stopping);
   const Status found = bin.GetItemsFromSearch(
       folder, "UniqueName:" + platform::EscapeSeparators(uniqueName, "|"), items, nullptr);
   if (!found.ok() || items.empty()) throw RpcFault(win32::kFileNotFound);
