@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
-#include "Common/CatalogueStop.h"
-#include "Common/SearchCriteria.h"
+#include "BinStore/CatalogueStop.h"
+#include "BinStore/SearchCriteria.h"
 #include "platform/Status.h"
 
 namespace zov {
