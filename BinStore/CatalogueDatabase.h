@@ -31,7 +31,7 @@
 
 #include "Common/BinListItem.h"
 #include "BinStore/CatalogueStop.h"
-#include "BinStore/SearchCriteria.h"
+#include "BinStore/SearchCondition.h"
 #include "platform/Status.h"
 
 namespace zov {

@@ -92,6 +92,10 @@ CMainFrame::~CMainFrame() {
     QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
     QObject::disconnect(view->model(), nullptr, this, nullptr);
   }
+  // Hidden now, while the icons the lists draw with still exist: hiding
+  // lays the lists out again, which the base class would otherwise do after
+  // this object's members are gone.
+  hide();
 }
 
 void CMainFrame::StartPopulating() { binTree_->StartPopulating(); }
