@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <set>
 
@@ -21,6 +23,7 @@
 #include "client/FileVersionsList.h"
 #include "client/MainFrame.h"
 #include "client/QtText.h"
+#include "client/SearchSheet.h"
 #include "client/calls/ClientCalls.h"
 #include "platform/Places.h"
 #include "tests/rpc/RpcFixture.h"
@@ -292,6 +295,60 @@ TEST_F(TreeCommandsTest, DisconnectForgetsWhatTheNodeStoodFor) {
   prompts_.messages.clear();
   Trigger(32776);
   EXPECT_TRUE(prompts_.messages.isEmpty()) << "nothing selected: nothing asked";
+}
+
+// Answers the search sheet the tree opens with `fill`, then Search.
+void AnswerSearchSheet(const std::function<void(SearchForm&)>& fill) {
+  QTimer::singleShot(0, [fill] {
+    auto* sheet = qobject_cast<CSearchSLVSheet*>(QApplication::activeModalWidget());
+    if (sheet == nullptr) return;
+    SearchForm form = sheet->page()->form();
+    fill(form);
+    sheet->page()->SetForm(form);
+    sheet->accept();
+  });
+}
+
+TEST_F(TreeCommandsTest, ASearchAddsAResultAndASearchInsideItChangesThatResult) {
+  tree()->setCurrentItem(docs());
+  AnswerSearchSheet([](SearchForm& form) { form.fileNames = "*.odt;"; });
+  Trigger(32840);
+  ASSERT_EQ(tree()->topLevelItemCount(), 2);
+  QTreeWidgetItem* result = tree()->topLevelItem(1);
+  EXPECT_EQ(tree()->currentItem(), result);
+  EXPECT_TRUE(result->text(0).startsWith("Search Results (/srv/data/docs/) - "));
+  EXPECT_EQ(tree()->ItemOf(result)->criteria, "FileName:*.odt;|");
+  EXPECT_EQ(tree()->GetNodeQuery(result).folder, "/docs/");
+
+  // The sheet opened inside the result shows its criteria; searching again
+  // changes the result instead of adding one.
+  QString shown;
+  AnswerSearchSheet([&shown](SearchForm& form) {
+    shown = form.fileNames;
+    form.userNames = "alice;";
+  });
+  Trigger(32840);
+  EXPECT_EQ(shown, "*.odt;");
+  EXPECT_EQ(tree()->topLevelItemCount(), 2);
+  EXPECT_EQ(tree()->ItemOf(result)->criteria, "FileName:*.odt;|UserName:alice;|");
+}
+
+TEST_F(TreeCommandsTest, SaveFolderConfirmsExactlyTheListItSaves) {
+  tree()->setCurrentItem(docs());
+  prompts_.folder = QDir::tempPath();
+  prompts_.answers = {Answer::kNo};
+  Trigger(32846);
+  EXPECT_EQ(service_.itemQueries.back(), "/docs/?Recurse:TRUE|") << "the whole folder tree";
+  ASSERT_EQ(prompts_.messages.size(), 1);
+  EXPECT_TRUE(prompts_.messages[0].startsWith("Are you sure you would like to save 3 file(s)"))
+      << prompts_.messages[0].toStdString();
+
+  service_.itemsStatus = 1722;
+  prompts_.messages.clear();
+  Trigger(32846);
+  EXPECT_EQ(prompts_.messages,
+            QStringList{"An error occurred gathering a list of files from the Salvora on server: "
+                        "localhost\nError code = 1722"});
 }
 
 // The tree against the engine's real service and catalogue.
