@@ -209,9 +209,10 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   Trigger(32775);
   EXPECT_EQ(service_.resolvedHosts.size(), 1u);
 
-  // F1: the user guide from the program folder.
-  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-  QApplication::sendEvent(frame_.get(), &f1);
+  // F1 in a pane: the user guide from the program folder.
+  frame_->show();
+  tree()->setFocus();
+  QTest::keyClick(tree(), Qt::Key_F1);
   EXPECT_EQ(opener_.files, QStringList{ToQString(platform::ProgramFolder()) + "/Salvora User Guide.html"});
 }
 
