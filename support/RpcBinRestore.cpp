@@ -54,6 +54,7 @@ uint32_t RestoreItems(CallContext& call, MessageReader& in) {
   std::string volume;
   if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   return bin.RestoreFiles(items, baseFolder, destination, &call.caller).code();
 }
 
@@ -65,6 +66,7 @@ uint32_t DeleteItems(CallContext& call, MessageReader& in) {
   std::string volume;
   if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   return bin.DeleteFiles(items, &call.caller).code();
 }
 
@@ -80,6 +82,7 @@ uint32_t RestoreFolder(CallContext& call, MessageReader& in) {
   const std::string destination = in.ReadText();
   in.ExpectEnd();
   CBinList bin(rpcsupport::VolumeOrRaise(volumeName));
+  bin.SetStopFlag(&call.stopping);
   RaiseIfFailed(bin.RestoreFolder(folder, search, destination, &call.caller));
   return 0;
 }
@@ -90,6 +93,7 @@ uint32_t EmptyBinFolder(CallContext& call, MessageReader& in) {
   const std::string extra = in.ReadText();
   in.ExpectEnd();
   CBinList bin(rpcsupport::VolumeOrRaise(volumeName));
+  bin.SetStopFlag(&call.stopping);
   RaiseIfFailed(bin.EmptyBinFolder(folder, extra, &call.caller));
   return 0;
 }
