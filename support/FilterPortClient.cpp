@@ -50,6 +50,10 @@ bool CFilterPortClient::PortAnswers() const {
 }
 
 HResult CFilterPortClient::LoadDriver() {
+  return LoadDriver([] { return true; });
+}
+
+HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
   if (IsConnected() || PortAnswers()) return kHResultServiceAlreadyRunning;
   Status started;
@@ -64,7 +68,7 @@ HResult CFilterPortClient::LoadDriver() {
   if (!started.ok()) return HResultFromWin32(started.code());
   const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   while (!PortAnswers()) {
-    if (std::chrono::steady_clock::now() > deadline) return HResultFromWin32(win32::kServiceRequestTimeout);
+    if (std::chrono::steady_clock::now() > deadline || !keepWaiting()) return HResultFromWin32(win32::kServiceRequestTimeout);
     std::this_thread::sleep_for(kStartPoll);
   }
   return kHResultOk;
@@ -108,6 +112,8 @@ HResult CFilterPortClient::Connect() {
   port_ = std::move(*connection);
   return kHResultOk;
 }
+
+bool CFilterPortClient::HostHasGone() const { return IsConnected() && platform::PeerHasClosed(port_.get()); }
 
 HResult CFilterPortClient::Reconnect() { return IsConnected() ? kHResultOk : Connect(); }
 
