@@ -433,6 +433,9 @@ class CBinList {
   // Records `failure` as the last error and logs it under `operation`;
   // Failed also returns it, for the operations that end with it.
   void NoteFailure(const char* operation, const Status& failure);
+  // `failure` of an open, renamed SQLITE_FULL with the cause in its message
+  // when the catalogue's file system has (next to) no free space.
+  Status NameFullDisk(const Status& failure) const;
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,
                         std::vector<std::string>& names);
