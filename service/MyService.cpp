@@ -129,7 +129,11 @@ int ZOVFltSvcMain(int argc, char** argv) {
   service.AllowDisplayNameChange(true);
   platform::ServiceCommandLineInfo info;
   service.ParseCommandLine(arguments, info);
-  return static_cast<int>(service.ProcessShellCommand(info));
+  const uint32_t status = service.ProcessShellCommand(info);
+  const int exitCode = platform::ServiceExitCode(status);
+  // Exit codes are few; the status says exactly what failed.
+  if (status != win32::kSuccess) std::fprintf(stderr, "%s: ended with status %u\n", kServiceName, status);
+  return exitCode;
 }
 
 }  // namespace zov

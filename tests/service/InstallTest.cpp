@@ -19,15 +19,16 @@ namespace zov::test {
 namespace {
 
 struct RecordingLink : platform::ServiceManagerLink {
-  explicit RecordingLink(std::vector<std::string>* calls) : calls(calls) {}
+  RecordingLink(std::vector<std::string>* calls, int status) : calls(calls), status(status) {}
   bool Present() override { return true; }
   int Systemctl(const std::vector<std::string>& arguments) override {
     std::string call;
     for (const auto& a : arguments) call += (call.empty() ? "" : " ") + a;
     calls->push_back(call);
-    return 0;
+    return status;
   }
   std::vector<std::string>* calls;
+  int status;  // systemctl's exit status
 };
 
 std::string ReadText(const std::string& path) {
@@ -36,13 +37,14 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-uint32_t Process(const std::vector<std::string>& arguments, std::vector<std::string>* calls) {
+uint32_t Process(const std::vector<std::string>& arguments, std::vector<std::string>* calls,
+                 int systemctlStatus = 0) {
   CMyService service;
   service.AllowCommandLineChange(true);
   service.AllowNameChange(true);
   service.AllowDescriptionChange(true);
   service.AllowDisplayNameChange(true);
-  service.SetServiceManagerLink(std::make_unique<RecordingLink>(calls));
+  service.SetServiceManagerLink(std::make_unique<RecordingLink>(calls, systemctlStatus));
   platform::ServiceCommandLineInfo info;
   service.ParseCommandLine(arguments, info);
   return service.ProcessShellCommand(info);
@@ -104,6 +106,26 @@ TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThe
   EXPECT_FALSE(platform::UnitFileExists("ZOVFltSvc"));
   EXPECT_FALSE(platform::UnitFileExists("ZOVFlt"));
   EXPECT_EQ(Process({"-remove", "-silent"}, &calls), 1060u);
+}
+
+// -start and -stop name what went wrong: a service not installed, or a
+// failure of systemd's own (which systemctl explains).
+TEST(ServiceInstall, StartAndStopTellANotInstalledServiceFromAFailedStart) {
+  testing::TempRoot root("svc-start");
+  std::vector<std::string> calls;
+  EXPECT_EQ(Process({"-start"}, &calls), 1060u);
+  EXPECT_EQ(Process({"-stop"}, &calls), 1060u);
+  EXPECT_TRUE(calls.empty());
+  ASSERT_EQ(Process({"-install", "-silent"}, &calls), 0u);
+  calls.clear();
+  EXPECT_EQ(Process({"-start"}, &calls), 0u);
+  EXPECT_EQ(Process({"-stop"}, &calls), 0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"start ZOVFltSvc.service", "stop ZOVFltSvc.service"}));
+  EXPECT_EQ(Process({"-start"}, &calls, /*systemctlStatus=*/1), win32::kIoDevice);
+  for (const auto& [status, exitCode] : std::vector<std::pair<uint32_t, int>>{
+           {0, 0}, {87, 2}, {1052, 3}, {5, 4}, {1060, 5}, {1063, 6}, {1056, 1}, {1073, 1}, {1117, 1}}) {
+    EXPECT_EQ(platform::ServiceExitCode(status), exitCode) << status;
+  }
 }
 
 TEST(ServiceInstall, OverridesAreQuotedOrRefusedAndSystemdAcceptsWhatIsWritten) {
