@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Common/Volumes.h"
 #include "Utils/LogData.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "Common/BinFolderNames.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/SettingsXML.h"
 #include "client/calls/ClientCalls.h"
 #include "tests/rpc/RpcFixture.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinList.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "Common/Volumes.h"
 #include "platform/CoveredRoots.h"

@@ -13,9 +13,9 @@
 #include <functional>
 #include <set>
 
+#include "BinStore/BinList.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/CatalogueDatabase.h"
 #include "Common/ClashName.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
