@@ -66,7 +66,8 @@ platform::UnitDefinition CMyService::FilterHostUnit() {
   unit.name = kFilterHostUnitName;
   unit.description = "Salvora filter host";
   unit.longDescription = "Mounts the covered folders and keeps what is deleted or overwritten there.";
-  unit.type = "simple";
+  // It reports when its folders are mounted and its port is open.
+  unit.type = "notify";
   unit.execStart = {platform::ProgramFolder() + "/ZOVFlt"};
   unit.after = {"local-fs.target"};
   // Its mounts die with it; while it is down, deletes are not kept.

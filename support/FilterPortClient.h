@@ -45,7 +45,9 @@ class CFilterPortClient {
     std::string programFolder;  // "" = the program folder (where ZOVFlt lies)
     bool useSystemd;            // start the host's unit rather than the program
     std::chrono::milliseconds sendTimeout{10000};
-    std::chrono::milliseconds startTimeout{10000};
+    // Mounting many folders can take a while; the wait ends when the host
+    // reports.
+    std::chrono::milliseconds startTimeout{90000};
     Options();  // systemd when it is the init system
   };
 
@@ -63,9 +65,11 @@ class CFilterPortClient {
 
   // Starts the filter host: its unit "ZOVFlt.service" where systemd runs the
   // machine, otherwise the program "ZOVFlt" from the program folder; then
-  // waits (bounded) until its port answers. 0x80070420 when a host already
-  // serves the port (or its unit is active); 0x80070005 for a caller that is
-  // not root; 0x8007041D when the host did not answer in time.
+  // waits (bounded by the start time-out) until the host reports that it is
+  // ready: its unit becomes active, or the program reports on the engine's
+  // notification socket. 0x80070420 when a host already serves the port (or
+  // its unit is active); 0x80070005 for a caller that is not root;
+  // 0x8007041D when the host did not report in time or failed to start.
   HResult LoadDriver();
   // As LoadDriver, but the wait for the port also ends (0x8007041D) as soon
   // as `keepWaiting` answers false, so a stopping engine is not held.

@@ -92,6 +92,7 @@ TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThe
   EXPECT_NE(filterUnit.find("ExecStart=" + platform::ProgramFolder() + "/ZOVFlt\n"), std::string::npos)
       << filterUnit;
   EXPECT_NE(filterUnit.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(filterUnit.find("Type=notify\n"), std::string::npos) << "the host reports when it is ready";
   EXPECT_EQ(filterUnit.find("[Install]"), std::string::npos) << "the engine starts the filter host itself";
 
   // A second install changes nothing.

@@ -13,6 +13,7 @@
 
 #include "BinStore/BinSettings.h"
 #include "platform/Places.h"
+#include "platform/ServiceControl.h"
 #include "platform/Text.h"
 #include "platform/UnixSocket.h"
 #include "platform/filter/FilterPort.h"
@@ -167,6 +168,37 @@ TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
   EXPECT_EQ(client.UnloadDriver(), kHResultOk);
   EXPECT_TRUE(zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 5s))
       << "the host ended and removed its port";
+}
+
+// The host program reports to its starter when its folders are mounted and
+// its port is open, and reports a failed start at once (here a second host,
+// refused while the first runs).
+TEST_F(DriverLinkTest, TheHostProgramReportsReadinessAndAFailedStartToItsStarter) {
+  const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
+  if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
+  // The host is stopped cleanly, so its mounts are gone before the folders.
+  struct StopHost {
+    CFilterPortClient::Options options;
+    ~StopHost() {
+      CFilterPortClient client(options);
+      (void)client.UnloadDriver();
+      zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
+    }
+  } stopHost{ClientOptions()};
+  const auto always = [] { return true; };
+  auto first = platform::ReadinessSocket::Create(top_ + "/first.notify");
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  ASSERT_TRUE(platform::SpawnDaemon(built, {}, {first->EnvironmentEntry()}).ok());
+  const Status ready = first->WaitForReady(60s, always);
+  EXPECT_TRUE(ready.ok()) << ready.ToString();
+  EXPECT_TRUE(platform::ConnectUnixSocket(platform::FilterPortPath(), 500ms).ok()) << "ready before its port";
+
+  auto second = platform::ReadinessSocket::Create(top_ + "/second.notify");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(platform::SpawnDaemon(built, {}, {second->EnvironmentEntry()}).ok());
+  const Status refused = second->WaitForReady(60s, always);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.code(), win32::kServiceRequestTimeout) << "the failure was not reported: " << refused.ToString();
 }
 
 TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
