@@ -81,6 +81,7 @@ uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
   const size_t lengthAt = out.size() - sizeof(uint32_t);
   CBinItemBlobWriter blob(out.bytes());
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   // A folder's reply is sized once, at its first item, for as many items of
   // that item's size (and a quarter more) as the folder has rows, so that a
   // long reply is not copied as it grows; room left unused is never
@@ -121,6 +122,7 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
   const std::string volume = VolumeOrRaise(query.volume);
   BinFolderSummary summary;
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   const std::optional<std::string_view> criteria =
       query.search.empty() ? std::nullopt : std::optional<std::string_view>(query.search);
   if (!bin.GetBinListProperties(query.folder, criteria, summary, &call.caller).ok()) {
@@ -132,13 +134,17 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
   return 0;
 }
 
-uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
+uint32_t GetSubDirs(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
   const std::string volume = VolumeOrRaise(query.volume);
   std::vector<std::string> names;
   {
+    // Only folders holding something the caller may read are named: the
+    // names, and which searches leave a folder in, would tell of others'
+    // private files.
     CBinList bin(volume);
-    const Status listed = bin.GetSubDirs(query.folder, query.search, names);
+    bin.SetStopFlag(&call.stopping);
+    const Status listed = bin.GetSubDirs(query.folder, query.search, names, &call.caller);
     if (!listed.ok() && rpcsupport::BinFolderExists(volume)) {
       throw RpcFault(rpcsupport::CatalogueFailureStatus(listed));
     }
@@ -198,7 +204,7 @@ uint32_t Dispatch(CallContext& call, uint32_t procedure, MessageReader& in, Mess
     case binquery::kGetBinListProperties:
       return GetBinListProperties(call, in, out);
     case binquery::kGetSubDirs:
-      return GetSubDirs(in, out);
+      return GetSubDirs(call, in, out);
     case binquery::kGetBins:
       return GetBins(in, out);
     case binquery::kSetSettings:
