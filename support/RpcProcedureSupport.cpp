@@ -1,5 +1,10 @@
 #include "support/RpcProcedureSupport.h"
 
+#include <sqlite3.h>
+
+#include "Common/BinFolderNames.h"
+#include "Common/LongPathFiles.h"
+#include "platform/Text.h"
 #include "platform/rpc/RpcMessage.h"
 
 namespace zov::rpcsupport {
@@ -17,5 +22,13 @@ std::string VolumeOrRaise(std::string_view name) {
   if (!volume.ok()) throw platform::rpc::RpcFault(volume.status().code());
   return volume->GetGuidName();
 }
+
+uint32_t CatalogueFailureStatus(const Status& failure) {
+  // Only an SQLite code: Win32's 13 (invalid data) is SQLite's 13 (full).
+  const bool full = failure.kind() == StatusKind::kSqlite && (failure.code() & 0xff) == SQLITE_FULL;
+  return full ? win32::kDiskFull : win32::kIoDevice;
+}
+
+bool BinFolderExists(const std::string& volume) { return DirectoryExists(BinFolderPath(volume)); }
 
 }  // namespace zov::rpcsupport

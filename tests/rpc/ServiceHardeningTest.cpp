@@ -12,6 +12,7 @@
 #include "client/calls/ClientCalls.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcSockets.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/rpc/RpcFixture.h"
 
@@ -37,11 +38,7 @@ uint32_t StatusOf(const platform::rpc::RpcChannel::Received& reply) {
          (uint32_t{reply.body[2]} << 16) | (uint32_t{reply.body[3]} << 24);
 }
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 using ServiceHardeningTest = RpcServiceTest;
 using namespace std::chrono_literals;
@@ -88,10 +85,10 @@ TEST_F(ServiceHardeningTest, AFailingProcedureIsLoggedAndTheSocketGoesAtStop) {
   server.Stop();
   EXPECT_FALSE(fs::exists(top_ + "/failing.sock"));
   StopLogger();
-  EXPECT_NE(ReadText(logPath).find(
+  EXPECT_NE(ReadAll(logPath).find(
                 "RPC: procedure 0 failed for local caller uid 1000: the disk caught fire"),
             std::string::npos)
-      << ReadText(logPath);
+      << ReadAll(logPath);
   // The engine's own socket goes too.
   EXPECT_TRUE(fs::exists(platform::RpcSocketPath()));
   server_.Stop();
