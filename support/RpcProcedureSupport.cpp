@@ -24,9 +24,7 @@ std::string VolumeOrRaise(std::string_view name) {
 }
 
 uint32_t CatalogueFailureStatus(const Status& failure) {
-  // Only an SQLite code: Win32's 13 (invalid data) is SQLite's 13 (full).
-  const bool full = failure.kind() == StatusKind::kSqlite && (failure.code() & 0xff) == SQLITE_FULL;
-  return full ? win32::kDiskFull : win32::kIoDevice;
+  return (failure.code() & 0xff) == SQLITE_FULL ? win32::kDiskFull : win32::kIoDevice;
 }
 
 bool BinFolderExists(const std::string& volume) { return DirectoryExists(BinFolderPath(volume)); }
