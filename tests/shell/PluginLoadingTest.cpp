@@ -3,15 +3,16 @@
 // the KIO classes that build the context menu and the Properties dialog.
 #include <gtest/gtest.h>
 
-#include <KFileItem>
 #include <KAbstractFileItemActionPlugin>
+#include <KFileItem>
 #include <KFileItemActions>
 #include <KFileItemListProperties>
 #include <KPluginFactory>
 #include <KPluginMetaData>
 #include <KPropertiesDialog>
+#include <QDir>
 #include <QMenu>
-#include <QMimeDatabase>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <fstream>
@@ -73,7 +74,28 @@ TEST(PluginLoadingTest, TheFileManagersMenuAndDialogCreateOurPlugins) {
     actions.setItemListProperties(properties);
     QMenu menu;
     actions.addActionsTo(&menu);
-    EXPECT_NE(testing::FindAction(&menu, "slvdisplay"), nullptr);
+    QAction* command = testing::FindAction(&menu, "slvdisplay");
+    ASSERT_NE(command, nullptr);
+    if (path == file) {
+      // The menu as the file manager shows it, with our submenu beside it.
+      const QString shots = QStringLiteral(ZOV_TEST_SCREENSHOT_DIR);
+      QDir().mkpath(shots);
+      QMenu* submenu = nullptr;
+      for (QAction* entry : menu.actions()) {
+        if (entry->menu() != nullptr && entry->menu()->actions().contains(command)) submenu = entry->menu();
+      }
+      ASSERT_NE(submenu, nullptr);
+      const QPixmap main = menu.grab();
+      const QPixmap sub = submenu->grab();
+      QImage both(main.width() + sub.width(), std::max(main.height(), sub.height()),
+                  QImage::Format_RGB32);
+      both.fill(Qt::white);
+      QPainter painter(&both);
+      painter.drawPixmap(0, 0, main);
+      painter.drawPixmap(main.width(), 0, sub);
+      painter.end();
+      EXPECT_TRUE(both.save(shots + "/context-menu-salvora.png"));
+    }
 
     KPropertiesDialog dialog{KFileItem(QUrl::fromLocalFile(path))};
     EXPECT_EQ(CountOurs<KPropertiesDialogPlugin>(&dialog, "zov::shell::FilePropSheetExt"), 1);
