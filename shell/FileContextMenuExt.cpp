@@ -21,7 +21,7 @@ FileContextMenuExt::FileContextMenuExt(QObject* parent, ProgramStarter starter)
     : KAbstractFileItemActionPlugin(parent), starter_(std::move(starter)) {}
 
 QList<QAction*> FileContextMenuExt::actions(const KFileItemListProperties& fileItemInfos,
-                                            QWidget* parentWidget) {
+                                            QWidget*) {
   const KFileItemList items = fileItemInfos.items();
   if (items.isEmpty()) return {};
   // The first selected item, by its local path: a folder on a network
@@ -29,7 +29,9 @@ QList<QAction*> FileContextMenuExt::actions(const KFileItemListProperties& fileI
   const QString path = items.first().localPath();
   if (path.isEmpty()) return {};
 
-  auto* menu = new KActionMenu(client::ProgramIcon(), QString::fromUtf8(kMenuText), parentWidget);
+  // The actions belong to this object, which KIO keeps (and deletes) with
+  // the menu it builds; the file manager's window would collect them.
+  auto* menu = new KActionMenu(client::ProgramIcon(), QString::fromUtf8(kMenuText), this);
   menu->setPopupMode(QToolButton::InstantPopup);
   auto* command = new QAction(QString::fromUtf8(kCommandText), menu);
   command->setObjectName(QString::fromUtf8(kVerb));

@@ -6,8 +6,8 @@
 // (remote URLs) get no entry.
 //
 // The file manager creates one object per menu it builds (KIO's plugin
-// loader, namespace kf5/kfileitemaction); the actions belong to the widget
-// it passes. A client that cannot be started is reported through the
+// loader, namespace kf5/kfileitemaction) and the actions belong to that
+// object. A client that cannot be started is reported through the
 // plugin's error signal, which the file manager shows.
 #pragma once
 
