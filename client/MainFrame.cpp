@@ -92,6 +92,13 @@ CMainFrame::~CMainFrame() {
     QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
     QObject::disconnect(view->model(), nullptr, this, nullptr);
   }
+  // Hidden now, while the icons the lists draw with still exist (hiding
+  // lays the lists out again); then the panes, which read the image list and
+  // call the service, go before those members do.
+  hide();
+  delete versionsPane_;
+  delete navigationBar_;
+  delete takeCentralWidget();
 }
 
 void CMainFrame::StartPopulating() { binTree_->StartPopulating(); }
