@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
 
 namespace zov::client {
@@ -39,6 +40,8 @@ class CommandActions {
 namespace command {
 inline constexpr int kAbout = 57664;
 inline constexpr int kExit = 57665;
+inline constexpr int kConnectPath = 32775;
+inline constexpr int kConnectServer = 32803;
 inline constexpr int kRecoverableFilesCategory = 32818;
 inline constexpr int kPreviousVersionsCategory = 32819;
 }  // namespace command
@@ -69,6 +72,7 @@ class CSLVMFCRibbonBar : public QTabWidget {
   QActionGroup* looks_ = nullptr;
   QToolButton* applicationButton_ = nullptr;
   QToolButton* colorSchemeButton_ = nullptr;
+  QHBoxLayout* homeRow_ = nullptr;  // the "Home" page's row of panels
   int recoverableTab_ = -1;
   int versionsTab_ = -1;
 };

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 
 #include "Common/PathParts.h"
+#include "Common/SearchCriteria.h"
 #include "client/QtText.h"
-#include "platform/Text.h"
 
 namespace zov::shell {
 
@@ -24,8 +24,10 @@ VersionQuery MakeVersionQuery(const std::string& path) {
 
 std::string VersionSearchText(const VersionQuery& query) {
   if (query.isFolder) return "";
-  // A criteria text: the name as one pattern, its separators escaped.
-  return "FileName:" + platform::EscapeSeparators(query.fileName, "|;") + ";|Recurse:FALSE|";
+  CSearchCriteria criteria;
+  criteria.FileNames.push_back(query.fileName);
+  criteria.Recurse = false;
+  return criteria.Format(false);
 }
 
 bool IsPageItem(const CBinListItem& item, const VersionQuery& query,
