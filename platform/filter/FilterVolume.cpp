@@ -1304,10 +1304,11 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   int rootFdForEntry = dup(volume->rootFd_);
   impl.root_ = std::make_shared<InodeEntry>(*volume, rootFdForEntry, st.st_dev, st.st_ino, st.st_mode);
 
-  // The folders above the root, read before the root is covered.
-  std::string above = options.rootPath.substr(0, options.rootPath.rfind('/'));
-  Result<std::vector<PosixPermissions>> ancestors = ReadFolderChain(above.empty() ? "/" : above);
-  if (ancestors.ok()) volume->rootAncestors_ = std::move(*ancestors);
+  // The folders above the root, opened before the root is covered.
+  if (Status above = volume->rootAncestors_.Open(options.rootPath); !above.ok()) {
+    std::fprintf(stderr, "ZOVFlt: the folders above %s cannot be read (%s): only the volume's own folders count\n",
+                 options.rootPath.c_str(), above.ToString().c_str());
+  }
 
   if (!options.rawViewPath.empty()) {
     Status bound = BindRawView(options.rootPath, options.rawViewPath);
