@@ -30,15 +30,15 @@
 
 #include <cstdint>
 
-#include "platform/rpc/RpcMessage.h"
+#include "platform/rpc/InterfaceId.h"
 
 namespace zov {
 
-inline const platform::rpc::InterfaceId kBinQueryInterface =
+inline constexpr platform::rpc::InterfaceId kBinQueryInterface =
     platform::rpc::MakeInterfaceId("cbce3eb3-0074-4d93-bbb4-4a48f4007db0", 1, 0);
-inline const platform::rpc::InterfaceId kBinFileTransferInterface =
+inline constexpr platform::rpc::InterfaceId kBinFileTransferInterface =
     platform::rpc::MakeInterfaceId("cbce3eb4-0074-4d93-bbb4-4a48f4007db0", 1, 0);
-inline const platform::rpc::InterfaceId kBinRestoreInterface =
+inline constexpr platform::rpc::InterfaceId kBinRestoreInterface =
     platform::rpc::MakeInterfaceId("cbce3eb5-0074-4d93-bbb4-4a48f4007db0", 1, 0);
 
 namespace binquery {

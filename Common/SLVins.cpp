@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "Common/BinList.h"
+#include "Common/BinFolderNames.h"
 #include "Common/LongPathFiles.h"
 #include "Common/XMLWriter.h"
 #include "Utils/LogData.h"

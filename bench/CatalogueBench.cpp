@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <random>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "platform/Places.h"
 

@@ -33,8 +33,8 @@
 #include <fstream>
 #include <string>
 
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "Common/ObjectInfoRecord.h"
 #include "Common/StoredName.h"
 #include "Common/Volumes.h"

@@ -46,7 +46,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "platform/Places.h"
 
 namespace {

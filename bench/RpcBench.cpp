@@ -51,7 +51,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "Common/RpcInterfaces.h"
 #include "Common/Volumes.h"

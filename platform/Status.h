@@ -9,7 +9,7 @@
 //    found, 3 path not found, 5 access denied, 183 already exists, 1168 not
 //    found, 4312 no such volume, ...; see win32:: below). platform/Errors.h
 //    turns a Linux errno into one.
-//  - The catalogue operations (Common/CatalogueDatabase.h and the CBinList
+//  - The catalogue operations (BinStore/CatalogueDatabase.h and the CBinList
 //    calls that open a catalogue) carry an SQLite result code instead (5
 //    SQLITE_BUSY, 14 SQLITE_CANTOPEN, ...) or 1000 for the catalogue layer's
 //    own checks; their message starts with the symbolic name

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "Common/LongPathFiles.h"
 #include "Common/Volumes.h"
 

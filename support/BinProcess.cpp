@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "Common/LongPathFiles.h"
 #include "Common/SLVins.h"
 #include "Utils/LogData.h"

@@ -1,6 +1,6 @@
 #include "support/DisableWinRecycleBinWorker.h"
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 
 namespace zov {
 

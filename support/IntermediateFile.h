@@ -21,7 +21,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/ObjectInfoRecord.h"
 #include "Common/Status.h"
 #include "platform/SecurityDescriptor.h"

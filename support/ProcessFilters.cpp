@@ -2,7 +2,7 @@
 // reconnecting to a restarted host.
 #include "support/ProcessFilters.h"
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Common/Volumes.h"
 #include "Utils/LogData.h"
 #include "platform/Text.h"

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/FileHandle.h"

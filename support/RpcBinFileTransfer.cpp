@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/RpcInterfaces.h"
 #include "platform/CallerOpen.h"
 #include "platform/FileHandle.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/RpcInterfaces.h"
 #include "Common/SLVins.h"
-#include "Common/SettingsExchange.h"
+#include "BinStore/SettingsExchange.h"
 #include "Common/SharePath.h"
 #include "platform/FileInfo.h"
 #include "platform/LargeMemory.h"

@@ -2,7 +2,7 @@
 // lists, and the folder tasks).
 #include <string>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/RpcInterfaces.h"
 #include "support/RpcProcedureSupport.h"
 #include "support/RpcProcedures.h"

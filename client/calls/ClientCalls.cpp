@@ -36,11 +36,13 @@ uint32_t Guarded(Body body) {
 // call's status.
 template <typename Decode>
 uint32_t CallOnce(std::string_view host, const platform::rpc::InterfaceId& interface,
-                  uint32_t procedure, const MessageWriter& params, Decode decode) {
+                  uint32_t procedure, const MessageWriter& params, CallCancel* cancel,
+                  Decode decode) {
   return Guarded([&]() -> uint32_t {
     CRpcBinding binding;
     binding.AddInterface(interface);
     binding.SetNetworkAddress(host);
+    binding.SetCancel(cancel);
     std::vector<uint8_t> outs;
     const uint32_t status = binding.Call(interface, procedure, params, outs);
     if (status != 0) return status;
@@ -52,8 +54,8 @@ uint32_t CallOnce(std::string_view host, const platform::rpc::InterfaceId& inter
 }
 
 uint32_t CallOnce(std::string_view host, const platform::rpc::InterfaceId& interface,
-                  uint32_t procedure, const MessageWriter& params) {
-  return CallOnce(host, interface, procedure, params, [](MessageReader&) { return 0u; });
+                  uint32_t procedure, const MessageWriter& params, CallCancel* cancel) {
+  return CallOnce(host, interface, procedure, params, cancel, [](MessageReader&) { return 0u; });
 }
 
 std::string TextFromUtf16(std::span<const uint8_t> bytes) {
@@ -90,10 +92,10 @@ std::string NormalizeRemoteFolder(std::string_view folder) {
 }
 
 uint32_t RemoteResolvePath(std::string_view host, std::string_view path, std::string& volume,
-                           std::string& pathOnVolume) {
+                           std::string& pathOnVolume, CallCancel* cancel) {
   MessageWriter params;
   params.PutText(path);
-  return CallOnce(host, kBinQueryInterface, binquery::kResolvePath, params,
+  return CallOnce(host, kBinQueryInterface, binquery::kResolvePath, params, cancel,
                   [&](MessageReader& out) {
                     std::string readVolume = out.ReadText();
                     std::string readPath = out.ReadText();
@@ -105,9 +107,9 @@ uint32_t RemoteResolvePath(std::string_view host, std::string_view path, std::st
 }
 
 uint32_t RemoteGetBinItems(std::string_view host, std::string_view volume,
-                           std::string_view folder, std::string_view search, CBinItemList& items) {
+                           std::string_view folder, std::string_view search, CBinItemList& items, CallCancel* cancel) {
   return CallOnce(host, kBinQueryInterface, binquery::kGetBinItems,
-                  FolderQuery(volume, NormalizeRemoteFolder(folder), search),
+                  FolderQuery(volume, NormalizeRemoteFolder(folder), search), cancel,
                   [&](MessageReader& out) -> uint32_t {
                     std::span<const uint8_t> blob = out.ReadBytesView(kMaxAnswerBytes);
                     out.ExpectEnd();
@@ -122,9 +124,9 @@ uint32_t RemoteGetBinItems(std::string_view host, std::string_view volume,
 
 uint32_t RemoteGetBinListProperties(std::string_view host, std::string_view volume,
                                     std::string_view folder, std::string_view search,
-                                    BinFolderSummary& summary) {
+                                    BinFolderSummary& summary, CallCancel* cancel) {
   return CallOnce(host, kBinQueryInterface, binquery::kGetBinListProperties,
-                  FolderQuery(volume, NormalizeRemoteFolder(folder), search),
+                  FolderQuery(volume, NormalizeRemoteFolder(folder), search), cancel,
                   [&](MessageReader& out) -> uint32_t {
                     std::span<const uint8_t> blob = out.ReadBytesView(kMaxAnswerBytes);
                     out.ExpectEnd();
@@ -137,9 +139,9 @@ uint32_t RemoteGetBinListProperties(std::string_view host, std::string_view volu
 
 uint32_t RemoteGetSubDirs(std::string_view host, std::string_view volume,
                           std::string_view folder, std::string_view search,
-                          std::vector<std::string>& names) {
+                          std::vector<std::string>& names, CallCancel* cancel) {
   return CallOnce(host, kBinQueryInterface, binquery::kGetSubDirs,
-                  FolderQuery(volume, folder, search), [&](MessageReader& out) -> uint32_t {
+                  FolderQuery(volume, folder, search), cancel, [&](MessageReader& out) -> uint32_t {
                     std::span<const uint8_t> bytes = out.ReadBytesView(kMaxAnswerBytes);
                     out.ExpectEnd();
                     // Names, each ended by a newline, then the NUL inside the count.
@@ -157,8 +159,8 @@ uint32_t RemoteGetSubDirs(std::string_view host, std::string_view volume,
                   });
 }
 
-uint32_t RemoteGetBins(std::string_view host, SLVins& bins) {
-  return CallOnce(host, kBinQueryInterface, binquery::kGetBins, MessageWriter(),
+uint32_t RemoteGetBins(std::string_view host, SLVins& bins, CallCancel* cancel) {
+  return CallOnce(host, kBinQueryInterface, binquery::kGetBins, MessageWriter(), cancel,
                   [&](MessageReader& out) -> uint32_t {
                     const std::string xml =
                         TextFromUtf16(out.ReadBytesView(2 * platform::rpc::kMaxXmlBytes));
@@ -170,22 +172,22 @@ uint32_t RemoteGetBins(std::string_view host, SLVins& bins) {
 }
 
 uint32_t RemoteSetSettings(std::string_view host, std::string_view volume,
-                           const CSettingsXML& settings) {
+                           const CSettingsXML& settings, CallCancel* cancel) {
   return Guarded([&]() -> uint32_t {
     Result<std::string> xml = settings.ToXml();
     if (!xml.ok()) return xml.status().code();
     MessageWriter params;
     params.PutText(volume);
     params.PutBytes(Utf16Of(*xml));
-    return CallOnce(host, kBinQueryInterface, binquery::kSetSettings, params);
+    return CallOnce(host, kBinQueryInterface, binquery::kSetSettings, params, cancel);
   });
 }
 
 uint32_t RemoteGetSettings(std::string_view host, std::string_view volume,
-                           CSettingsXML& settings) {
+                           CSettingsXML& settings, CallCancel* cancel) {
   MessageWriter params;
   params.PutText(volume);
-  return CallOnce(host, kBinQueryInterface, binquery::kGetSettings, params,
+  return CallOnce(host, kBinQueryInterface, binquery::kGetSettings, params, cancel,
                   [&](MessageReader& out) -> uint32_t {
                     const std::string xml =
                         TextFromUtf16(out.ReadBytesView(2 * platform::rpc::kMaxXmlBytes));
@@ -203,7 +205,8 @@ namespace {
 // Sends an item list to a BinRestore procedure: the texts, then the list's
 // wire buffer. An empty list is not sent.
 uint32_t SendItemList(std::string_view host, uint32_t procedure,
-                      std::initializer_list<std::string_view> texts, const CBinItemList& items) {
+                      std::initializer_list<std::string_view> texts, const CBinItemList& items,
+                      CallCancel* cancel) {
   if (items.empty()) return 0;
   return Guarded([&]() -> uint32_t {
     Result<WireBytes> blob = items.ToBlob();
@@ -211,7 +214,7 @@ uint32_t SendItemList(std::string_view host, uint32_t procedure,
     MessageWriter params;
     for (std::string_view text : texts) params.PutText(text);
     params.PutBytes(*blob);
-    return CallOnce(host, kBinRestoreInterface, procedure, params);
+    return CallOnce(host, kBinRestoreInterface, procedure, params, cancel);
   });
 }
 
@@ -219,27 +222,28 @@ uint32_t SendItemList(std::string_view host, uint32_t procedure,
 
 uint32_t RemoteRestoreItems(std::string_view host, std::string_view volume,
                             std::string_view baseFolder, std::string_view destination,
-                            const CBinItemList& items) {
-  return SendItemList(host, binrestore::kRestoreItems, {volume, baseFolder, destination}, items);
+                            const CBinItemList& items, CallCancel* cancel) {
+  return SendItemList(host, binrestore::kRestoreItems, {volume, baseFolder, destination}, items,
+                      cancel);
 }
 
 uint32_t RemoteDeleteItems(std::string_view host, std::string_view volume,
-                           const CBinItemList& items) {
-  return SendItemList(host, binrestore::kDeleteItems, {volume}, items);
+                           const CBinItemList& items, CallCancel* cancel) {
+  return SendItemList(host, binrestore::kDeleteItems, {volume}, items, cancel);
 }
 
 uint32_t RemoteRestoreFolder(std::string_view host, std::string_view volume,
                              std::string_view folder, std::string_view search,
-                             std::string_view destination) {
+                             std::string_view destination, CallCancel* cancel) {
   MessageWriter params = FolderQuery(volume, folder, search);
   params.PutText(destination);
-  return CallOnce(host, kBinRestoreInterface, binrestore::kRestoreFolder, params);
+  return CallOnce(host, kBinRestoreInterface, binrestore::kRestoreFolder, params, cancel);
 }
 
 uint32_t RemoteEmptyBinFolder(std::string_view host, std::string_view volume,
-                              std::string_view folder, std::string_view extra) {
+                              std::string_view folder, std::string_view extra, CallCancel* cancel) {
   return CallOnce(host, kBinRestoreInterface, binrestore::kEmptyBinFolder,
-                  FolderQuery(volume, folder, extra));
+                  FolderQuery(volume, folder, extra), cancel);
 }
 
 std::unique_ptr<CRpcBinding> MakeFileTransferBinding(std::string_view host) {

@@ -16,7 +16,9 @@
 // loaded part of a malformed text).
 //
 // Each call but the file transfer makes one call on a binding of its own,
-// so calls may run on several threads at once. The file transfer keeps one
+// so calls may run on several threads at once. Each takes an optional
+// CallCancel through which another thread ends it (1818); a silent reply
+// ends it after the binding's call time-out (1726). The file transfer keeps one
 // binding (and its connection) for the open, the reads and the close.
 #pragma once
 
@@ -34,55 +36,68 @@
 
 namespace zov {
 
+using CallCancel = platform::rpc::CallCancel;
+
 // The path `path` of the host's machine as a volume and the path on it.
 uint32_t RemoteResolvePath(std::string_view host, std::string_view path, std::string& volume,
-                           std::string& pathOnVolume);
+                           std::string& pathOnVolume,
+                   CallCancel* cancel = nullptr);
 
 // The kept items of a folder (search empty) or of a search below it that
 // the caller may read. The folder gets a "/" at its end and its front when
 // missing. On 0 the list is cleared and refilled.
 uint32_t RemoteGetBinItems(std::string_view host, std::string_view volume,
-                           std::string_view folder, std::string_view search, CBinItemList& items);
+                           std::string_view folder, std::string_view search, CBinItemList& items,
+                   CallCancel* cancel = nullptr);
 
 // The summary of a folder or a search (folder as for RemoteGetBinItems).
 uint32_t RemoteGetBinListProperties(std::string_view host, std::string_view volume,
                                     std::string_view folder, std::string_view search,
-                                    BinFolderSummary& summary);
+                                    BinFolderSummary& summary,
+                   CallCancel* cancel = nullptr);
 
 // The sub-folders of a folder that hold items, appended to `names` (the
 // folder is sent unchanged; the array is not emptied first).
 uint32_t RemoteGetSubDirs(std::string_view host, std::string_view volume,
                           std::string_view folder, std::string_view search,
-                          std::vector<std::string>& names);
+                          std::vector<std::string>& names,
+                   CallCancel* cancel = nullptr);
 
 // The host's bins: on 0 the volumes `bins` held are removed and the bins XML
 // read into it (a text that is not well formed leaves the records read
 // before the fault; not reported).
-uint32_t RemoteGetBins(std::string_view host, SLVins& bins);
+uint32_t RemoteGetBins(std::string_view host, SLVins& bins,
+                   CallCancel* cancel = nullptr);
 
 // Sends a volume's settings (needs an administrator on the host).
 uint32_t RemoteSetSettings(std::string_view host, std::string_view volume,
-                           const CSettingsXML& settings);
+                           const CSettingsXML& settings,
+                   CallCancel* cancel = nullptr);
 
 // A volume's settings; on 0 the result is that of loading the text (13 for
 // a text that is not well formed or holds no settings).
-uint32_t RemoteGetSettings(std::string_view host, std::string_view volume, CSettingsXML& settings);
+uint32_t RemoteGetSettings(std::string_view host, std::string_view volume, CSettingsXML& settings,
+                   CallCancel* cancel = nullptr);
 
 // Restores / deletes the listed items (identified by unique name). An empty
 // list returns 0 without connecting.
 uint32_t RemoteRestoreItems(std::string_view host, std::string_view volume,
                             std::string_view baseFolder, std::string_view destination,
-                            const CBinItemList& items);
+                            const CBinItemList& items,
+                   CallCancel* cancel = nullptr);
 uint32_t RemoteDeleteItems(std::string_view host, std::string_view volume,
-                           const CBinItemList& items);
+                           const CBinItemList& items,
+                   CallCancel* cancel = nullptr);
 
 // Queues the restore / the emptying of a folder (or of what `search` /
 // `extra`, a criteria text, finds below it). 0 once queued.
 uint32_t RemoteRestoreFolder(std::string_view host, std::string_view volume,
                              std::string_view folder, std::string_view search,
-                             std::string_view destination);
+                             std::string_view destination,
+                   CallCancel* cancel = nullptr);
 uint32_t RemoteEmptyBinFolder(std::string_view host, std::string_view volume,
-                              std::string_view folder, std::string_view extra);
+                              std::string_view folder, std::string_view extra,
+                   CallCancel* cancel = nullptr);
 
 // --- Reading a kept file (BinFileTransfer) ---
 using BinFileHandle = platform::rpc::ContextHandle;

@@ -45,7 +45,8 @@ uint32_t CRpcBinding::Bind() {
     Result<std::unique_ptr<platform::rpc::RpcClientConnection>> connected =
         Status::Error(platform::rpc::kStatusServerUnavailable, "not connected");
     if (IsLocal()) {
-      connected = platform::rpc::RpcClientConnection::ConnectLocal(platform::RpcSocketPath());
+      connected =
+          platform::rpc::RpcClientConnection::ConnectLocal(platform::RpcSocketPath(), cancel_);
     } else {
       uint16_t port = 0;
       const auto parsed =
@@ -53,11 +54,12 @@ uint32_t CRpcBinding::Bind() {
       if (parsed.ec != std::errc() || port == 0) return platform::rpc::kStatusServerUnavailable;
       std::unique_ptr<platform::rpc::RemoteHandshake> handshake =
           platform::rpc::MakeGssHandshake(ServicePrincipal());
-      connected = platform::rpc::RpcClientConnection::ConnectRemote(networkAddress_, port,
-                                                                    *handshake, kConnectTimeout);
+      connected = platform::rpc::RpcClientConnection::ConnectRemote(
+          networkAddress_, port, *handshake, kConnectTimeout, cancel_);
     }
     if (!connected.ok()) return connected.status().code();
     connection_ = std::move(connected).value();
+    connection_->SetCallTimeout(callTimeout_);
     return 0;
   } catch (const std::bad_alloc&) {
     return platform::rpc::kStatusOutOfMemory;

@@ -14,15 +14,23 @@
 // connection broke connects again at its next call (a context handle of the
 // broken connection is gone with it).
 //
+// A remote connect must end within 10 s. Once connected, a reply that stays
+// silent longer than the call time-out (2 minutes unless set) ends the call
+// with 1726, and TCP keepalive ends a call to a server that died within
+// about a minute. A CallCancel set on the binding ends its connect or call
+// in flight from another thread (1818).
+//
 // A binding belongs to one thread at a time; bindings are not shared.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/rpc/RpcCallCancel.h"
 #include "platform/rpc/RpcClientRuntime.h"
 #include "platform/rpc/RpcMessage.h"
 
@@ -33,6 +41,8 @@ class CRpcBinding {
   // Packet privacy and Negotiate: what every binding asks for.
   static constexpr uint32_t kAuthenticationLevel = 6;
   static constexpr uint32_t kAuthenticationService = 9;
+  // How long a reply may stay silent unless SetCallTimeout says otherwise.
+  static constexpr std::chrono::milliseconds kDefaultCallTimeout{120000};
 
   CRpcBinding();
   ~CRpcBinding();
@@ -45,6 +55,11 @@ class CRpcBinding {
   void SetEndpoint(std::string endpoint) { endpoint_ = std::move(endpoint); }
   // The principal a remote service must prove; "" restores "ldap/<address>".
   void SetServicePrincipal(std::string principal) { servicePrincipal_ = std::move(principal); }
+  // The longest silence of a reply once connected; zero waits for ever.
+  void SetCallTimeout(std::chrono::milliseconds timeout) { callTimeout_ = timeout; }
+  // The cancel that may end this binding's calls from another thread (not
+  // owned; null for none). Set before the first call.
+  void SetCancel(platform::rpc::CallCancel* cancel) { cancel_ = cancel; }
   // Adds an interface the binding is used for.
   void AddInterface(const platform::rpc::InterfaceId& interface) {
     interfaces_.push_back(interface);
@@ -72,6 +87,8 @@ class CRpcBinding {
   uint32_t authenticationService_ = kAuthenticationService;
   std::vector<platform::rpc::InterfaceId> interfaces_;
   std::string servicePrincipal_;
+  std::chrono::milliseconds callTimeout_ = kDefaultCallTimeout;
+  platform::rpc::CallCancel* cancel_ = nullptr;
   std::unique_ptr<platform::rpc::RpcClientConnection> connection_;
 };
 

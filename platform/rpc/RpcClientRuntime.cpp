@@ -5,28 +5,45 @@
 namespace zov::platform::rpc {
 
 Result<std::unique_ptr<RpcClientConnection>> RpcClientConnection::ConnectLocal(
-    const std::string& socketPath) {
+    const std::string& socketPath, CallCancel* cancel) {
+  if (cancel != nullptr && cancel->cancelled()) {
+    return Status::Error(kStatusCallCancelled, "cancelled");
+  }
   Result<UniqueFd> fd = rpc::ConnectLocal(socketPath);
   if (!fd.ok()) return fd.status();
-  return std::unique_ptr<RpcClientConnection>(
+  auto connection = std::unique_ptr<RpcClientConnection>(
       new RpcClientConnection(std::make_unique<RpcChannel>(std::move(fd).value())));
+  connection->SetCancel(cancel);
+  return connection;
 }
 
 Result<std::unique_ptr<RpcClientConnection>> RpcClientConnection::ConnectRemote(
     const std::string& host, uint16_t port, RemoteHandshake& handshake,
-    std::chrono::milliseconds connectTimeout) {
-  Result<UniqueFd> fd = ConnectTcp(host, port, connectTimeout);
+    std::chrono::milliseconds connectTimeout, CallCancel* cancel) {
+  Result<UniqueFd> fd = ConnectTcp(host, port, connectTimeout, cancel);
   if (!fd.ok()) return fd.status();
   auto channel = std::make_unique<RpcChannel>(std::move(fd).value());
   channel->SetReceiveTimeout(connectTimeout);
-  if (Status established = handshake.Establish(*channel); !established.ok()) return established;
-  channel->SetReceiveTimeout(std::chrono::milliseconds(0));
-  return std::unique_ptr<RpcClientConnection>(new RpcClientConnection(std::move(channel)));
+  {
+    CancelRegistration registered(cancel, channel->fd());
+    if (!registered.active()) return Status::Error(kStatusCallCancelled, "cancelled");
+    Status established = handshake.Establish(*channel);
+    if (cancel != nullptr && cancel->cancelled()) {
+      return Status::Error(kStatusCallCancelled, "cancelled");
+    }
+    if (!established.ok()) return established;
+  }
+  // The handshake's time-out stays until the owner sets the call time-out.
+  auto connection =
+      std::unique_ptr<RpcClientConnection>(new RpcClientConnection(std::move(channel)));
+  connection->SetCancel(cancel);
+  return connection;
 }
 
 uint32_t RpcClientConnection::Call(const InterfaceId& interface, uint32_t procedure,
                                    std::span<const uint8_t> params, std::vector<uint8_t>& outs) {
   outs.clear();
+  if (cancel_ != nullptr && cancel_->cancelled()) return kStatusCallCancelled;
   if (broken_) return kStatusCallFailedDne;
   MessageWriter request;
   request.PutRaw(interface.uuid);
@@ -34,15 +51,20 @@ uint32_t RpcClientConnection::Call(const InterfaceId& interface, uint32_t proced
   request.PutU16(interface.minor);
   request.PutU32(procedure);
   request.PutRaw(params);
+  // The socket is registered with the cancel while the call may block.
+  CancelRegistration registered(cancel_, channel_->fd());
+  if (!registered.active()) return kStatusCallCancelled;
   if (!channel_->SendFrame(request.bytes()).ok()) {
     broken_ = true;
-    return kStatusCallFailedDne;
+    return cancel_ != nullptr && cancel_->cancelled() ? kStatusCallCancelled
+                                                      : kStatusCallFailedDne;
   }
   // The status apart from the out parameters, which are handed on as they
   // came.
   RpcChannel::Received reply = channel_->ReceiveFrame(kMaxReplyFrame, sizeof(uint32_t));
   if (!reply.ok) {
     broken_ = true;
+    if (cancel_ != nullptr && cancel_->cancelled()) return kStatusCallCancelled;
     switch (reply.end) {
       case ReceiveEnd::kTooLarge:
         return kStatusBadStubData;

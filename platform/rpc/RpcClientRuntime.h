@@ -3,9 +3,10 @@
 // 1722 when nothing answers, 1727 when the request could not be sent, 1726
 // when the connection was lost after it was sent (the call may have run:
 // never retried), 1783 for a malformed reply, 5 when authentication is
-// refused.
+// refused, 1818 when a CallCancel ended the call.
 //
-// A connection belongs to one thread at a time.
+// A connection belongs to one thread at a time; its CallCancel may be used
+// from any thread.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/Status.h"
+#include "platform/rpc/RpcCallCancel.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcMessage.h"
 
@@ -32,11 +34,19 @@ class RemoteHandshake {
 class RpcClientConnection {
  public:
   // The local service at `socketPath`.
-  static Result<std::unique_ptr<RpcClientConnection>> ConnectLocal(const std::string& socketPath);
-  // A remote service at `host`:`port`, authenticated by `handshake`.
+  static Result<std::unique_ptr<RpcClientConnection>> ConnectLocal(const std::string& socketPath,
+                                                                   CallCancel* cancel = nullptr);
+  // A remote service at `host`:`port`, authenticated by `handshake`, which
+  // must end within `connectTimeout`.
   static Result<std::unique_ptr<RpcClientConnection>> ConnectRemote(
       const std::string& host, uint16_t port, RemoteHandshake& handshake,
-      std::chrono::milliseconds connectTimeout);
+      std::chrono::milliseconds connectTimeout, CallCancel* cancel = nullptr);
+
+  // A reply (each of its reads) that takes longer than `timeout` ends the
+  // call with 1726 and the connection with it; zero waits for ever.
+  void SetCallTimeout(std::chrono::milliseconds timeout) { channel_->SetReceiveTimeout(timeout); }
+  // The cancel that may end this connection's calls (null: none; not owned).
+  void SetCancel(CallCancel* cancel) { cancel_ = cancel; }
 
   // Calls `procedure` of `interface` with the in parameters `params`.
   // Returns the reply's status; when it is 0, `outs` holds the out
@@ -54,6 +64,7 @@ class RpcClientConnection {
       : channel_(std::move(channel)) {}
 
   std::unique_ptr<RpcChannel> channel_;
+  CallCancel* cancel_ = nullptr;
   bool broken_ = false;
 };
 

@@ -5,39 +5,6 @@
 
 namespace zov::platform::rpc {
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-InterfaceId MakeInterfaceId(std::string_view uuidText, uint16_t major, uint16_t minor) {
-  InterfaceId id;
-  id.major = major;
-  id.minor = minor;
-  std::array<uint8_t, 16> uuid{};
-  size_t byte = 0;
-  for (size_t i = 0; i < uuidText.size();) {
-    if (uuidText[i] == '-') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= uuidText.size() || byte == uuid.size()) return id;
-    const int high = HexValue(uuidText[i]);
-    const int low = HexValue(uuidText[i + 1]);
-    if (high < 0 || low < 0) return id;
-    uuid[byte++] = static_cast<uint8_t>(high * 16 + low);
-    i += 2;
-  }
-  if (byte == uuid.size()) id.uuid = uuid;
-  return id;
-}
-
 void MessageWriter::PutU16(uint16_t value) {
   bytes_.push_back(static_cast<uint8_t>(value));
   bytes_.push_back(static_cast<uint8_t>(value >> 8));

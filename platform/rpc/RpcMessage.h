@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rpc/InterfaceId.h"
+
 namespace zov::platform::rpc {
 
 // RPC statuses of the runtime itself (Win32 values).
@@ -63,19 +65,6 @@ class RpcFault : public std::exception {
 };
 
 using ContextHandle = std::array<uint8_t, 16>;
-
-// An interface: its UUID (as the 16 bytes of its text form, in order) and
-// version.
-struct InterfaceId {
-  std::array<uint8_t, 16> uuid{};
-  uint16_t major = 0;
-  uint16_t minor = 0;
-  bool operator==(const InterfaceId&) const = default;
-};
-
-// The interface of a UUID text "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" and a
-// version; a malformed text gives the all-zero UUID.
-InterfaceId MakeInterfaceId(std::string_view uuidText, uint16_t major, uint16_t minor);
 
 class MessageWriter {
  public:

@@ -215,7 +215,7 @@ Result<UniqueFd> ConnectLocal(const std::string& path) {
 }
 
 Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout, CallCancel* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -229,6 +229,8 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
     UniqueFd fd(socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                        entry->ai_protocol));
     if (!fd) continue;
+    CancelRegistration registered(cancel, fd.get());
+    if (!registered.active()) break;
     int result = connect(fd.get(), entry->ai_addr, entry->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
       pollfd wait{fd.get(), POLLOUT, 0};
@@ -241,6 +243,7 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
         result = -1;
       }
     }
+    if (cancel != nullptr && cancel->cancelled()) break;
     if (result != 0) {
       lastError = std::strerror(errno);
       continue;
@@ -248,12 +251,25 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
     const int flags = fcntl(fd.get(), F_GETFL);
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     const int one = 1;
-    setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A server that goes away without a word (power lost, cable pulled) is
+    // noticed within about a minute, not after the system's two hours:
+    // probes after 30 s of silence, every 10 s, three unanswered end it; and
+    // data left unacknowledged for a minute ends it too.
+    const int idleSeconds = 30, probeSeconds = 10, probes = 3;
+    const unsigned unacknowledgedMs = 60000;
+    setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, &probeSeconds, sizeof probeSeconds);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
     freeaddrinfo(found);
     return fd;
   }
   freeaddrinfo(found);
+  if (cancel != nullptr && cancel->cancelled()) {
+    return Status::Error(kStatusCallCancelled, "cancelled");
+  }
   return Status::Error(kStatusServerUnavailable, host + ":" + service + ": " + lastError);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
+#include "platform/rpc/RpcCallCancel.h"
 
 namespace zov::platform::rpc {
 
@@ -41,11 +42,12 @@ void SignalWakeEvent(int wakeFd);
 // Connects to the local socket at `path`; 1722 when nobody listens.
 Result<UniqueFd> ConnectLocal(const std::string& path);
 
-// Connects to `host`:`port` within `timeout`, with TCP keepalive on so that
-// a dead server ends a blocked call; 1722 when the host cannot be resolved
-// or nothing answers.
+// Connects to `host`:`port` within `timeout`, with TCP keepalive tuned so
+// that a dead server ends a blocked call within about a minute; 1722 when
+// the host cannot be resolved or nothing answers, 1818 when `cancel` (may be
+// null) ended the connect.
 Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout, CallCancel* cancel = nullptr);
 
 // The caller at the other end of a local socket, named by the kernel alone:
 // effective uid and gid (SO_PEERCRED) and supplementary groups

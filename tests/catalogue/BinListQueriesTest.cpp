@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "tests/fixtures/TestCatalogue.h"
 

@@ -1,6 +1,6 @@
 // The catalogue file: volumes it accepts, its schema and upgrade, the storage
 // folder, and the queued rows' batches under failure and concurrency.
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "platform/Places.h"
 #include "tests/fixtures/TestCatalogue.h"

@@ -4,7 +4,7 @@
 // process killed in the middle leaves a consistent file. The table is large
 // enough (some 11 MB) that the layer also starts the disk writes of the log
 // and of the checkpoint on the way.
-#include "Common/CatalogueFileLayer.h"
+#include "BinStore/CatalogueFileLayer.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov {

@@ -1,6 +1,6 @@
 // Criteria texts: parsing, writing and the condition fragment's form. What
 // the fragments select in a real catalogue is tested in tests/catalogue.
-#include "Common/SearchCriteria.h"
+#include "BinStore/SearchCriteria.h"
 
 #include <gtest/gtest.h>
 

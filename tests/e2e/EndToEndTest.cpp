@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "client/calls/ClientCalls.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"

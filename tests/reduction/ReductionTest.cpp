@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"

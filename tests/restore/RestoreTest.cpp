@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "Common/BinItemList.h"
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "Common/StoredName.h"
 #include "platform/Identity.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "Common/Volumes.h"
 #include "Utils/Logger.h"

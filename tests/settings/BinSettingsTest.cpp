@@ -1,4 +1,4 @@
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "platform/SafePath.h"
 #include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "platform/Text.h"
 #include "tests/settingslists/SettingsListsFixture.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Common/Volumes.h"
 #include "Utils/Logger.h"
 #include "platform/CoveredRoots.h"

@@ -1,4 +1,4 @@
-#include "Common/SettingsExchange.h"
+#include "BinStore/SettingsExchange.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "Common/BinLimits.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinLimits.h"
+#include "BinStore/BinSettings.h"
 #include "Common/SettingsXML.h"
 #include "tests/settingslists/SettingsListsFixture.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "EngineVolumes.h"
 #include "tests/fixtures/TestSettings.h"
 #include "tests/fixtures/WaitFor.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "EngineVolumes.h"
 #include "platform/Places.h"
 #include "support/SLVProcess.h"

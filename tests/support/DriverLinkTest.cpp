@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "platform/Places.h"
 #include "platform/Text.h"
 #include "platform/UnixSocket.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/Volumes.h"
 #include "driver/DriverEntry.h"
 #include "platform/Accounts.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Utils/Logger.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinList.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "Common/Volumes.h"
 #include "platform/CoveredRoots.h"

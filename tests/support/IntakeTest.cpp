@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/BinList.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinSettings.h"
 #include "Common/ObjectInfoRecord.h"
 #include "Common/StoredName.h"
 #include "platform/PosixSecurity.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "platform/Places.h"
 #include "support/DisableWinRecycleBinWorker.h"
 #include "tests/fixtures/TempRoot.h"

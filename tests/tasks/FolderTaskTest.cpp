@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "Common/BinItemList.h"
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/StoredName.h"
 #include "platform/Identity.h"
 #include "platform/Places.h"

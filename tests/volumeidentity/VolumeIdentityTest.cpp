@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/DateText.h"
 #include "platform/Places.h"
 #include "tests/fixtures/BinConsistency.h"

@@ -21,13 +21,13 @@
 #include <limits>
 #include <optional>
 
-#include "Common/BinLimits.h"
+#include "BinStore/BinLimits.h"
 #include "Common/BinFolderNames.h"
-#include "Common/BinList.h"
-#include "Common/BinListLock.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinListLock.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/DateText.h"
-#include "Common/SaturatingSum.h"
+#include "BinStore/SaturatingSum.h"
 #include "Utils/LogData.h"
 #include "platform/FileInfo.h"
 #include "platform/Places.h"

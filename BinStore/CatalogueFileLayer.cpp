@@ -1,4 +1,4 @@
-#include "Common/CatalogueFileLayer.h"
+#include "BinStore/CatalogueFileLayer.h"
 
 #include <sqlite3.h>
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
-#include "Common/SearchCriteria.h"
+#include "BinStore/SearchCriteria.h"
 #include "platform/Status.h"
 
 namespace zov {

@@ -1,12 +1,12 @@
 // One volume's settings built as the settings XML from the stores, and a
 // received settings XML checked whole and stored back.
-#include "Common/SettingsExchange.h"
+#include "BinStore/SettingsExchange.h"
 #include "Common/BinFolderNames.h"
 
 #include <vector>
 
-#include "Common/BinLimits.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinLimits.h"
+#include "BinStore/BinSettings.h"
 #include "Common/LongPathFiles.h"
 #include "Common/SettingsXML.h"
 #include "Utils/LogData.h"
@@ -19,7 +19,7 @@ namespace {
 
 // The values a text carries must not make the next reduction empty the bin:
 // every scalar present, a known type, and every limit within the range the
-// reduction applies (Common/BinLimits.h).
+// reduction applies (BinStore/BinLimits.h).
 Status CheckValues(const CSettingsXML& xml) {
   if ((xml.GivenValues & CSettingsXML::kGivenAllScalars) != CSettingsXML::kGivenAllScalars) {
     return Status::Error(win32::kInvalidData, "the settings text lacks a value");

@@ -12,8 +12,8 @@
 #include <functional>
 #include <set>
 
-#include "Common/BinList.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinList.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/ClashName.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"

@@ -10,7 +10,7 @@
 // brought back to mode 0700 without access control lists. A folder a user
 // made is left for an administrator: taking it over would keep whatever the
 // user planted in it.
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Common/LongPathFiles.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"

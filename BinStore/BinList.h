@@ -42,7 +42,7 @@
 #include "Common/BinFolderSummary.h"
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"

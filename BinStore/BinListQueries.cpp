@@ -12,10 +12,10 @@
 
 #include <unordered_set>
 
-#include "Common/BinList.h"
-#include "Common/CatalogueDatabase.h"
-#include "Common/SearchCriteria.h"
-#include "Common/SaturatingSum.h"
+#include "BinStore/BinList.h"
+#include "BinStore/CatalogueDatabase.h"
+#include "BinStore/SearchCriteria.h"
+#include "BinStore/SaturatingSum.h"
 #include "Utils/LogData.h"
 
 namespace zov {

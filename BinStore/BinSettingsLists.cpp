@@ -12,9 +12,9 @@
 #include <functional>
 #include <utility>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Common/LongPathFiles.h"
-#include "Common/SettingsStoreFile.h"
+#include "BinStore/SettingsStoreFile.h"
 #include "Utils/LogData.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"

@@ -1,9 +1,9 @@
-#include "Common/BinLimits.h"
+#include "BinStore/BinLimits.h"
 
 #include <cctype>
 #include <limits>
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 

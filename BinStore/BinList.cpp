@@ -1,6 +1,6 @@
 // The catalogue itself: places, schema, connection and the queued rows.
 // The queries are in BinListQueries.cpp.
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/BinFolderNames.h"
 
 #include <SQLiteCpp/Database.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "platform/FileInfo.h"

@@ -1,4 +1,4 @@
-#include "Common/SearchCriteria.h"
+#include "BinStore/SearchCriteria.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "Common/VolumeIdentityChange.h"
+#include "BinStore/VolumeIdentityChange.h"
 
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 #include "Utils/LogData.h"
 #include "platform/FileInfo.h"
 #include "platform/SafePath.h"

@@ -1,6 +1,6 @@
-#include "Common/BinSettings.h"
+#include "BinStore/BinSettings.h"
 
-#include "Common/SettingsStoreFile.h"
+#include "BinStore/SettingsStoreFile.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>

@@ -1,4 +1,4 @@
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/CatalogueDatabase.h"
 
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "Common/CatalogueFileLayer.h"
+#include "BinStore/CatalogueFileLayer.h"
 
 namespace zov {
 

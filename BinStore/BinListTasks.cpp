@@ -15,9 +15,9 @@
 #include <optional>
 #include <set>
 
-#include "Common/BinList.h"
-#include "Common/BinListLock.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinList.h"
+#include "BinStore/BinListLock.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/GuidText.h"
 #include "Utils/LogData.h"
 #include "platform/Text.h"

@@ -5,10 +5,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include "Common/BinList.h"
+#include "BinStore/BinList.h"
 #include "Common/BinFolderNames.h"
-#include "Common/CatalogueDatabase.h"
-#include "Common/VolumeIdentityChange.h"
+#include "BinStore/CatalogueDatabase.h"
+#include "BinStore/VolumeIdentityChange.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
 #include "platform/VolumeIdentity.h"

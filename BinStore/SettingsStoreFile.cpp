@@ -1,4 +1,4 @@
-#include "Common/SettingsStoreFile.h"
+#include "BinStore/SettingsStoreFile.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Common/BinSettings.h"
-#include "Common/CatalogueDatabase.h"
+#include "BinStore/BinSettings.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "platform/PrivateFiles.h"
 
 namespace zov {
