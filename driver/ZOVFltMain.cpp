@@ -2,20 +2,23 @@
 // service manager keeps it running); SIGTERM or SIGINT stops it unless the
 // engine is connected.
 //
-// It serves its volumes through the kernel's per-CPU FUSE request ring,
-// enabling it in the fuse module when it is off (logged), unless started
-// with --no-kernel-ring; where the ring cannot be had, through the device.
+// It serves its volumes as "KernelRequestRing" in the service's
+// configuration says (see ReadKernelRingSetting): by default through the
+// kernel's per-CPU FUSE request ring, switched on in the fuse module while a
+// filter host runs (logged); never when started with --no-kernel-ring; where
+// the ring cannot be had, through the device.
 #include <cstring>
 
 #include "driver/DbgPrint.h"
 #include "driver/DriverEntry.h"
+#include "platform/Places.h"
 #include "platform/filter/HostSystem.h"
 
 int main(int argc, char** argv) {
   using zov::platform::filter::StopSignals;
   using KernelRing = zov::platform::filter::FilterVolume::KernelRing;
   zov::ZOVFltDriver::Options options;
-  options.kernelRing = KernelRing::kEnable;
+  options.kernelRing = zov::ReadKernelRingSetting(zov::platform::ServiceConfigFile());
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--allow-test-file-systems") == 0) options.allowTestFileSystems = true;
     if (std::strcmp(argv[i], "--no-kernel-ring") == 0) options.kernelRing = KernelRing::kNever;

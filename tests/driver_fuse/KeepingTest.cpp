@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "FilterHostFixture.h"
@@ -282,6 +283,23 @@ TEST_F(FilterHostTest, APermissionChangeAboveTheRootCountsForTheNextDelete) {
   ASSERT_EQ(RunAs(1000, 1000, root_, {"/bin/chmod", "0755", folder_}), 0);
   ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/c.dat"}), 0);
   EXPECT_TRUE(otherReads("c.dat"));
+}
+
+// Each kept file names the program that asked for it, also when the process
+// exec'd another program the moment after keeping something for the first.
+TEST_F(FilterHostTest, AProgramExecdWithinTheSecondIsRecordedAsItself) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 1000, 1000, 0755);
+  MakeFile("docs/first.txt", "first version\n", 1000, 1000, 0644);
+  MakeFile("docs/victim.dat", "victim\n", 1000, 1000, 0644);
+  ASSERT_EQ(RunAs(1000, 1000, root_,
+                  {"/usr/bin/bash", "-c", "echo second version > docs/first.txt; exec /usr/bin/rm docs/victim.dat"}),
+            0);
+  std::map<std::string, std::string> programs;
+  for (const KeptObject& object : KeptObjects()) programs[object.finalComponent] = object.processImage;
+  EXPECT_EQ(programs, (std::map<std::string, std::string>{{"first.txt", "/usr/bin/bash"},
+                                                          {"victim.dat", "/usr/bin/rm"}}));
 }
 
 TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
