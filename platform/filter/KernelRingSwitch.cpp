@@ -94,7 +94,10 @@ std::unique_ptr<KernelRingSwitch> KernelRingSwitch::Take(bool enable, const File
   }
   LockByte(state.get(), F_WRLCK, kChangeByte, true);
   std::string now = ReadSwitch(files.parameter);
-  if (now.empty()) return nullptr;  // closing the state file drops the lock
+  if (now.empty()) {
+    LockByte(state.get(), F_UNLCK, kChangeByte, false);
+    return nullptr;
+  }
   std::string noted = NotedValue(state.get());
   // Alone: a value noted by a host that died stays to be put back, unless
   // the switch holds it already.
@@ -140,7 +143,10 @@ KernelRingSwitch::~KernelRingSwitch() {
     }
     if (ReadSwitch(files_.parameter) == noted) Note(fd, "");
   }
-  // Closing the state file drops every lock this share held.
+  // Given back by hand, not by the close: a child forked meanwhile shares
+  // the open file and would keep them until it ends.
+  LockByte(fd, F_UNLCK, kSharesByte, false);
+  LockByte(fd, F_UNLCK, kChangeByte, false);
 }
 
 }  // namespace zov::platform::filter

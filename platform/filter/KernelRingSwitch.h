@@ -8,8 +8,9 @@
 // given back, in whichever process, puts that value back (logged). Shares
 // are open-file-description read locks on one byte of a machine-wide state
 // file, which also holds the noted value: a host that dies gives its share
-// back with its descriptors, and the value it noted is put back by the last
-// host to stop after it.
+// back with its descriptors (and with those of any child it forked that has
+// not ended or exec'd), and the value it noted is put back by the last host
+// to stop after it.
 //
 // Thread-safe; one object per share.
 #pragma once

@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-
 namespace zov::platform::filter {
 
 Result<std::string> ProcessImages::Of(int32_t pid, uint32_t uid) {

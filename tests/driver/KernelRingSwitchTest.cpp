@@ -79,11 +79,9 @@ TEST_F(KernelRingSwitchTest, TheLastShareGivenBackPutsTheFormerValueBack) {
   EXPECT_EQ(Switch(), "Y");
   second.reset();
   EXPECT_EQ(Switch(), "Y");
-  ::testing::internal::CaptureStderr();
   (void)!write(release[1], "x", 1);
   waitpid(child, nullptr, 0);
   EXPECT_EQ(Switch(), "N");
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ring is off again"), std::string::npos);
 
   // A host that dies with its share: the value it noted is put back by the
   // last host to stop after it.
@@ -93,8 +91,10 @@ TEST_F(KernelRingSwitchTest, TheLastShareGivenBackPutsTheFormerValueBack) {
   EXPECT_EQ(Switch(), "Y");
   auto later = KernelRingSwitch::Take(true, files_);
   ASSERT_NE(later, nullptr);
+  ::testing::internal::CaptureStderr();
   later.reset();
   EXPECT_EQ(Switch(), "N");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ring is off again"), std::string::npos);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
