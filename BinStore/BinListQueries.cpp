@@ -14,7 +14,7 @@
 
 #include "BinStore/BinList.h"
 #include "BinStore/CatalogueDatabase.h"
-#include "BinStore/SearchCriteria.h"
+#include "BinStore/SearchCondition.h"
 #include "BinStore/SaturatingSum.h"
 #include "Utils/LogData.h"
 
@@ -116,7 +116,7 @@ Listing PathListing(bool recursive) {
 Listing SearchListing(const CSearchCriteria& criteria) {
   Listing listing;
   listing.tree = criteria.Recurse;
-  listing.where = criteria.BuildWhere(criteria.Recurse ? 3 : 2);
+  listing.where = BuildWhere(criteria, criteria.Recurse ? 3 : 2);
   listing.sql = std::string(kItemColumns) + (criteria.Recurse ? kInTree : kInFolder) +
                 listing.where.text + kByFolderNameNewest;
   if (criteria.RecordLimit >= 0) {
@@ -333,7 +333,7 @@ Status CBinList::GetBinListProperties(std::string_view folder,
       // One aggregate over the tree (or the search); RecordLimit plays no part.
       const bool tree = !hasCriteria || criteria.Recurse;
       const SqlCondition where =
-          hasCriteria ? criteria.BuildWhere(tree ? 3 : 2) : SqlCondition{};
+          hasCriteria ? BuildWhere(criteria, tree ? 3 : 2) : SqlCondition{};
       SQLite::Statement query(
           *db_, std::string(kSummaryColumns) + (tree ? kInTree : kInFolder) + where.text + ";");
       if (tree) {
@@ -453,7 +453,7 @@ void CBinList::FilterSubfolders(std::string_view folder, std::string_view criter
   if (criteriaText.empty()) return;
   CSearchCriteria criteria;
   criteria.Parse(criteriaText);
-  const SqlCondition where = criteria.BuildWhere(3);
+  const SqlCondition where = BuildWhere(criteria, 3);
   SQLite::Statement query(*db_, std::string("SELECT UniqueName FROM AllTablesView") + kInTree +
                                     where.text + " LIMIT 1;");
   BindCondition(query, where);

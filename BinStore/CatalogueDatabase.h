@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
-#include "BinStore/SearchCriteria.h"
+#include "BinStore/SearchCondition.h"
 #include "platform/Status.h"
 
 namespace zov {

@@ -31,6 +31,7 @@ bool CSLVClientApp::InitInstance(int argc, char** argv) {
 
   frame_ = std::make_unique<CMainFrame>(*profile_, *prompts_);
   frame_->show();
+  frame_->StartPopulating();
   return true;
 }
 

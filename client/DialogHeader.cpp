@@ -143,7 +143,9 @@ void CDialogHeaderCtrl::paintEvent(QPaintEvent*) {
   if (!icon_.isNull()) {
     icon_.paint(&painter, QRect(kMargin, kMargin, 32, 32));
   }
-  painter.setPen(palette().color(QPalette::WindowText));
+  // The band keeps its light colour in every look, so its text is always
+  // dark (a dark look's window text would vanish on it).
+  painter.setPen(Qt::black);
   painter.setFont(titleFont_);
   painter.drawText(QPoint(band.left() + kTextOffset + 2,
                           band.top() + kMargin + painter.fontMetrics().ascent()),

@@ -13,25 +13,35 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/BinTree.h"
+#include "client/DeletedFileList.h"
 #include "client/DeletedFileModel.h"
+#include "client/FileVersionsList.h"
+#include "client/QtText.h"
 #include "client/SortableList.h"
 #include "client/WaitCursor.h"
 
 namespace zov::client {
 namespace {
 
-const char* const kVersionColumns[] = {"File Name",          "Date Deleted", "Size",
-                                       "Deleted By User",    "Deleted By Process",
-                                       "Type",               "Parent Folder"};
-constexpr int kVersionWidths[] = {200, 200, 100, 100, 100, 200, 300};
+// Commands whose operations the client does not have yet: shown, disabled.
+constexpr int kCommandsWithoutOperation[] = {32803, 32776, 32837, 32840, 32786, 32846,
+                                             32777, 32787, 32828, 32784, 32812, 32810};
 
 constexpr char kDeletedListEntry[] = "DeletedFileListCtrl";
 constexpr char kVersionsListEntry[] = "FileVersionListCtrl";
 
 }  // namespace
 
-CMainFrame::CMainFrame(ClientProfile& profile, Prompts& prompts, QWidget* parent)
-    : QMainWindow(parent), profile_(profile), prompts_(prompts), actions_(this) {
+CMainFrame::CMainFrame(ClientProfile& profile, Prompts& prompts, ClientService* service,
+                       DesktopOpener* opener, QWidget* parent)
+    : QMainWindow(parent),
+      profile_(profile),
+      prompts_(prompts),
+      ownService_(service == nullptr ? MakeRemoteClientService() : nullptr),
+      service_(service != nullptr ? *service : *ownService_),
+      opener_(opener != nullptr ? *opener : ownOpener_),
+      actions_(this) {
   setWindowTitle(QStringLiteral("Salvora"));
   setWindowIcon(ProgramIcon());
   setDockOptions(AnimatedDocks | AllowTabbedDocks | AllowNestedDocks);
@@ -43,7 +53,15 @@ CMainFrame::CMainFrame(ClientProfile& profile, Prompts& prompts, QWidget* parent
   CreateStatusBar();
   CreateNavigationBar();
   CreateVersionsPane();
+  // A closed pane comes back from the ribbon (its layout is saved closed).
+  QAction* showTree = navigationBar_->toggleViewAction();
+  showTree->setText(QStringLiteral("Shortcuts"));
+  QAction* showVersions = versionsPane_->toggleViewAction();
+  showVersions->setText(QStringLiteral("Previous Versions"));
+  ribbon_->AddPanesPanel({showTree, showVersions});
+  deletedList_->SetVersionsList(versionsList_);
   ConnectOwnCommands();
+  ConnectListCommands();
 
   // A look outside the range (a damaged profile) shows blue and writes
   // nothing until the user picks one.
@@ -63,7 +81,24 @@ CMainFrame::CMainFrame(ClientProfile& profile, Prompts& prompts, QWidget* parent
 CMainFrame::~CMainFrame() {
   // Workspace and column layouts are kept however the window goes.
   SaveWorkspace();
+  // The tree's worker may be waiting for a server: end it before anything
+  // it could deliver to goes.
+  binTree_->StopPopulating();
+  // The panes go after this object: their signals must no longer reach it.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(deletedList_),
+                                  static_cast<QAbstractItemView*>(versionsList_),
+                                  static_cast<QAbstractItemView*>(binTree_)}) {
+    QObject::disconnect(view, nullptr, this, nullptr);
+    QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
+    QObject::disconnect(view->model(), nullptr, this, nullptr);
+  }
+  // Hidden now, while the icons the lists draw with still exist: hiding
+  // lays the lists out again, which the base class would otherwise do after
+  // this object's members are gone.
+  hide();
 }
+
+void CMainFrame::StartPopulating() { binTree_->StartPopulating(); }
 
 void CMainFrame::CreateDeletedFilesArea() {
   deletedFilesBar_ = new QToolBox(this);
@@ -74,17 +109,9 @@ void CMainFrame::CreateDeletedFilesArea() {
   view->setObjectName(QStringLiteral("deletedFileView"));
   auto* inset = new QVBoxLayout(view);
   inset->setContentsMargins(1, 1, 1, 1);
-  deletedList_ = new CSListCtrl(view);
+  deletedList_ = new CDeletedFileList(service_, prompts_, opener_, images_, view);
   deletedList_->setObjectName(QStringLiteral("deletedFileList"));
-  deletedList_->SetTimerPeriod(100);
-  deletedModel_ = new DeletedFileModel(images_, deletedList_);
-  deletedList_->SetSourceModel(deletedModel_);
-  DeletedFileModel* model = deletedModel_;
-  deletedList_->SetCompare(
-      [model](int first, int second, int column) { return model->CompareRows(first, second, column); });
-  for (int column = 0; column < DeletedFileModel::kColumnCount; ++column) {
-    deletedList_->header()->resizeSection(column, DeletedFileModel::DefaultWidth(column));
-  }
+  deletedModel_ = deletedList_->model();
   deletedList_->LoadColumnLayout(profile_.settings(), QString::fromLatin1(kDeletedListEntry));
   deletedList_->SetEmptyListText(
       QStringLiteral("No deleted or modified files were found in the selected folder."));
@@ -101,10 +128,8 @@ void CMainFrame::CreateNavigationBar() {
   navigationBar_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   navigationBar_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
   auto* pages = new QToolBox(navigationBar_);
-  binTree_ = new QTreeWidget(pages);
+  binTree_ = new CBinTreeCtrl(service_, profile_, prompts_, pages);
   binTree_->setObjectName(QStringLiteral("binTree"));
-  binTree_->setHeaderHidden(true);
-  binTree_->setRootIsDecorated(true);
   binTree_->installEventFilter(this);
   pages->addItem(binTree_, ThemeIcon(QStringLiteral("drive-harddisk"), QIcon()),
                  QStringLiteral("Salvoras"));
@@ -120,16 +145,8 @@ void CMainFrame::CreateVersionsPane() {
   auto* host = new QWidget(versionsPane_);
   auto* inset = new QVBoxLayout(host);
   inset->setContentsMargins(1, 1, 1, 1);
-  versionsList_ = new CSListCtrl(host);
+  versionsList_ = new CFileVersionsList(service_, prompts_, opener_, images_, host);
   versionsList_->setObjectName(QStringLiteral("versionsList"));
-  versionsModel_ = new QStandardItemModel(0, std::size(kVersionColumns), versionsList_);
-  for (int column = 0; column < static_cast<int>(std::size(kVersionColumns)); ++column) {
-    versionsModel_->setHeaderData(column, Qt::Horizontal, QString::fromLatin1(kVersionColumns[column]));
-  }
-  versionsList_->SetSourceModel(versionsModel_);
-  for (int column = 0; column < static_cast<int>(std::size(kVersionWidths)); ++column) {
-    versionsList_->header()->resizeSection(column, kVersionWidths[column]);
-  }
   versionsList_->LoadColumnLayout(profile_.settings(), QString::fromLatin1(kVersionsListEntry));
   versionsList_->installEventFilter(this);
   inset->addWidget(versionsList_);
@@ -152,6 +169,79 @@ void CMainFrame::ConnectOwnCommands() {
     connect(action, &QAction::triggered, this,
             [this, action] { OnApplicationLook(action->data().toInt()); });
   }
+}
+
+void CMainFrame::ConnectListCommands() {
+  CDeletedFileList* list = deletedList_;
+  CFileVersionsList* versions = versionsList_;
+  CBinTreeCtrl* tree = binTree_;
+  auto on = [this](int id, auto handler) {
+    connect(actions_.Get(id), &QAction::triggered, this, handler);
+  };
+  on(32788, [list] { list->RestoreSelected(true); });
+  on(32789, [list] { list->RestoreSelected(false); });
+  on(32847, [list] { list->SaveSelected(true); });
+  on(32848, [list] { list->SaveSelected(false); });
+  on(32790, [list] { list->RemoveSelected(); });
+  on(32811, [list] { list->OpenSelected(); });
+  on(32791, [list] { list->SelectAllRows(); });
+  on(32792, [list] { list->SelectNoRows(); });
+  on(32793, [list] { list->InvertSelection(); });
+  on(32844, [list] { list->Reload(); });
+  on(32796, [versions] { versions->RestoreSelected(); });
+  on(32849, [versions] { versions->SaveSelected(); });
+  on(32797, [versions] { versions->RemoveSelected(); });
+  on(32809, [versions] { versions->OpenSelected(); });
+  on(32798, [versions] { versions->SelectAllRows(); });
+  on(32799, [versions] { versions->SelectNoRows(); });
+  on(32800, [versions] { versions->InvertSelection(); });
+  on(32842, [tree] { tree->Refresh(); });
+  on(32801, [this, tree] {
+    const std::string path = tree->GetNodePath(tree->currentItem());
+    if (path.empty()) return;
+    if (!opener_.OpenFolder(ToQString(path))) {
+      prompts_.ShowMessage(this,
+                           QStringLiteral("Unable to open folder '%1'.\n\nIt is possible the "
+                                          "entire folder has been deleted.")
+                               .arg(ToQString(path)),
+                           MessageButtons::kOk, MessageIcon::kError);
+    }
+  });
+
+  connect(tree, &CBinTreeCtrl::placeSelected, list, [list](const ListPlace& place) {
+    list->LoadItems(place);
+  });
+  connect(tree, &CBinTreeCtrl::noPlaceSelected, list, &CDeletedFileList::Clear);
+  connect(versions, &CFileVersionsList::binChanged, list, &CDeletedFileList::Reload);
+  connect(list, &CDeletedFileList::statusTextChanged, statusInformation_, &QLabel::setText);
+
+  // Enabled states follow the selections and the lists' contents.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list),
+                                  static_cast<QAbstractItemView*>(versions),
+                                  static_cast<QAbstractItemView*>(tree)}) {
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CMainFrame::UpdateCommands);
+    connect(view->model(), &QAbstractItemModel::modelReset, this, &CMainFrame::UpdateCommands);
+    connect(view->model(), &QAbstractItemModel::rowsInserted, this, &CMainFrame::UpdateCommands);
+  }
+  connect(tree, &QTreeWidget::currentItemChanged, this, &CMainFrame::UpdateCommands);
+  for (int id : kCommandsWithoutOperation) actions_.Get(id)->setEnabled(false);
+  UpdateCommands();
+}
+
+void CMainFrame::UpdateCommands() {
+  const size_t listSelected = deletedList_->SelectedSourceRows().size();
+  const size_t versionsSelected = versionsList_->SelectedSourceRows().size();
+  const bool listed = deletedModel_->rowCount() > 0;
+  const bool treeSelected = binTree_->currentItem() != nullptr;
+  auto enable = [this](int id, bool enabled) {
+    if (QAction* action = actions_.Find(id)) action->setEnabled(enabled);
+  };
+  enable(32811, listSelected == 1);
+  for (int id : {32788, 32789, 32847, 32848, 32790}) enable(id, listSelected >= 1 && listed);
+  enable(32809, versionsSelected == 1);
+  for (int id : {32796, 32849, 32797}) enable(id, versionsSelected >= 1);
+  for (int id : {32801, 32842, 32844}) enable(id, treeSelected);
 }
 
 void CMainFrame::OnApplicationLook(int id) {

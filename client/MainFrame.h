@@ -18,7 +18,9 @@
 #include <memory>
 
 #include "client/ClientProfile.h"
+#include "client/ClientService.h"
 #include "client/FileImageList.h"
+#include "client/KeptFileOperations.h"
 #include "client/Looks.h"
 #include "client/Prompts.h"
 #include "client/Ribbon.h"
@@ -31,13 +33,19 @@ class QTreeWidget;
 
 namespace zov::client {
 
-class CSListCtrl;
+class CBinTreeCtrl;
+class CDeletedFileList;
+class CFileVersionsList;
 class DeletedFileModel;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
  public:
-  CMainFrame(ClientProfile& profile, Prompts& prompts, QWidget* parent = nullptr);
+  // `service` reaches the machines' services (null: the real ones through
+  // the client calls); `opener` opens files and folders (null: the desktop).
+  // The bin tree starts connecting its places with StartPopulating.
+  CMainFrame(ClientProfile& profile, Prompts& prompts, ClientService* service = nullptr,
+             DesktopOpener* opener = nullptr, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
   // Applies a look, checks its menu item, and writes it to the profile.
@@ -46,10 +54,14 @@ class CMainFrame : public QMainWindow {
 
   CommandActions& actions() { return actions_; }
   CSLVMFCRibbonBar* ribbon() const { return ribbon_; }
-  QTreeWidget* binTree() const { return binTree_; }
-  CSListCtrl* deletedFileList() const { return deletedList_; }
+  CBinTreeCtrl* binTree() const { return binTree_; }
+  CDeletedFileList* deletedFileList() const { return deletedList_; }
   DeletedFileModel* deletedFileModel() const { return deletedModel_; }
-  CSListCtrl* versionsList() const { return versionsList_; }
+  CFileVersionsList* versionsList() const { return versionsList_; }
+  // Connects the bin tree's places on its worker thread.
+  void StartPopulating();
+  // Enables each command by what it acts on (the selections and counts).
+  void UpdateCommands();
   QDockWidget* navigationBar() const { return navigationBar_; }
   QDockWidget* versionsPane() const { return versionsPane_; }
   QLabel* statusText() const { return statusReady_; }
@@ -66,11 +78,16 @@ class CMainFrame : public QMainWindow {
   void CreateVersionsPane();
   void CreateStatusBar();
   void ConnectOwnCommands();
+  void ConnectListCommands();
   void SaveWorkspace();
   void ShowAbout();
 
   ClientProfile& profile_;
   Prompts& prompts_;
+  std::unique_ptr<ClientService> ownService_;
+  ClientService& service_;
+  DesktopOpener ownOpener_;
+  DesktopOpener& opener_;
   CommandActions actions_;
   LookManager looks_;
   CFileImageList images_;
@@ -78,13 +95,12 @@ class CMainFrame : public QMainWindow {
   QLabel* statusInformation_ = nullptr;
   QLabel* statusReady_ = nullptr;
   QDockWidget* navigationBar_ = nullptr;
-  QTreeWidget* binTree_ = nullptr;
+  CBinTreeCtrl* binTree_ = nullptr;
   QToolBox* deletedFilesBar_ = nullptr;
-  CSListCtrl* deletedList_ = nullptr;
+  CDeletedFileList* deletedList_ = nullptr;
   DeletedFileModel* deletedModel_ = nullptr;
   QDockWidget* versionsPane_ = nullptr;
-  CSListCtrl* versionsList_ = nullptr;
-  QStandardItemModel* versionsModel_ = nullptr;
+  CFileVersionsList* versionsList_ = nullptr;
   bool workspaceSaved_ = false;
 };
 

@@ -116,7 +116,9 @@ CProgressDlg::~CProgressDlg() {
 
 void CProgressDlg::SetFlags(uint32_t flags) {
   flags_ = flags;
-  window_->ApplyFlags(flags);
+  // Widgets change on the GUI thread only, whichever thread asks.
+  ProgressWindow* window = window_;
+  Post(window, [window, flags] { window->ApplyFlags(flags); });
 }
 
 bool CProgressDlg::Start() {

@@ -45,8 +45,9 @@ class CProgressDlg {
   CProgressDlg(const CProgressDlg&) = delete;
   CProgressDlg& operator=(const CProgressDlg&) = delete;
 
+  // Thread-safe, as the setters below.
   void SetFlags(uint32_t flags);
-  uint32_t flags() const { return flags_; }
+  uint32_t flags() const { return flags_.load(); }
 
   // Shows the dialog; true when it shows.
   bool Start();
@@ -68,7 +69,7 @@ class CProgressDlg {
 
  private:
   ProgressWindow* window_ = nullptr;  // owned: deleted by the destructor
-  uint32_t flags_ = 0;
+  std::atomic<uint32_t> flags_{0};
   bool started_ = false;
   std::atomic<bool> cancelled_{false};
 };

@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "client/ComputerPicker.h"
 #include "client/RestoreLocationDialog.h"
+#include "client/SavedSearches.h"
 
 namespace zov::client {
 namespace {
@@ -54,6 +56,22 @@ RestoreLocationAnswer DialogPrompts::AskRestoreLocation(QWidget* owner,
 
 QString DialogPrompts::PickFolder(QWidget* owner, const QString& title) {
   return QFileDialog::getExistingDirectory(owner, title);
+}
+
+bool DialogPrompts::AskSearchName(QWidget* owner, QString& name) {
+  CSaveSearchDlg dialog(name, owner);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  name = dialog.name();
+  return true;
+}
+
+QStringList DialogPrompts::PickComputers(QWidget* owner, const QStringList& remembered) {
+  ZOVADObjectPicker picker;
+  picker.InitDefaults(remembered);
+  QStringList names;
+  if (picker.Pick(owner) < 0) return names;
+  for (const ZOVADObjectPickerItem& item : picker.items()) names << item.name;
+  return names;
 }
 
 }  // namespace zov::client

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace zov::client {
@@ -45,6 +46,15 @@ class Prompts {
 
   // A folder the user picks; empty when cancelled.
   virtual QString PickFolder(QWidget* owner, const QString& title) = 0;
+
+  // The name to save a search under, starting from `name` ("Save Search
+  // Criteria"); false when cancelled, `name` then unchanged.
+  virtual bool AskSearchName(QWidget* owner, QString& name) = 0;
+
+  // The computers the user picks (the computer picker), checked names in
+  // the order picked, offering the `remembered` servers; empty when
+  // cancelled.
+  virtual QStringList PickComputers(QWidget* owner, const QStringList& remembered) = 0;
 };
 
 // The real dialogs.
@@ -55,6 +65,8 @@ class DialogPrompts : public Prompts {
   RestoreLocationAnswer AskRestoreLocation(QWidget* owner,
                                            const RestoreLocationRequest& request) override;
   QString PickFolder(QWidget* owner, const QString& title) override;
+  bool AskSearchName(QWidget* owner, QString& name) override;
+  QStringList PickComputers(QWidget* owner, const QStringList& remembered) override;
 };
 
 }  // namespace zov::client

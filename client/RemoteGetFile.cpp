@@ -61,7 +61,7 @@ struct LocalFile {
 
 // Creates a new file at `path`; 3 when its folder is missing, 80 when the
 // name is taken, another code for other refusals.
-Result<LocalFile> CreateLocalFile(const std::string& path) {
+Result<LocalFile> CreateLocalFile(const std::string& path, uint32_t mode) {
   Result<platform::Location> at = platform::ResolvePath(path);
   if (!at) {
     if (at.status().code() == win32::kFileNotFound) {
@@ -73,7 +73,7 @@ Result<LocalFile> CreateLocalFile(const std::string& path) {
   options.read = false;
   options.write = true;
   options.disposition = platform::OpenOptions::Disposition::kCreateNew;
-  options.createMode = 0600;
+  options.createMode = mode;
   Result<platform::UniqueFd> fd = platform::OpenFile(*at, options);
   if (!fd) {
     if (fd.status().code() == win32::kFileNotFound) {
@@ -170,20 +170,21 @@ uint32_t CRemoteGetFile::Transfer(BinFileSession& session, const std::string& vo
   if (remote == 0) return win32::kFileNotFound;
   const bool sizeKnown = !(sizeLow == 0xFFFFFFFF && sizeHigh == 0xFFFFFFFF);
   const uint64_t total = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-  if (!ConfirmTransfer(total)) {
+  // An unknown size is not a large one: nothing to ask about.
+  if (sizeKnown && !ConfirmTransfer(total)) {
     CloseRemote(session, remote);
     return transfer::kCancelled;
   }
 
   // Create the local file, never over an existing one.
-  Result<LocalFile> local = CreateLocalFile(targetPath);
+  Result<LocalFile> local = CreateLocalFile(targetPath, createMode_);
   if (!local && IsClash(local.status().code())) {
     const auto [targetFolder, targetName] = SplitLocalPath(targetPath);
     const std::string bracket = BracketedDeleteTime(deleteTime);
     for (int counter = -1; counter < transfer::kNumberedNames; ++counter) {
       const std::string candidate =
           targetFolder + "/" + ClashFileName(targetName, bracket, counter);
-      local = CreateLocalFile(candidate);
+      local = CreateLocalFile(candidate, createMode_);
       if (local) {
         targetPath = candidate;
         break;
@@ -221,7 +222,7 @@ uint32_t CRemoteGetFile::Transfer(BinFileSession& session, const std::string& vo
       done += count;
       if (clock_() - timer > std::chrono::milliseconds(1000)) {
         timer = clock_();
-        if (!OnTransferProgress(total, done)) {
+        if (!OnTransferProgress(sizeKnown ? total : 0, done)) {
           cancelled = true;
           break;
         }
@@ -280,8 +281,10 @@ void CMyRemoteGetFile::OnTransferStart(const std::string& targetPath) {
 }
 
 bool CMyRemoteGetFile::OnTransferProgress(uint64_t total, uint64_t done) {
-  progress_.SetLine(2, QStringLiteral("Transferred %1 of %2...")
-                           .arg(ToQString(FormatByteSize(done)), ToQString(FormatByteSize(total))));
+  progress_.SetLine(2, total == 0 ? QStringLiteral("Transferred %1...").arg(ToQString(FormatByteSize(done)))
+                                  : QStringLiteral("Transferred %1 of %2...")
+                                        .arg(ToQString(FormatByteSize(done)),
+                                             ToQString(FormatByteSize(total))));
   progress_.SetProgress(done, total);
   return !progress_.HasUserCancelled();
 }
@@ -293,7 +296,10 @@ void CMyRemoteGetFile::OnTransferEnd() {
 }
 
 CCopyBinFiles::CCopyBinFiles(BinFileSessionFactory connect, QWidget* owner)
-    : CRemoteGetFile(std::move(connect)), progress_(owner) {}
+    : CRemoteGetFile(std::move(connect)), progress_(owner) {
+  // Saved files are the user's own new files: the user's umask decides.
+  SetCreateMode(0666);
+}
 
 CCopyBinFiles::~CCopyBinFiles() = default;
 

@@ -75,6 +75,12 @@ class CRemoteGetFile {
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  protected:
+  // The mode local files are created with, before the umask (0600 unless
+  // set: previews are private and never executable).
+  void SetCreateMode(uint32_t mode) { createMode_ = mode; }
+
+  // Asked only when the size is known; false cancels. Progress reports
+  // give a total of 0 when the size is unknown.
   virtual bool ConfirmTransfer(uint64_t size);
   virtual void OnTransferStart(const std::string& targetPath);
   virtual bool OnTransferProgress(uint64_t total, uint64_t done);
@@ -84,6 +90,7 @@ class CRemoteGetFile {
   BinFileSessionFactory connect_;
   std::unique_ptr<BinFileSession> session_;
   Clock clock_;
+  uint32_t createMode_ = 0600;
 };
 
 // The name a clashing file gets: `fileName` with the bracketed delete time

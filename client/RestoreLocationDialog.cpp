@@ -29,6 +29,8 @@ const QString CAreYouSureRestoreDlg::kForbiddenCharactersMessage =
     QStringLiteral("A folder name cannot contain the following characters: \\:?<>\"| ");
 const QString CAreYouSureRestoreDlg::kDotFolderMessage =
     QStringLiteral("A folder name cannot be '.' or '..'.");
+const QString CAreYouSureRestoreDlg::kEmptyFolderMessage =
+    QStringLiteral("Type the folder to restore to, or choose the original location.");
 
 CAreYouSureRestoreDlg::CAreYouSureRestoreDlg(const QString& message, const QString& sourcePath,
                                              const QString& alternatePath, Prompts& prompts,
@@ -99,6 +101,9 @@ QString CAreYouSureRestoreDlg::GetAlternatePath() const {
 }
 
 QString CAreYouSureRestoreDlg::CheckAlternateFolder(const QString& folder) {
+  // An empty alternate folder would mean "the original places" to the
+  // service: the user chose otherwise.
+  if (folder.trimmed().isEmpty()) return kEmptyFolderMessage;
   for (QChar c : folder) {
     if (kForbiddenCharacters.contains(c)) return kForbiddenCharactersMessage;
   }

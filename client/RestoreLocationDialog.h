@@ -8,7 +8,8 @@
 // The alternate folder uses "/" between its levels. It is refused, with a
 // message and the dialog left open, when it holds one of \ : ? < > * | "
 // (a Windows-style path typed by habit would otherwise make one folder named
-// "a\b"), or a "." or ".." level. The service confines every restore to the
+// "a\b"), or a "." or ".." level, and when it is empty (which would
+// restore to the original places the user did not choose). The service confines every restore to the
 // volume in any case; the check spares the user a confusing result.
 //
 // GUI thread only.
@@ -33,6 +34,7 @@ class CAreYouSureRestoreDlg : public QDialog {
   // The message box refusing a folder name.
   static const QString kForbiddenCharactersMessage;
   static const QString kDotFolderMessage;
+  static const QString kEmptyFolderMessage;
 
   CAreYouSureRestoreDlg(const QString& message, const QString& sourcePath,
                         const QString& alternatePath, Prompts& prompts,

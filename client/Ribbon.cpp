@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
@@ -50,7 +51,7 @@ const std::vector<Category>& Categories() {
          {{32777, "Empty selected Salvora", "user-trash-full", true},
           {32787, "Empty selected folder from SLV", "edit-delete", true}}},
         {"Explore",
-         {{32801, "Open folder in File Explorer", "folder-open", true},
+         {{32801, "Open folder in the file manager", "folder-open", true},
           {32828, "Visit our Website", "web-browser", true},
           {command::kAbout, "About Salvora", "help-about", true}}}}},
       {"Recoverable Files", command::kRecoverableFilesCategory, QColor(40, 130, 60),
@@ -138,6 +139,25 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
   return frame;
 }
 
+// The ribbon's tab bar: a context category's tab carries its category's
+// colour as a band along its top, whatever the look's style sheet says.
+class RibbonTabBar : public QTabBar {
+ public:
+  explicit RibbonTabBar(QWidget* parent) : QTabBar(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTabBar::paintEvent(event);
+    QPainter painter(this);
+    for (int tab = 0; tab < count(); ++tab) {
+      const QColor colour = tabData(tab).value<QColor>();
+      if (!colour.isValid() || !isTabVisible(tab)) continue;
+      const QRect band = tabRect(tab);
+      painter.fillRect(QRect(band.left(), band.top(), band.width(), 4), colour);
+    }
+  }
+};
+
 }  // namespace
 
 QAction* CommandActions::Get(int id, const QString& text) {
@@ -154,6 +174,7 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
   setContextMenuPolicy(Qt::NoContextMenu);
   tabBar()->setContextMenuPolicy(Qt::NoContextMenu);
   setDocumentMode(false);
+  setTabBar(new RibbonTabBar(this));
 
   for (const Category& category : Categories()) {
     auto* page = new QWidget(this);
@@ -166,6 +187,7 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
     const int tab = addTab(page, QString::fromLatin1(category.tab));
     if (category.contextId != 0) {
       tabBar()->setTabTextColor(tab, category.colour);
+      tabBar()->setTabData(tab, category.colour);
       tabBar()->setTabToolTip(tab, QString::fromLatin1(category.group));
       setTabVisible(tab, false);
       if (category.contextId == command::kRecoverableFilesCategory) recoverableTab_ = tab;
@@ -182,7 +204,10 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
   auto* fileMenu = new QMenu(applicationButton_);
   QAction* exit = actions_.Get(command::kExit, QStringLiteral("E&xit"));
   fileMenu->addAction(exit);
-  fileMenu->addSection(QStringLiteral("Thank you from Zovrine..."));
+  // The closing label: a disabled item, which every style draws (a section's
+  // title is not drawn by all of them).
+  fileMenu->addSeparator();
+  fileMenu->addAction(QStringLiteral("Thank you from Zovrine..."))->setEnabled(false);
   applicationButton_->setMenu(fileMenu);
   setCornerWidget(applicationButton_, Qt::TopLeftCorner);
 
@@ -202,12 +227,27 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
   }
   colorSchemeButton_->setMenu(schemeMenu);
   setCornerWidget(colorSchemeButton_, Qt::TopRightCorner);
+  // Alt+F and Alt+S open the two corner menus through their buttons'
+  // mnemonics ("&File", "Color &Scheme"); a second shortcut on the same
+  // keys would make both ambiguous, and neither would fire.
+}
 
-  // Key tips: Alt+F and Alt+S open the two corner menus.
-  connect(new QShortcut(QKeySequence(QStringLiteral("Alt+F")), this), &QShortcut::activated,
-          applicationButton_, &QToolButton::showMenu);
-  connect(new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this), &QShortcut::activated,
-          colorSchemeButton_, &QToolButton::showMenu);
+void CSLVMFCRibbonBar::AddPanesPanel(const QList<QAction*>& paneActions) {
+  QWidget* home = widget(0);
+  auto* row = qobject_cast<QHBoxLayout*>(home->layout());
+  if (row == nullptr) return;
+  auto* frame = new QFrame(home);
+  frame->setObjectName(QStringLiteral("ribbonPanel"));
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(4, 2, 6, 2);
+  column->setSpacing(0);
+  for (QAction* action : paneActions) column->addWidget(MakeButton(frame, action, false));
+  column->addStretch(1);
+  auto* caption = new QLabel(QStringLiteral("Panes"), frame);
+  caption->setObjectName(QStringLiteral("ribbonPanelCaption"));
+  caption->setAlignment(Qt::AlignHCenter);
+  column->addWidget(caption);
+  row->insertWidget(row->count() - 1, frame);  // before the closing stretch
 }
 
 int CSLVMFCRibbonBar::TabOf(int categoryId) const {

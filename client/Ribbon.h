@@ -53,6 +53,9 @@ class CSLVMFCRibbonBar : public QTabWidget {
   // Hides both context categories.
   void HideContextCategories();
   bool isContextCategoryVisible(int categoryId) const;
+  // Adds the "Panes" panel to "Home": one button per pane that shows it
+  // again after it was closed.
+  void AddPanesPanel(const QList<QAction*>& paneActions);
 
   // The "Color Scheme" choices: checkable actions of looks 215..218 and 206.
   QActionGroup* looks() const { return looks_; }

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QDateTime>
 
 #include "client/WaitCursor.h"
@@ -112,9 +114,10 @@ CSListCtrl::CSListCtrl(QWidget* parent) : QTreeView(parent), proxy_(new Sortable
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setAllColumnsShowFocus(true);
   setSortingEnabled(false);  // clicks go through SetSortColumn
+  setHeader(new SortArrowHeader(this));
   header()->setSectionsMovable(true);
   header()->setSectionsClickable(true);
-  header()->setSortIndicatorShown(true);
+  header()->setSortIndicatorShown(false);
   header()->setStretchLastSection(false);
   header()->setMinimumSectionSize(5);  // a stored width of 0 shows as 5
   connect(header(), &QHeaderView::sectionClicked, this, &CSListCtrl::OnHeaderClicked);
@@ -139,6 +142,7 @@ void CSListCtrl::SetSortColumn(int column, bool ascending) {
   }
   sortColumn_ = column;
   sortAscending_ = ascending;
+  sorted_ = true;
   Sort(column, ascending);
   UpdateSortArrow();
 }
@@ -150,12 +154,62 @@ bool CSListCtrl::Sort(int column, bool ascending) {
 }
 
 void CSListCtrl::OnHeaderClicked(int column) {
-  const bool ascending = column == sortColumn_ ? !sortAscending_ : true;
+  const bool ascending = sorted_ && column == sortColumn_ ? !sortAscending_ : true;
   SetSortColumn(column, ascending);
 }
 
 void CSListCtrl::UpdateSortArrow() {
+  // The header keeps the sort for its readers; the list draws the arrow.
   header()->setSortIndicator(sortColumn_, sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+  static_cast<SortArrowHeader*>(header())->SetArrow(sorted_ ? sortColumn_ : -1, sortAscending_);
+}
+
+SortArrowHeader::SortArrowHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setSortIndicatorShown(false);
+}
+
+void SortArrowHeader::SetArrow(int column, bool ascending) {
+  arrowColumn_ = column;
+  arrowUp_ = ascending;
+  viewport()->update();
+}
+
+void SortArrowHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  if (logicalIndex != arrowColumn_ || model() == nullptr) {
+    QHeaderView::paintSection(painter, rect, logicalIndex);
+    return;
+  }
+  // The section as Qt draws it, with its label kept clear of the arrow.
+  const int size = std::max(4, fontMetrics().height() / 3);
+  QStyleOptionHeader option;
+  initStyleOption(&option);
+  option.rect = rect;
+  option.section = logicalIndex;
+  option.state |= QStyle::State_Raised;
+  if (isEnabled()) option.state |= QStyle::State_Enabled;
+  option.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+  const QVariant alignment = model()->headerData(logicalIndex, orientation(), Qt::TextAlignmentRole);
+  option.textAlignment = alignment.isValid() ? Qt::Alignment(alignment.toInt()) : defaultAlignment();
+  option.position = QStyleOptionHeader::Middle;
+  style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+  QStyleOptionHeader label = option;
+  label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+  label.rect.setRight(std::min(label.rect.right(), rect.right() - 2 * size - 8));
+  style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+
+  // A small filled triangle at the right end of the section.
+  const double centreX = rect.right() - size - 4;
+  const double middle = rect.center().y();
+  const double tipY = arrowUp_ ? middle - size / 2.0 : middle + size / 2.0;
+  const double baseY = arrowUp_ ? middle + size / 2.0 : middle - size / 2.0;
+  const QPointF points[3] = {QPointF(centreX - size, baseY), QPointF(centreX + size, baseY),
+                             QPointF(centreX, tipY)};
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(palette().color(QPalette::ButtonText));
+  painter->drawPolygon(points, 3);
+  painter->restore();
 }
 
 void CSListCtrl::SetEmptyListText(const QString& text) {

@@ -2,8 +2,10 @@
 // list, the versions list, the file-manager plugin's page), over a Qt table
 // model so that lists of 100,000 rows stay fast:
 //  - sorting by a click on a column header, with the arrow in the sorted
-//    column: a click on the sorted column flips the direction, a click on
-//    another column sorts it ascending; the owner's compare function decides
+//    column (none before the first sort; pointing up for ascending, down for
+//    descending, drawn by the list in every look): a click on the sorted
+//    column flips the direction, a click on another column sorts it
+//    ascending; the owner's compare function decides
 //    the order, else CSortClass by the column's text; equal rows keep the
 //    model's order;
 //  - a text painted in the body while the list has no rows;
@@ -19,6 +21,7 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -87,6 +90,8 @@ class CSListCtrl : public QTreeView {
   void SetSortColumn(int column, bool ascending);
   int sortColumn() const { return sortColumn_; }
   bool sortAscending() const { return sortAscending_; }
+  // True once the list was sorted (rows in the service's order before).
+  bool isSorted() const { return sorted_; }
   // Sorts the rows; true.
   virtual bool Sort(int column, bool ascending);
 
@@ -135,9 +140,30 @@ class CSListCtrl : public QTreeView {
   SortableListProxy* proxy_;
   int sortColumn_ = 0;
   bool sortAscending_ = true;
+  bool sorted_ = false;
   QString emptyText_;
   bool selectionDirty_ = false;
   QTimer timer_;
+};
+
+// The header of a CSListCtrl: draws the sort arrow itself, so that it points
+// the same way in every style (Qt's styles disagree on which way an
+// ascending arrow points).
+class SortArrowHeader : public QHeaderView {
+  Q_OBJECT
+ public:
+  explicit SortArrowHeader(QWidget* parent = nullptr);
+  // The arrow shown: none, or in `column`, up when `ascending`.
+  void SetArrow(int column, bool ascending);
+  int arrowColumn() const { return arrowColumn_; }
+  bool arrowUp() const { return arrowUp_; }
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+
+ private:
+  int arrowColumn_ = -1;
+  bool arrowUp_ = true;
 };
 
 // Parses a layout text for `columnCount` columns: (order, width) pairs, or

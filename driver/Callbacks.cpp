@@ -226,6 +226,9 @@ void FilterCallbacks::PostCleanup(FileObject& fileObject, bool lastHandle) {
 }
 
 NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
+  // A kept file is still reachable by a descriptor that only names it; a new
+  // name would hand it back to be changed, connected or not.
+  if (data.linked && TakenIntoTempBin(*data.linked)) return ntstatus::kAccessDenied;
   if (data.change != platform::filter::NamespaceChange::kRemoveDirectory && IsInBinFolder(data.nameInfo.name)) {
     return ntstatus::kAccessDenied;  // a new name in a bin folder, engine or not
   }
@@ -236,5 +239,7 @@ NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
 }
 
 bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFolderName(name); }
+
+bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(stream); }
 
 }  // namespace zov

@@ -40,6 +40,7 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   NtStatus PreNamespaceChange(const NamespaceChangeData& data) override;
   bool HiddenFromListing(std::string_view name) override;
   bool WatchesWrites(FileObject& fileObject) override;
+  bool TakenOver(platform::filter::FileStream& stream) override;
 
  private:
   // True when the next write through `fileObject` must first keep a copy of

@@ -16,6 +16,15 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOV_BUILD_TESTS=
 # The programs and their data files (Defaults.cfg, ...) share one folder:
 # the installed one, or the build tree's, which is laid out the same way.
 cmake --install build --prefix "$program_folder" >/dev/null
+# The client's menu entry and icon go where desktops look for them (the
+# program folder's share/ is not on the XDG data path).
+client_entry="$program_folder/share/applications/zovrine-slv-client.desktop"
+if [ -e "$client_entry" ]; then
+  mkdir -p /usr/local/share/applications /usr/local/share/icons/hicolor/scalable/apps
+  ln -sf "$client_entry" /usr/local/share/applications/zovrine-slv-client.desktop
+  ln -sf "$program_folder/share/icons/hicolor/scalable/apps/zovrine-salvora.svg" \
+    /usr/local/share/icons/hicolor/scalable/apps/zovrine-salvora.svg
+fi
 for file in ZOVFltSvc ZOVFlt libMIRKSupport.so Defaults.cfg; do
   if [ ! -e "$program_folder/$file" ]; then
     echo "run.sh: $file is not installed; running from the build tree"

@@ -144,12 +144,25 @@ bool FileStream::ReleaseIdlePath() {
   return true;
 }
 
-std::string FileHandleOf(int pathFd) {
+bool FileStream::IsFileFound(const std::function<std::string()>& handleOfFound) const {
+  std::string givenBack;
+  {
+    std::lock_guard lock(pathLock_);
+    if (pathFd_ >= 0 || fileHandle_.empty()) return true;
+    givenBack = fileHandle_;
+  }
+  const std::string found = handleOfFound();
+  return found.empty() || found == givenBack;
+}
+
+std::string FileHandleOf(int pathFd) { return FileHandleAt(pathFd, ""); }
+
+std::string FileHandleAt(int dirFd, const char* name) {
   std::vector<char> buffer(sizeof(file_handle) + MAX_HANDLE_SZ);
   auto* handle = reinterpret_cast<file_handle*>(buffer.data());
   handle->handle_bytes = MAX_HANDLE_SZ;
   int mountId = 0;
-  if (name_to_handle_at(pathFd, "", handle, &mountId, AT_EMPTY_PATH) != 0) return {};
+  if (name_to_handle_at(dirFd, name, handle, &mountId, name[0] == '\0' ? AT_EMPTY_PATH : 0) != 0) return {};
   std::string bytes(sizeof(int) + handle->handle_bytes, '\0');
   std::memcpy(bytes.data(), &handle->handle_type, sizeof(int));
   std::memcpy(bytes.data() + sizeof(int), handle->f_handle, handle->handle_bytes);

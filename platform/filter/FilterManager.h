@@ -149,7 +149,20 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   PinnedPath PathFd() const;
   // Closes the descriptor when nothing uses it; true when it did.
   bool ReleaseIdlePath();
+  // Whether this stream is the file just found under its inode number.
+  // Numbers are reused once a file is gone: a stream holding its descriptor
+  // keeps its number from reuse, one that gave it back is compared by its
+  // handle, which carries the inode's generation (`handleOfFound` gives the
+  // found file's; "" when it has none, which counts as the same file).
+  bool IsFileFound(const std::function<std::string()>& handleOfFound) const;
   std::shared_mutex& DataLock() { return dataLock_; }
+  // Orders a delete or a replacement of the file against its opens for
+  // writing (the kernel orders truncations, links and deletes of one file
+  // itself, but not opens): an open holds it shared from its last look at
+  // whether the filter took the file over until its handle is counted, a
+  // delete exclusively until the file is taken over. A handle is then either
+  // counted before the delete (the record waits for it) or never given.
+  std::shared_mutex& ChangeGate() { return changeGate_; }
   uint64_t Device() const { return device_; }
   uint64_t Inode() const { return inode_; }
   void AddOpenHandleLocked(int delta) { openHandles_ += delta; }
@@ -183,6 +196,7 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   std::mutex lock_;
   std::mutex contextLock_;
   std::shared_mutex dataLock_;
+  std::shared_mutex changeGate_;
   std::mutex permissionsLock_;
   std::optional<ReadPermissions> lastPermissions_;  // guarded by permissionsLock_
   int openHandles_ = 0;
@@ -192,6 +206,8 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
 // Layer use: the bytes of the handle of the file open on `pathFd`, for
 // FileStream; "" where the file system gives none.
 std::string FileHandleOf(int pathFd);
+// The same for `name` in the folder open on `dirFd` (not following a link).
+std::string FileHandleAt(int dirFd, const char* name);
 
 // One open handle of a file: a FUSE handle, or a transient one made for an
 // operation that has no handle (truncate by path).
@@ -299,6 +315,7 @@ struct NamespaceChangeData {
   NamespaceChange change;
   Requestor requestor;
   FileNameInformation nameInfo;  // the name created or removed
+  std::shared_ptr<FileStream> linked;  // a hard link: the file given the new name
 };
 
 // What a filter registers: the operations of the requests it wants to see.
@@ -324,6 +341,13 @@ class FilterOperations {
   // True for a name the filter's own folders use, left out of listings
   // (still reachable by name).
   virtual bool HiddenFromListing(std::string_view name) = 0;
+  // True for a file the filter has taken into its own keeping (a deleted
+  // file moved into its bin): it is never again opened for writing through
+  // the mount. Asked under the file's ChangeGate.
+  virtual bool TakenOver(FileStream& stream) {
+    (void)stream;
+    return false;
+  }
   // True while writes through `fileObject` still need PreWrite (a copy is due
   // before the first one). Other handles may be served by the kernel alone:
   // their writes never reach the filter.

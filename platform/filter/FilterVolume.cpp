@@ -149,13 +149,35 @@ class FilterVolume::Impl {
   size_t maxOpenPaths_ = 4096;  // inode descriptors held at most, idle ones given back beyond
   std::mutex tableLock_;
   // Inodes the kernel knows, by device and inode number; hashed, as every
-  // look-up, create, delete and forget searches it.
+  // look-up, create, delete and forget searches it. One number may stand for
+  // several entries: a file gone while the kernel still holds its entry (an
+  // O_PATH descriptor through the mount) leaves its number to the next file
+  // made, which gets an entry of its own.
   struct DeviceInodeHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& key) const {
       return std::hash<uint64_t>{}(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
     }
   };
-  std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>, DeviceInodeHash> table_;
+  using InodeTable =
+      std::unordered_multimap<std::pair<uint64_t, uint64_t>, std::shared_ptr<InodeEntry>, DeviceInodeHash>;
+  InodeTable table_;
+
+  // The table's entry that is `entry` itself, or end().
+  InodeTable::iterator FindLocked(const InodeEntry* entry) {
+    auto [it, end] = table_.equal_range({entry->Device(), entry->Inode()});
+    while (it != end && it->second.get() != entry) ++it;
+    return it != end ? it : table_.end();
+  }
+
+  // The known entry of the file with attributes `st`, or null; see
+  // FileStream::IsFileFound for `handleOfFound`.
+  std::shared_ptr<InodeEntry> FindLocked(const struct stat& st, const std::function<std::string()>& handleOfFound) {
+    auto [it, end] = table_.equal_range({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    for (; it != end; ++it) {
+      if (it->second->IsFileFound(handleOfFound)) return it->second;
+    }
+    return nullptr;
+  }
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
 
@@ -199,8 +221,8 @@ class FilterVolume::Impl {
     if (ino == FUSE_ROOT_ID) return root_;
     InodeEntry* entry = Entry(ino);
     std::lock_guard lock(tableLock_);
-    auto it = table_.find({entry->Device(), entry->Inode()});
-    if (it != table_.end() && it->second.get() == entry) return it->second;
+    auto it = FindLocked(entry);
+    if (it != table_.end()) return it->second;
     return std::shared_ptr<InodeEntry>(root_, entry);  // not reached for live inodes
   }
 
@@ -261,13 +283,11 @@ class FilterVolume::Impl {
     if (!likelyNew) {
       // A name asked for again mostly leads to an inode already known (a
       // delete, a second look-up): its attributes find it, nothing is opened.
-      if (fstatat(parent->PathFd(), name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
+      const PinnedPath parentFd = parent->PathFd();
+      if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return errno;
       std::lock_guard lock(tableLock_);
-      auto it = table_.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-      if (it != table_.end()) {
-        entry = it->second;
-        if (countLookup) ++entry->lookups;
-      }
+      entry = FindLocked(st, [&] { return FileHandleAt(parentFd, name); });
+      if (entry && countLookup) ++entry->lookups;
     }
     if (!entry) AddEntry(parent, name, st, countLookup, entry, added);
     if (!entry) return errno;
@@ -304,9 +324,8 @@ class FilterVolume::Impl {
     {
       std::lock_guard lock(tableLock_);
       auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-      auto it = table_.find(key);
-      if (it != table_.end()) {
-        entry = it->second;
+      entry = FindLocked(st, [fd] { return FileHandleOf(fd); });
+      if (entry) {
         close(fd);
       } else {
         const bool foreign = parent->foreign || st.st_dev != volume_.RootDevice();
@@ -351,8 +370,8 @@ class FilterVolume::Impl {
     std::lock_guard lock(tableLock_);
     entry->lookups -= std::min(entry->lookups, count);
     if (entry->lookups == 0) {
-      auto it = table_.find({entry->Device(), entry->Inode()});
-      if (it != table_.end() && it->second.get() == entry) {
+      auto it = FindLocked(entry);
+      if (it != table_.end()) {
         dropped = std::move(it->second);
         table_.erase(it);
       }
@@ -498,12 +517,13 @@ class FilterVolume::Impl {
   // Guard of the filter, then `make` under the caller's credentials, then the
   // new entry.
   template <typename Make>
-  void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make) {
+  void MakeNode(fuse_req_t req, fuse_ino_t parent, const char* name, NamespaceChange change, Make make,
+                std::shared_ptr<FileStream> linked = nullptr) {
     InodeEntry* dir = Entry(parent);
     if (Filtered(dir)) {
       std::optional<FileNameInformation> nameInfo = NameOf(dir, name);
       if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
-      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), std::move(*nameInfo)});
+      NtStatus status = ops_.PreNamespaceChange({change, RequestorOf(req), std::move(*nameInfo), std::move(linked)});
       if (!NtSuccess(status)) return ReplyStatus(req, status);
     }
     int rc;
@@ -545,9 +565,10 @@ class FilterVolume::Impl {
   static void DoLink(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
     const PinnedPath path = Of(req).Entry(ino)->PathFd();
     const std::string source = ProcPath(path);
-    Of(req).MakeNode(req, parent, name, NamespaceChange::kLink, [&](int dirFd) {
-      return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
-    });
+    Of(req).MakeNode(
+        req, parent, name, NamespaceChange::kLink,
+        [&](int dirFd) { return linkat(AT_FDCWD, source.c_str(), dirFd, name, AT_SYMLINK_FOLLOW); },
+        Of(req).Shared(ino));
   }
 
   static void DoRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -557,7 +578,7 @@ class FilterVolume::Impl {
       std::optional<FileNameInformation> nameInfo = self.NameOf(dir, name);
       if (!nameInfo) return (void)fuse_reply_err(req, ELOOP);
       NtStatus status = self.ops_.PreNamespaceChange(
-          {NamespaceChange::kRemoveDirectory, RequestorOf(req), std::move(*nameInfo)});
+          {NamespaceChange::kRemoveDirectory, RequestorOf(req), std::move(*nameInfo), nullptr});
       if (!NtSuccess(status)) return self.ReplyStatus(req, status);
     }
     fuse_reply_err(req, unlinkat(dir->PathFd(), name, AT_REMOVEDIR) < 0 ? errno : 0);
@@ -572,6 +593,15 @@ class FilterVolume::Impl {
       const int error = self.Lookup(parent, name, &found, false, &stream);
       if (error != 0) return (void)fuse_reply_err(req, error);
       if (self.Filtered(stream.get())) {
+        // Opens for writing of the file wait until it is taken over; while
+        // one is being equipped (a copy may run) the delete waits on a worker.
+        std::unique_lock<std::shared_mutex> gate(stream->ChangeGate(), std::try_to_lock);
+        if (!gate.owns_lock()) {
+          if (self.requests_ && RequestLoop::OnFrontThread()) {
+            return self.requests_->Defer([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); });
+          }
+          gate.lock();
+        }
         SetInformationData data;
         data.standard = StandardInformationOf(found.attr);
         data.infoClass = FileInformationClass::kDisposition;
@@ -595,6 +625,7 @@ class FilterVolume::Impl {
     InodeEntry* fromDir = self.Entry(parent);
     InodeEntry* toDir = self.Entry(newParent);
     SetInformationData data;
+    std::unique_lock<std::shared_mutex> replacedGate;
     bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
     if (filtered) {
       int error = 0;
@@ -613,6 +644,8 @@ class FilterVolume::Impl {
       data.replaced = self.StreamOf(newParent, newName, &error);
       data.noReplace = (flags & RENAME_NOREPLACE) != 0;
       data.exchange = (flags & RENAME_EXCHANGE) != 0;
+      // The file replaced is taken over as a deleted one is (see DoUnlink).
+      if (data.replaced) replacedGate = std::unique_lock(data.replaced->ChangeGate());
       PreOpResult result = self.ops_.PreSetInformation(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
     }
@@ -815,7 +848,22 @@ class FilterVolume::Impl {
     }
     int fd = open(ProcPath(entry->PathFd()).c_str(), flags | O_CLOEXEC);
     if (fd < 0) return (void)fuse_reply_err(req, errno);
+    std::shared_lock<std::shared_mutex> gate;
+    if (!self.MayCountWriter(*entry, data.writeIntent, gate)) {
+      close(fd);
+      return (void)fuse_reply_err(req, ENOENT);
+    }
     self.ReplyOpened(req, entry, fd, fi, &data, result.status == PreOpStatus::kSuccessWithCallback, nullptr);
+  }
+
+  // Whether a handle for writing to `entry`, just opened, may be counted and
+  // given: not when the file was deleted (taken over by the filter) while it
+  // was being opened, as if the open came after. `gate` holds the file's
+  // ChangeGate until the handle is counted.
+  bool MayCountWriter(InodeEntry& entry, bool writeIntent, std::shared_lock<std::shared_mutex>& gate) {
+    if (!writeIntent || !Filtered(&entry) || !entry.IsRegularFile()) return true;
+    gate = std::shared_lock(entry.ChangeGate());
+    return !ops_.TakenOver(entry);
   }
 
   static void DoCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -863,6 +911,19 @@ class FilterVolume::Impl {
       close(fd);
       return (void)fuse_reply_err(req, error);
     }
+    // The name may lead to another file by now (deleted or replaced since
+    // the open), and the file opened may have been taken over: the handle is
+    // given only for the file it writes to, still the user's.
+    struct stat opened;
+    std::shared_lock<std::shared_mutex> gate;
+    if (fstat(fd, &opened) != 0 || static_cast<uint64_t>(opened.st_dev) != stream->Device() ||
+        static_cast<uint64_t>(opened.st_ino) != stream->Inode() || !self.MayCountWriter(*stream, data.writeIntent, gate)) {
+      gate = {};
+      self.RemoveCreated(req, created, fd);
+      close(fd);
+      self.Forget(created.entry.ino, 1);
+      return (void)fuse_reply_err(req, ENOENT);
+    }
     data.existing = existing;
     bool withCallback = filtered && result.status == PreOpStatus::kSuccessWithCallback;
     self.ReplyOpened(req, stream, fd, fi, &data, withCallback, &created);
@@ -895,10 +956,12 @@ class FilterVolume::Impl {
       }
       // A user's writes go through the host, which writes as the user (quotas
       // and root's reserve apply); only when the inode is served by
-      // passthrough already do they join it.
+      // passthrough already do they join it (whose writes never run as root).
       const bool usersWrites = fileObject.CanWrite() && fileObject.OpenedBy().uid != 0;
       if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId && !usersWrites)) {
-        if (paths.backingId < 0) paths.backingId = passthrough_.OpenBacking(fileObject.Fd());
+        if (paths.backingId < 0 && known != nullptr) {
+          paths.backingId = passthrough_.OpenBacking(fileObject.Fd(), BackingWriterOf(fileObject, *known));
+        }
         if (paths.backingId >= 0) {
           ++paths.kernelHandles;
           fileObject.SetIoPath(IoPath::kKernel);
@@ -909,6 +972,20 @@ class FilterVolume::Impl {
       fileObject.SetIoPath(IoPath::kHost);
       return -1;
     }
+  }
+
+  // Whom the kernel writes as through an inode's backing file. Every
+  // passthrough handle of the inode shares the registration, whoever opened
+  // it, so it is never root (whom ext4 lets use the blocks kept back for
+  // root): the opener of the handle that registers it, or for root's handles
+  // the file's owner, or for root's own files the overflow id. Root's writes
+  // by passthrough therefore meet the reserve too; set-id files, whose
+  // writes by root must keep their bits, never pass through.
+  static CallerIdentity BackingWriterOf(const FileObject& fileObject, const struct stat& file) {
+    constexpr uint32_t kOverflowId = 65534;
+    if (fileObject.OpenedBy().uid != 0) return OpenerOf(fileObject);
+    if (file.st_uid != 0) return CallerIdentity::FromCredentials(file.st_uid, file.st_gid, {});
+    return CallerIdentity::FromCredentials(kOverflowId, kOverflowId, {});
   }
 
   fuse_ino_t InoOf(const InodeEntry& entry) const {

@@ -81,12 +81,15 @@ void KernelPassthrough::AskAtInit() {
   if (deviceFd_ >= 0) tlsInitOf = this;
 }
 
-int KernelPassthrough::OpenBacking(int fd) const {
-  if (!passthrough_) return -1;
-  // Never register root's full rights for users' writes. The thread goes on
-  // without the two (the host's paths that need CAP_FSETID take it back),
-  // so that the next registration on it changes no credentials.
+int KernelPassthrough::OpenBacking(int fd, const CallerIdentity& writer) const {
+  if (!passthrough_ || writer.uid() == 0) return -1;
+  // The kernel keeps the registering thread's credentials for every write
+  // through the backing file. Without the two overrides (the host's paths
+  // that need CAP_FSETID take it back), and as `writer`: the registration
+  // needs only CAP_SYS_ADMIN, which a change of file-system ids leaves.
   if (!LeaveOutWriteOverridesOfThisThread()) return -1;
+  Result<FsImpersonation> as = FsImpersonation::Begin(writer);
+  if (!as.ok()) return -1;
   BackingMap map{fd, 0, 0};
   int id = ioctl(deviceFd_, kBackingOpen, &map);
   return id > 0 ? id : -1;

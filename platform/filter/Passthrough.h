@@ -12,8 +12,10 @@
 // (RequestRing::Answer), every other write to the device.
 //
 // Passthrough writes run with the credentials the backing file was
-// registered with: the host's, less CAP_FSETID and CAP_SYS_RESOURCE, so that
-// they drop set-id bits and meet reserves and quotas as a user's write does.
+// registered with: the host's less CAP_FSETID and CAP_SYS_RESOURCE, under a
+// file-system identity other than root's (ext4 lets uid 0 use the blocks it
+// keeps back for root, capabilities or not), so that they drop set-id bits
+// and meet reserves and quotas as a user's write does.
 //
 // The kernel serves one inode either through the host or through passthrough,
 // never both at once: IoPaths counts the open handles of each kind per inode.
@@ -25,6 +27,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/Identity.h"
 
 namespace zov::platform::filter {
 
@@ -58,8 +62,9 @@ class KernelPassthrough {
   bool HostDropsSetIdBits() const { return killprivV2_; }
 
   // Registers the file open on `fd` (any descriptor of it, O_PATH too) as a
-  // backing file; its id, or -1 when the kernel refuses.
-  int OpenBacking(int fd) const;
+  // backing file whose writes run as `writer` (file-system ids and groups;
+  // never root: see above); its id, or -1 when the kernel refuses.
+  int OpenBacking(int fd, const CallerIdentity& writer) const;
   void CloseBacking(int id) const;
 
   // While one lives, the open or create reply this thread writes hands the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QStyle>
 #include <atomic>
 
@@ -143,6 +145,34 @@ TEST(ProgressDialogTest, WorkRunsOffTheGuiThreadAndSeesCancel) {
   EXPECT_TRUE(progress.HasUserCancelled());
   EXPECT_TRUE(progress.started());
   EXPECT_EQ(progress.window()->windowTitle(), "Saving deleted/modified files...");
+}
+
+// Records the thread on which a watched widget was hidden.
+class HideWatcher : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) hiddenOn = QThread::currentThread();
+    return false;
+  }
+  QThread* hiddenOn = nullptr;
+};
+
+TEST(ProgressDialogTest, FlagsSetFromTheTransferThreadChangeTheWidgetsOnTheGuiThread) {
+  CProgressDlg progress;
+  progress.Start();
+  auto* cancel = progress.window()->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  HideWatcher watcher;
+  cancel->installEventFilter(&watcher);
+  RunWithProgress(progress, [&]() -> uint32_t {
+    progress.SetFlags(progress_flags::kMarqueeProgress | progress_flags::kNoCancel);
+    return 0;
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(progress.flags(), progress_flags::kMarqueeProgress | progress_flags::kNoCancel);
+  EXPECT_EQ(progress.window()->findChild<QProgressBar*>()->maximum(), 0) << "a busy bar";
+  EXPECT_FALSE(cancel->isVisibleTo(progress.window()));
+  EXPECT_EQ(watcher.hiddenOn, QApplication::instance()->thread());
 }
 
 TEST(ProgressDialogTest, HolderStopsOnlyWhatItStarted) {

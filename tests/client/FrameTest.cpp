@@ -12,12 +12,19 @@
 #include <QImage>
 #include <QLabel>
 #include <QStyle>
+#include <QMenu>
+#include <QTabBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <set>
 
 #include "ScriptedPrompts.h"
+#include "client/BinTree.h"
 #include "client/ClientProfile.h"
+#include "client/DeletedFileList.h"
+#include "client/FileVersionsList.h"
 #include "client/DeletedFileModel.h"
 #include "client/Looks.h"
 #include "client/MainFrame.h"
@@ -66,7 +73,7 @@ TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
   EXPECT_EQ(frame.ribbon()->tabText(0), "&Home");
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
-  EXPECT_EQ(QApplication::focusWidget(), frame.binTree()) << "the tree has the focus at start";
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(frame.binTree())) << "the tree has the focus at start";
 
   QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
   EXPECT_TRUE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
@@ -145,6 +152,64 @@ TEST_F(FrameTest, DockLayoutIsKeptAcrossStarts) {
   EXPECT_EQ(frame.dockWidgetArea(frame.versionsPane()), Qt::RightDockWidgetArea);
 }
 
+TEST_F(FrameTest, AClosedPaneComesBackFromTheRibbon) {
+  {
+    ClientProfile profile;
+    CMainFrame frame(profile, prompts_);
+    frame.show();
+    frame.versionsPane()->close();
+    frame.close();
+  }
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  EXPECT_FALSE(frame.versionsPane()->isVisible()) << "the layout was saved with the pane closed";
+  QAction* show = frame.versionsPane()->toggleViewAction();
+  const auto buttons = frame.ribbon()->findChildren<QToolButton*>();
+  EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(),
+                          [show](QToolButton* button) { return button->defaultAction() == show; }))
+      << "the ribbon offers the pane";
+  show->trigger();
+  EXPECT_TRUE(frame.versionsPane()->isVisible());
+}
+
+TEST_F(FrameTest, AltKeysOpenTheCornerMenusAndContextTabsCarryTheirColour) {
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  for (auto [key, button] : {std::pair{Qt::Key_F, frame.ribbon()->applicationButton()},
+                             std::pair{Qt::Key_S, frame.ribbon()->colorSchemeButton()}}) {
+    QWidget* opened = nullptr;
+    // The menu runs its own loop: note it and close it from there.
+    QTimer::singleShot(0, [&opened] {
+      opened = QApplication::activePopupWidget();
+      if (opened != nullptr) opened->close();
+    });
+    QTest::keyClick(&frame, key, Qt::AltModifier);
+    QTRY_VERIFY(opened != nullptr);
+    EXPECT_EQ(opened, button->menu());
+  }
+  // The File menu's closing label is an item every style draws.
+  const QList<QAction*> items = frame.ribbon()->applicationButton()->menu()->actions();
+  ASSERT_FALSE(items.isEmpty());
+  EXPECT_EQ(items.back()->text(), "Thank you from Zovrine...");
+  EXPECT_FALSE(items.back()->isSeparator());
+
+  // A context category's tab shows its colour in every look.
+  for (const LookChoice& look : RibbonLooks()) {
+    SCOPED_TRACE(look.id);
+    frame.OnApplicationLook(look.id);
+    frame.ribbon()->ShowContextCategory(command::kRecoverableFilesCategory);
+    QTabBar* tabs = frame.ribbon()->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const QImage image = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(tabs->currentIndex());
+    EXPECT_EQ(image.pixelColor(tab.center().x(), tab.top() + 1), QColor(40, 130, 60));
+  }
+}
+
 std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, int64_t size,
                                         const char* deleted) {
   auto item = std::make_shared<CBinListItem>();
@@ -170,7 +235,7 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
       Row("photo.jpg", "/pictures/", 3500000, "2024-06-01 09:10:11.000"),
       Row("notes", "/docs/", 120, "2024-05-30 12:00:00.000"),
   });
-  auto* server = new QTreeWidgetItem(frame.binTree(), QStringList{"Local Salvora [Data] (/srv/data/)"});
+  auto* server = new QTreeWidgetItem(static_cast<QTreeWidget*>(frame.binTree()), QStringList{"Local Salvora [Data] (/srv/data/)"});
   new QTreeWidgetItem(server, QStringList{"docs"});
   new QTreeWidgetItem(server, QStringList{"pictures"});
   server->setExpanded(true);

@@ -65,7 +65,9 @@ TEST_F(RestoreDialogTest, YesWithAnAlternateFolderReturnsIt) {
 TEST_F(RestoreDialogTest, RefusedFoldersKeepTheDialogOpen) {
   const QString& characters = CAreYouSureRestoreDlg::kForbiddenCharactersMessage;
   const QString& dots = CAreYouSureRestoreDlg::kDotFolderMessage;
+  const QString& empty = CAreYouSureRestoreDlg::kEmptyFolderMessage;
   const std::pair<const char*, QString> cases[] = {
+      {"", empty}, {"   ", empty},
       {"a\\b", characters}, {"c:", characters},  {"x?", characters},     {"<x", characters},
       {"x>", characters},   {"a*", characters},  {"a|b", characters},    {"say\"x", characters},
       {"../up", dots},      {"a/../b", dots},    {".", dots},

@@ -25,6 +25,16 @@ class ScriptedPrompts : public Prompts {
     return restoreAnswer;
   }
   QString PickFolder(QWidget*, const QString&) override { return folder; }
+  bool AskSearchName(QWidget*, QString& name) override {
+    searchNameAsked << name;
+    if (searchName.isNull()) return false;
+    name = searchName;
+    return true;
+  }
+  QStringList PickComputers(QWidget*, const QStringList& remembered) override {
+    rememberedOffered = remembered;
+    return computers;
+  }
 
   QStringList messages;
   std::vector<MessageIcon> icons;
@@ -32,6 +42,10 @@ class ScriptedPrompts : public Prompts {
   std::vector<RestoreLocationRequest> restoreRequests;
   RestoreLocationAnswer restoreAnswer;
   QString folder;
+  QStringList searchNameAsked;  // the names the save dialog started from
+  QString searchName;           // the name typed; null: cancelled
+  QStringList rememberedOffered;
+  QStringList computers;        // the computers picked; empty: cancelled
 };
 
 }  // namespace zov::client::testing

@@ -120,6 +120,37 @@ TEST_F(SortableListTest, GroupsVersionsOfOneFileInOneFolderOnly) {
             3u);
 }
 
+// Which way the arrow drawn in a header section points: 1 up (narrow top),
+// -1 down, 0 when no arrow is drawn (its pixels have the header's text
+// colour, in the section's right end, away from the title).
+int ArrowRows(CSListCtrl& list, int column) {
+  QHeaderView* header = list.header();
+  const QImage image = header->viewport()->grab().toImage();
+  const QColor ink = header->palette().color(QPalette::ButtonText);
+  const int right = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+  const int left = right - 20;
+  int first = -1, last = -1, firstCount = 0, lastCount = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    int count = 0;
+    for (int x = left; x <= right; ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+              std::abs(pixel.blue() - ink.blue()) < 60) {
+        ++count;
+      }
+    }
+    if (count == 0) continue;
+    if (first < 0) {
+      first = y;
+      firstCount = count;
+    }
+    last = y;
+    lastCount = count;
+  }
+  if (first < 0 || last - first < 2) return 0;
+  return firstCount < lastCount ? 1 : (firstCount > lastCount ? -1 : 0);
+}
+
 TEST_F(SortableListTest, HeaderClicksFlipTheSortedColumnAndStartOthersAscending) {
   model_.Load({Item("b", "2024-01-01 00:00:00.000", 1), Item("a", "2024-01-02 00:00:00.000", 2)});
   list_.resize(800, 300);
@@ -135,10 +166,16 @@ TEST_F(SortableListTest, HeaderClicksFlipTheSortedColumnAndStartOthersAscending)
     int expectedColumn;
     bool expectedAscending;
   };
-  // The list starts sorted by column 0 ascending.
-  const Step steps[] = {{0, 0, false}, {3, 3, true}, {3, 3, false}, {2, 2, true}, {2, 2, false}};
+  // Before any sort the rows keep the service's order and no arrow shows.
+  EXPECT_FALSE(list_.isSorted());
+  EXPECT_EQ(static_cast<SortArrowHeader*>(list_.header())->arrowColumn(), -1);
+  EXPECT_EQ(ArrowRows(list_, 0), 0) << "an arrow is drawn before any sort";
+  const Step steps[] = {{0, 0, true}, {0, 0, false}, {3, 3, true}, {3, 3, false}, {2, 2, true}};
   for (const Step& step : steps) {
     click(step.column);
+    // The arrow drawn points up for ascending, down for descending.
+    const int arrow = ArrowRows(list_, step.expectedColumn);
+    EXPECT_EQ(arrow, step.expectedAscending ? 1 : -1) << "column " << step.column;
     EXPECT_EQ(list_.sortColumn(), step.expectedColumn);
     EXPECT_EQ(list_.sortAscending(), step.expectedAscending);
     EXPECT_EQ(list_.header()->sortIndicatorSection(), step.expectedColumn);

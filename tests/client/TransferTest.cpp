@@ -185,6 +185,10 @@ TEST_F(TransferTest, UnknownSizeReadsToTheEnd) {
   std::string path = target_ + "/u.bin";
   ASSERT_EQ(Fetch(transfer, "{u}", path), 0u);
   EXPECT_EQ(ReadWhole(path), service_.files["{u}"]);
+  // An unknown size is never asked about as a 16 EiB file.
+  for (const std::string& event : transfer.events) {
+    EXPECT_NE(event.rfind("confirm", 0), 0u) << event;
+  }
 }
 
 TEST_F(TransferTest, ClashesGetTheBracketedLocalDeleteTimeThenACounter) {
@@ -393,7 +397,12 @@ TEST_F(TransferTest, SaveFilesKeepsTheLayoutAndCountsFailures) {
       item("{4}", "/docs/../../", "escape.txt"),  // refused, never written
   };
   CCopyBinFiles save(Connect(service_), nullptr);
+  const mode_t userMask = umask(027);
   const SaveOutcome outcome = save.SaveFiles("fs1", "Volume{x}", "/docs/", target_, items);
+  umask(userMask);
+  struct stat saved {};
+  ASSERT_EQ(stat((target_ + "/a.txt").c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_mode & 0777, 0640u) << "a saved file gets the user's usual mode";
   EXPECT_EQ(outcome.saved, 2);
   EXPECT_EQ(outcome.failed, 2);
   EXPECT_EQ(outcome.firstError, win32::kFileNotFound);

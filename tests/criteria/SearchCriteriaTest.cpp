@@ -1,6 +1,6 @@
 // Criteria texts: parsing, writing and the condition fragment's form. What
 // the fragments select in a real catalogue is tested in tests/catalogue.
-#include "BinStore/SearchCriteria.h"
+#include "BinStore/SearchCondition.h"
 
 #include <gtest/gtest.h>
 
@@ -102,11 +102,11 @@ TEST(SearchCriteriaParse, NullTextResetsButKeepsUniqueName) {
   EXPECT_TRUE(criteria.FileNames.empty());
   EXPECT_TRUE(criteria.Recurse);
   EXPECT_EQ(criteria.UniqueName, "{1a}");
-  EXPECT_TRUE(criteria.BuildWhere().text.find("UniqueName") != std::string::npos);
+  EXPECT_TRUE(BuildWhere(criteria).text.find("UniqueName") != std::string::npos);
 
   CSearchCriteria fresh;
   fresh.Parse(std::nullopt);
-  EXPECT_EQ(fresh.BuildWhere().text, "");
+  EXPECT_EQ(BuildWhere(fresh).text, "");
 }
 
 TEST(MakeLikePattern, Table) {
@@ -142,7 +142,7 @@ TEST(SearchCriteriaBuildWhere, FragmentForm) {
   criteria.Parse(
       "FileName:*.TXT;a;|FileSize:10;20|ProcessName:rm;|UserName:bob;ann;|"
       "DeleteTime:2015-03-07 18:04:59.020;1601-01-01 00:00:00.000|UniqueName:{1a}");
-  const SqlCondition where = criteria.BuildWhere(0, 3);
+  const SqlCondition where = BuildWhere(criteria, 0, 3);
   EXPECT_EQ(where.text,
             " AND like_any(FileName, ?3)"
             " AND DeleteTime >= ?4"
@@ -159,7 +159,7 @@ TEST(SearchCriteriaBuildWhere, FragmentForm) {
   EXPECT_EQ(where.firstIndex, 3);
   // A list of thousands of patterns is still one value in the same text.
   for (int i = 0; i < 5000; ++i) criteria.AddFileNames("f" + std::to_string(i));
-  EXPECT_EQ(criteria.BuildWhere(0, 3).text, where.text);
+  EXPECT_EQ(BuildWhere(criteria, 0, 3).text, where.text);
 }
 
 // Pattern lists travel as one text; a pattern ends at a NUL, as LIKE reads it.
@@ -188,7 +188,7 @@ TEST(SearchCriteriaBuildWhere, DayBoundsAreComputedFromNowAndClamped) {
     CSearchCriteria criteria;
     criteria.DaysOldMin = c.daysMin;
     criteria.DaysOldMax = c.daysMax;
-    const SqlCondition where = criteria.BuildWhere(now, 2);
+    const SqlCondition where = BuildWhere(criteria, now, 2);
     EXPECT_EQ(where.text, c.text) << c.daysMin << ";" << c.daysMax;
     EXPECT_EQ(where.values, c.values) << c.daysMin << ";" << c.daysMax;
   }
@@ -198,7 +198,7 @@ TEST(SearchCriteriaBuildWhere, MalformedUniqueNameMatchesNothingAndBindsNothing)
   for (const char* hostile : {"x' OR '1'='1", "{1a}'--", "{1a}' UNION SELECT 1 --"}) {
     CSearchCriteria criteria;
     criteria.UniqueName = hostile;
-    const SqlCondition where = criteria.BuildWhere(0, 2);
+    const SqlCondition where = BuildWhere(criteria, 0, 2);
     EXPECT_EQ(where.text, " AND 0 ") << hostile;
     EXPECT_TRUE(where.values.empty());
   }

@@ -2,16 +2,21 @@
 // concurrent writers, renamed folders, the temporary bin's own state.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -223,8 +228,9 @@ TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) 
 
 // A descriptor that only names the file (O_PATH opens reach no filter) lets
 // its holder reopen the file after the delete moved it into the temporary
-// bin, or after a rename replaced it. The kept data must not change that way.
-TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedToChangeIt) {
+// bin, or after a rename replaced it, or give it a name again (its link
+// count is still 1). The kept data must not change that way.
+TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedOrLinkedToChangeIt) {
   StartHost();
   ConnectEngine();
   MakeFolder("docs", 65534, 65534);
@@ -243,14 +249,60 @@ TEST_F(FilterHostTest, AFileTakenIntoTheTemporaryBinCannotBeReopenedToChangeIt) 
       if (writable < 0) ++refused;
       else if (write(writable, "changed", 7) != 7 || close(writable) != 0) return 12;
       if (truncate(proc.c_str(), 1) != 0) ++refused;
+      struct stat st;  // the kernel reads the link count again: still 1 in the bin
+      if (fstat(fd, &st) != 0) return 13;
+      if (linkat(fd, "", AT_FDCWD, "docs/again.dat", AT_EMPTY_PATH) != 0) ++refused;
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, "docs/again-by-proc.dat", AT_SYMLINK_FOLLOW) != 0) ++refused;
     }
-    return refused == 4 ? 0 : 1;
+    return refused == 8 ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
+  EXPECT_FALSE(Exists(root_ + "/docs/again.dat"));
+  EXPECT_FALSE(Exists(root_ + "/docs/again-by-proc.dat"));
   std::map<std::string, std::string> kept;  // final component -> data
   for (const KeptObject& object : KeptObjects()) kept[object.finalComponent + " in " + object.parentDir] = object.data;
   EXPECT_EQ(kept["deleted.dat in /docs/"], "kept 1\n");
   EXPECT_EQ(kept["replaced.dat in /docs/"], "kept 2\n");
+}
+
+// An open for writing racing the file's delete, held at the worst moment:
+// the host has looked at the file and is opening it below (a read lease on
+// the file below holds that open until the lease is given up) while the
+// delete completes and its record is written. The handle the open then gets
+// must never write to a kept file whose record is published: either the
+// open fails, or the record waits for its handle.
+TEST_F(FilterHostTest, AnOpenForWritingRacingTheDeleteNeverChangesAPublishedKeptFile) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  MakeFile("docs/raced.dat", "kept\n", 0, 0);
+  // The lease's break is signalled to its holder with SIGIO, which would end the test.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &saved), 0);
+  const int leased = open((rawView_ + "/docs/raced.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leased, 0);
+  ASSERT_EQ(fcntl(leased, F_SETLEASE, F_RDLCK), 0) << std::strerror(errno);
+  int writer = -1;
+  std::thread opener([&] { writer = open((root_ + "/docs/raced.dat").c_str(), O_WRONLY | O_CLOEXEC); });
+  const bool held = zov::testing::WaitFor([&] { return fcntl(leased, F_GETLEASE) == F_UNLCK; }, std::chrono::seconds(20));
+  EXPECT_TRUE(held) << "the host never opened the file below";
+  EXPECT_EQ(unlink((root_ + "/docs/raced.dat").c_str()), 0);
+  KeptObjects();  // the delete's record is written (or waits for a handle)
+  EXPECT_EQ(fcntl(leased, F_SETLEASE, F_UNLCK), 0);
+  close(leased);
+  opener.join();
+  sigaction(SIGIO, &saved, nullptr);
+  std::string final = "kept\n";
+  if (writer >= 0) {
+    EXPECT_TRUE(KeptObjects().empty()) << "the kept file's record is published while a handle may still write to it";
+    EXPECT_EQ(write(writer, "more\n", 5), 5);
+    close(writer);
+    final = "more\n";
+  }
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, final);
 }
 
 TEST_F(FilterHostTest, PunchingAHoleIsAWrite) {

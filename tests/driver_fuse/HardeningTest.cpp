@@ -386,6 +386,33 @@ TEST_F(HardeningTest, ManyFilesOfOneUserNeverExhaustTheHostsDescriptors) {
   EXPECT_FALSE(Exists(root_ + "/many/2"));
 }
 
+// A file gone while the kernel still holds its entry (an O_PATH descriptor
+// through the mount) leaves its inode number to the next file made once the
+// host gave its idle descriptor back; ext4 hands the lowest free number out
+// again. That next file, another user's, must be a file of its own, not the
+// entry of the one gone.
+TEST_F(HardeningTest, AReusedInodeNumberIsANewFileNotTheEntryOfTheOneGone) {
+  if (!MountExt4Image(5)) GTEST_SKIP() << "mkfs.ext4 or loop devices are missing (an ext4 image cannot be mounted)";
+  ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+  // A descriptor budget far below the files made: idle ones are given back.
+  KilledAtExit host{ForkHost([] {
+    rlimit low{256, 256};
+    setrlimit(RLIMIT_NOFILE, &low);
+  })};
+  ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+  const std::string many = root_ + "/many";
+  ASSERT_EQ(mkdir(many.c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((many + "/fifo").c_str(), 0666), 0);
+  const int held = open((many + "/fifo").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(unlink((many + "/fifo").c_str()), 0);
+  ASSERT_EQ(RunAs(kUserA, kUserA, many, {"/bin/sh", "-c", "seq 1 2000 | xargs touch"}), 0);
+  EXPECT_EQ(RunAs(kUserB, kUserB, many, {"/bin/sh", "-c", "echo bee > bee && grep -qx bee bee"}), 0);
+  EXPECT_EQ(RunAs(kUserA, kUserA, many, {"/bin/sh", "-c", "cat * >/dev/null && ls -l | wc -l | grep -qx 2002"}), 0)
+      << "a file of the folder cannot be read or listed";
+  close(held);
+}
+
 // The host serves users' writes as root, whom the file system lets use the
 // blocks it keeps back for root: through the mount a user must get no more
 // space than directly.
@@ -401,16 +428,29 @@ TEST_F(HardeningTest, UsersWritesThroughTheMountMeetTheRootReserve) {
   struct Case {
     const char* what;
     std::string command;  // run as user A in the root; writes "big"
+    bool rootReadsIt = false;  // root holds "big" (made empty first) open for reading meanwhile
   };
   const std::string between = std::to_string((available + free) / 2 / (1 << 20)) + "M";
+  // A read-only handle makes the kernel serve the file by passthrough; a
+  // writer opened next joins it, and its writes never reach the host.
+  const std::string writeWhileRead = "dd if=/dev/zero of=big bs=1M conv=notrunc 2>/dev/null; true";
   const Case cases[] = {
       {"writes until the disk is full", "dd if=/dev/zero of=big bs=1M 2>/dev/null; true"},
       {"fallocate beyond what users may use", "fallocate -l " + between + " big; true"},
       {"truncate, then writes", "truncate -s 1G big && dd if=/dev/zero of=big bs=1M conv=notrunc 2>/dev/null; true"},
+      {"writes while the user holds the file open for reading", ": > big && exec 3<big && " + writeWhileRead},
+      {"writes while root holds the file open for reading", writeWhileRead, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    int rootsReader = -1;
+    if (c.rootReadsIt) {
+      MakeFile("big", "", kUserA, kUserA);
+      rootsReader = open((root_ + "/big").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(rootsReader, 0);
+    }
     ASSERT_EQ(RunAs(kUserA, kUserA, root_, {"/bin/sh", "-c", c.command}), 0);
+    if (rootsReader >= 0) close(rootsReader);
     struct stat st {};
     if (stat((rawView_ + "/big").c_str(), &st) != 0) st.st_blocks = 0;  // nothing written at all
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, available) << "the user's file took root's reserve";

@@ -1,7 +1,6 @@
-#include "BinStore/SearchCriteria.h"
+#include "Common/SearchCriteria.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -51,15 +50,6 @@ Int ReadLeadingNumber(std::string_view text) {
 int64_t LatestFileTime() {
   static const int64_t latest = static_cast<int64_t>(ParseFileTimeText(kLatestDateText));
   return latest;
-}
-
-// The date text of `fileTime` clamped to the years 1601..9999, so that a
-// computed bound never turns into an empty text (which would compare below
-// every date).
-std::string ClampedDateText(__int128 fileTime) {
-  if (fileTime < 0) fileTime = 0;
-  if (fileTime > LatestFileTime()) fileTime = LatestFileTime();
-  return FileTimeText(static_cast<uint64_t>(fileTime));
 }
 
 // Local FILETIME to UTC with the zone rules in force at that date. A local
@@ -140,57 +130,7 @@ bool PatternsText(const std::vector<std::string>& patterns, std::string& out) {
   return true;
 }
 
-// Builds the fragment text and its values, numbering the parameters.
-class ConditionBuilder {
- public:
-  explicit ConditionBuilder(int firstIndex) { condition_.firstIndex = firstIndex; }
-
-  // Adds a value and returns its placeholder "?N".
-  std::string Parameter(SqlValue value) {
-    condition_.values.push_back(std::move(value));
-    std::string placeholder = "?";
-    placeholder += std::to_string(condition_.firstIndex + condition_.values.size() - 1);
-    return placeholder;
-  }
-
-  void Append(std::string_view text) { condition_.text += text; }
-
-  SqlCondition Take() { return std::move(condition_); }
-
- private:
-  SqlCondition condition_;
-};
-
 }  // namespace
-
-std::string MakeLikePattern(std::string_view pattern, bool wrap) {
-  std::string like(pattern);
-  std::replace(like.begin(), like.end(), '*', '%');
-  if (wrap) {
-    if (like.empty() || like.front() != '%') like.insert(like.begin(), '%');
-    if (like.back() != '%') like.push_back('%');
-  }
-  return like;
-}
-
-std::string JoinLikePatterns(const std::vector<std::string>& likePatterns) {
-  std::string joined;
-  for (const std::string& pattern : likePatterns) {
-    joined.append(pattern, 0, pattern.find('\0'));
-    joined.push_back('\0');
-  }
-  return joined;
-}
-
-std::vector<std::string> SplitLikePatterns(std::string_view joined) {
-  std::vector<std::string> patterns;
-  size_t start = 0;
-  for (size_t end = joined.find('\0'); end != std::string_view::npos;
-       start = end + 1, end = joined.find('\0', start)) {
-    patterns.emplace_back(joined.substr(start, end - start));
-  }
-  return patterns;
-}
 
 bool IsUniqueNameForm(std::string_view uniqueName) {
   if (uniqueName.size() < 3 || uniqueName.size() > 18) return false;
@@ -264,72 +204,6 @@ void CSearchCriteria::Parse(std::optional<std::string_view> text) {
 void CSearchCriteria::AddFileNames(std::string_view text) { AddPatterns(text, FileNames); }
 void CSearchCriteria::AddProcessNames(std::string_view text) { AddPatterns(text, ProcessNames); }
 void CSearchCriteria::AddUserNames(std::string_view text) { AddPatterns(text, UserNames); }
-
-SqlCondition CSearchCriteria::BuildWhere(int firstIndex) const {
-  return BuildWhere(static_cast<int64_t>(platform::CurrentFileTime()), firstIndex);
-}
-
-SqlCondition CSearchCriteria::BuildWhere(int64_t nowFileTime, int firstIndex) const {
-  ConditionBuilder where(firstIndex);
-
-  // One bound list per pattern kind, however many patterns it holds.
-  const auto patternList = [&where](const std::vector<std::string>& patterns, bool wrap) {
-    std::vector<std::string> likePatterns;
-    likePatterns.reserve(patterns.size());
-    for (const std::string& pattern : patterns) likePatterns.push_back(MakeLikePattern(pattern, wrap));
-    return where.Parameter(JoinLikePatterns(likePatterns));
-  };
-  const auto likeAny = [](const char* column, const std::string& list) {
-    return std::string(kLikeAnyFunction) + "(" + column + ", " + list + ")";
-  };
-
-  if (!FileNames.empty()) {
-    where.Append(" AND " + likeAny("FileName", patternList(FileNames, false)));
-  }
-
-  if (DeleteTimeFrom != 0) {
-    where.Append(" AND DeleteTime >= " + where.Parameter(ClampedDateText(DeleteTimeFrom)));
-  }
-  if (DeleteTimeTo != 0) {
-    where.Append(" AND DeleteTime <= " + where.Parameter(ClampedDateText(DeleteTimeTo)));
-  }
-
-  // 128-bit arithmetic: a day count near the 32-bit limit times the ticks of
-  // a day does not fit 64 bits.
-  const auto daysAgo = [&](int32_t days) {
-    return ClampedDateText(static_cast<__int128>(nowFileTime) -
-                           static_cast<__int128>(days) * kFileTimeTicksPerDay);
-  };
-  if (DaysOldMax != 0) {
-    where.Append(" AND DeleteTime >= " + where.Parameter(daysAgo(DaysOldMax)));
-  }
-  if (DaysOldMin != 0) {
-    where.Append(" AND DeleteTime <= " + where.Parameter(daysAgo(DaysOldMin)));
-  }
-
-  if (FileSizeMin != 0) where.Append(" AND FileSize >= " + where.Parameter(FileSizeMin));
-  if (FileSizeMax != 0) where.Append(" AND FileSize <= " + where.Parameter(FileSizeMax));
-
-  if (!ProcessNames.empty()) {
-    where.Append(" AND " + likeAny("ProcessName", patternList(ProcessNames, true)));
-  }
-
-  if (!UserNames.empty()) {
-    const std::string list = patternList(UserNames, true);
-    where.Append(" AND (" + likeAny("UserDisplay", list) + " OR " + likeAny("UserName", list) +
-                 " OR " + likeAny("UserDomain", list) + " OR " + likeAny("UserSID", list) + ")");
-  }
-
-  if (!UniqueName.empty()) {
-    // Only a real unique name can name an item; anything else matches nothing.
-    if (IsUniqueNameForm(UniqueName)) {
-      where.Append(" AND UniqueName = " + where.Parameter(UniqueName) + " ");
-    } else {
-      where.Append(" AND 0 ");
-    }
-  }
-  return where.Take();
-}
 
 std::string CSearchCriteria::Format(bool localToUtc) const {
   std::string out;

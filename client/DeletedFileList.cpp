@@ -1,0 +1,174 @@
+#include "client/DeletedFileList.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include "Common/SizeText.h"
+#include "client/FileVersionsList.h"
+#include "client/QtText.h"
+#include "client/WaitCursor.h"
+
+namespace zov::client {
+
+const QString CDeletedFileList::kNoFilesText =
+    QStringLiteral("No deleted or modified files were found in the selected folder.");
+const QString CDeletedFileList::kNoSearchResultsText =
+    QStringLiteral("No search results were found using the selected search criteria.");
+
+CDeletedFileList::CDeletedFileList(ClientService& service, Prompts& prompts,
+                                   DesktopOpener& opener, CFileImageList& images,
+                                   QWidget* parent)
+    : CSListCtrl(parent),
+      service_(service),
+      model_(new DeletedFileModel(images, this)),
+      operations_(service, prompts, opener, this) {
+  SetTimerPeriod(100);
+  SetSourceModel(model_);
+  DeletedFileModel* model = model_;
+  SetCompare([model](int first, int second, int column) {
+    return model->CompareRows(first, second, column);
+  });
+  for (int column = 0; column < DeletedFileModel::kColumnCount; ++column) {
+    header()->resizeSection(column, DeletedFileModel::DefaultWidth(column));
+  }
+}
+
+CDeletedFileList::~CDeletedFileList() {
+  // The versions list may outlive this list for a moment: it lets go first.
+  if (versions_ != nullptr) versions_->Clear();
+}
+
+void CDeletedFileList::ReleaseRows() {
+  if (versions_ != nullptr) versions_->Clear();
+  RaiseSelectionChanged();
+  model_->Clear();
+}
+
+uint32_t CDeletedFileList::LoadItems(const ListPlace& place) {
+  SetEmptyListText(place.search.empty() ? kNoFilesText : kNoSearchResultsText);
+  WaitCursor wait;
+  ReleaseRows();
+  place_ = place;
+  hasPlace_ = true;
+
+  CProgressDlg progress(this);
+  progress.SetFlags(progress_flags::kNoTime | progress_flags::kNoMinimize |
+                    progress_flags::kMarqueeProgress);
+  progress.ResetTimer();
+  progress.SetLine(1, QStringLiteral("The operation is in progress, please wait..."));
+  progress.SetTitle(place.search.empty() ? QStringLiteral("Loading deleted and modified files...")
+                                         : QStringLiteral("Performing search..."));
+  std::vector<SharedItem> items;
+  const uint32_t status = RunWithProgress(progress, [&] {
+    return service_.GetBinItems(place.server, place.volume, place.folder, place.search, items);
+  });
+  progress.Stop();
+  if (status == 0) {
+    setUpdatesEnabled(false);
+    model_->Load(std::move(items));
+    if (isSorted()) SetSortColumn(sortColumn(), sortAscending());
+    setUpdatesEnabled(true);
+  } else {
+    // An unreachable server or a refused call is not an empty bin.
+    SetEmptyListText(QStringLiteral("The list could not be loaded.\n\nError code: 0x%1")
+                         .arg(status, 8, 16, QLatin1Char('0')));
+  }
+  emit statusTextChanged(StatusText());
+  return status;
+}
+
+void CDeletedFileList::Reload() {
+  if (hasPlace_) LoadItems(place_);
+}
+
+void CDeletedFileList::Clear() {
+  ReleaseRows();
+  place_ = ListPlace();
+  hasPlace_ = false;
+  SetEmptyListText(QString());
+  emit statusTextChanged(StatusText());
+}
+
+std::vector<SharedItem> CDeletedFileList::GetSelectedItems(bool latestOnly) const {
+  std::vector<SharedItem> items;
+  for (int row : SelectedSourceRows()) {
+    const auto versions = model_->versions(row);
+    if (latestOnly) {
+      items.push_back(versions.front());
+    } else {
+      items.insert(items.end(), versions.begin(), versions.end());
+    }
+  }
+  return items;
+}
+
+void CDeletedFileList::RestoreSelected(bool latestOnly) {
+  std::vector<SharedItem> items;
+  {
+    WaitCursor wait;
+    items = GetSelectedItems(latestOnly);
+  }
+  if (operations_.Restore(
+          place_, items,
+          QStringLiteral("Are you sure you would like to restore %1 file(s) totaling %2%3?\n\nIf "
+                         "multiple versions of the same file are restored, they will be renamed "
+                         "and not overwritten. This operation cannot be undone."))) {
+    Reload();
+  }
+}
+
+void CDeletedFileList::SaveSelected(bool latestOnly) {
+  if (SelectedSourceRows().empty()) return;
+  operations_.Save(place_, GetSelectedItems(latestOnly));
+}
+
+void CDeletedFileList::RemoveSelected() {
+  if (operations_.Remove(place_, GetSelectedItems(false))) Reload();
+}
+
+void CDeletedFileList::OpenSelected() {
+  const std::vector<int> rows = SelectedSourceRows();
+  if (rows.empty()) return;
+  operations_.Open(place_, model_->versions(rows.front()).front());
+}
+
+QString CDeletedFileList::StatusText() const {
+  const size_t selected = SelectedSourceRows().size();
+  const QString selection =
+      selected == 0 ? QString()
+                    : QStringLiteral("%1 items selected.")
+                          .arg(ToQString(FormatNumberWithSeparators(static_cast<int64_t>(selected))));
+  return QStringLiteral("Contains: %1 files, %2 versions. %3")
+      .arg(ToQString(FormatNumberWithSeparators(model_->rowCount())),
+           ToQString(FormatNumberWithSeparators(model_->itemCount())), selection);
+}
+
+void CDeletedFileList::OnSelectionChanged() {
+  if (versions_ != nullptr) {
+    WaitCursor wait;
+    versions_->SetVersions(place_, GetSelectedItems(false));
+  }
+  emit statusTextChanged(StatusText());
+  CSListCtrl::OnSelectionChanged();
+}
+
+void CDeletedFileList::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_Delete) {
+      RemoveSelected();
+      return;
+    }
+    if (event->key() == Qt::Key_F5) {
+      Reload();
+      return;
+    }
+  }
+  CSListCtrl::keyPressEvent(event);
+}
+
+void CDeletedFileList::focusInEvent(QFocusEvent* event) {
+  CSListCtrl::focusInEvent(event);
+  emit statusTextChanged(StatusText());
+}
+
+}  // namespace zov::client

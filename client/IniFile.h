@@ -1,0 +1,88 @@
+// CIniFile: a small INI file held whole in memory as ordered sections, each a
+// list of keys with their values. The client keeps its saved searches in one
+// ("SLVSavedSearches.ini", one section per search, the criteria text under
+// the key "SearchQuery").
+//
+// The file is written as UTF-16LE with the byte-order mark FF FE: a header
+// line "[name]" per section, then one "key=value" line per key, every line
+// ending in CR LF. Reading also takes UTF-8 (with or without its mark) and
+// LF or CR line ends, so a hand-written default file reads too. A line that
+// ends in a backslash is joined with the next line of its section (the
+// backslash dropped); a line is split at its first "=" (a line without one is
+// a key with an empty value). Lines before the first section header are not
+// part of any section. "[]" is a section with an empty name like any other,
+// so a damaged header never hides the sections after it.
+//
+// Section and key names compare without regard to case; the first match wins.
+//
+// Save replaces the file in one step (a new file beside it reaches the disk
+// and is renamed over it), so a crash or a full disk leaves the old file; a
+// symbolic link at the file's place is never followed or replaced.
+//
+// A CIniFile belongs to one thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "platform/Status.h"
+
+namespace zov::client {
+
+class CIniFile {
+ public:
+  struct Section {
+    QString name;
+    QStringList keys;
+    QStringList values;  // values[i] belongs to keys[i]
+  };
+
+  // The largest file Load reads (a list of searches is a few kilobytes).
+  static constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+  // Sets the path and reads the whole file. A missing or empty file is
+  // success with no sections. An unreadable file (refused, a link or not a
+  // regular file, larger than kMaxFileBytes, UTF-16 of an odd length) fails
+  // with its code and leaves no sections, so that nothing is saved over it.
+  Status Load(const QString& path);
+
+  void SetFileName(const QString& path) { path_ = path; }
+  const QString& fileName() const { return path_; }
+
+  // Rewrites the whole file from memory (see above). The code of the
+  // failure when the file could not be replaced; the old file is then kept.
+  Status Save() const;
+
+  // The bytes Save writes.
+  QByteArray Serialize() const;
+
+  int FindSection(const QString& name) const;
+  // First key of that name in the section; -1 when the section index is -1.
+  int FindKey(int sectionIndex, const QString& key) const;
+  int sectionCount() const { return static_cast<int>(sections_.size()); }
+  // "" when the index is outside the sections.
+  QString GetSectionName(int index) const;
+  // "" when the section or the key is missing.
+  QString GetValue(const QString& sectionName, const QString& key) const;
+
+  // Appends a section of that name unless one exists; returns the number of
+  // sections before the call.
+  int AddSection(const QString& name);
+  // Sets the key's value, adding the section or the key when missing (an
+  // existing key is replaced, so memory and file agree).
+  void SetValue(const QString& sectionName, const QString& key, const QString& value);
+  // Removes the section from memory (Save writes the file without it);
+  // returns its former index, or -1 when there is none.
+  int DeleteSection(const QString& name);
+
+  // Parses file bytes into sections (what Load does after reading); false
+  // for UTF-16 of an odd length.
+  bool Parse(const QByteArray& bytes);
+
+ private:
+  QString path_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace zov::client

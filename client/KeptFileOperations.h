@@ -1,0 +1,96 @@
+// What both lists of kept files (the deleted-file list and the versions
+// list) do with the versions the user chose: restore them, remove them from
+// the bin, save them below a folder, open one. The file-manager plugin's
+// page does the same through this class.
+//
+// Restore and remove send the versions in batches of 1000, the progress
+// line every 100 versions, and look for a cancel after each batch sent (a
+// cancel at the first look sends nothing). The first batch the service
+// refuses ends the walk and its code is shown; nothing is reported as done
+// that was not.
+//
+// Opening never runs a kept file: it is fetched without execute bits into
+// the user's preview folder, and a program, a script or a desktop entry is
+// refused instead of handed to the desktop's opener.
+//
+// GUI thread; the calls run on a worker thread under a progress dialog.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/ClientService.h"
+#include "client/ProgressDialog.h"
+#include "client/Prompts.h"
+
+namespace zov::client {
+
+// What a list shows: the place it was loaded from, repeated by every request.
+struct ListPlace {
+  QString displayPath;  // the tree node's path, shown in messages
+  std::string server;   // empty: this machine
+  std::string volume;
+  std::string folder;
+  std::string search;   // a criteria text; empty for a folder listing
+};
+
+// Opens files and folders with the desktop (tests record instead).
+class DesktopOpener {
+ public:
+  virtual ~DesktopOpener() = default;
+  // True when the desktop took the request.
+  virtual bool OpenFile(const QString& path);
+  virtual bool OpenFolder(const QString& path);
+};
+
+// How a batched walk ended.
+struct BatchOutcome {
+  uint32_t status = 0;   // the first refused batch's code, else 0
+  size_t sent = 0;       // versions in the batches the service accepted
+  bool cancelled = false;
+};
+
+// Sends `items` through `send` in batches of 1000, updating `progress`
+// (line 1 from `lineFormat` with %1 and %2, every 100 versions) and looking
+// for its cancel after each batch sent. Any thread.
+BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& progress,
+                           const QString& lineFormat,
+                           const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
+
+// True for a file that the desktop might run rather than show: an ELF or
+// other binary program, a "#!" script, a desktop entry, or a name whose
+// extension is that of a program or script.
+bool IsRunnableFile(const std::string& path);
+
+class KeptFileOperations {
+ public:
+  KeptFileOperations(ClientService& service, Prompts& prompts, DesktopOpener& opener,
+                     QWidget* owner);
+  ~KeptFileOperations();
+
+  // Each returns true when the bin may have changed (the list reloads).
+  // `question` holds %1 (count), %2 (size) and %3 (the search suffix).
+  bool Restore(const ListPlace& place, const std::vector<SharedItem>& items,
+               const QString& question);
+  bool Remove(const ListPlace& place, const std::vector<SharedItem>& items);
+  void Save(const ListPlace& place, const std::vector<SharedItem>& items);
+  void Open(const ListPlace& place, const SharedItem& item);
+
+ private:
+  ClientService& service_;
+  Prompts& prompts_;
+  DesktopOpener& opener_;
+  QWidget* owner_;
+  // Files fetched for preview; removed when the list goes.
+  std::vector<std::string> previews_;
+};
+
+// Runs `work` on a worker thread while the GUI thread's events run (the
+// file transfer shows its own dialogs from there); returns its status.
+uint32_t RunInBackground(const std::function<uint32_t()>& work);
+
+}  // namespace zov::client

@@ -1,0 +1,436 @@
+// The deleted-file list, the versions list and the bin tree against a fake
+// service: grouping, batches and their failures, errors shown as errors,
+// versions that stay valid across reloads, opening that never runs a kept
+// program, and the tree's worker (order of places, unreachable places,
+// closing while a server does not answer).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidgetItemIterator>
+#include <map>
+
+#include "FakeClientService.h"
+#include "ScriptedPrompts.h"
+#include "client/BinTree.h"
+#include "client/ClientProfile.h"
+#include "client/DeletedFileList.h"
+#include "client/FileVersionsList.h"
+#include "client/KeptFileOperations.h"
+#include "client/MainFrame.h"
+
+namespace zov::client {
+namespace {
+
+using testing::FakeClientService;
+using testing::ScriptedPrompts;
+
+SharedItem Item(const std::string& name, const std::string& folder = "/docs/",
+                const std::string& deleted = "2024-07-15 10:20:30.250", int64_t size = 10) {
+  auto item = std::make_shared<CBinListItem>();
+  item->UniqueName = "{" + folder + name + deleted + "}";
+  item->FileName = name;
+  item->ParentFolder = folder;
+  item->DeleteTime = deleted;
+  item->FileSize = size;
+  item->UserName = "alice";
+  item->ProcessName = "/usr/bin/rm";
+  return item;
+}
+
+class RecordingOpener : public DesktopOpener {
+ public:
+  bool OpenFile(const QString& path) override {
+    files << path;
+    return true;
+  }
+  bool OpenFolder(const QString& path) override {
+    folders << path;
+    return true;
+  }
+  QStringList files, folders;
+};
+
+class BinListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(ClientProfile::FilePath()); }
+  void TearDown() override { QFile::remove(ClientProfile::FilePath()); }
+
+  ListPlace Place(const std::string& search = "") {
+    return ListPlace{QStringLiteral("/srv/data/docs/"), "", "Volume{1}", "/docs/", search};
+  }
+
+  FakeClientService service_;
+  ScriptedPrompts prompts_;
+  RecordingOpener opener_;
+  CFileImageList images_;
+};
+
+TEST_F(BinListsTest, BatchesOfAThousandWithACancelCheckAfterEachSentBatch) {
+  struct Case {
+    size_t items;
+    int cancelAtCall;  // the send call (1-based) after which Cancel is pressed; 0 never, -1 before
+    size_t failBatch;
+    std::vector<size_t> batches;
+    size_t sent;
+    bool cancelled;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {}, 0, false, 0},
+      {1, 0, 0, {1}, 1, false, 0},
+      {999, 0, 0, {999}, 999, false, 0},
+      {1000, 0, 0, {1000}, 1000, false, 0},
+      {1001, 0, 0, {1000, 1}, 1001, false, 0},
+      {2500, 0, 0, {1000, 1000, 500}, 2500, false, 0},
+      {2500, -1, 0, {}, 0, true, 0},           // cancelled at the first check: nothing sent
+      {2500, 1, 0, {1000}, 1000, true, 0},     // cancelled after the first batch
+      {2500, 0, 2, {1000, 1000}, 1000, false, 1722},  // the second batch refused: no third
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.items << " items, cancel " << c.cancelAtCall);
+    std::vector<SharedItem> items;
+    for (size_t i = 0; i < c.items; ++i) items.push_back(Item("f" + std::to_string(i)));
+    CProgressDlg progress;
+    if (c.cancelAtCall < 0) progress.Cancel();
+    std::vector<size_t> batches;
+    const BatchOutcome outcome = SendInBatches(
+        items, progress, QStringLiteral("Restoring file %1 of %2..."),
+        [&](const std::vector<SharedItem>& batch) -> uint32_t {
+          batches.push_back(batch.size());
+          if (static_cast<int>(batches.size()) == c.cancelAtCall) progress.Cancel();
+          return batches.size() == c.failBatch ? 1722 : 0;
+        });
+    EXPECT_EQ(batches, c.batches);
+    EXPECT_EQ(outcome.sent, c.sent);
+    EXPECT_EQ(outcome.cancelled, c.cancelled);
+    EXPECT_EQ(outcome.status, c.status);
+  }
+}
+
+TEST_F(BinListsTest, RowsGroupVersionsAndRestoresGoInBatchesThenReload) {
+  // 2,500 files, the first with three versions.
+  service_.items = {Item("a.txt", "/docs/", "2024-07-15 10:00:00.000"),
+                    Item("a.txt", "/docs/", "2024-07-14 10:00:00.000"),
+                    Item("a.txt", "/docs/", "2024-07-13 10:00:00.000"),
+                    Item("A.TXT"), Item("a.txt", "/docs/old/")};
+  for (int i = 0; i < 2497; ++i) service_.items.push_back(Item("f" + std::to_string(i)));
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  EXPECT_EQ(list.model()->rowCount(), 2500) << "A.TXT and a.txt, and two folders' a.txt, are rows of their own";
+  EXPECT_EQ(list.model()->itemCount(), 2502);
+
+  list.SelectAllRows();
+  prompts_.restoreAnswer = {Answer::kYes, QString()};
+  list.RestoreSelected(true);
+  EXPECT_EQ(service_.restoreBatches, (std::vector<size_t>{1000, 1000, 500}));
+  ASSERT_EQ(prompts_.restoreRequests.size(), 1u);
+  EXPECT_TRUE(prompts_.restoreRequests[0].message.startsWith(
+      "Are you sure you would like to restore 2,500 file(s) totaling"))
+      << prompts_.restoreRequests[0].message.toStdString();
+  EXPECT_EQ(service_.restoredTo.front(), "/docs/>");
+  EXPECT_EQ(service_.itemQueries.size(), 2u) << "the list reloads after the restore";
+  EXPECT_TRUE(prompts_.messages.isEmpty());
+
+  // All versions: 2,502; the second batch refused is shown, and no third goes.
+  service_.restoreBatches.clear();
+  service_.failBatch = 2;
+  list.SelectAllRows();
+  list.RestoreSelected(false);
+  EXPECT_EQ(service_.restoreBatches, (std::vector<size_t>{1000, 1000}));
+  ASSERT_EQ(prompts_.messages.size(), 1);
+  EXPECT_TRUE(prompts_.messages[0].contains("1,000 of 2,502")) << prompts_.messages[0].toStdString();
+  EXPECT_TRUE(prompts_.messages[0].contains("0x000006ba"));
+
+  // Remove: asked, then the same batches.
+  service_.failBatch = 0;
+  prompts_.answers = {Answer::kNo};
+  list.SelectAllRows();
+  list.RemoveSelected();
+  EXPECT_TRUE(service_.deleteBatches.empty()) << "No sends nothing";
+  list.SelectAllRows();
+  list.RemoveSelected();
+  EXPECT_EQ(service_.deleteBatches, (std::vector<size_t>{1000, 1000, 502}));
+}
+
+TEST_F(BinListsTest, AFailedLoadIsAnErrorInTheListNeverAnEmptyBin) {
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  service_.itemsStatus = 1722;
+  EXPECT_EQ(list.LoadItems(Place()), 1722u);
+  EXPECT_EQ(list.model()->rowCount(), 0);
+  EXPECT_EQ(list.emptyListText(), "The list could not be loaded.\n\nError code: 0x000006ba");
+  service_.itemsStatus = 0;
+  EXPECT_EQ(list.LoadItems(Place("Name:*.doc|")), 0u);
+  EXPECT_EQ(list.emptyListText(), CDeletedFileList::kNoSearchResultsText);
+  EXPECT_EQ(list.LoadItems(Place()), 0u);
+  EXPECT_EQ(list.emptyListText(), CDeletedFileList::kNoFilesText);
+}
+
+TEST_F(BinListsTest, VersionsFollowTheSelectionAndNeverOutliveAReload) {
+  service_.items = {Item("a.txt", "/docs/", "2024-07-15 10:00:00.000"),
+                    Item("a.txt", "/docs/", "2024-07-14 10:00:00.000"),
+                    Item("a.txt", "/docs/", "2024-07-13 10:00:00.000"),
+                    Item("b.txt", "/docs/", "2024-07-15 10:00:00.000"),
+                    Item("b.txt", "/docs/", "2024-07-12 10:00:00.000")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  auto list = std::make_unique<CDeletedFileList>(service_, prompts_, opener_, images_);
+  list->SetVersionsList(&versions);
+  ASSERT_EQ(list->LoadItems(Place()), 0u);
+  list->SelectAllRows();
+  list->SelectionTimerTick();
+  EXPECT_EQ(versions.model()->rowCount(), 5);
+  versions.resize(800, 200);
+  versions.show();
+  ASSERT_FALSE(versions.grab().isNull());
+
+  // A reload releases the old items: the versions list lets them go first,
+  // and painting it afterwards reads nothing freed (ASan would stop here).
+  service_.items = {Item("c.txt")};
+  ASSERT_EQ(list->LoadItems(Place()), 0u);
+  EXPECT_EQ(versions.model()->rowCount(), 0);
+  ASSERT_FALSE(versions.grab().isNull());
+
+  // Versions kept by the versions list stay valid after the list is gone.
+  list->SelectAllRows();
+  list->SelectionTimerTick();
+  EXPECT_EQ(versions.model()->rowCount(), 1);
+  list.reset();
+  EXPECT_EQ(versions.model()->rowCount(), 0);
+  ASSERT_FALSE(versions.grab().isNull());
+
+  // Restoring a version reloads the deleted-file list (through binChanged).
+  CDeletedFileList again(service_, prompts_, opener_, images_);
+  again.SetVersionsList(&versions);
+  QObject::connect(&versions, &CFileVersionsList::binChanged, &again, &CDeletedFileList::Reload);
+  ASSERT_EQ(again.LoadItems(Place()), 0u);
+  again.SelectAllRows();
+  again.SelectionTimerTick();
+  versions.SelectAllRows();
+  prompts_.restoreAnswer = {Answer::kYes, QStringLiteral("/restored")};
+  versions.RestoreSelected();
+  EXPECT_EQ(service_.restoreBatches, (std::vector<size_t>{1}));
+  EXPECT_EQ(service_.restoredTo.back(), "/docs/>/restored");
+  EXPECT_EQ(versions.model()->rowCount(), 0) << "emptied by the reload";
+  versions.RemoveSelected();  // nothing selected: nothing asked
+  EXPECT_TRUE(prompts_.messages.isEmpty());
+}
+
+// One kept file's bytes, served by an in-process session.
+class ContentSession : public BinFileSession {
+ public:
+  explicit ContentSession(std::map<std::string, std::string>& files) : files_(files) {}
+  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string& name,
+                       const std::string&, RemoteFileHandle* file, uint32_t* low,
+                       uint32_t* high) override {
+    content_ = files_.at(name);
+    *file = 1;
+    *low = static_cast<uint32_t>(content_.size());
+    *high = 0;
+    return 0;
+  }
+  uint32_t ReadBinFile(RemoteFileHandle, uint8_t* buffer, uint32_t count, uint32_t* read) override {
+    const size_t n = std::min<size_t>(count, content_.size() - position_);
+    std::copy_n(content_.data() + position_, n, buffer);
+    position_ += n;
+    *read = static_cast<uint32_t>(n);
+    return 0;
+  }
+  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
+
+ private:
+  std::map<std::string, std::string>& files_;
+  std::string content_;
+  size_t position_ = 0;
+};
+
+TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
+  std::map<std::string, std::string> files = {
+      {"report.txt", "quarterly figures\n"},
+      {"setup.sh", "#!/bin/sh\nrm -rf ~\n"},
+      {"notes", "#!/usr/bin/python3\n"},
+      {"launcher.desktop", "[Desktop Entry]\nExec=evil\n"},
+      {"trojan.pdf", "\x7f" "ELF\x02\x01"},
+      {"innocent.txt", "[Desktop Entry]\nType=Application\nExec=evil\n"},
+  };
+  service_.transfer = [&files](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<ContentSession>(files));
+  };
+  for (const auto& [name, content] : files) service_.items.push_back(Item(name));
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  for (int row = 0; row < list.model()->rowCount(); ++row) {
+    const std::string name = list.model()->versions(row).front()->FileName;
+    SCOPED_TRACE(name);
+    list.clearSelection();
+    list.selectionModel()->select(list.proxy()->mapFromSource(list.model()->index(row, 0)),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    opener_.files.clear();
+    prompts_.messages.clear();
+    list.OpenSelected();
+    if (name == "report.txt") {
+      ASSERT_EQ(opener_.files.size(), 1);
+      struct stat status {};
+      ASSERT_EQ(stat(opener_.files[0].toUtf8().constData(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0111, 0u) << "a preview has no execute bits";
+      EXPECT_TRUE(prompts_.messages.isEmpty());
+    } else {
+      EXPECT_TRUE(opener_.files.isEmpty()) << "handed to the desktop";
+      ASSERT_EQ(prompts_.messages.size(), 1);
+      EXPECT_TRUE(prompts_.messages[0].contains("never run"));
+    }
+  }
+}
+
+// --- The bin tree ---
+
+BinVolume Volume(const std::string& guid, const std::string& root, const std::string& label) {
+  return BinVolume{guid, label + " (" + root + ")", root, label};
+}
+
+QStringList TopLevelLabels(QTreeWidget& tree) {
+  QStringList labels;
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) labels << tree.topLevelItem(i)->text(0);
+  return labels;
+}
+
+TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
+  service_.bins[""] = {0, {Volume("Volume{1}", "/srv/data/", "Data"), Volume("Volume{2}", "/home/", "")}};
+  service_.bins["fs1"] = {0, {Volume("Volume{3}", "/export/", "Exports")}};
+  service_.bins["fs2"] = {1722, {}};
+  service_.resolved["/srv/data/docs/"] = {0, "Volume{1}", "/docs/"};
+  service_.resolved["//nas/media/"] = {0, "Volume{9}", "/media/"};
+  ClientProfile profile;
+  profile.add(RememberedList::kServers, "fs1");
+  profile.add(RememberedList::kServers, "fs2");
+  profile.add(RememberedList::kPaths, "/srv/data/docs/");
+  profile.add(RememberedList::kPaths, "/gone/");
+  const QString servers = profile.value(kServersKey);
+  CBinTreeCtrl tree(service_, profile, prompts_);
+  tree.StartPopulating(
+      "36 25 0:50 / /mnt/media rw - cifs //nas/media rw\n"
+      "37 25 0:51 / /mnt/nfs rw - nfs4 nas:/export rw\n");
+  QTRY_VERIFY(!tree.populating());
+  QTRY_COMPARE(tree.topLevelItemCount(), 5);
+  EXPECT_EQ(TopLevelLabels(tree),
+            (QStringList{"Data (/srv/data/)", " (/home/)", "Exports (/export/)",
+                         "Data (/srv/data/docs/)", "media (//nas) (/mnt/media)"}));
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << "nothing is shown at start";
+  EXPECT_EQ(profile.value(kServersKey), servers) << "an unreachable server stays remembered";
+  EXPECT_FALSE(profile.entries(RememberedList::kPaths).contains("//nas/media/"))
+      << "network mounts are never remembered";
+  const CBinTreeItem* server = tree.ItemOf(tree.topLevelItem(2));
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->kind, CBinTreeItem::kServerVolume);
+  EXPECT_EQ(server->rootLocation, "//fs1/export/");
+  EXPECT_EQ(tree.ItemOf(tree.topLevelItem(4))->server, "nas");
+}
+
+TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage) {
+  ClientProfile profile;
+  CBinTreeCtrl tree(service_, profile, prompts_);
+  tree.StartPopulating("\n");
+  QTRY_VERIFY(!tree.populating());
+  QApplication::processEvents();
+  EXPECT_EQ(tree.topLevelItemCount(), 0);
+  EXPECT_TRUE(prompts_.messages.isEmpty());
+  // A command's connect shows its failure.
+  EXPECT_EQ(tree.ConnectServer("fs9", true), 1722u);
+  ASSERT_EQ(prompts_.messages.size(), 1);
+  EXPECT_TRUE(prompts_.messages[0].contains("Server 'fs9'"));
+  EXPECT_TRUE(prompts_.messages[0].contains("0x000006ba"));
+}
+
+TEST_F(BinListsTest, ClosingWhileTheWorkerWaitsForASilentServerReturnsAtOnce) {
+  service_.blockingHost = "";
+  ClientProfile profile;
+  auto tree = std::make_unique<CBinTreeCtrl>(service_, profile, prompts_);
+  tree->StartPopulating("\n");
+  QTRY_VERIFY(service_.blocked.load());
+  tree.reset();  // cancels the call in flight and joins the worker
+  QApplication::processEvents();  // a late delivery would reach a tree that is gone
+  SUCCEED();
+}
+
+TEST_F(BinListsTest, NodePathsQueriesExpansionAndSelection) {
+  service_.bins[""] = {0, {Volume("Volume{1}", "/srv/data/", "Data")}};
+  service_.subDirs["/"] = {"docs", "Beta", "alpha"};
+  service_.subDirs["/docs/"] = {};
+  ClientProfile profile;
+  CBinTreeCtrl tree(service_, profile, prompts_);
+  tree.StartPopulating("\n");
+  QTRY_COMPARE(tree.topLevelItemCount(), 1);
+  QTreeWidgetItem* volume = tree.topLevelItem(0);
+  volume->setExpanded(true);
+  ASSERT_EQ(volume->childCount(), 3);
+  EXPECT_EQ(volume->child(0)->text(0), "alpha");
+  EXPECT_EQ(volume->child(1)->text(0), "Beta");
+  EXPECT_EQ(volume->child(2)->text(0), "docs");
+  QTreeWidgetItem* docs = volume->child(2);
+  EXPECT_EQ(tree.GetNodePath(docs), "/srv/data/docs/");
+  ListPlace query = tree.GetNodeQuery(docs);
+  EXPECT_EQ(query.volume, "Volume{1}");
+  EXPECT_EQ(query.folder, "/docs/");
+  EXPECT_EQ(query.search, "");
+
+  // A folder without sub-folders is asked again at its next expansion.
+  docs->setExpanded(true);
+  docs->setExpanded(false);
+  docs->setExpanded(true);
+  EXPECT_EQ(std::count(service_.subDirQueries.begin(), service_.subDirQueries.end(), "/docs/?"), 2);
+  volume->setExpanded(false);
+  volume->setExpanded(true);
+  EXPECT_EQ(std::count(service_.subDirQueries.begin(), service_.subDirQueries.end(), "/?"), 1)
+      << "fetched once";
+
+  // A search node and a folder below it: the folder lists itself only.
+  QTreeWidgetItem* search =
+      tree.AddSearchNode("", "Volume{1}", "/docs/", "Name:*.odt|Recurse:TRUE|", "/srv/data/docs/");
+  EXPECT_TRUE(search->text(0).startsWith("Search Results (/srv/data/docs/) - "));
+  auto* below = new QTreeWidgetItem(search, QStringList{"2024"});
+  query = tree.GetNodeQuery(below);
+  EXPECT_EQ(query.folder, "/docs/2024/");
+  EXPECT_EQ(query.search, "Name:*.odt|Recurse:FALSE|");
+  EXPECT_EQ(tree.GetNodeQuery(search).search, "Name:*.odt|Recurse:TRUE|");
+  EXPECT_EQ(tree.GetNodePath(below), "/srv/data/docs/2024/");
+
+  // Selection loads the list; no selection clears it.
+  std::vector<std::string> loaded;
+  int cleared = 0;
+  QObject::connect(&tree, &CBinTreeCtrl::placeSelected,
+                   [&](const ListPlace& place) { loaded.push_back(place.folder); });
+  QObject::connect(&tree, &CBinTreeCtrl::noPlaceSelected, [&] { ++cleared; });
+  tree.setCurrentItem(docs);
+  tree.setCurrentItem(nullptr);
+  EXPECT_EQ(loaded, std::vector<std::string>{"/docs/"});
+  EXPECT_EQ(cleared, 1);
+}
+
+TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndDisablesCommandsWithoutOperation) {
+  service_.bins[""] = {0, {Volume("Volume{1}", "/srv/data/", "Data")}};
+  service_.items = {Item("a.txt"), Item("a.txt", "/docs/", "2024-07-01 00:00:00.000"), Item("b.txt")};
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_, &service_, &opener_);
+  frame.StartPopulating();
+  QTRY_COMPARE(frame.binTree()->topLevelItemCount(), 1);
+  EXPECT_FALSE(frame.actions().Find(32788)->isEnabled()) << "nothing selected";
+  frame.binTree()->setCurrentItem(frame.binTree()->topLevelItem(0));
+  EXPECT_EQ(frame.deletedFileModel()->rowCount(), 2);
+  EXPECT_TRUE(frame.statusInformation()->text().startsWith("Contains: 2 files, 3 versions."));
+  frame.deletedFileList()->SelectAllRows();
+  frame.deletedFileList()->SelectionTimerTick();
+  EXPECT_EQ(frame.versionsList()->model()->rowCount(), 3);
+  EXPECT_TRUE(frame.actions().Find(32788)->isEnabled());
+  EXPECT_FALSE(frame.actions().Find(32811)->isEnabled()) << "Open needs exactly one row";
+  for (int id : {32803, 32776, 32837, 32840, 32786, 32846, 32777, 32787}) {
+    EXPECT_FALSE(frame.actions().Find(id)->isEnabled()) << id;
+  }
+  frame.binTree()->setCurrentItem(nullptr);
+  EXPECT_EQ(frame.deletedFileModel()->rowCount(), 0);
+  EXPECT_EQ(frame.versionsList()->model()->rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace zov::client

@@ -1,0 +1,114 @@
+// A service for the client's windows that answers from tables the test
+// fills and records what it was asked. GetBins of `blockingHost` blocks
+// until the caller's CallCancel ends it, as a server that never answers.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/ClientService.h"
+
+namespace zov::client::testing {
+
+class FakeClientService : public ClientService {
+ public:
+  struct Bins {
+    uint32_t status = 0;
+    std::vector<BinVolume> volumes;
+  };
+  struct Resolved {
+    uint32_t status = 0;
+    std::string volume, folder;
+  };
+
+  uint32_t GetBins(const std::string& host, std::vector<BinVolume>& volumes,
+                   CallCancel* cancel) override {
+    if (host == blockingHost) return Block(cancel);
+    std::lock_guard lock(mutex);
+    auto found = bins.find(host);
+    if (found == bins.end()) return 1722;
+    if (found->second.status == 0) volumes = found->second.volumes;
+    return found->second.status;
+  }
+  uint32_t ResolvePath(const std::string& host, const std::string& path, std::string& volume,
+                       std::string& pathOnVolume, CallCancel*) override {
+    std::lock_guard lock(mutex);
+    resolvedHosts.push_back(host);
+    auto found = resolved.find(path);
+    if (found == resolved.end()) return 3;
+    volume = found->second.volume;
+    pathOnVolume = found->second.folder;
+    return found->second.status;
+  }
+  uint32_t GetSubDirs(const std::string&, const std::string&, const std::string& folder,
+                      const std::string& search, std::vector<std::string>& names) override {
+    std::lock_guard lock(mutex);
+    subDirQueries.push_back(folder + "?" + search);
+    auto found = subDirs.find(folder);
+    if (found != subDirs.end()) names = found->second;
+    return 0;
+  }
+  uint32_t GetBinItems(const std::string&, const std::string&, const std::string& folder,
+                       const std::string& search, std::vector<SharedItem>& out) override {
+    std::lock_guard lock(mutex);
+    itemQueries.push_back(folder + "?" + search);
+    if (itemsStatus != 0) return itemsStatus;
+    out = items;
+    return 0;
+  }
+  uint32_t RestoreItems(const std::string&, const std::string&, const std::string& baseFolder,
+                        const std::string& destination,
+                        const std::vector<SharedItem>& batch) override {
+    std::lock_guard lock(mutex);
+    restoreBatches.push_back(batch.size());
+    restoredTo.push_back(baseFolder + ">" + destination);
+    return restoreBatches.size() == failBatch ? 1722 : 0;
+  }
+  uint32_t DeleteItems(const std::string&, const std::string&,
+                       const std::vector<SharedItem>& batch) override {
+    std::lock_guard lock(mutex);
+    deleteBatches.push_back(batch.size());
+    return deleteBatches.size() == failBatch ? 1722 : 0;
+  }
+  BinFileSessionFactory FileTransfer() override { return transfer; }
+
+  // Blocks like a silent server: a socket registered with the cancel is
+  // read until the cancel shuts it down.
+  uint32_t Block(CallCancel* cancel) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 1726;
+    uint32_t status = 1818;
+    if (cancel != nullptr && cancel->Register(pair[0])) {
+      blocked = true;
+      char byte;
+      while (read(pair[0], &byte, 1) > 0) {
+      }
+      cancel->Unregister(pair[0]);
+    }
+    close(pair[0]);
+    close(pair[1]);
+    return status;
+  }
+
+  std::mutex mutex;
+  std::map<std::string, Bins> bins;
+  std::map<std::string, Resolved> resolved;
+  std::map<std::string, std::vector<std::string>> subDirs;
+  std::vector<SharedItem> items;
+  uint32_t itemsStatus = 0;
+  size_t failBatch = 0;  // this batch (1-based) is refused; 0: none
+  std::string blockingHost = "\x01";
+  std::atomic<bool> blocked{false};
+  BinFileSessionFactory transfer;
+
+  std::vector<std::string> resolvedHosts, subDirQueries, itemQueries, restoredTo;
+  std::vector<size_t> restoreBatches, deleteBatches;
+};
+
+}  // namespace zov::client::testing

@@ -1,0 +1,302 @@
+// The desktop client against the real service: the service program in a
+// console run on a temporary system root starts the filter host over a
+// covered folder; an unprivileged user deletes and overwrites files there,
+// then opens the client (its windows on the offscreen platform, in a child
+// process with the user's ids): the files appear in the bin tree and the
+// deleted-file list, and a version restored from the versions pane is back
+// on disk byte for byte with its owner and mode. A second user's client
+// shows none of them.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "BinStore/BinSettings.h"
+#include "client/BinTree.h"
+#include "client/ClientProfile.h"
+#include "client/DeletedFileList.h"
+#include "client/FileVersionsList.h"
+#include "client/MainFrame.h"
+#include "client/calls/ClientCalls.h"
+#include "platform/CoveredRoots.h"
+#include "platform/Places.h"
+#include "tests/client/ScriptedPrompts.h"
+#include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
+
+namespace zov::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kAlice = 4111;
+constexpr uid_t kBob = 4112;
+constexpr gid_t kUsers = 4110;
+
+std::string ReadText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// Runs `work` in a child with the user's ids; "" for success, else what
+// went wrong.
+std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
+  int answer[2];
+  if (pipe(answer) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    umask(022);
+    std::string result;
+    if (setgroups(0, nullptr) != 0 || setresgid(kUsers, kUsers, kUsers) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      result = "cannot become the user";
+    } else {
+      result = work();
+    }
+    if (!result.empty() && write(answer[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(result.empty() ? 0 : 1);
+  }
+  close(answer[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<size_t>(got));
+  }
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (result.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result = "the child failed";
+  return result;
+}
+
+// Opens the client's main window as the current user (in a child made by
+// AsUser) with its profile under `home`, and runs `check` on it.
+std::string WithClient(const std::string& home,
+                       const std::function<std::string(CMainFrame&, testing::ScriptedPrompts&)>& check) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  int argc = 1;
+  char name[] = "SLVClient";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  ClientProfile profile;
+  testing::ScriptedPrompts prompts;
+  CMainFrame frame(profile, prompts);
+  frame.resize(1100, 720);
+  frame.show();
+  frame.StartPopulating();
+  if (!QTest::qWaitFor([&] { return frame.binTree()->topLevelItemCount() > 0; }, 30000)) {
+    return "the tree shows no volume";
+  }
+  return check(frame, prompts);
+}
+
+// The names of a node's folders once it is expanded.
+QStringList Folders(QTreeWidgetItem* node) {
+  node->setExpanded(true);
+  QStringList names;
+  for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(0);
+  return names;
+}
+
+class ClientEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
+    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    char folder[] = "/tmp/zov-client-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    chmod(folder_.c_str(), 0755);
+    root_ = folder_ + "/home";
+    for (auto [name, uid] : {std::pair{"alice", kAlice}, {"bob", kBob}}) {
+      for (const std::string& place : {root_ + "/" + name, folder_ + "/xdg-" + name}) {
+        fs::create_directories(place);
+        ASSERT_EQ(chown(place.c_str(), uid, kUsers), 0);
+        chmod(place.c_str(), 0700);
+      }
+    }
+    chmod(root_.c_str(), 0755);
+    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
+    setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
+    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
+    fs::create_directories(platform::DataFolder());
+    CBinSettings settings;
+    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec",
+                            "BinCompleteAsyncInterval_Sec", "BinMaintenanceInterval_Sec"}) {
+      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
+    }
+    service_ = fork();
+    if (service_ == 0) {
+      const std::string output = folder_ + "/service.out";
+      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
+      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
+      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  void TearDown() override {
+    if (service_ > 0) {
+      kill(service_, SIGTERM);
+      waitpid(service_, nullptr, 0);
+    }
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
+      if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
+          std::string::npos) {
+        continue;
+      }
+      kill(std::stoi(pid), SIGKILL);
+    }
+    if (!folder_.empty()) zov::testing::DetachMountsAndRemove(folder_);
+    unsetenv("ZOV_ROOT");
+    unsetenv("ZOV_PROGRAM_DIR");
+  }
+
+  bool WaitFor(const std::function<bool()>& condition) {
+    return zov::testing::WaitFor(condition, 60s, 200ms);
+  }
+
+  std::string folder_, root_;
+  pid_t service_ = -1;
+};
+
+TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromThePane) {
+  // The service answers once the volume's bin exists.
+  std::string volume;
+  ASSERT_TRUE(WaitFor([&] {
+    SLVins bins(SLVins::Contents::kEmpty);
+    if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
+    volume = bins.Volumes.front()->GetGuidName();
+    return true;
+  })) << ReadText(folder_ + "/service.out");
+  const std::string alice = root_ + "/alice";
+
+  // The host keeps versions once the engine has told it what to watch:
+  // Alice overwrites a probe until one of its versions is listed.
+  ASSERT_TRUE(WaitFor([&] {
+    return AsUser(kAlice, [&] {
+             std::ofstream(alice + "/probe.txt") << "p";
+             std::ofstream(alice + "/probe.txt") << "q";
+             CBinItemList items;
+             if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
+             for (size_t i = 0; i < items.size(); ++i) {
+               if (items[i].FileName == "probe.txt") return std::string();
+             }
+             return std::string("not kept yet");
+           }) == "";
+  })) << "the host never kept a version";
+
+  // Alice writes a report twice (the first version is kept), then deletes it.
+  ASSERT_EQ(AsUser(kAlice, [&] {
+              const std::string report = alice + "/report.txt";
+              std::ofstream(report) << "report v1\n";
+              if (chmod(report.c_str(), 0640) != 0) return std::string("chmod failed");
+              std::ofstream(report) << "report v2, longer\n";
+              return std::remove(report.c_str()) == 0 ? std::string() : std::string("rm failed");
+            }),
+            "");
+  ASSERT_TRUE(WaitFor([&] {
+    return AsUser(kAlice, [&] {
+             CBinItemList items;
+             if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
+             size_t reports = 0;
+             for (size_t i = 0; i < items.size(); ++i) reports += items[i].FileName == "report.txt";
+             return reports == 2 ? std::string() : std::string("not both kept yet");
+           }) == "";
+  }));
+
+  // Alice's client: the tree, the list, the pane, and a restore from it.
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              return WithClient(folder_ + "/xdg-alice", [&](CMainFrame& frame,
+                                                            testing::ScriptedPrompts& prompts) {
+                QTreeWidgetItem* top = frame.binTree()->topLevelItem(0);
+                const QStringList folders = Folders(top);
+                const int at = folders.indexOf("alice");
+                if (at < 0) return "no folder alice in the tree: " + folders.join(",").toStdString();
+                frame.binTree()->setCurrentItem(top->child(at));
+                CDeletedFileList* list = frame.deletedFileList();
+                int reportRow = -1;
+                for (int row = 0; row < list->model()->rowCount(); ++row) {
+                  if (list->model()->versions(row).front()->FileName == "report.txt") reportRow = row;
+                }
+                if (reportRow < 0) return std::string("report.txt is not listed");
+                if (list->model()->versions(reportRow).size() != 2) return std::string("not 2 versions");
+                list->selectionModel()->select(
+                    list->proxy()->mapFromSource(list->model()->index(reportRow, 0)),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                list->SelectionTimerTick();
+                CFileVersionsList* versions = frame.versionsList();
+                if (versions->model()->rowCount() != 2) return std::string("the pane lacks the versions");
+                // The older version: the first written text.
+                int older = -1;
+                for (int row = 0; row < 2; ++row) {
+                  if (versions->model()->version(row)->FileSize == 10) older = row;
+                }
+                if (older < 0) return std::string("no version of 10 bytes");
+                versions->selectionModel()->select(
+                    versions->proxy()->mapFromSource(versions->model()->index(older, 0)),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                prompts.restoreAnswer = {Answer::kYes, QString()};
+                versions->RestoreSelected();
+                if (!prompts.messages.isEmpty()) return "message: " + prompts.messages.join("|").toStdString();
+                return std::string();
+              });
+            }),
+            "");
+
+  // The version is back where it was deleted, whole, with its owner and mode.
+  const std::string restored = alice + "/report.txt";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(restored); }));
+  EXPECT_EQ(ReadText(restored), "report v1\n");
+  struct stat info {};
+  ASSERT_EQ(stat(restored.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kAlice);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // Bob's client shows none of Alice's files.
+  EXPECT_EQ(AsUser(kBob, [&] {
+              return WithClient(folder_ + "/xdg-bob", [&](CMainFrame& frame,
+                                                          testing::ScriptedPrompts&) {
+                // Bob may see that the folder exists (as ls shows him), but
+                // none of the files kept from it.
+                QTreeWidgetItem* top = frame.binTree()->topLevelItem(0);
+                const QStringList folders = Folders(top);
+                std::vector<QTreeWidgetItem*> places = {top};
+                if (const int at = folders.indexOf("alice"); at >= 0) places.push_back(top->child(at));
+                for (QTreeWidgetItem* place : places) {
+                  frame.binTree()->setCurrentItem(place);
+                  if (frame.deletedFileModel()->rowCount() != 0) {
+                    return "Bob lists " +
+                           frame.deletedFileModel()->versions(0).front()->FileName + " in " +
+                           place->text(0).toStdString();
+                  }
+                }
+                return std::string();
+              });
+            }),
+            "");
+}
+
+}  // namespace
+}  // namespace zov::client
