@@ -291,18 +291,27 @@ QTreeWidgetItem* CBinTreeCtrl::AddSearchNode(const std::string& server, const st
   item.volume = volume;
   item.rootFolder = folder;
   item.criteria = criteria;
+  item.label = SearchNodeLabel(nodePath);
+  return InsertTopLevel(std::move(item));
+}
+
+QString CBinTreeCtrl::SearchNodeLabel(const std::string& nodePath) {
   const QDateTime now = QDateTime::currentDateTime();
   const QLocale locale = QLocale::system();
-  item.label = QStringLiteral("Search Results (%1) - %2")
-                   .arg(ToQString(nodePath), locale.toString(now.date(), QLocale::LongFormat) +
-                                                 QLatin1Char(' ') +
-                                                 locale.toString(now.time(), QLocale::LongFormat));
-  return InsertTopLevel(std::move(item));
+  return QStringLiteral("Search Results (%1) - %2")
+      .arg(ToQString(nodePath), locale.toString(now.date(), QLocale::LongFormat) +
+                                    QLatin1Char(' ') +
+                                    locale.toString(now.time(), QLocale::LongFormat));
 }
 
 const CBinTreeItem* CBinTreeCtrl::ItemOf(const QTreeWidgetItem* node) const {
   if (node == nullptr || node->type() != kTopLevelType) return nullptr;
   return &static_cast<const TopLevelNode*>(node)->item;
+}
+
+CBinTreeItem* CBinTreeCtrl::MutableItemOf(QTreeWidgetItem* node) {
+  if (node == nullptr || node->type() != kTopLevelType) return nullptr;
+  return &static_cast<TopLevelNode*>(node)->item;
 }
 
 QTreeWidgetItem* CBinTreeCtrl::FindTopLevelNode(QTreeWidgetItem* node) const {
@@ -413,6 +422,10 @@ void CBinTreeCtrl::Refresh() {
 void CBinTreeCtrl::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
     Refresh();
+    return;
+  }
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    DeleteFolder();
     return;
   }
   QTreeWidget::keyPressEvent(event);

@@ -99,6 +99,24 @@ class CBinTreeCtrl : public QTreeWidget {
   // Reloads the list and the folders of the selection.
   void Refresh();
 
+  // The operations on the selected node (BinTreeOperations.cpp): each does
+  // nothing without a selection, asks before it changes anything, and
+  // reports a failed call with its code instead of going on.
+  void DisconnectSelected();
+  void EmptyBin();
+  void DeleteFolder();
+  void RestoreFolder();
+  void SaveFolder();
+  void ShowProperties();
+  void ConfigureSettings();
+  void Search();
+  // Where saved folders are shown afterwards (null: the desktop).
+  void SetOpener(DesktopOpener* opener) { opener_ = opener != nullptr ? opener : &desktop_; }
+  // The record of a top-level node, to change (null for a folder node).
+  CBinTreeItem* MutableItemOf(QTreeWidgetItem* node);
+  // "Search Results (<node path>) - <local date and time now>".
+  static QString SearchNodeLabel(const std::string& nodePath);
+
  signals:
   // The selection changed to a node (its place) or to none.
   void placeSelected(const ListPlace& place);
@@ -128,6 +146,12 @@ class CBinTreeCtrl : public QTreeWidget {
   CallCancel cancel_;
   std::thread worker_;
   std::atomic<bool> populating_{false};
+  // After a folder's files were emptied or restored: the folder node goes
+  // (its parent collapsed and fetched anew when it was the only child) and
+  // the tree and list show the place again.
+  void RemoveHandledFolder(QTreeWidgetItem* node);
+  DesktopOpener desktop_;
+  DesktopOpener* opener_ = &desktop_;
   // The labels of this machine's volumes, by volume name (for path labels).
   std::vector<BinVolume> localVolumes_;
 };

@@ -42,17 +42,22 @@ void CSLVClientApp::StoreCommandLinePath(const QString& folder) {
   profile_->add(RememberedList::kPaths, path);
 }
 
-void CSLVClientApp::ShowHelpFile(QWidget* owner) {
+void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
   const QString guide =
-      ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.chm");
-  // The opener starts a viewer later and answers success even for a missing
+      ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.html");
+  // The opener starts a browser later and answers success even for a missing
   // file, so the file is looked for first.
-  if (QFileInfo::exists(guide) && QDesktopServices::openUrl(QUrl::fromLocalFile(guide))) return;
-  prompts_->ShowMessage(owner,
-                        QStringLiteral("The help file could not be found. You can always get "
-                                       "help on our website ") +
-                            QString::fromLatin1(kWebAddress),
-                        MessageButtons::kOk, MessageIcon::kInformation);
+  if (QFileInfo::exists(guide) && opener.OpenFile(guide)) return;
+  prompts.ShowMessage(owner,
+                      QStringLiteral("The help file could not be found. You can always get "
+                                     "help on our website ") +
+                          QString::fromLatin1(kWebAddress),
+                      MessageButtons::kOk, MessageIcon::kInformation);
+}
+
+void CSLVClientApp::ShowHelpFile(QWidget* owner) {
+  DesktopOpener desktop;
+  ShowUserGuide(*prompts_, desktop, owner);
 }
 
 }  // namespace zov::client

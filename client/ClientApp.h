@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "client/ClientProfile.h"
+#include "client/KeptFileOperations.h"
 #include "client/Prompts.h"
 
 namespace zov::client {
@@ -19,6 +20,10 @@ class CMainFrame;
 
 // The product's web address, quoted by the help message.
 inline constexpr char kWebAddress[] = "https://www.zovrine.example/salvora";
+
+// Opens "Salvora User Guide.html" from the program folder with the
+// desktop's browser; a missing file gives the help message.
+void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner);
 
 class CSLVClientApp {
  public:
@@ -33,8 +38,7 @@ class CSLVClientApp {
   // Adds a folder to the remembered paths, with "/" appended when missing.
   void StoreCommandLinePath(const QString& folder);
 
-  // Opens "Salvora User Guide.chm" from the program folder; a missing file
-  // gives the help message.
+  // Opens the user guide (ShowUserGuide).
   void ShowHelpFile(QWidget* owner);
 
   ClientProfile& profile() { return *profile_; }

@@ -70,6 +70,33 @@ class RemoteClientService : public ClientService {
     return RemoteDeleteItems(host, volume, Borrowed(items));
   }
 
+  uint32_t GetBinListProperties(const std::string& host, const std::string& volume,
+                                const std::string& folder, const std::string& search,
+                                BinFolderSummary& summary) override {
+    return RemoteGetBinListProperties(host, volume, folder, search, summary);
+  }
+
+  uint32_t RestoreFolder(const std::string& host, const std::string& volume,
+                         const std::string& folder, const std::string& search,
+                         const std::string& destination) override {
+    return RemoteRestoreFolder(host, volume, folder, search, destination);
+  }
+
+  uint32_t EmptyBinFolder(const std::string& host, const std::string& volume,
+                          const std::string& folder, const std::string& search) override {
+    return RemoteEmptyBinFolder(host, volume, folder, search);
+  }
+
+  uint32_t GetSettings(const std::string& host, const std::string& volume,
+                       CSettingsXML& settings) override {
+    return RemoteGetSettings(host, volume, settings);
+  }
+
+  uint32_t SetSettings(const std::string& host, const std::string& volume,
+                       const CSettingsXML& settings) override {
+    return RemoteSetSettings(host, volume, settings);
+  }
+
   BinFileSessionFactory FileTransfer() override { return ConnectFileTransfer; }
 };
 

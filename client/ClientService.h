@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Common/BinFolderSummary.h"
 #include "Common/BinListItem.h"
+#include "Common/SettingsXML.h"
 #include "client/BinFileSession.h"
 #include "platform/rpc/RpcCallCancel.h"
 
@@ -53,6 +55,22 @@ class ClientService {
                                 const std::vector<SharedItem>& items) = 0;
   virtual uint32_t DeleteItems(const std::string& host, const std::string& volume,
                                const std::vector<SharedItem>& items) = 0;
+  // The summary of a folder or a search.
+  virtual uint32_t GetBinListProperties(const std::string& host, const std::string& volume,
+                                        const std::string& folder, const std::string& search,
+                                        BinFolderSummary& summary) = 0;
+  // Queue the restore / the emptying of a folder, or of what the criteria
+  // find below it; 0 once queued.
+  virtual uint32_t RestoreFolder(const std::string& host, const std::string& volume,
+                                 const std::string& folder, const std::string& search,
+                                 const std::string& destination) = 0;
+  virtual uint32_t EmptyBinFolder(const std::string& host, const std::string& volume,
+                                  const std::string& folder, const std::string& search) = 0;
+  // A volume's settings, and changing them.
+  virtual uint32_t GetSettings(const std::string& host, const std::string& volume,
+                               CSettingsXML& settings) = 0;
+  virtual uint32_t SetSettings(const std::string& host, const std::string& volume,
+                               const CSettingsXML& settings) = 0;
   // Connects file transfers (open, save) to a machine's service.
   virtual BinFileSessionFactory FileTransfer() = 0;
 };

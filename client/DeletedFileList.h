@@ -13,17 +13,17 @@
 // progress dialog while the GUI keeps painting.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <vector>
 
 #include "client/DeletedFileModel.h"
+#include "client/FileVersionsList.h"
 #include "client/KeptFileOperations.h"
 #include "client/SortableList.h"
 
 namespace zov::client {
-
-class CFileVersionsList;
 
 class CDeletedFileList : public CSListCtrl {
   Q_OBJECT
@@ -74,7 +74,8 @@ class CDeletedFileList : public CSListCtrl {
 
   ClientService& service_;
   DeletedFileModel* model_;
-  CFileVersionsList* versions_ = nullptr;
+  // Null once the versions list is gone (the frame's panes go in any order).
+  QPointer<CFileVersionsList> versions_;
   ListPlace place_;
   bool hasPlace_ = false;
   KeptFileOperations operations_;

@@ -1,5 +1,7 @@
 #include "client/DialogHeader.h"
 
+#include <cmath>
+
 #include <QBoxLayout>
 #include <QPaintEvent>
 
@@ -133,19 +135,49 @@ CDialogHeaderCtrl* CDialogHeaderCtrl::AddToSheet(QWidget* sheet) {
   return header;
 }
 
+double ContrastRatio(const QColor& first, const QColor& second) {
+  auto luminance = [](const QColor& colour) {
+    auto channel = [](double value) {
+      return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+  };
+  const double a = luminance(first), b = luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ReadableTextOn(const QColor& background, const QColor& preferred) {
+  if (ContrastRatio(background, preferred) >= 4.5) return preferred;
+  return ContrastRatio(background, Qt::black) >= ContrastRatio(background, Qt::white)
+             ? QColor(Qt::black)
+             : QColor(Qt::white);
+}
+
+QColor CDialogHeaderCtrl::bandColour() const {
+  // The window's colour tinted with the look's highlight.
+  const QColor window = palette().color(QPalette::Window);
+  const QColor tint = palette().color(QPalette::Highlight);
+  return QColor::fromRgbF(window.redF() * 0.8 + tint.redF() * 0.2,
+                          window.greenF() * 0.8 + tint.greenF() * 0.2,
+                          window.blueF() * 0.8 + tint.blueF() * 0.2);
+}
+
+QColor CDialogHeaderCtrl::textColour() const {
+  return ReadableTextOn(bandColour(), palette().color(QPalette::WindowText));
+}
+
 void CDialogHeaderCtrl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect band = rect();
-  // The band in the colour of an inactive caption's gradient, with a frame.
-  painter.fillRect(band, QColor(215, 228, 242));
+  // The band and its text follow the look.
+  painter.fillRect(band, bandColour());
   painter.setPen(palette().color(QPalette::Mid));
   painter.drawRect(band.adjusted(0, 0, -1, -1));
   if (!icon_.isNull()) {
     icon_.paint(&painter, QRect(kMargin, kMargin, 32, 32));
   }
-  // The band keeps its light colour in every look, so its text is always
-  // dark (a dark look's window text would vanish on it).
-  painter.setPen(Qt::black);
+  painter.setPen(textColour());
   painter.setFont(titleFont_);
   painter.drawText(QPoint(band.left() + kTextOffset + 2,
                           band.top() + kMargin + painter.fontMetrics().ascent()),
@@ -189,10 +221,9 @@ void CFontStatic::SetFontStyle(const QString& faceName, int size, unsigned flags
   Qt::Alignment horizontal = Qt::AlignLeft;
   if (flags & kCentred) horizontal = Qt::AlignHCenter;
   else if (flags & kRight) horizontal = Qt::AlignRight;
+  // The text keeps the look's colours (a fixed black was unreadable on the
+  // dark looks).
   setAlignment(horizontal | Qt::AlignTop);
-  QPalette colours = palette();
-  colours.setColor(QPalette::WindowText, Qt::black);
-  setPalette(colours);
 }
 
 }  // namespace zov::client

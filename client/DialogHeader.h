@@ -61,6 +61,12 @@ class CParagraph {
   QRect rect_;
 };
 
+// The contrast ratio of two colours (1 to 21), as accessibility rules
+// measure it, and a text colour readable on `background`: `preferred` when
+// its contrast is at least 4.5:1, else black or white.
+double ContrastRatio(const QColor& first, const QColor& second);
+QColor ReadableTextOn(const QColor& background, const QColor& preferred);
+
 class CDialogHeaderCtrl : public QWidget {
   Q_OBJECT
  public:
@@ -77,6 +83,12 @@ class CDialogHeaderCtrl : public QWidget {
 
   const QString& title() const { return title_; }
   const CParagraph& paragraph() const { return paragraph_; }
+
+  // The band's colour (the look's window colour tinted by its highlight) and
+  // its text's colour (the look's text, or black or white where that would
+  // be less than 4.5:1 against the band).
+  QColor bandColour() const;
+  QColor textColour() const;
 
   // Puts a new band at the top of `sheet`'s layout (a QBoxLayout) and
   // returns it; the sheet grows by the band's height.

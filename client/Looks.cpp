@@ -39,8 +39,13 @@ QString RibbonSheet(QColor band, QColor tab, QColor text, QColor border) {
              "QTabWidget#ribbon QTabBar::tab:selected { background: %1; }"
              "QFrame#ribbonPanel { border-right: 1px solid %4; }"
              "QLabel#ribbonPanelCaption { color: %3; }"
-             "QToolButton { color: %3; }")
-      .arg(band.name(), tab.name(), text.name(), border.name());
+             "QToolButton { color: %3; }"
+             // A command without anything to act on looks disabled in every look.
+             "QToolButton:disabled { color: %5; }")
+      .arg(band.name(), tab.name(), text.name(), border.name(),
+           QColor::fromRgbF((text.redF() + band.redF()) / 2, (text.greenF() + band.greenF()) / 2,
+                            (text.blueF() + band.blueF()) / 2)
+               .name());
 }
 
 Look OfficeLook(int id) {

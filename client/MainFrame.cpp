@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -14,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "client/BinTree.h"
+#include "client/ClientApp.h"
 #include "client/DeletedFileList.h"
 #include "client/DeletedFileModel.h"
 #include "client/FileVersionsList.h"
@@ -25,8 +30,16 @@ namespace zov::client {
 namespace {
 
 // Commands whose operations the client does not have yet: shown, disabled.
-constexpr int kCommandsWithoutOperation[] = {32803, 32776, 32837, 32840, 32786, 32846,
-                                             32777, 32787, 32828, 32784, 32812, 32810};
+// "Open with" needs a chooser of programs, which the client does not have.
+constexpr int kCommandsWithoutOperation[] = {32812, 32810};
+
+// The popup menus of the tree (179), the deleted-file list (314) and the
+// versions list (315): command ids in order, 0 for a separator.
+constexpr int kTreeMenu[] = {32803, 32775, 32776, 32837, 0,     32840, 0,     32786,
+                             32846, 0,     32777, 32787, 0,     32842, 0,     32801, 32784};
+constexpr int kListMenu[] = {32811, 32812, 0, 32788, 32847, 32789, 32848, 32790,
+                             0,     32844, 0, 32791, 32792, 32793};
+constexpr int kVersionsMenu[] = {32809, 32810, 0, 32796, 32849, 0, 32797, 0, 32798, 32799, 32800};
 
 constexpr char kDeletedListEntry[] = "DeletedFileListCtrl";
 constexpr char kVersionsListEntry[] = "FileVersionListCtrl";
@@ -92,10 +105,13 @@ CMainFrame::~CMainFrame() {
     QObject::disconnect(view->selectionModel(), nullptr, this, nullptr);
     QObject::disconnect(view->model(), nullptr, this, nullptr);
   }
-  // Hidden now, while the icons the lists draw with still exist: hiding
-  // lays the lists out again, which the base class would otherwise do after
-  // this object's members are gone.
+  // Hidden now, while the icons the lists draw with still exist (hiding
+  // lays the lists out again); then the panes, which read the image list and
+  // call the service, go before those members do.
   hide();
+  delete versionsPane_;
+  delete navigationBar_;
+  delete takeCentralWidget();
 }
 
 void CMainFrame::StartPopulating() { binTree_->StartPopulating(); }
@@ -196,6 +212,30 @@ void CMainFrame::ConnectListCommands() {
   on(32799, [versions] { versions->SelectNoRows(); });
   on(32800, [versions] { versions->InvertSelection(); });
   on(32842, [tree] { tree->Refresh(); });
+  on(32776, [tree] { tree->DisconnectSelected(); });
+  on(32777, [tree] { tree->EmptyBin(); });
+  on(32784, [tree] { tree->ShowProperties(); });
+  on(32786, [tree] { tree->RestoreFolder(); });
+  on(32787, [tree] { tree->DeleteFolder(); });
+  on(32837, [tree] { tree->ConfigureSettings(); });
+  on(32840, [tree] { tree->Search(); });
+  on(32846, [tree] { tree->SaveFolder(); });
+  on(command::kConnectServer, [this, tree] {
+    const QStringList picked = prompts_.PickComputers(this, profile_.entries(RememberedList::kServers));
+    WaitCursor wait;
+    for (const QString& name : picked) (void)tree->ConnectServer(FromQString(name), true);
+  });
+  on(command::kConnectPath, [this, tree] {
+    QString folder = prompts_.PickFolder(this, QString());
+    if (folder.isEmpty()) return;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    WaitCursor wait;
+    (void)tree->ConnectPath(FromQString(folder), true);
+  });
+  // The browser's answer changes nothing.
+  on(32828, [] { (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebAddress))); });
+  tree->SetOpener(&opener_);
+  CreatePopupMenus();
   on(32801, [this, tree] {
     const std::string path = tree->GetNodePath(tree->currentItem());
     if (path.empty()) return;
@@ -241,7 +281,54 @@ void CMainFrame::UpdateCommands() {
   for (int id : {32788, 32789, 32847, 32848, 32790}) enable(id, listSelected >= 1 && listed);
   enable(32809, versionsSelected == 1);
   for (int id : {32796, 32849, 32797}) enable(id, versionsSelected >= 1);
-  for (int id : {32801, 32842, 32844}) enable(id, treeSelected);
+  for (int id : {32784, 32786, 32787, 32801, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
+  // A search result is no volume: it has no bin to empty and no settings.
+  const bool volumeSelected = treeSelected && binTree_->GetSelectionKind() != CBinTreeItem::kSearchResult;
+  for (int id : {32777, 32837}) enable(id, volumeSelected);
+}
+
+void CMainFrame::CreatePopupMenus() {
+  const auto build = [this](const int* ids, size_t count) {
+    auto* menu = new QMenu(this);
+    for (size_t i = 0; i < count; ++i) {
+      if (ids[i] == 0) {
+        menu->addSeparator();
+      } else {
+        menu->addAction(actions_.Get(ids[i]));
+      }
+    }
+    // The enabled states are those of the moment the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+    return menu;
+  };
+  treeMenu_ = build(kTreeMenu, std::size(kTreeMenu));
+  listMenu_ = build(kListMenu, std::size(kListMenu));
+  versionsMenu_ = build(kVersionsMenu, std::size(kVersionsMenu));
+  const auto attach = [this](QAbstractItemView* view, QMenu* menu, bool selectAtPoint) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view, menu, selectAtPoint](const QPoint& at) {
+              // A right click on a node selects it first.
+              if (selectAtPoint) {
+                const QModelIndex index = view->indexAt(at);
+                if (index.isValid()) view->setCurrentIndex(index);
+              }
+              UpdateCommands();
+              menu->popup(view->viewport()->mapToGlobal(at));
+            });
+  };
+  attach(binTree_, treeMenu_, true);
+  attach(deletedList_, listMenu_, false);
+  attach(versionsList_, versionsMenu_, false);
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  // F1 anywhere in the window that no pane took: the user guide.
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    ShowUserGuide(prompts_, opener_, this);
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void CMainFrame::OnApplicationLook(int id) {

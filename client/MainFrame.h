@@ -27,6 +27,7 @@
 
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QStandardItemModel;
 class QToolBox;
 class QTreeWidget;
@@ -66,10 +67,15 @@ class CMainFrame : public QMainWindow {
   QDockWidget* versionsPane() const { return versionsPane_; }
   QLabel* statusText() const { return statusReady_; }
   QLabel* statusInformation() const { return statusInformation_; }
+  // The popup menus of the tree, the deleted-file list and the versions list.
+  QMenu* treeMenu() const { return treeMenu_; }
+  QMenu* listMenu() const { return listMenu_; }
+  QMenu* versionsMenu() const { return versionsMenu_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
@@ -79,6 +85,7 @@ class CMainFrame : public QMainWindow {
   void CreateStatusBar();
   void ConnectOwnCommands();
   void ConnectListCommands();
+  void CreatePopupMenus();
   void SaveWorkspace();
   void ShowAbout();
 
@@ -86,6 +93,9 @@ class CMainFrame : public QMainWindow {
   Prompts& prompts_;
   std::unique_ptr<ClientService> ownService_;
   ClientService& service_;
+  QMenu* treeMenu_ = nullptr;
+  QMenu* listMenu_ = nullptr;
+  QMenu* versionsMenu_ = nullptr;
   DesktopOpener ownOpener_;
   DesktopOpener& opener_;
   CommandActions actions_;

@@ -119,7 +119,19 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
                                 frame->style()->standardIcon(QStyle::SP_FileIcon)));
     }
     if (button.large) {
-      row->addWidget(MakeButton(frame, action, true), 0, Qt::AlignTop);
+      QToolButton* tool = MakeButton(frame, action, true);
+      if (button.id == command::kConnectServer) {
+        // "Connect to SLV": a server at a click, a server or a path from its menu.
+        QAction* path = actions.Get(command::kConnectPath, QStringLiteral("Connect to SLV Path..."));
+        path->setIcon(ThemeIcon(QStringLiteral("folder-remote"),
+                                frame->style()->standardIcon(QStyle::SP_DirIcon)));
+        auto* menu = new QMenu(tool);
+        menu->addAction(action);
+        menu->addAction(path);
+        tool->setMenu(menu);
+        tool->setPopupMode(QToolButton::MenuButtonPopup);
+      }
+      row->addWidget(tool, 0, Qt::AlignTop);
     } else {
       if (smallColumn == nullptr) {
         smallColumn = new QVBoxLayout;

@@ -39,6 +39,8 @@ class CommandActions {
 namespace command {
 inline constexpr int kAbout = 57664;
 inline constexpr int kExit = 57665;
+inline constexpr int kConnectPath = 32775;
+inline constexpr int kConnectServer = 32803;
 inline constexpr int kRecoverableFilesCategory = 32818;
 inline constexpr int kPreviousVersionsCategory = 32819;
 }  // namespace command

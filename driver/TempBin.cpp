@@ -47,12 +47,18 @@ NtStatus PlaceInTempBin(DriverData& driver, FilterInstance& instance, std::strin
   return status;
 }
 
-// Creates the data file of a copy under the stored name.
-NtStatus CreateDataFile(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
-                        TempBinName& names, platform::filter::FltFile& file) {
-  return PlaceInTempBin(driver, instance, finalComponent, names, [&](const std::string& name) {
-    return platform::filter::FltCreateFile(instance, kTempBinFolder, name, file);
+// Creates the partial copy of a new object.
+NtStatus CreatePartialCopy(DriverData& driver, FilterInstance& instance, std::string_view finalComponent,
+                           TempBinName& names, platform::filter::FltFile& file) {
+  return PlaceInTempBin(driver, instance, finalComponent, names, [&](const std::string&) {
+    return platform::filter::FltCreateFile(instance, kTempBinFolder, PartialCopyName(names), file);
   });
+}
+
+constexpr std::string_view kPartialSuffix = ".partial";
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The volume's record writer, or null (records are then written at once).
@@ -68,6 +74,8 @@ NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, T
   names.dataFileName = MakeBoundedFileName(finalComponent, names.objectId);
   return ntstatus::kSuccess;
 }
+
+std::string PartialCopyName(const TempBinName& names) { return names.objectId + std::string(kPartialSuffix); }
 
 NtStatus CreateTempBinFolder(FilterInstance& instance) {
   NtStatus status = platform::filter::FltCreateDirectory(instance, kTempBinFolder);
@@ -103,7 +111,7 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
     return ntstatus::kDiskFull;
   }
   platform::filter::FltFile target;
-  status = CreateDataFile(driver, instance, finalComponent, names, target);
+  status = CreatePartialCopy(driver, instance, finalComponent, names, target);
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error creating target file in ZOVCopyFile: %s\n  Status = 0x%08x\n",
              LoggedName(names.dataFileName).c_str(), status);
@@ -117,7 +125,7 @@ NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source,
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Problem copying file...\n  Status = 0x%08x\n", status);
     target.Close();
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
+    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, PartialCopyName(names));
   }
   return status;
 }
@@ -196,21 +204,25 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (NtSuccess(status)) status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
   RecordWriter* writer = NtSuccess(status) ? WriterOf(stream.Instance()) : nullptr;
-  if (writer != nullptr) {
-    // The copy is whole: noted, its record follows off the request path.
-    ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
-                            name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
-    RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record), std::nullopt};
-    if (writer->Take(note)) {
-      writer->Queue(std::move(note), nullptr);
-    } else {
+  // The descriptor of the file itself, read after the copy.
+  const ObjectInfoRecord record{NtSuccess(status) ? QueryFileSecurity(stream) : std::string(),
+                                stream.Instance().RawViewPath(), ParentOf(name), name.finalComponent,
+                                names.objectId, handle.UserSid, handle.ProcessImageName};
+  RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record), std::nullopt};
+  // The whole copy is noted before it gets its data file's name, its record
+  // then follows off the request path.
+  if (writer != nullptr && !writer->Take(note)) writer = nullptr;
+  if (NtSuccess(status)) {
+    status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder, PartialCopyName(names),
+                                                 names.dataFileName);
+    if (!NtSuccess(status)) {
+      platform::filter::FltDeleteInFolder(stream.Instance(), kTempBinFolder, PartialCopyName(names));
+      if (writer != nullptr) writer->Abandon();
       writer = nullptr;
     }
   }
+  if (writer != nullptr) writer->Queue(std::move(note), nullptr);
   if (NtSuccess(status) && writer == nullptr) {
-    // The descriptor of the file itself, read after the copy.
-    ObjectInfoRecord record{QueryFileSecurity(stream), stream.Instance().RawViewPath(), ParentOf(name),
-                            name.finalComponent, names.objectId, handle.UserSid, handle.ProcessImageName};
     status = WriteObjectInfo(stream.Instance(), record);
     if (NtSuccess(status)) {
       status = platform::filter::FltRenameInFolder(stream.Instance(), kTempBinFolder,
@@ -288,12 +300,23 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (!NtSuccess(status)) return status;
-  status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
-    return platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, stored);
-  });
-  if (!NtSuccess(status)) return status;
   ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
                           names.objectId, userSid, image};
+  RecordWriter* writer = WriterOf(instance);
+  status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
+    // Noted before the link: a host stopped after the rename still has the
+    // replaced file recorded at the next attach.
+    record.objectId = names.objectId;
+    kept.note = {names.objectId, stored, EncodeObjectInfo(record), std::nullopt};
+    if (writer != nullptr && !writer->Take(kept.note)) writer = nullptr;
+    NtStatus linked = platform::filter::FltLinkIntoFolder(instance, location, kTempBinFolder, stored);
+    if (writer != nullptr && !NtSuccess(linked)) writer->Abandon();
+    return linked;
+  });
+  if (!NtSuccess(status)) return status;
+  kept.names = names;
+  kept.writer = writer;
+  if (writer != nullptr) return ntstatus::kSuccess;
   status = WriteObjectInfo(instance, record);
   if (!NtSuccess(status)) {
     platform::filter::FltDeleteInFolder(instance, kTempBinFolder, names.dataFileName);
@@ -307,9 +330,14 @@ void CompleteReplacedFile(KeptReplacedFile& kept, bool renamed) {
   FilterInstance& instance = kept.stream->Instance();
   if (!renamed) {
     platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kept.names.dataFileName);
-    platform::filter::FltDeleteInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(kept.names.objectId));
+    if (kept.writer != nullptr) {
+      kept.writer->Abandon();
+    } else {
+      platform::filter::FltDeleteInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(kept.names.objectId));
+    }
     return;
   }
+  if (kept.writer != nullptr) return kept.writer->Queue(std::move(kept.note), kept.stream);
   PublishObjectInfo(*kept.stream, kept.names.objectId);
 }
 
@@ -324,14 +352,32 @@ void PrepareTempBinAtAttach(FilterInstance& instance) {
   auto endsWith = [](const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
+  int removed = 0;
   for (const auto& entry : names) {
-    if (entry.rfind("ObjectInfo{", 0) != 0) continue;
+    if (entry.rfind("ObjectInfo{", 0) != 0) {
+      // A copy cut off while being made, or a link to a file a rename was
+      // about to replace when the host stopped: the live file still has it,
+      // and a file of two names is never kept when deleted.
+      platform::filter::FileStandardInformation info;
+      const bool strayLink = entry.rfind(kRecordJournalName, 0) != 0 &&
+                             NtSuccess(platform::filter::FltQueryFolderEntryInformation(instance, kTempBinFolder,
+                                                                                        entry, info)) &&
+                             info.regularFile && info.numberOfLinks > 1;
+      if ((entry.front() == '{' && EndsWith(entry, kPartialSuffix)) || strayLink) {
+        if (NtSuccess(platform::filter::FltDeleteInFolder(instance, kTempBinFolder, entry))) ++removed;
+      }
+      continue;
+    }
     if (endsWith(entry, ".pending")) {
       std::string published = entry.substr(0, entry.size() - std::string_view(".pending").size()) + ".dat";
       platform::filter::FltRenameInFolder(instance, kTempBinFolder, entry, published);
     } else if (endsWith(entry, ".tmp")) {
       platform::filter::FltDeleteInFolder(instance, kTempBinFolder, entry);
     }
+  }
+  if (removed > 0) {
+    DbgPrint("[ZOV]: removed %d cut-off copy or copies and stray link(s) of an earlier run from %s\n", removed,
+             LoggedName(instance.RootPath()).c_str());
   }
   ReplayRecordJournal(instance);
 }

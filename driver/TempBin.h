@@ -4,9 +4,13 @@
 // change) and its ObjectInfo record, both named after a fresh object id.
 //
 // A record is published - given its ".dat" name, the only name the engine
-// looks for - only once its data file is complete: a copy that failed or came
-// out short is removed and never recorded, and the record of a deleted file
-// that is still open waits until the file's last handle is released.
+// looks for - only once its data file is complete: a copy is made under a
+// name of its own ("{id}.partial") and given its data file's name only when
+// whole, a copy that failed or came out short is removed and never recorded,
+// and the record of a deleted file that is still open waits until the file's
+// last handle is released. Every data file is noted in the volume's journal
+// before it gets its name in the bin (see RecordWriter), so that a host killed
+// at any point leaves nothing the next attach cannot reconcile.
 //
 // Threads: called on the FUSE worker threads, many at once.
 #pragma once
@@ -16,6 +20,7 @@
 
 #include "driver/Contexts.h"
 #include "driver/DriverData.h"
+#include "driver/RecordWriter.h"
 #include "Common/ObjectInfoRecord.h"
 #include "platform/filter/FilterManager.h"
 
@@ -41,14 +46,18 @@ NtStatus BuildTempBinName(DriverData& driver, std::string_view finalComponent, T
 // existing folder is made so.
 NtStatus CreateTempBinFolder(FilterInstance& instance);
 
-// Copies the file into a new data file `names.dataFileName` in the temporary
-// bin (a name already taken moves `names` to the next id), with the file's
-// owner, group, mode, ACL and times. Nothing is copied (kUnsuccessful)
-// unless 0 < size and max(size, allocation) < MaxVersionedFileSize, nor
-// (kDiskFull, logged) when the copy needs more space than users may still
-// use. Any failure removes the data file again.
+// Copies the file whole into the temporary bin under PartialCopyName(names)
+// (a name already taken moves `names` to the next id), with the file's
+// owner, group, mode, ACL and times; the caller gives it its data file's
+// name. Nothing is copied (kUnsuccessful) unless 0 < size and
+// max(size, allocation) < MaxVersionedFileSize, nor (kDiskFull, logged) when
+// the copy needs more space than users may still use. Any failure removes
+// the partial copy again.
 NtStatus ZOVCopyFile(DriverData& driver, FileStream& stream, FileObject* source, std::string_view finalComponent,
                      TempBinName& names);
+
+// The name a copy has in the temporary bin until it is whole: "{id}.partial".
+std::string PartialCopyName(const TempBinName& names);
 
 // The file's self-relative security descriptor; "" when it cannot be had.
 std::string QueryFileSecurity(FileStream& stream);
@@ -77,14 +86,19 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
 NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,
                        const FileNameInformation& name, const std::string& userSid, const std::string& image);
 
-// A file about to be replaced by a rename, linked into the temporary bin with
-// its record written but not yet published.
+// A file about to be replaced by a rename, linked into the temporary bin:
+// its record noted in the volume's journal (`writer`), or written but not
+// yet published where the journal cannot be written.
 struct KeptReplacedFile : platform::filter::FilterContext {
   std::shared_ptr<FileStream> stream;
   TempBinName names;
+  RecordWriter* writer = nullptr;
+  RecordWriter::Note note;
 };
 
-// Links the file at `location` into the temporary bin and writes its record.
+// Links the file at `location` into the temporary bin and notes (or writes)
+// its record. A host that stops before the rename leaves a link sharing the
+// live file's inode, which the next attach removes.
 NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLocation& location,
                           const FileNameInformation& name, const std::string& userSid, const std::string& image,
                           KeptReplacedFile& kept);
@@ -98,8 +112,10 @@ void PublishPendingRecords(FileStream& stream);
 
 // At attach, when the temporary bin exists: makes it root-only 0700 again,
 // publishes the waiting records of an earlier run (no handle survives a
-// restart), removes records cut off while being written, and writes the
-// records an earlier run noted in its journal but never wrote.
+// restart), removes records cut off while being written, copies cut off
+// while being made and links that still share a live file's inode (a rename
+// that never happened), and writes the records an earlier run noted in its
+// journal but never wrote.
 void PrepareTempBinAtAttach(FilterInstance& instance);
 
 }  // namespace zov

@@ -571,6 +571,17 @@ bool FltFolderEntryExists(FilterInstance& instance, std::string_view folder, std
   return fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+NtStatus FltQueryFolderEntryInformation(FilterInstance& instance, std::string_view folder, std::string_view name,
+                                        FileStandardInformation& out) {
+  HostFolderFd dir;
+  NtStatus opened = OpenHostFolder(instance, folder, dir);
+  if (!NtSuccess(opened)) return opened;
+  struct stat st;
+  if (fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return NtStatusFromErrno(errno);
+  out = StandardInformationOf(st);
+  return ntstatus::kSuccess;
+}
+
 NtStatus FltWriteFile(FltFile& file, std::string_view bytes) {
   const int error = WriteAll(file.Fd(), bytes.data(), bytes.size());
   return error == 0 ? ntstatus::kSuccess : NtStatusFromErrno(error);

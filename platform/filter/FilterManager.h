@@ -487,6 +487,11 @@ NtStatus FltReadFolderFile(FilterInstance& instance, std::string_view folder, st
 // True when `name` exists in folder `folder` (at the volume's root).
 bool FltFolderEntryExists(FilterInstance& instance, std::string_view folder, std::string_view name);
 
+// The standard information of `name` in folder `folder` (at the volume's
+// root), not following a link.
+NtStatus FltQueryFolderEntryInformation(FilterInstance& instance, std::string_view folder, std::string_view name,
+                                        FileStandardInformation& out);
+
 // Renames, never replacing, and deletes names inside `folder`.
 NtStatus FltRenameInFolder(FilterInstance& instance, std::string_view folder,
                            std::string_view from, std::string_view to);

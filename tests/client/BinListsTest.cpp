@@ -424,9 +424,7 @@ TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndDisablesCommands
   EXPECT_EQ(frame.versionsList()->model()->rowCount(), 3);
   EXPECT_TRUE(frame.actions().Find(32788)->isEnabled());
   EXPECT_FALSE(frame.actions().Find(32811)->isEnabled()) << "Open needs exactly one row";
-  for (int id : {32803, 32776, 32837, 32840, 32786, 32846, 32777, 32787}) {
-    EXPECT_FALSE(frame.actions().Find(id)->isEnabled()) << id;
-  }
+  for (int id : {32812, 32810}) EXPECT_FALSE(frame.actions().Find(id)->isEnabled()) << id;
   frame.binTree()->setCurrentItem(nullptr);
   EXPECT_EQ(frame.deletedFileModel()->rowCount(), 0);
   EXPECT_EQ(frame.versionsList()->model()->rowCount(), 0);

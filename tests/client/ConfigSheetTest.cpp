@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "BinStore/BinSettings.h"
 #include "ScriptedPrompts.h"
 #include "client/ConfigSheet.h"
 #include "client/DialogHeader.h"
@@ -334,6 +335,13 @@ TEST_F(ConfigSheetServiceTest, AChangeMadeInTheSheetReachesTheStores) {
   EXPECT_EQ(after.IncludedFolders, before.IncludedFolders);
   EXPECT_EQ(after.ExcludedFileTypesGlobal, before.ExcludedFileTypesGlobal);
   EXPECT_EQ(after.BinSizeLimit_MaxDaysOld, before.BinSizeLimit_MaxDaysOld);
+
+  // The excluded folders the engine sends the filter host at its next pass.
+  CBinSettings stores;
+  std::vector<std::string> hostList;
+  stores.GetAllExcludedFolders(hostList);
+  EXPECT_NE(std::find(hostList.begin(), hostList.end(), root_ + "/cache/*"), hostList.end())
+      << ::testing::PrintToString(hostList);
 }
 
 }  // namespace

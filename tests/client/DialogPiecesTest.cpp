@@ -11,6 +11,7 @@
 
 #include "client/DialogHeader.h"
 #include "client/FileImageList.h"
+#include "client/Looks.h"
 #include "client/ProgressDialog.h"
 
 namespace zov::client {
@@ -61,6 +62,27 @@ TEST(ParagraphTest, ShortTextOnOneLineLongTextEndsWithEllipsis) {
   for (const auto& line : lines) {
     EXPECT_LE(line.topLeft.y() + metrics.height(), 16 + 44 + metrics.height());
   }
+}
+
+TEST(DialogHeaderTest, TextAndBandFollowTheLookWithAContrastOfAtLeast4Point5) {
+  LookManager looks;
+  const QPalette before = QApplication::palette();
+  const QString styleBefore = QApplication::style()->objectName();
+  for (int id = kFirstLook; id <= kLastLook; ++id) {
+    SCOPED_TRACE(id);
+    looks.Apply(id, nullptr);
+    QWidget sheet;
+    CDialogHeaderCtrl header(&sheet);
+    EXPECT_GE(ContrastRatio(header.bandColour(), header.textColour()), 4.5);
+    CFontStatic text(&sheet);
+    text.SetFontStyle(QString(), 15, 0x40);
+    EXPECT_GE(ContrastRatio(text.palette().color(QPalette::Window),
+                            text.palette().color(QPalette::WindowText)),
+              4.5);
+  }
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  QApplication::setStyle(styleBefore);
+  QApplication::setPalette(before);
 }
 
 TEST(FontStaticTest, StylesStayOnAndAlignmentIsSetAnew) {

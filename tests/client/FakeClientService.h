@@ -76,6 +76,31 @@ class FakeClientService : public ClientService {
     deleteBatches.push_back(batch.size());
     return deleteBatches.size() == failBatch ? 1722 : 0;
   }
+  uint32_t GetBinListProperties(const std::string&, const std::string&, const std::string& folder,
+                                const std::string& search, BinFolderSummary& out) override {
+    std::lock_guard lock(mutex);
+    summaryQueries.push_back(folder + "?" + search);
+    if (summaryStatus == 0) out = summary;
+    return summaryStatus;
+  }
+  uint32_t RestoreFolder(const std::string&, const std::string&, const std::string& folder,
+                         const std::string& search, const std::string& destination) override {
+    std::lock_guard lock(mutex);
+    folderTasks.push_back("restore " + folder + "?" + search + ">" + destination);
+    return taskStatus;
+  }
+  uint32_t EmptyBinFolder(const std::string&, const std::string&, const std::string& folder,
+                          const std::string& search) override {
+    std::lock_guard lock(mutex);
+    folderTasks.push_back("empty " + folder + "?" + search);
+    return taskStatus;
+  }
+  uint32_t GetSettings(const std::string&, const std::string&, CSettingsXML&) override {
+    return 1722;
+  }
+  uint32_t SetSettings(const std::string&, const std::string&, const CSettingsXML&) override {
+    return 1722;
+  }
   BinFileSessionFactory FileTransfer() override { return transfer; }
 
   // Blocks like a silent server: a socket registered with the cancel is
@@ -106,6 +131,10 @@ class FakeClientService : public ClientService {
   std::string blockingHost = "\x01";
   std::atomic<bool> blocked{false};
   BinFileSessionFactory transfer;
+  BinFolderSummary summary;
+  uint32_t summaryStatus = 0;
+  uint32_t taskStatus = 0;
+  std::vector<std::string> summaryQueries, folderTasks;
 
   std::vector<std::string> resolvedHosts, subDirQueries, itemQueries, restoredTo;
   std::vector<size_t> restoreBatches, deleteBatches;

@@ -16,11 +16,14 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <set>
 
+#include "FakeClientService.h"
 #include "ScriptedPrompts.h"
+#include "client/DialogHeader.h"
 #include "client/BinTree.h"
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
@@ -210,6 +213,12 @@ TEST_F(FrameTest, AltKeysOpenTheCornerMenusAndContextTabsCarryTheirColour) {
   }
 }
 
+class RecordingOpenerForShots : public DesktopOpener {
+ public:
+  bool OpenFile(const QString&) override { return true; }
+  bool OpenFolder(const QString&) override { return true; }
+};
+
 std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, int64_t size,
                                         const char* deleted) {
   auto item = std::make_shared<CBinListItem>();
@@ -225,35 +234,71 @@ std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, in
 }
 
 TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
-  ClientProfile profile;
-  CMainFrame frame(profile, prompts_);
-  frame.resize(1200, 760);
-  frame.deletedFileModel()->Load({
-      Row("Quarterly report.odt", "/docs/reports/", 48213, "2024-07-15 10:20:30.250"),
-      Row("Quarterly report.odt", "/docs/reports/", 47100, "2024-07-14 08:00:00.000"),
+  // A filled tree, list and versions pane, from a service that answers
+  // from tables. At a scale factor of 2 (QT_SCALE_FACTOR=2, a test of its
+  // own) the files get "-x2" in their names.
+  const QString scale = qApp->devicePixelRatio() > 1.5 ? QStringLiteral("-x2") : QString();
+  testing::FakeClientService service;
+  service.bins[""] = {0,
+                      {BinVolume{"Volume{1}", "Data (/srv/data/)", "/srv/data/", "Data"},
+                       BinVolume{"Volume{2}", "(/home/)", "/home/", ""}}};
+  service.subDirs["/"] = {"docs", "pictures", "projects"};
+  service.items = {
+      Row("Quarterly report.odt", "/docs/", 48213, "2024-07-15 10:20:30.250"),
+      Row("Quarterly report.odt", "/docs/", 47100, "2024-07-14 08:00:00.000"),
+      Row("Quarterly report.odt", "/docs/", 45022, "2024-07-10 16:42:05.000"),
       Row("budget <draft>.ods", "/docs/", 1 << 20, "2024-07-13 17:45:12.000"),
-      Row("photo.jpg", "/pictures/", 3500000, "2024-06-01 09:10:11.000"),
+      Row("photo.jpg", "/docs/", 3500000, "2024-06-01 09:10:11.000"),
       Row("notes", "/docs/", 120, "2024-05-30 12:00:00.000"),
-  });
-  auto* server = new QTreeWidgetItem(static_cast<QTreeWidget*>(frame.binTree()), QStringList{"Local Salvora [Data] (/srv/data/)"});
-  new QTreeWidgetItem(server, QStringList{"docs"});
-  new QTreeWidgetItem(server, QStringList{"pictures"});
-  server->setExpanded(true);
+  };
+  RecordingOpenerForShots opener;
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_, &service, &opener);
+  frame.resize(1200, 760);
   frame.show();
   QApplication::setActiveWindow(&frame);
-  QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
+  frame.StartPopulating();
+  QTRY_COMPARE(frame.binTree()->topLevelItemCount(), 2);
+  QTreeWidgetItem* volume = frame.binTree()->topLevelItem(0);
+  volume->setExpanded(true);
+  ASSERT_EQ(volume->childCount(), 3);
+  frame.binTree()->setCurrentItem(volume->child(0));
+  ASSERT_EQ(frame.deletedFileModel()->rowCount(), 4);
+  frame.deletedFileList()->selectionModel()->select(
+      frame.deletedFileList()->proxy()->index(0, 0),
+      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  frame.deletedFileList()->SelectionTimerTick();
+  ASSERT_EQ(frame.versionsList()->model()->rowCount(), 3);
+  frame.deletedFileList()->setFocus();
   for (const LookChoice& look : RibbonLooks()) {
     frame.OnApplicationLook(look.id);
     QApplication::processEvents();
-    SaveScreenshot(frame, QString("main-window-%1").arg(look.id));
+    SaveScreenshot(frame, QString("main-window-%1%2").arg(look.id).arg(scale));
   }
 
-  CAreYouSureRestoreDlg dialog(
-      "Are you sure you want to restore the 2 selected file(s) to their original location?",
-      "/srv/data/docs/reports/", "/docs/reports/", prompts_);
-  dialog.show();
-  QApplication::processEvents();
-  SaveScreenshot(dialog, "restore-dialog");
+  for (int id : {215, 216}) {
+    frame.OnApplicationLook(id);
+    CAreYouSureRestoreDlg dialog(
+        "Are you sure you would like to restore 3 file(s) totaling 137 KB?\n\nIf multiple "
+        "versions of the same file are restored, they will be renamed and not overwritten. This "
+        "operation cannot be undone.",
+        "/srv/data/docs/", "/docs/", prompts_);
+    dialog.show();
+    QApplication::processEvents();
+    SaveScreenshot(dialog, QString("restore-dialog-%1%2").arg(id).arg(scale));
+    QWidget sheet;
+    auto* layout = new QVBoxLayout(&sheet);
+    CDialogHeaderCtrl* header = CDialogHeaderCtrl::AddToSheet(&sheet);
+    header->SetTitle("Search for recoverable files");
+    header->SetIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    header->SetDescription("Find kept files by name, date, size, user and program.");
+    layout->addWidget(new QLabel("Criteria...", &sheet));
+    sheet.resize(480, 160);
+    sheet.show();
+    QApplication::processEvents();
+    SaveScreenshot(sheet, QString("dialog-header-%1%2").arg(id).arg(scale));
+  }
+  frame.OnApplicationLook(kDefaultApplicationLook);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
 #include "client/SearchSheet.h"
+#include "client/calls/ClientCalls.h"
+#include "tests/rpc/RpcFixture.h"
 
 namespace zov::client {
 namespace {
@@ -353,6 +355,45 @@ TEST_F(SearchSheetTest, ADamagedFileLosesNoOtherSearchAndAnUnreadableOneIsNotOve
   QFile file(path_);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("\xFF\xFE[", 3));
+}
+
+// A search made in the sheet, run by the engine's real service: by name,
+// user and a local date window (Berlin, where the 10th of March begins at
+// 23:00 UTC on the 9th).
+class SearchServiceTest : public testing_rpc::RpcServiceTest {};
+
+TEST_F(SearchServiceTest, ASearchByNameUserAndDateFindsTheRightKeptFiles) {
+  using zov::testing::MakeItem;
+  const std::string sddl = testing_rpc::kEveryone;
+  Keep({MakeItem("{c1}", "/docs/", "plan.odt", "2024-03-09 23:30:00.000", 100, sddl, "/usr/bin/rm",
+                 "S-1-22-1-1000", "alice"),
+        MakeItem("{c2}", "/docs/", "plan.odt", "2024-03-09 22:30:00.000", 100, sddl, "/usr/bin/rm",
+                 "S-1-22-1-1000", "alice"),
+        MakeItem("{c3}", "/docs/sub/", "old.odt", "2024-03-12 08:00:00.000", 100, sddl,
+                 "/usr/bin/rm", "S-1-22-1-1001", "bob", "host", "Bob Brown"),
+        MakeItem("{c4}", "/docs/", "notes.txt", "2024-03-11 08:00:00.000", 100, sddl,
+                 "/usr/bin/rm", "S-1-22-1-1000", "alice"),
+        MakeItem("{c5}", "/docs/sub/", "draft.odt", "2024-03-15 21:00:00.000", 100, sddl,
+                 "/usr/bin/rm", "S-1-22-1-1000", "alice")});
+  QFile::remove(SavedSearchesPath());
+  ZoneScope zone("Europe/Berlin");
+  testing::ScriptedPrompts prompts;
+  CSearchSLVSheet sheet("", "/srv/data/", prompts);
+  SearchForm form = DatesForm(QDate(2024, 3, 10), QDate(2024, 3, 15));
+  form.fileNames = "*.odt;";
+  form.userNames = "alice;";
+  sheet.page()->SetForm(form);
+  sheet.show();
+  sheet.accept();
+  ASSERT_EQ(sheet.result(), QDialog::Accepted);
+  CBinItemList found;
+  ASSERT_EQ(RemoteGetBinItems("", volume_, "/", sheet.GetQueryString(true), found), 0u);
+  std::vector<std::string> names = testing_rpc::Names(found);
+  std::sort(names.begin(), names.end());
+  // c2 was deleted on the 9th in Berlin, c3 by bob, c4 is no .odt; c5 at
+  // 22:00 Berlin on the 15th is inside the window.
+  EXPECT_EQ(names, (std::vector<std::string>{"{c1}", "{c5}"}));
+  QFile::remove(SavedSearchesPath());
 }
 
 }  // namespace

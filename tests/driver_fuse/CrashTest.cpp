@@ -1,5 +1,8 @@
 // A crashed filter host must not lock users out of their folders.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "Common/ObjectInfoRecord.h"
+#include "Common/StoredName.h"
 #include "FilterHostFixture.h"
 #include "driver/RecordWriter.h"
 #include "platform/Identity.h"
@@ -71,6 +76,7 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   ASSERT_EQ(chmod((root_ + "/docs").c_str(), 0777), 0);
   std::ofstream(root_ + "/docs/gone.dat") << "deleted bytes\n";
   std::ofstream(root_ + "/docs/old.txt") << "first version\n";
+  std::ofstream(root_ + "/docs/replaced.dat") << "replaced bytes\n";
   ASSERT_EQ(chmod((root_ + "/docs/gone.dat").c_str(), 0644), 0);
   // A user's private folder: nobody else may read what was deleted in it.
   const std::string home = root_ + "/home";
@@ -93,9 +99,11 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   FindRawView();
   ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "-f", "docs/gone.dat", "home/mine.dat"}), 0);
   ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo second version > docs/old.txt"}), 0);
+  ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo newer > docs/new.dat && mv docs/new.dat docs/replaced.dat"}), 0);
   EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
-  // The data files are in the temporary bin, none has its record yet.
-  EXPECT_EQ(TempBinNames().size(), 3u);
+  // The data files are in the temporary bin (the replaced file's and the
+  // copy of the renamed one too), none has its record yet.
+  EXPECT_EQ(TempBinNames().size(), 5u);
   EXPECT_TRUE(KeptObjects().empty());
 
   kill(host, SIGKILL);
@@ -105,9 +113,15 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
 
   StartHost();
   std::vector<KeptObject> kept = KeptObjects();
-  ASSERT_EQ(kept.size(), 3u);
+  ASSERT_EQ(kept.size(), 5u);
   std::sort(kept.begin(), kept.end(),
             [](const KeptObject& a, const KeptObject& b) { return a.finalComponent < b.finalComponent; });
+  EXPECT_EQ(kept[2].finalComponent, "new.dat");  // the renamed file's copy
+  EXPECT_EQ(kept[2].data, "newer\n");
+  EXPECT_EQ(kept[4].finalComponent, "replaced.dat");
+  EXPECT_EQ(kept[4].data, "replaced bytes\n");
+  kept.erase(kept.begin() + 4);
+  kept.erase(kept.begin() + 2);
   EXPECT_EQ(kept[0].finalComponent, "gone.dat");
   EXPECT_EQ(kept[0].data, "deleted bytes\n");
   EXPECT_EQ(kept[0].parentDir, "/docs/");
@@ -159,6 +173,95 @@ TEST_F(FilterHostTest, AJournalThatCannotBeReadWholeIsSetAsideAndReported) {
   EXPECT_TRUE(Exists(temp + "/" + std::string(kRecordJournalName) + ".unread.1"));
   EXPECT_NE(log.find("could not be read whole (cut off or damaged)"), std::string::npos) << log;
   EXPECT_NE(log.find("set aside as ZOVFlt.journal.unread.1"), std::string::npos) << log;
+}
+
+// Names in the temporary bin (below the mount) that are neither a record
+// nor the data file a record names: what nothing will ever take in.
+std::vector<std::string> Unrecorded(const std::vector<std::string>& names, const std::vector<KeptObject>& kept) {
+  std::set<std::string> named;
+  for (const KeptObject& object : kept) named.insert(MakeBoundedFileName(object.finalComponent, object.objectId));
+  std::vector<std::string> unrecorded;
+  for (const std::string& name : names) {
+    if (name.rfind("ObjectInfo{", 0) != 0 && named.count(name) == 0) unrecorded.push_back(name);
+  }
+  return unrecorded;
+}
+
+// A host stopped between linking the file a rename replaces into the
+// temporary bin and the rename itself leaves a second name of the live file
+// there (a file of two names is never kept when deleted), and one stopped
+// during a copy leaves the copy cut off. The next attach removes both.
+TEST_F(FilterHostTest, AttachRemovesALinkToALiveFileAndACopyCutOffInTheTemporaryBin) {
+  ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0777), 0);
+  std::ofstream(root_ + "/docs/live.dat") << "live bytes\n";
+  const std::string temp = root_ + "/$ZOV.Recycle.Temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  const std::string stray = temp + "/" + MakeBoundedFileName("live.dat", "{00000000A}");
+  ASSERT_EQ(link((root_ + "/docs/live.dat").c_str(), stray.c_str()), 0);
+  std::ofstream(temp + "/{00000000B}.partial") << "cut o";
+  StartHost();
+  ConnectEngine();
+  EXPECT_TRUE(TempBinNames().empty());
+  struct stat st;
+  ASSERT_EQ(stat((rawView_ + "/docs/live.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  ASSERT_EQ(unlink((root_ + "/docs/live.dat").c_str()), 0);
+  std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, "live bytes\n");
+}
+
+// A host killed while it copies a version (the overwrite of a large
+// versioned file waits for the copy) leaves no data file without a record
+// after the next attach, and every copy kept is whole. The host is killed as
+// soon as a copy is seen being made; a few rounds, in case a copy ends
+// before it is seen.
+TEST_F(FilterHostTest, AHostKilledDuringACopyLeavesNoDataFileWithoutARecord) {
+  ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0777), 0);
+  const std::string big(48 << 20, 'o');
+  bool caught = false;
+  for (int round = 0; round < 5 && !caught; ++round) {
+    std::ofstream(root_ + "/docs/big.txt", std::ios::trunc) << big;
+    zov::testing::KilledAtExit host(fork());
+    if (host.pid() == 0) {
+      ZOVFltDriver driver(HostOptions());
+      if (!driver.DriverEntry().ok()) _exit(1);
+      while (true) pause();
+    }
+    ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
+    ASSERT_TRUE(WaitFor([&] { return Exists(folder_ + "/port"); }));
+    ConnectEngine();
+    FindRawView();
+    const std::string temp = rawView_ + "/$ZOV.Recycle.Temp";
+    zov::testing::KilledAtExit writer(fork());
+    if (writer.pid() == 0) {
+      const int fd = open((root_ + "/docs/big.txt").c_str(), O_WRONLY | O_TRUNC);
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    caught = zov::testing::WaitFor(
+        [&] {
+          DIR* dir = opendir(temp.c_str());
+          if (dir == nullptr) return false;
+          bool copying = false;
+          while (dirent* entry = readdir(dir)) {
+            struct stat st;
+            copying |= entry->d_name[0] == '{' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                       st.st_size > 0 && static_cast<size_t>(st.st_size) < big.size();
+          }
+          closedir(dir);
+          return copying;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(1));
+    host.Kill();
+    writer.Kill();
+    engine_.reset();
+    ASSERT_TRUE(WaitFor([&] { return IsUnderlying(root_); })) << "the dead host's mount stayed";
+  }
+  EXPECT_TRUE(caught) << "no copy was ever seen being made";
+  StartHost();
+  const std::vector<KeptObject> kept = KeptObjects();
+  EXPECT_TRUE(Unrecorded(TempBinNames(), kept).empty());
+  for (const KeptObject& object : kept) EXPECT_TRUE(object.data == big) << object.objectId << " is not whole";
 }
 
 }  // namespace
