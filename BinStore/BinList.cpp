@@ -234,6 +234,8 @@ Status CBinList::Open() {
   (void)kAllocationCountsOff;
   try {
     db_ = OpenCatalogueFile(databasePath_, busyTimeoutMs_);
+    stop_.busyTimeoutMs = busyTimeoutMs_;
+    InterruptWhenStopping(*db_, stop_);
     EnsureSchema();
   } catch (const SQLite::Exception& failure) {
     db_.reset();

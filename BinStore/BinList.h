@@ -43,6 +43,7 @@
 #include "Common/BinItemList.h"
 #include "Common/BinListItem.h"
 #include "BinStore/BinSettings.h"
+#include "BinStore/CatalogueStop.h"
 #include "platform/Status.h"
 #include "platform/Identity.h"
 #include "platform/SafePath.h"
@@ -158,6 +159,13 @@ class CBinList {
   // Takes effect at the next open.
   void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
 
+  // Once `*stopping` is true, every statement fails at once (also one that
+  // runs or waits for a lock) and restore and delete pass over the items
+  // left, so that a service stop never waits for a long call. Takes effect
+  // at the next open; `stopping` must outlive this object.
+  void SetStopFlag(const std::atomic<bool>* stopping) { stop_.stopping = stopping; }
+  bool Stopping() const { return stop_.stopping != nullptr && stop_.stopping->load(); }
+
   // --- Queries -----------------------------------------------------------
   // Folders are ParentFolder texts ("/docs/", "/" for the root). A caller of
   // nullptr means no filtering; a privileged caller (uid 0 or the backup
@@ -211,11 +219,15 @@ class CBinList {
   // The names of the child folders of `folder` on the way to every folder
   // that holds items, sorted, each once; "" stands for `folder` itself when
   // it holds items. Folders of queued folder tasks are left out; with
-  // criteria only children holding a matching item remain. Names are not
-  // filtered by the caller. Replaces the contents of `names`; on failure the
-  // names collected so far stay.
+  // criteria only children holding a matching item remain. With a `caller`
+  // that is not privileged, only children below which the caller may read
+  // at least one item (matching the criteria, when given) remain, so that a
+  // listing never tells of what the caller could not read; nullptr filters
+  // nothing. Replaces the contents of `names`; on failure the names
+  // collected so far stay.
   Status GetSubDirs(std::string_view folder, std::string_view criteriaText,
-                    std::vector<std::string>& names);
+                    std::vector<std::string>& names,
+                    const platform::CallerIdentity* caller = nullptr);
 
   // The folders of the queued folder tasks, each once. Replaces `folders`.
   Status GetAsyncParentFolderList(std::vector<std::string>& folders);
@@ -224,6 +236,14 @@ class CBinList {
   // read rights. A descriptor that does not parse hides the item. Parsed
   // descriptors are cached per SDDL text for this object's life.
   bool CanRead(const platform::CallerIdentity& caller, const CBinListItem& item);
+
+  // True when `caller` may delete `item` for good, as deleting the original
+  // needed: a privileged caller, the item's owner, a caller granted DELETE by
+  // its descriptor, or one who may remove entries from the folder it was
+  // deleted from (that folder as it is now, reached with the caller's own
+  // rights; in a sticky folder only its owner). The backup right does not
+  // count: it lets a caller read, not destroy.
+  bool CanDelete(const platform::CallerIdentity& caller, const CBinListItem& item);
 
   // --- Restore and delete ---
   // Items are identified by their UniqueName alone: every other value (folder,
@@ -436,6 +456,18 @@ class CBinList {
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,
                         std::vector<std::string>& names);
+  // Drops every name below which `caller` may read no item (matching the
+  // criteria, when given). Raises on a database failure.
+  void FilterUnreadableSubfolders(std::string_view folder, std::string_view criteriaText,
+                                  const platform::CallerIdentity& caller,
+                                  std::vector<std::string>& names);
+  // The descriptor of an SDDL text, parsed once per text for this object's
+  // life; nullptr when the text does not parse.
+  const platform::SecurityDescriptor* CachedDescriptor(const std::string& sddl);
+  // 0 when `caller`, with its own rights, may remove entries from `folder`
+  // of V holding an entry of `entryOwner`; else 5 (2 or 3 when it is gone).
+  Status CallerMayRemoveFrom(std::string_view folder, const platform::CallerIdentity& caller,
+                             platform::UserId entryOwner) const;
 
   int openCount_ = 0;
   uint32_t lastErrorCode_ = 0;
@@ -451,6 +483,7 @@ class CBinList {
   bool shareLookUps_ = false;
   bool sharedReadOpen_ = false;
   int busyTimeoutMs_;
+  CatalogueStop stop_;
   std::string alternateFileVolume_;
   std::map<std::string, std::optional<platform::SecurityDescriptor>, std::less<>> descriptorCache_;
   std::vector<CBinListItem> pending_;

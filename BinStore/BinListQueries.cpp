@@ -185,16 +185,21 @@ void VisitNewestFirst(CBinList& list, SQLite::Statement& query,
 
 }  // namespace
 
-bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListItem& item) {
-  auto cached = descriptorCache_.find(item.SDDL);
+const platform::SecurityDescriptor* CBinList::CachedDescriptor(const std::string& sddl) {
+  auto cached = descriptorCache_.find(sddl);
   if (cached == descriptorCache_.end()) {
-    auto parsed = platform::SecurityDescriptor::FromSddl(item.SDDL);
+    auto parsed = platform::SecurityDescriptor::FromSddl(sddl);
     std::optional<platform::SecurityDescriptor> descriptor;
     if (parsed) descriptor = std::move(parsed.value());
-    cached = descriptorCache_.emplace(item.SDDL, std::move(descriptor)).first;
+    cached = descriptorCache_.emplace(sddl, std::move(descriptor)).first;
   }
+  return cached->second ? &*cached->second : nullptr;
+}
+
+bool CBinList::CanRead(const platform::CallerIdentity& caller, const CBinListItem& item) {
   // A descriptor that does not parse hides the item.
-  return cached->second && platform::AccessCheck(*cached->second, caller, kReadAccess);
+  const platform::SecurityDescriptor* descriptor = CachedDescriptor(item.SDDL);
+  return descriptor != nullptr && platform::AccessCheck(*descriptor, caller, kReadAccess);
 }
 
 Status CBinList::GetItemsFromPath(std::string_view folder, CBinItemList& items, bool recursive,
@@ -403,7 +408,8 @@ Status CBinList::GetAsyncParentFolderList(std::vector<std::string>& folders) {
 }
 
 Status CBinList::GetSubDirs(std::string_view folder, std::string_view criteriaText,
-                            std::vector<std::string>& names) {
+                            std::vector<std::string>& names,
+                            const platform::CallerIdentity* caller) {
   names.clear();
   OpenScope scope(*this);
   if (!scope.status().ok()) return Failed("GetSubDirs", scope.status());
@@ -439,7 +445,11 @@ Status CBinList::GetSubDirs(std::string_view folder, std::string_view criteriaTe
       names.push_back(std::move(child));
     }
 
-    FilterSubfolders(folder, criteriaText, names);
+    if (caller != nullptr && !IsPrivileged(*caller)) {
+      FilterUnreadableSubfolders(folder, criteriaText, *caller, names);
+    } else {
+      FilterSubfolders(folder, criteriaText, names);
+    }
   } catch (const SQLite::Exception& failure) {
     return Failed("GetSubDirs", CatalogueFailure(failure));
   }
@@ -467,6 +477,40 @@ void CBinList::FilterSubfolders(std::string_view folder, std::string_view criter
       names.erase(names.begin() + static_cast<std::ptrdiff_t>(index));
     }
   }
+}
+
+// One pass over the distinct folders and descriptors of the tree (those of
+// matching items, with criteria): a name stays when one of its folders holds
+// an item whose descriptor lets the caller read it. The folder's own items
+// stand for "", as in GetSubDirs; with criteria "" goes, as FilterSubfolders
+// drops it.
+void CBinList::FilterUnreadableSubfolders(std::string_view folder, std::string_view criteriaText,
+                                          const platform::CallerIdentity& caller,
+                                          std::vector<std::string>& names) {
+  SqlCondition where;
+  if (!criteriaText.empty()) {
+    CSearchCriteria criteria;
+    criteria.Parse(criteriaText);
+    where = BuildWhere(criteria, 3);
+  }
+  SQLite::Statement query(*db_, std::string("SELECT DISTINCT ParentFolder, SDDL FROM AllTablesView") +
+                                    kInTree + where.text + ";");
+  BindTree(query, folder);
+  BindCondition(query, where);
+  std::unordered_set<std::string> readable;
+  while (query.executeStep()) {
+    std::string child = ColumnText(query.getColumn(0)).substr(folder.size());
+    const size_t slash = child.find('/');
+    if (!child.empty() && slash != 0 && slash != std::string::npos) child.resize(slash);
+    if (readable.count(child) != 0) continue;
+    const platform::SecurityDescriptor* descriptor =
+        CachedDescriptor(ColumnText(query.getColumn(1)));
+    if (descriptor != nullptr && platform::AccessCheck(*descriptor, caller, kReadAccess)) {
+      readable.insert(std::move(child));
+    }
+  }
+  if (!criteriaText.empty()) readable.erase("");
+  std::erase_if(names, [&](const std::string& name) { return readable.count(name) == 0; });
 }
 
 }  // namespace zov

@@ -29,6 +29,9 @@ namespace zov {
 
 namespace {
 
+// The sticky bit of a folder's mode: only owners remove its entries.
+constexpr platform::FileMode kStickyBit = 01000;
+
 // The numbered names tried when a name and its bracketed form are taken.
 constexpr int kNumberedNames = 10000;
 
@@ -123,27 +126,39 @@ Result<std::pair<std::string, platform::UniqueFd>> NearestExistingFolder(
 }
 
 // Creates the missing folders of `folder` beneath `rootFd` for a file owned
-// by `owner`/`group`. New folders take the owner, group and mode of the
-// nearest existing folder; when that is root's, they belong to the kept
-// file's owner instead (with that folder's permissions for others, never
-// writable by them), so that a user's restored tree is the user's.
+// by `owner`/`group`, restored by `caller` (nullptr: the engine itself).
+// Folders made for a caller who is not an administrator belong to that
+// caller, as the folders it made itself would: the caller chooses which kept
+// file it restores, and so must not choose who owns what it creates. Folders
+// made for an administrator or the engine take the owner, group and mode of
+// the nearest existing folder; when that is root's, they belong to the kept
+// file's owner instead, so that a user's restored tree is the user's. Either
+// way they keep that folder's permissions for others, never writable by them.
 Status CreateRestoreFolders(int rootFd, std::string_view folder, platform::UserId owner,
-                            platform::GroupId group) {
+                            platform::GroupId group, const platform::CallerIdentity* caller) {
   auto nearest = NearestExistingFolder(rootFd, folder);
   if (!nearest) return nearest.status();
   auto above = platform::FileInfoOf(nearest->second.get());
   if (!above) return above.status();
-  platform::FolderSecurity security{owner, group, (above->mode & 0755) | 0700};
-  const bool fromFile = above->owner == 0 && owner != 0;
-  auto created = platform::CreateFolderTreeBeneath(rootFd, folder, fromFile ? &security : nullptr);
+  const platform::FileMode mode = (above->mode & 0755) | 0700;
+  platform::FolderSecurity security{owner, group, mode};
+  bool ownSecurity = above->owner == 0 && owner != 0;
+  if (caller != nullptr && !caller->privileged()) {
+    security = platform::FolderSecurity{caller->uid(), caller->gid(), mode};
+    ownSecurity = true;
+  }
+  auto created =
+      platform::CreateFolderTreeBeneath(rootFd, folder, ownSecurity ? &security : nullptr);
   return created ? Status::Ok() : AsRefusal(created.status());
 }
 
 // The target's folder opened and its name, creating the folder when it is
-// missing (for a file of `owner`/`group`). A symlink or mount point on the
-// way is refused with 5.
+// missing (for a file of `owner`/`group`, restored by `caller`). A symlink or
+// mount point on the way is refused with 5.
 Result<platform::Location> ResolveTarget(const std::string& target, platform::UserId owner,
-                                         platform::GroupId group, bool& createdFolders) {
+                                         platform::GroupId group,
+                                         const platform::CallerIdentity* caller,
+                                         bool& createdFolders) {
   createdFolders = false;
   auto resolved = platform::ResolvePath(target);
   if (resolved || resolved.status().code() != win32::kPathNotFound) {
@@ -154,7 +169,7 @@ Result<platform::Location> ResolveTarget(const std::string& target, platform::Us
   auto root = platform::OpenRootFolder(platform::RawViewPath(split->volume));
   if (!root) return root.status();
   const std::string folder = split->rest.substr(0, split->rest.rfind('/') + 1);
-  const Status created = CreateRestoreFolders(root->get(), folder, owner, group);
+  const Status created = CreateRestoreFolders(root->get(), folder, owner, group, caller);
   if (!created.ok()) return created;
   createdFolders = true;
   resolved = platform::ResolvePath(target);
@@ -252,6 +267,46 @@ Status CBinList::CallerMayCreateIn(std::string_view folder,
   return Status::Ok();
 }
 
+// The caller must reach `folder` of `volume` from the volume's root and
+// may remove entries from it: write and search rights, and in a sticky
+// folder ownership of the folder or of the entry. Checked with the caller's
+// own file-system rights.
+Status CBinList::CallerMayRemoveFrom(std::string_view folder,
+                                     const platform::CallerIdentity& caller,
+                                     platform::UserId entryOwner) const {
+  auto root = platform::OpenRootFolder(platform::RawViewPath(volume_));
+  if (!root) return root.status();
+  auto impersonation = platform::FsImpersonation::Begin(caller);
+  if (!impersonation) return impersonation.status();
+  auto reached = platform::OpenFolderBeneath(root->get(), folder);
+  if (!reached) return AsRefusal(reached.status());
+  if (!platform::MayCreateEntriesIn(reached->get())) {
+    return Status::Error(win32::kAccessDenied, "caller cannot remove entries from " + std::string(folder));
+  }
+  auto info = platform::FileInfoOf(reached->get());
+  if (!info) return info.status();
+  if ((info->mode & kStickyBit) != 0 && info->owner != caller.uid() && entryOwner != caller.uid()) {
+    return Status::Error(win32::kAccessDenied, "sticky folder of another user: " + std::string(folder));
+  }
+  return Status::Ok();
+}
+
+bool CBinList::CanDelete(const platform::CallerIdentity& caller, const CBinListItem& item) {
+  if (caller.privileged()) return true;
+  const platform::SecurityDescriptor* descriptor = CachedDescriptor(item.SDDL);
+  std::optional<platform::UserId> owner;
+  if (descriptor != nullptr) owner = platform::UidFromSid(descriptor->owner);
+  if (owner && *owner == caller.uid()) return true;
+  if (descriptor != nullptr &&
+      platform::AccessCheck(*descriptor, caller, platform::rights::kDelete)) {
+    return true;
+  }
+  // Where the owner is not known, no entry owner lets a sticky folder pass.
+  const platform::UserId entryOwner = owner ? *owner : static_cast<platform::UserId>(-1);
+  return CheckRestoreFolder(item.ParentFolder).ok() &&
+         CallerMayRemoveFrom(item.ParentFolder, caller, entryOwner).ok();
+}
+
 std::string MakeRestoreFolder(std::string_view baseFolder, std::string_view parentFolder,
                               std::string_view destination) {
   if (destination.empty()) return std::string(parentFolder);
@@ -276,7 +331,7 @@ Status RestoreByMove(const std::string& source, const std::string& target,
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
-  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, createdFolders);
+  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, caller, createdFolders);
   if (!to) return to.status();
   // Cleared before the move, so the file never shows them in its folder.
   if (DropsSetId(caller, stored->info)) {
@@ -298,7 +353,7 @@ Status CBinList::RestoreByCopy(const std::string& source, const std::string& tar
   auto stored = OpenSource(source);
   if (!stored) return stored.status();
   bool createdFolders = false;
-  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, createdFolders);
+  auto to = ResolveTarget(target, stored->info.owner, stored->info.group, caller, createdFolders);
   if (!to) return to.status();
   auto copy = platform::PendingFile::Create(to->folder.get());
   if (!copy) return copy.status();
@@ -380,6 +435,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
   std::vector<std::string> restored;
   std::set<std::string> seen;
   for (const CBinListItem* item : items.Items()) {
+    if (Stopping()) break;
     if (!seen.insert(item->UniqueName).second) continue;
     std::vector<CBinListItem> rows;
     try {
@@ -414,9 +470,15 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
     NoteFailure("DeleteFiles", scope.status());
     return Status::Ok();
   }
-  const bool checked = caller != nullptr && !caller->privileged() && !caller->backup();
+  // A caller that is not privileged deletes only what it may list and could
+  // have deleted as the original (the backup right lets it list, no more).
+  const bool checked = caller != nullptr && !caller->privileged();
+  const auto refused = [&](const CBinListItem& row) {
+    return checked && ((!caller->backup() && !CanRead(*caller, row)) || !CanDelete(*caller, row));
+  };
   std::vector<std::string> handled;
   for (const CBinListItem* item : items.Items()) {
+    if (Stopping()) break;
     std::vector<CBinListItem> rows;
     try {
       rows = ReadItemsByUniqueName(item->UniqueName);
@@ -429,8 +491,8 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
       auto path = row.GetBinFilePath(volume_);
       Status deleted = path.status();
       if (path) {
-        deleted = checked && !CanRead(*caller, row)
-                      ? Status::Error(win32::kAccessDenied, "caller may not read the item")
+        deleted = refused(row)
+                      ? Status::Error(win32::kAccessDenied, "caller may not delete the item")
                       : DeleteFileEx(*path);
       }
       // A copy, or the folder that held it, already missing is gone too: its

@@ -112,6 +112,33 @@ void DeleteEach(SQLite::Database& db, const char* deleteOne, const std::vector<K
 
 }  // namespace
 
+namespace {
+
+// Asked every few thousand virtual machine steps: nonzero interrupts.
+int InterruptIfStopping(void* stop) {
+  return static_cast<const CatalogueStop*>(stop)->stopping->load() ? 1 : 0;
+}
+
+// Asked while another connection holds the lock: waits 10 ms a time up to
+// the busy time-out, and not at all once stopping.
+int WaitUnlessStopping(void* stop, int waitedBefore) {
+  const auto* watched = static_cast<const CatalogueStop*>(stop);
+  constexpr int kStepMs = 10;
+  if (watched->stopping->load()) return 0;
+  if (static_cast<int64_t>(waitedBefore) * kStepMs >= watched->busyTimeoutMs) return 0;
+  sqlite3_sleep(kStepMs);
+  return watched->stopping->load() ? 0 : 1;
+}
+
+}  // namespace
+
+void InterruptWhenStopping(SQLite::Database& db, const CatalogueStop& stop) {
+  if (stop.stopping == nullptr) return;
+  void* watched = const_cast<CatalogueStop*>(&stop);
+  sqlite3_progress_handler(db.getHandle(), 4096, InterruptIfStopping, watched);
+  sqlite3_busy_handler(db.getHandle(), WaitUnlessStopping, watched);
+}
+
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs) {
   const char* layer = CatalogueFileLayerName();
   // A connection serves one CBinList on one thread at a time: SQLite need

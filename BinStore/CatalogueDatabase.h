@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Common/BinListItem.h"
+#include "BinStore/CatalogueStop.h"
 #include "BinStore/SearchCondition.h"
 #include "platform/Status.h"
 
@@ -46,6 +47,12 @@ inline constexpr int kDatabaseBusyTimeoutMs = 60000;
 // SQLite::Exception when it cannot be opened; a symbolic link anywhere in
 // the path is refused.
 std::unique_ptr<SQLite::Database> OpenCatalogueFile(const std::string& path, int busyTimeoutMs);
+
+// Makes every statement of `db` fail with SQLITE_INTERRUPT once
+// `*stop.stopping` is true: one running (checked every few thousand steps),
+// one started later, and one waiting for another connection's lock (which
+// otherwise waits up to `stop.busyTimeoutMs`, as before).
+void InterruptWhenStopping(SQLite::Database& db, const CatalogueStop& stop);
 
 // "SQLITE_BUSY[5]: database is locked": the symbolic name of `code`'s
 // primary result, the code and `message`.

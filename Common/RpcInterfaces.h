@@ -50,6 +50,9 @@ inline constexpr uint32_t kGetBins = 4;
 inline constexpr uint32_t kSetSettings = 5;
 inline constexpr uint32_t kGetSettings = 6;
 inline constexpr uint32_t kProcedureCount = 7;
+inline constexpr const char* kNames[kProcedureCount] = {
+    "RpcResolvePath", "RpcGetBinItems", "RpcGetBinListProperties", "RpcGetSubDirs",
+    "RpcGetBins",     "RpcSetSettings", "RpcGetSettings"};
 }  // namespace binquery
 
 namespace binfiletransfer {
@@ -57,6 +60,8 @@ inline constexpr uint32_t kOpenBinFile = 0;
 inline constexpr uint32_t kReadBinFile = 1;
 inline constexpr uint32_t kCloseBinFile = 2;
 inline constexpr uint32_t kProcedureCount = 3;
+inline constexpr const char* kNames[kProcedureCount] = {"RpcOpenBinFile", "RpcReadBinFile",
+                                                        "RpcCloseBinFile"};
 // The most one read returns, and what the system's client asks for.
 inline constexpr int32_t kReadBufferSize = 524289;
 inline constexpr int32_t kReadChunkSize = 524288;
@@ -68,6 +73,8 @@ inline constexpr uint32_t kRestoreFolder = 1;
 inline constexpr uint32_t kEmptyBinFolder = 2;
 inline constexpr uint32_t kDeleteItems = 3;
 inline constexpr uint32_t kProcedureCount = 4;
+inline constexpr const char* kNames[kProcedureCount] = {"RpcRestoreItems", "RpcRestoreFolder",
+                                                        "RpcEmptyBinFolder", "RpcDeleteItems"};
 }  // namespace binrestore
 
 // The service's TCP port (the interfaces' endpoint "32801").

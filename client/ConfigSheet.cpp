@@ -410,7 +410,10 @@ CSLVConfigListPage::CSLVConfigListPage(const QString& title, std::vector<ListSpe
 }
 
 void CSLVConfigListPage::Show(const CSettingsXML& loaded) {
-  for (size_t i = 0; i < specs_.size(); ++i) boxes_[i]->AddEntries(ToQStringList(loaded.*(specs_[i].setting)));
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    boxes_[i]->list()->clear();
+    boxes_[i]->AddEntries(ToQStringList(loaded.*(specs_[i].setting)));
+  }
 }
 
 void CSLVConfigListPage::EnableLists(bool on) {
@@ -522,16 +525,19 @@ void CSLVConfigSheet::SetVolume(const std::string& server, const std::string& vo
 bool CSLVConfigSheet::LoadSettings() {
   loaded_ = false;
   uint32_t result = 0;
+  // Read into a fresh object: the pages keep pointing at what they show
+  // until a load succeeds.
+  auto fetched = std::make_unique<CSettingsXML>();
   {
     WaitCursor wait;
-    settings_ = std::make_unique<CSettingsXML>();
-    result = calls_.get(server_, volume_, *settings_);
+    result = calls_.get(server_, volume_, *fetched);
     // A text cut short loads without error but lacks values: sending it
     // back would write blanks for them.
-    if (result == 0 && settings_->GivenValues != CSettingsXML::kGivenAllScalars) {
+    if (result == 0 && fetched->GivenValues != CSettingsXML::kGivenAllScalars) {
       result = win32::kInvalidData;
     }
   }
+  if (result == 0) settings_ = std::move(fetched);
   if (result != 0) {
     prompts_.ShowMessage(this,
                          QStringLiteral("An error occurred loading the settings for the Salvora. "),

@@ -34,12 +34,33 @@ namespace {
 constexpr int kCommandsWithoutOperation[] = {32812, 32810};
 
 // The popup menus of the tree (179), the deleted-file list (314) and the
-// versions list (315): command ids in order, 0 for a separator.
-constexpr int kTreeMenu[] = {32803, 32775, 32776, 32837, 0,     32840, 0,     32786,
-                             32846, 0,     32777, 32787, 0,     32842, 0,     32801, 32784};
-constexpr int kListMenu[] = {32811, 32812, 0, 32788, 32847, 32789, 32848, 32790,
-                             0,     32844, 0, 32791, 32792, 32793};
-constexpr int kVersionsMenu[] = {32809, 32810, 0, 32796, 32849, 0, 32797, 0, 32798, 32799, 32800};
+// versions list (315): each item's text and command, in order; an id of 0
+// is a separator. A text's part after the tab shows the key that the pane
+// itself handles.
+struct MenuItem {
+  int id;
+  const char* text;
+};
+constexpr MenuItem kTreeMenu[] = {
+    {32803, "Connect to SLV Server..."}, {32775, "Connect to SLV Path..."},
+    {32776, "Disconnect..."}, {32837, "Configure SLV Settings..."}, {0, nullptr},
+    {32840, "Search for recoverable files..."}, {0, nullptr}, {32786, "Restore &folder..."},
+    {32846, "Save folder..."}, {0, nullptr}, {32777, "Empty Salvora..."},
+    {32787, "Empty selected folder from SLV..."}, {0, nullptr}, {32842, "&Refresh\tF5"},
+    {0, nullptr}, {32801, "&Open folder in File Explorer"}, {32784, "&Properties"}};
+constexpr MenuItem kListMenu[] = {
+    {32811, "Open"}, {32812, "Open with..."}, {0, nullptr},
+    {32788, "Restore latest version..."}, {32847, "Save latest version to..."},
+    {32789, "Restore all versions..."}, {32848, "Save all versions to..."},
+    {32790, "Remove selected files from the Salvora"}, {0, nullptr}, {32844, "&Refresh\tF5"},
+    {0, nullptr}, {32791, "Select all\tCtrl+A"}, {32792, "Select none\tCtrl+N"},
+    {32793, "Invert selection\tCtrl+I"}};
+constexpr MenuItem kVersionsMenu[] = {
+    {32809, "Open"}, {32810, "Open with..."}, {0, nullptr},
+    {32796, "Restore selected versions..."}, {32849, "Save selected versions to..."},
+    {0, nullptr}, {32797, "Remove selected versions from the Salvora"}, {0, nullptr},
+    {32798, "Select all\tCtrl+A"}, {32799, "Select none\tCtrl+N"},
+    {32800, "Invert selection\tCtrl+I"}};
 
 constexpr char kDeletedListEntry[] = "DeletedFileListCtrl";
 constexpr char kVersionsListEntry[] = "FileVersionListCtrl";
@@ -288,14 +309,22 @@ void CMainFrame::UpdateCommands() {
 }
 
 void CMainFrame::CreatePopupMenus() {
-  const auto build = [this](const int* ids, size_t count) {
+  const auto build = [this](const MenuItem* items, size_t count) {
     auto* menu = new QMenu(this);
     for (size_t i = 0; i < count; ++i) {
-      if (ids[i] == 0) {
+      if (items[i].id == 0) {
         menu->addSeparator();
-      } else {
-        menu->addAction(actions_.Get(ids[i]));
+        continue;
       }
+      // The item has the menu's own text and does what the command does,
+      // enabled exactly when the command is.
+      QAction* command = actions_.Get(items[i].id);
+      QAction* item = menu->addAction(command->icon(), QString::fromLatin1(items[i].text));
+      item->setData(items[i].id);
+      item->setEnabled(command->isEnabled());
+      connect(item, &QAction::triggered, command, &QAction::trigger);
+      connect(command, &QAction::changed, item,
+              [item, command] { item->setEnabled(command->isEnabled()); });
     }
     // The enabled states are those of the moment the menu opens.
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);

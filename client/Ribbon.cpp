@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QPainter>
 #include <QShortcut>
 #include <QStyle>
@@ -86,6 +87,43 @@ const std::vector<Category>& Categories() {
   return categories;
 }
 
+// A large button's label on two lines, broken at the space nearest its
+// middle, as a ribbon shows it (one line gets a second, empty one, so every
+// large label has the same height and baseline).
+QString TwoLineLabel(const QString& text) {
+  int best = -1;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char(' ') &&
+        (best < 0 || std::abs(i - text.size() / 2) < std::abs(best - text.size() / 2))) {
+      best = i;
+    }
+  }
+  if (best < 0) return text + QStringLiteral("\n ");
+  return text.left(best).trimmed() + QLatin1Char('\n') + text.mid(best + 1).trimmed();
+}
+
+// The icon drawn at exactly 16 and 32 pixels (and twice that on a doubled
+// screen), whatever sizes the theme has, so that the labels below icons of
+// one row share one line.
+QIcon UniformIcon(const QIcon& icon) {
+  QIcon uniform;
+  for (int size : {16, 32, 64}) {
+    QPixmap drawn = icon.pixmap(QSize(size, size));
+    if (drawn.isNull()) continue;
+    drawn.setDevicePixelRatio(1.0);
+    if (drawn.width() != size && drawn.height() != size) {
+      drawn = drawn.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    QPixmap canvas(size, size);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.drawPixmap((size - drawn.width()) / 2, (size - drawn.height()) / 2, drawn);
+    painter.end();
+    uniform.addPixmap(canvas);
+  }
+  return uniform;
+}
+
 QToolButton* MakeButton(QWidget* parent, QAction* action, bool large) {
   auto* button = new QToolButton(parent);
   button->setDefaultAction(action);
@@ -94,7 +132,14 @@ QToolButton* MakeButton(QWidget* parent, QAction* action, bool large) {
   if (large) {
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setIconSize(QSize(32, 32));
-    button->setMinimumWidth(64);
+    // The button shows the action's text on two lines and keeps it so when
+    // the action changes (the button takes the action's text first).
+    auto wrap = [button, action] {
+      button->setText(TwoLineLabel(action->text()));
+      button->setMinimumSize(button->sizeHint());
+    };
+    wrap();
+    QObject::connect(action, &QAction::changed, button, wrap);
   } else {
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(16, 16));
@@ -115,8 +160,8 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
   for (const Button& button : panel.buttons) {
     QAction* action = actions.Get(button.id, QString::fromLatin1(button.text));
     if (action->icon().isNull()) {
-      action->setIcon(ThemeIcon(QString::fromLatin1(button.icon),
-                                frame->style()->standardIcon(QStyle::SP_FileIcon)));
+      action->setIcon(UniformIcon(ThemeIcon(QString::fromLatin1(button.icon),
+                                            frame->style()->standardIcon(QStyle::SP_FileIcon))));
     }
     if (button.large) {
       QToolButton* tool = MakeButton(frame, action, true);
@@ -130,6 +175,7 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
         menu->addAction(path);
         tool->setMenu(menu);
         tool->setPopupMode(QToolButton::MenuButtonPopup);
+        tool->setMinimumSize(tool->sizeHint());  // the menu arrow needs room too
       }
       row->addWidget(tool, 0, Qt::AlignTop);
     } else {
@@ -196,7 +242,19 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
     row->setSpacing(4);
     for (const Panel& panel : category.panels) row->addWidget(MakePanel(page, panel, actions));
     row->addStretch(1);
-    const int tab = addTab(page, QString::fromLatin1(category.tab));
+    if (homeRow_ == nullptr) homeRow_ = row;
+    // Labels are never cut: a window too narrow for a page scrolls it.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("ribbonPage"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setWidget(page);
+    // The pane's band shows through.
+    scroller->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    const int tab = addTab(scroller, QString::fromLatin1(category.tab));
     if (category.contextId != 0) {
       tabBar()->setTabTextColor(tab, category.colour);
       tabBar()->setTabData(tab, category.colour);
@@ -206,7 +264,14 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
       else versionsTab_ = tab;
     }
   }
-  setFixedHeight(sizeHint().height());
+  // Room for the pages and for a scroll bar below them when one shows.
+  int pageHeight = 0;
+  for (int i = 0; i < count(); ++i) {
+    pageHeight = std::max(pageHeight,
+                          static_cast<QScrollArea*>(widget(i))->widget()->sizeHint().height());
+  }
+  setFixedHeight(tabBar()->sizeHint().height() + pageHeight +
+                 style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
 
   // The application button: "File" with "E&xit" and the empty recent list.
   applicationButton_ = new QToolButton(this);
@@ -245,9 +310,9 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
 }
 
 void CSLVMFCRibbonBar::AddPanesPanel(const QList<QAction*>& paneActions) {
-  QWidget* home = widget(0);
-  auto* row = qobject_cast<QHBoxLayout*>(home->layout());
+  QHBoxLayout* row = homeRow_;
   if (row == nullptr) return;
+  QWidget* home = row->parentWidget();
   auto* frame = new QFrame(home);
   frame->setObjectName(QStringLiteral("ribbonPanel"));
   auto* column = new QVBoxLayout(frame);

@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
 
 namespace zov::client {
@@ -71,6 +72,7 @@ class CSLVMFCRibbonBar : public QTabWidget {
   QActionGroup* looks_ = nullptr;
   QToolButton* applicationButton_ = nullptr;
   QToolButton* colorSchemeButton_ = nullptr;
+  QHBoxLayout* homeRow_ = nullptr;  // the "Home" page's row of panels
   int recoverableTab_ = -1;
   int versionsTab_ = -1;
 };

@@ -44,13 +44,16 @@ uint32_t OpenBinFile(CallContext& call, MessageReader& in, MessageWriter& out) {
 
   CBinItemList items;
   CBinList bin(guidName);
+  bin.SetStopFlag(&call.stopping);
   const Status found = bin.GetItemsFromSearch(
       folder, "UniqueName:" + platform::EscapeSeparators(uniqueName, "|"), items, nullptr);
   if (!found.ok() || items.empty()) throw RpcFault(win32::kFileNotFound);
   const CBinListItem& item = items[0];
-  // The stored descriptor decides first, as it does for the listing.
+  // The stored descriptor decides first, as it does for the listing; an item
+  // the caller may not list is answered as a missing one, so that the answer
+  // never tells that it exists.
   if (!call.caller.privileged() && !call.caller.backup() && !bin.CanRead(call.caller, item)) {
-    throw RpcFault(win32::kAccessDenied);
+    throw RpcFault(win32::kFileNotFound);
   }
   Result<std::string> path = item.GetBinFilePath(guidName);
   if (!path.ok()) {

@@ -81,6 +81,7 @@ uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
   const size_t lengthAt = out.size() - sizeof(uint32_t);
   CBinItemBlobWriter blob(out.bytes());
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   // A folder's reply is sized once, at its first item, for as many items of
   // that item's size (and a quarter more) as the folder has rows, so that a
   // long reply is not copied as it grows; room left unused is never
@@ -119,6 +120,7 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
   const std::string volume = VolumeOrRaise(query.volume);
   BinFolderSummary summary;
   CBinList bin(volume);
+  bin.SetStopFlag(&call.stopping);
   const std::optional<std::string_view> criteria =
       query.search.empty() ? std::nullopt : std::optional<std::string_view>(query.search);
   if (!bin.GetBinListProperties(query.folder, criteria, summary, &call.caller).ok()) {
@@ -130,13 +132,17 @@ uint32_t GetBinListProperties(CallContext& call, MessageReader& in, MessageWrite
   return 0;
 }
 
-uint32_t GetSubDirs(MessageReader& in, MessageWriter& out) {
+uint32_t GetSubDirs(CallContext& call, MessageReader& in, MessageWriter& out) {
   const FolderQuery query = ReadFolderQuery(in);
   const std::string volume = VolumeOrRaise(query.volume);
   std::vector<std::string> names;
   {
+    // Only folders holding something the caller may read are named: the
+    // names, and which searches leave a folder in, would tell of others'
+    // private files.
     CBinList bin(volume);
-    (void)bin.GetSubDirs(query.folder, query.search, names);
+    bin.SetStopFlag(&call.stopping);
+    (void)bin.GetSubDirs(query.folder, query.search, names, &call.caller);
   }
   // Each name followed by a newline; a newline inside a name is escaped.
   std::string text;
@@ -193,7 +199,7 @@ uint32_t Dispatch(CallContext& call, uint32_t procedure, MessageReader& in, Mess
     case binquery::kGetBinListProperties:
       return GetBinListProperties(call, in, out);
     case binquery::kGetSubDirs:
-      return GetSubDirs(in, out);
+      return GetSubDirs(call, in, out);
     case binquery::kGetBins:
       return GetBins(in, out);
     case binquery::kSetSettings:

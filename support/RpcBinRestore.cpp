@@ -38,6 +38,7 @@ uint32_t RestoreItems(CallContext& call, MessageReader& in) {
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
   if (!volume.ok()) return volume.status().code();
   CBinList bin(volume->GetGuidName());
+  bin.SetStopFlag(&call.stopping);
   return bin.RestoreFiles(*items, baseFolder, destination, &call.caller).code();
 }
 
@@ -51,6 +52,7 @@ uint32_t DeleteItems(CallContext& call, MessageReader& in) {
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
   if (!volume.ok()) return volume.status().code();
   CBinList bin(volume->GetGuidName());
+  bin.SetStopFlag(&call.stopping);
   return bin.DeleteFiles(*items, &call.caller).code();
 }
 
@@ -72,6 +74,7 @@ uint32_t RestoreFolder(CallContext& call, MessageReader& in) {
   const std::string destination = in.ReadText();
   in.ExpectEnd();
   CBinList bin(VolumeOrRaise(volumeName));
+  bin.SetStopFlag(&call.stopping);
   RaiseIfFailed(bin.RestoreFolder(folder, search, destination, &call.caller));
   return 0;
 }
@@ -82,6 +85,7 @@ uint32_t EmptyBinFolder(CallContext& call, MessageReader& in) {
   const std::string extra = in.ReadText();
   in.ExpectEnd();
   CBinList bin(VolumeOrRaise(volumeName));
+  bin.SetStopFlag(&call.stopping);
   RaiseIfFailed(bin.EmptyBinFolder(folder, extra, &call.caller));
   return 0;
 }

@@ -134,6 +134,13 @@ void RpcChannel::SetReceiveTimeout(std::chrono::milliseconds timeout) {
   setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
 }
 
+void RpcChannel::SetSendTimeout(std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
 void RpcChannel::ShutdownReceive() { shutdown(socket_.get(), SHUT_RD); }
 
 void RpcChannel::Shutdown() { shutdown(socket_.get(), SHUT_RDWR); }

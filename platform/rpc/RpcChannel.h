@@ -71,6 +71,9 @@ class RpcChannel {
   // A receive that waits longer than `timeout` ends as kBroken; zero waits
   // for ever.
   void SetReceiveTimeout(std::chrono::milliseconds timeout);
+  // A send that the peer does not take within `timeout` fails (1726); zero
+  // waits for ever.
+  void SetSendTimeout(std::chrono::milliseconds timeout);
 
   // Ends further receives (a blocked one returns kClosed); sends still work.
   void ShutdownReceive();

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t kTooManyOpenFiles = 4;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kSendTimeout = std::chrono::seconds(60);
+// How long a stop lets the calls in progress finish and answer.
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
 bool IsNullHandle(const ContextHandle& handle) {
   for (uint8_t byte : handle) {
@@ -64,8 +67,10 @@ void RpcServerRuntime::RegisterInterface(const InterfaceId& interface, uint32_t 
 }
 
 Status RpcServerRuntime::ListenLocal(const std::string& path) {
-  Result<UniqueFd> fd = rpc::ListenLocal(path);
+  LocalSocketFile made;
+  Result<UniqueFd> fd = rpc::ListenLocal(path, &made);
   if (!fd.ok()) return fd.status();
+  socketFiles_.push_back(made);
   listeners_.push_back(Listener{std::move(fd).value(), nullptr, {}});
   return Status::Ok();
 }
@@ -88,6 +93,7 @@ Status RpcServerRuntime::Start() {
   {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     stopping_ = false;
+    callsStopping_ = false;
   }
   for (Listener& listener : listeners_) {
     listener.thread = std::thread([this, &listener] { AcceptLoop(listener); });
@@ -96,9 +102,15 @@ Status RpcServerRuntime::Start() {
   return Status::Ok();
 }
 
+void RpcServerRuntime::RemoveSocketFiles() {
+  for (const LocalSocketFile& made : socketFiles_) RemoveLocalSocket(made);
+  socketFiles_.clear();
+}
+
 void RpcServerRuntime::Stop() {
   if (!running_) {
     listeners_.clear();
+    RemoveSocketFiles();
     tcpPort_ = 0;
     return;
   }
@@ -107,12 +119,30 @@ void RpcServerRuntime::Stop() {
     if (listener.thread.joinable()) listener.thread.join();
   }
   listeners_.clear();
+  // No client finds a socket that nobody serves.
+  RemoveSocketFiles();
   tcpPort_ = 0;
   {
-    // A call in progress finishes and answers; the next receive ends.
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    // A call in progress may still finish and answer; the next receive ends.
+    std::unique_lock<std::mutex> lock(connectionsMutex_);
     stopping_ = true;
-    for (Connection& connection : connections_) connection.channel->ShutdownReceive();
+    callsStopping_ = true;
+    for (Connection& connection : connections_) {
+      if (!connection.finished) connection.channel->ShutdownReceive();
+    }
+    const auto allFinished = [this] {
+      for (const Connection& connection : connections_) {
+        if (!connection.finished) return false;
+      }
+      return true;
+    };
+    // Calls that do not end in time, or whose client does not read the
+    // answer, are cut off: no stop waits for a user.
+    if (!connectionFinished_.wait_for(lock, kStopGrace, allFinished)) {
+      for (Connection& connection : connections_) {
+        if (!connection.finished) connection.channel->Shutdown();
+      }
+    }
   }
   std::list<Connection> ending;
   {
@@ -175,6 +205,7 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     if (total >= kMaxConnections || ofUser >= kMaxConnectionsPerUser) continue;
     Connection& connection = connections_.emplace_back();
     connection.channel = std::make_unique<RpcChannel>(std::move(accepted));
+    connection.channel->SetSendTimeout(kSendTimeout);
     connection.uid = uid;
     connection.localCaller = localCaller;
     connection.thread = std::thread(
@@ -184,6 +215,7 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
           std::lock_guard<std::mutex> done(connectionsMutex_);
           connection.channel->Close();
           connection.finished = true;
+          connectionFinished_.notify_all();
         });
   }
 }
@@ -255,7 +287,7 @@ std::vector<uint8_t> RpcServerRuntime::Dispatch(const CallerIdentity& caller, bo
     } else if (procedure >= target->procedureCount) {
       status = kStatusProcedureOutOfRange;
     } else {
-      CallContext context{caller, remote, principal, target->id, handles};
+      CallContext context{caller, remote, principal, target->id, handles, callsStopping_};
       status = target->handler(context, procedure, in, out);
     }
   } catch (const RpcFault& fault) {

@@ -14,13 +14,19 @@
 // RPC status and never reaches a handler; a frame that cannot be read ends
 // its connection.
 //
+// Sends that the peer does not take within 60 s end the connection.
+//
 // Start and Stop are called from one controlling thread. Stop closes the
-// listeners, lets the calls in progress finish and answer, ends every
-// connection (rundown) and joins every thread; the runtime can then listen
-// and start again.
+// listeners and removes the local socket, tells the calls in progress that
+// it stops (CallContext::stopping), gives them 2 s to finish and answer,
+// then shuts every connection down both ways (a thread blocked sending to a
+// client that stopped reading returns at once), ends every connection
+// (rundown) and joins every thread; the runtime can then listen and start
+// again.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -36,6 +42,7 @@
 #include "platform/SafePath.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcMessage.h"
+#include "platform/rpc/RpcSockets.h"
 
 namespace zov::platform::rpc {
 
@@ -69,6 +76,9 @@ struct CallContext {
   std::string principal;  // the remote caller's Kerberos name; "" for local calls
   const InterfaceId& interface;
   ContextHandleTable& handles;
+  // True once the runtime stops: a long procedure ends early (its answer
+  // no longer reaches the caller).
+  const std::atomic<bool>& stopping;
 };
 
 // Runs one procedure: reads the in parameters from `in` (and checks that
@@ -103,7 +113,7 @@ class RpcServerRuntime {
   void RegisterInterface(const InterfaceId& interface, uint32_t procedureCount,
                          ProcedureHandler handler);
 
-  // Opens the local socket at `path`.
+  // Opens the local socket at `path`; Stop removes it again.
   Status ListenLocal(const std::string& path);
   // Opens TCP `port` (0: any free port) for remote callers authenticated by
   // `authenticator`.
@@ -145,16 +155,20 @@ class RpcServerRuntime {
                                 const std::string& principal, ContextHandleTable& handles,
                                 std::span<const uint8_t> request);
   void ReapFinished();
+  void RemoveSocketFiles();
 
   std::vector<Interface> interfaces_;
   std::list<Listener> listeners_;
+  std::vector<LocalSocketFile> socketFiles_;
   uint16_t tcpPort_ = 0;
   UniqueFd wake_;
   bool running_ = false;
 
   std::mutex connectionsMutex_;
+  std::condition_variable connectionFinished_;
   std::list<Connection> connections_;
   bool stopping_ = false;
+  std::atomic<bool> callsStopping_{false};
 };
 
 }  // namespace zov::platform::rpc

@@ -100,7 +100,7 @@ bool PinnedPeerHoldsBackupRight(int pidfd, pid_t pid, uid_t uid) {
 
 }  // namespace
 
-Result<UniqueFd> ListenLocal(const std::string& path) {
+Result<UniqueFd> ListenLocal(const std::string& path, LocalSocketFile* made) {
   const std::string folder = ParentOf(path);
   if (Result<UniqueFd> made = CreateFolderTreePath(folder); !made.ok()) return made.status();
   struct stat existing {};
@@ -119,7 +119,22 @@ Result<UniqueFd> ListenLocal(const std::string& path) {
   }
   if (chmod(path.c_str(), 0666) != 0) return StatusFromErrno(errno, "chmod " + path);
   if (listen(fd.get(), kListenBacklog) != 0) return StatusFromErrno(errno, "listen " + path);
+  if (made != nullptr) {
+    struct stat bound {};
+    if (lstat(path.c_str(), &bound) != 0) return StatusFromErrno(errno, "lstat " + path);
+    *made = LocalSocketFile{path, bound.st_dev, bound.st_ino};
+  }
   return fd;
+}
+
+void RemoveLocalSocket(const LocalSocketFile& made) {
+  if (made.path.empty()) return;
+  struct stat now {};
+  if (lstat(made.path.c_str(), &now) != 0 || !S_ISSOCK(now.st_mode) || now.st_dev != made.device ||
+      now.st_ino != made.inode) {
+    return;
+  }
+  unlink(made.path.c_str());
 }
 
 Result<UniqueFd> ListenTcp(uint16_t port) {

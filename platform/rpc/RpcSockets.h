@@ -19,10 +19,23 @@
 
 namespace zov::platform::rpc {
 
+// The socket file a local listener made, known by its file's identity so
+// that only that file is ever removed.
+struct LocalSocketFile {
+  std::string path;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 // Makes the socket's folder (root-owned, searchable by all) when missing,
 // removes a stale socket left at `path` (only a socket, never anything
-// else), binds and listens, and opens the socket to every local user.
-Result<UniqueFd> ListenLocal(const std::string& path);
+// else), binds and listens, and opens the socket to every local user. The
+// socket file made is described in `made` when given.
+Result<UniqueFd> ListenLocal(const std::string& path, LocalSocketFile* made = nullptr);
+
+// Removes the socket file a listener made, unless another has taken its
+// place since.
+void RemoveLocalSocket(const LocalSocketFile& made);
 
 // Listens on TCP `port` on every address (IPv6 and IPv4). 0 picks a free
 // port (for tests; read it back with BoundPort). 10048 when the port is

@@ -155,6 +155,38 @@ TEST_F(FrameTest, DockLayoutIsKeptAcrossStarts) {
   EXPECT_EQ(frame.dockWidgetArea(frame.versionsPane()), Qt::RightDockWidgetArea);
 }
 
+TEST_F(FrameTest, RibbonLabelsAreWholeAndShareOneBaselineAt1100Pixels) {
+  // Also run at a scale factor of 2 (see tests/CMakeLists.txt).
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.resize(1100, 720);
+  frame.show();
+  QApplication::processEvents();
+  for (int tab = 0; tab < frame.ribbon()->count(); ++tab) {
+    SCOPED_TRACE(tab);
+    frame.ribbon()->setTabVisible(tab, true);
+    frame.ribbon()->setCurrentIndex(tab);
+    QApplication::processEvents();
+    int largeHeight = -1;
+    for (QToolButton* button : frame.ribbon()->widget(tab)->findChildren<QToolButton*>()) {
+      SCOPED_TRACE(button->text().toStdString());
+      EXPECT_GE(button->width(), button->sizeHint().width()) << "the label is cut";
+      if (button->toolButtonStyle() != Qt::ToolButtonTextUnderIcon) continue;
+      EXPECT_EQ(button->text().count('\n'), 1) << "a large label takes two lines";
+      EXPECT_EQ(button->icon().actualSize(QSize(32, 32)), QSize(32, 32));
+      if (largeHeight < 0) largeHeight = button->height();
+      EXPECT_EQ(button->height(), largeHeight) << "labels share one baseline";
+    }
+  }
+  // Narrower, the page scrolls rather than overlapping or cutting labels.
+  frame.resize(700, 720);
+  frame.ribbon()->setCurrentIndex(0);
+  QApplication::processEvents();
+  for (QToolButton* button : frame.ribbon()->widget(0)->findChildren<QToolButton*>()) {
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+}
+
 TEST_F(FrameTest, AClosedPaneComesBackFromTheRibbon) {
   {
     ClientProfile profile;

@@ -155,10 +155,24 @@ TEST_F(TreeCommandsTest, EachSelectionEnablesWhatTheCommandsActOn) {
 }
 
 TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
-  // The popup menus share the ribbon's actions, and so their enabled states.
-  EXPECT_TRUE(frame_->treeMenu()->actions().contains(frame_->actions().Find(32787)));
-  EXPECT_TRUE(frame_->listMenu()->actions().contains(frame_->actions().Find(32788)));
-  EXPECT_TRUE(frame_->versionsMenu()->actions().contains(frame_->actions().Find(32796)));
+  // Each popup menu item has its own text and follows its command's state.
+  const auto item = [](QMenu* menu, int id) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->data().toInt() == id) return action;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(item(frame_->treeMenu(), 32842), nullptr);
+  EXPECT_EQ(item(frame_->treeMenu(), 32842)->text(), "&Refresh\tF5");
+  EXPECT_EQ(item(frame_->listMenu(), 32791)->text(), "Select all\tCtrl+A");
+  EXPECT_EQ(item(frame_->versionsMenu(), 32797)->text(), "Remove selected versions from the Salvora");
+  tree()->setCurrentItem(nullptr);
+  EXPECT_FALSE(item(frame_->treeMenu(), 32787)->isEnabled());
+  tree()->setCurrentItem(docs());
+  EXPECT_TRUE(item(frame_->treeMenu(), 32787)->isEnabled());
+  item(frame_->treeMenu(), 32787)->trigger();
+  ASSERT_EQ(service_.folderTasks, std::vector<std::string>{"empty /docs/?"}) << "the menu's item";
+  service_.folderTasks.clear();
 
   struct Route {
     const char* what;
@@ -209,9 +223,10 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   Trigger(32775);
   EXPECT_EQ(service_.resolvedHosts.size(), 1u);
 
-  // F1: the user guide from the program folder.
-  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-  QApplication::sendEvent(frame_.get(), &f1);
+  // F1 in a pane: the user guide from the program folder.
+  frame_->show();
+  tree()->setFocus();
+  QTest::keyClick(tree(), Qt::Key_F1);
   EXPECT_EQ(opener_.files, QStringList{ToQString(platform::ProgramFolder()) + "/Salvora User Guide.html"});
 }
 

@@ -102,6 +102,56 @@ TEST_F(BinQueryTest, PathsSubFoldersAndBins) {
   EXPECT_EQ(bins.Volumes[0]->GetGuidName(), volume_);
 }
 
+// Sub-folder names and the searches that keep them tell only of what the
+// caller may read: bob's private folder is no oracle for alice.
+TEST_F(BinQueryTest, SubFoldersOfAnotherUsersPrivateFolderStayHidden) {
+  Keep({MakeItem("{b2}", "/home/bob/secret/", "plans.txt", "2024-03-05 10:00:00.000", 7, kBobOnly),
+        MakeItem("{b3}", "/home/bob/secret/inner/", "x.txt", "2024-03-05 10:00:00.000", 7, kBobOnly),
+        MakeItem("{e3}", "/home/bob/public/", "y.txt", "2024-03-05 10:00:00.000", 7, kEveryone)},
+       "B", kBob);
+  // The names `who` gets for `folder` and `search`, joined by ",".
+  auto subDirs = [&](Identity who, const std::string& folder, const std::string& search) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const uint32_t status = AsUser(who, [&] {
+      std::vector<std::string> names;
+      const uint32_t result = RemoteGetSubDirs("", volume_, folder, search, names);
+      std::string joined;
+      for (const std::string& name : names) joined += name + ",";
+      [[maybe_unused]] ssize_t written = write(pipeFds[1], joined.data(), joined.size());
+      return result;
+    });
+    close(pipeFds[1]);
+    char buffer[4096];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    EXPECT_EQ(status, 0u);
+    return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+  };
+  struct Case {
+    Identity who;
+    const char* folder;
+    const char* search;
+    const char* names;
+  };
+  const Case cases[] = {
+      {{kBob}, "/home/bob/", "", "public,secret,"},
+      {{kAlice}, "/home/bob/", "", "public,"},
+      {{kAlice}, "/home/bob/secret/", "", ""},
+      // A search that matches only bob's private file leaves nothing to see.
+      {{kAlice}, "/home/bob/", "FileName:plans*|", ""},
+      {{kAlice}, "/home/bob/", "FileName:*|", "public,"},
+      {{kBob}, "/home/bob/", "FileName:plans*|", "secret,"},
+      {{kBob}, "/home/bob/secret/", "", "inner,"},
+      {{0}, "/home/bob/", "", "public,secret,"},
+      {{kAlice, false, true}, "/home/bob/", "", "public,secret,"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(subDirs(c.who, c.folder, c.search), c.names)
+        << c.who.uid << " " << c.folder << " " << c.search;
+  }
+}
+
 TEST_F(BinQueryTest, SettingsAreReadByAnyCallerAndChangedByAnAdministratorOnly) {
   CSettingsXML settings;
   ASSERT_EQ(RemoteGetSettings("", volume_, settings), 0u);

@@ -108,5 +108,77 @@ TEST_F(BinRestoreTest, FolderTasksTakeOnlyTheCallersItemsAndOnlyTheSearchedOnes)
   EXPECT_EQ(RemoteEmptyBinFolder("", "../x", "/", ""), win32::kObjectNotFound);
 }
 
+// Deleting a kept item for good takes what deleting the original took:
+// being its owner, DELETE in its descriptor, the right to remove entries from
+// its folder (not in another user's sticky folder), or an administrator.
+// Reading it is not enough, nor is the backup right.
+TEST_F(BinRestoreTest, PurgingAKeptItemNeedsTheRightToDeleteTheOriginal) {
+  fs::create_directories(raw_ + "open");
+  chmod((raw_ + "open").c_str(), 0777);
+  fs::create_directories(raw_ + "sticky");
+  chmod((raw_ + "sticky").c_str(), 01777);
+  const std::string bobMayDelete =
+      "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FR;;;WD)(A;;SD;;;S-1-22-1-1001)";
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::string sddl;
+    Identity who;
+    bool purged;
+  };
+  const Case cases[] = {
+      {"reader in the owner's folder", "/docs/", kEveryone, {kBob}, false},
+      {"reader with the backup right", "/docs/", kEveryone, {kBob, false, true}, false},
+      {"reader of a folder gone", "/gone/", kEveryone, {kBob}, false},
+      {"reader in another's sticky folder", "/sticky/", kEveryone, {kBob}, false},
+      {"writer of an open folder", "/open/", kEveryone, {kBob}, true},
+      {"DELETE granted by the descriptor", "/docs/", bobMayDelete, {kBob}, true},
+      {"owner", "/docs/", kEveryone, {kAlice}, true},
+      {"owner in a sticky folder", "/sticky/", kEveryone, {kAlice}, true},
+      {"administrator", "/docs/", kEveryone, {0}, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const CBinListItem item = MakeItem("{p" + std::to_string(index++) + "}", c.folder, "f.txt",
+                                       "2024-03-01 10:00:00.000", 1, c.sddl);
+    Keep({item}, "P", kAlice);
+    EXPECT_EQ(AsUser(c.who, [&] { return RemoteDeleteItems("", volume_, Sent({item})); }), 0u)
+        << c.what;
+    EXPECT_EQ(!Kept(item), c.purged) << c.what;
+  }
+  // Emptying a folder purges the same way: bob may read alice's items, no
+  // more; his own item goes.
+  EXPECT_EQ(AsUser({kBob}, [&] { return RemoteEmptyBinFolder("", volume_, "/docs/", ""); }), 0u);
+  CompleteTasks();
+  EXPECT_TRUE(Kept(all_));
+  EXPECT_TRUE(Kept(deep_));
+  EXPECT_FALSE(Kept(his_));
+}
+
+// A folder that a restore creates for a user belongs to that user, not to
+// the kept file's owner whom the user chose.
+TEST_F(BinRestoreTest, FoldersARestoreCreatesBelongToTheCaller) {
+  fs::create_directories(raw_ + "pub");
+  chmod((raw_ + "pub").c_str(), 01777);
+  const CBinListItem bobs = MakeItem("{r1}", "/pub/planted/", "note.txt",
+                                     "2024-03-01 10:00:00.000", 1, kEveryone);
+  Keep({bobs}, "R", kBob);
+  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({bobs})); }),
+            0u);
+  ASSERT_TRUE(Restored("pub/planted/note.txt"));
+  struct stat created {};
+  ASSERT_EQ(stat((raw_ + "pub/planted").c_str(), &created), 0);
+  EXPECT_EQ(created.st_uid, kAlice);
+  EXPECT_EQ(created.st_gid, kAlice);
+  EXPECT_EQ(created.st_mode & 07777, 0755u);
+  // For an administrator the folder is the kept file's owner's, as before.
+  const CBinListItem again = MakeItem("{r2}", "/pub/root/", "note.txt",
+                                      "2024-03-01 10:00:00.000", 1, kEveryone);
+  Keep({again}, "R", kBob);
+  EXPECT_EQ(RemoteRestoreItems("", volume_, "/", "", Sent({again})), 0u);
+  ASSERT_EQ(stat((raw_ + "pub/root").c_str(), &created), 0);
+  EXPECT_EQ(created.st_uid, kBob);
+}
+
 }  // namespace
 }  // namespace zov::testing_rpc

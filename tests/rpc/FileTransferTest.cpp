@@ -90,7 +90,9 @@ TEST_F(FileTransferTest, TheCallersRightsDecideWhoReads) {
     });
   };
   EXPECT_EQ(fetchAs({kAlice}, "{a1}", "A"), 0u);
-  EXPECT_EQ(fetchAs({kAlice}, "{b1}", "B"), win32::kAccessDenied);
+  // An item she may not read is answered as one that is not there.
+  EXPECT_EQ(fetchAs({kAlice}, "{b1}", "B"), win32::kFileNotFound);
+  EXPECT_EQ(fetchAs({kAlice}, "{ffff}", ""), win32::kFileNotFound);
   // Readable by everyone, inside the bin's root-only folders.
   EXPECT_EQ(fetchAs({kAlice}, "{e1}", "E"), 0u);
   // The backup right reads past the rights.
