@@ -291,7 +291,7 @@ Result<PosixPermissions> FolderPermissions(FileStream& folder) {
 }  // namespace
 
 NtStatus FltQueryFolderPermissions(FileStream& stream, std::vector<PosixPermissions>& folders) {
-  folders = stream.Instance().RootAncestors();
+  if (!stream.Instance().RootAncestors().Current(folders).ok()) return ntstatus::kUnsuccessful;
   for (const auto& folder : stream.Instance().FolderChain(stream)) {
     Result<PosixPermissions> permissions = FolderPermissions(*folder);
     if (!permissions.ok()) return ntstatus::kUnsuccessful;
@@ -632,8 +632,8 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     }
     if (ftruncate(target.Fd(), 0) < 0) return NtStatusFromErrno(errno);  // two states of the file: again
   }
-  std::fprintf(stderr, "ZOVFlt: no copy kept of a file written throughout %d tries to copy it\n",
-               kUnheldCopyAttempts);
+  HostTrace("ZOVFlt: no copy kept of a file written throughout %d tries to copy it\n",
+            kUnheldCopyAttempts);
   return ntstatus::kUnsuccessful;
 }
 
