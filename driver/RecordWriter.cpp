@@ -335,7 +335,7 @@ bool ReplayNote(FilterInstance& instance, const RecordWriter::Note& note, int& r
                                                  ObjectInfoFileName(note.objectId));
   }
   if (!NtSuccess(status)) {
-    DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status);
+    DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status.value());
     return false;
   }
   ++recorded;

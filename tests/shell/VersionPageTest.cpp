@@ -149,11 +149,11 @@ TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKep
   EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("\n").toStdString();
   WaitLoaded(*page);
   EXPECT_EQ(Listed(*page), (std::set<std::string>{"{e2}"}));
-  EXPECT_EQ(testing::ReadText(raw_ + "e.txt"), "current");
+  EXPECT_EQ(testing::ReadAll(raw_ + "e.txt"), "current");
   int restored = 0;
   for (const auto& entry : fs::directory_iterator(raw_)) {
     const std::string name = entry.path().filename();
-    if (name.rfind("e[", 0) == 0) restored += testing::ReadText(entry.path()) == "version 1";
+    if (name.rfind("e[", 0) == 0) restored += testing::ReadAll(entry.path()) == "version 1";
   }
   EXPECT_EQ(restored, 1);
 }
@@ -197,7 +197,7 @@ TEST_F(VersionPageTest, OpenFetchesAPrivatePreviewAndRefusesNamesThatLeaveTheFol
   page->OnOpen();
   ASSERT_EQ(opened_.size(), 1) << prompts_.messages.join("\n").toStdString();
   const std::string preview = opened_[0].toStdString();
-  EXPECT_EQ(testing::ReadText(preview), "#!/bin/sh\necho x\n");
+  EXPECT_EQ(testing::ReadAll(preview), "#!/bin/sh\necho x\n");
   struct stat info {};
   ASSERT_EQ(stat(preview.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
