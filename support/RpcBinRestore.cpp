@@ -16,9 +16,19 @@ using platform::rpc::MessageReader;
 using platform::rpc::MessageWriter;
 using platform::rpc::RpcFault;
 
-// Reads a client's item wire buffer. A damaged buffer is refused whole (13)
-// so that no item of a half-read request is acted on.
-Result<CBinItemList> ReadItems(std::span<const uint8_t> blob) {
+// What one item read from a client's list takes in memory, its texts
+// included, charged before the list is read.
+constexpr size_t kItemMemory = 400;
+
+// Reads a client's item wire buffer, once the call's request memory has room
+// for its items (14 otherwise: a list of many small records would take many
+// times its own size). A damaged buffer is refused whole (13) so that no item
+// of a half-read request is acted on.
+Result<CBinItemList> ReadItems(CallContext& call, std::span<const uint8_t> blob) {
+  const size_t records = CBinItemList::CountBlobRecords(blob);
+  if (records > SIZE_MAX / kItemMemory || !call.memory.Reserve(records * kItemMemory)) {
+    return Status::Error(win32::kOutOfMemory, "item list too large for the request memory");
+  }
   CBinItemList items;
   if (Status read = items.FromBlob(blob, DamagedBlob::kRejectAll); !read.ok()) {
     return Status::Error(win32::kInvalidData, "damaged item list");
@@ -32,7 +42,7 @@ uint32_t RestoreItems(CallContext& call, MessageReader& in) {
   const std::string destination = in.ReadText();
   std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
   in.ExpectEnd();
-  Result<CBinItemList> items = ReadItems(blob);
+  Result<CBinItemList> items = ReadItems(call, blob);
   if (!items.ok()) return items.status().code();
   if (items->empty()) return 0;
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
@@ -46,7 +56,7 @@ uint32_t DeleteItems(CallContext& call, MessageReader& in) {
   const std::string volumeName = in.ReadText();
   std::span<const uint8_t> blob = in.ReadBytesView(platform::rpc::kMaxRequestFrame);
   in.ExpectEnd();
-  Result<CBinItemList> items = ReadItems(blob);
+  Result<CBinItemList> items = ReadItems(call, blob);
   if (!items.ok()) return items.status().code();
   if (items->empty()) return 0;
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);

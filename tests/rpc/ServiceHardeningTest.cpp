@@ -320,5 +320,69 @@ TEST_F(RemotePoolTest, APrincipalHoldsAtMostItsShare) {
   EXPECT_EQ(served, platform::rpc::RpcServerRuntime::kMaxConnectionsPerUser);
 }
 
+// The peak of this process's resident memory since the last reset, in bytes
+// (the service runs in the test's process); 0 when unreadable.
+size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// A 64 MiB delete list of small records would take many times its size as
+// items: it is refused (14) before it is read, and the service's memory
+// grows by little more than the frame itself. Duplicates in a list are
+// looked up once.
+TEST_F(ServiceHardeningTest, ALargeItemListIsRefusedBeforeItIsExpanded) {
+  const CBinListItem small = MakeItem("{0}", "/", "x", "2024-03-01 10:00:00.000", 1, kEveryone);
+  CBinItemList one;
+  one.Add(small);
+  const WireBytes single = *one.ToBlob();
+  // One record (with its length) again and again, then the end marker.
+  const std::vector<uint8_t> record(single.begin(), single.end() - 4);
+  MessageWriter request = Header(kBinRestoreInterface, binrestore::kDeleteItems);
+  request.PutText(volume_);
+  const size_t room = platform::rpc::kMaxRequestFrame - request.size() - 8;
+  std::vector<uint8_t> blob;
+  blob.reserve(room + 4);
+  while (blob.size() + record.size() <= room) blob.insert(blob.end(), record.begin(), record.end());
+  blob.insert(blob.end(), single.end() - 4, single.end());
+  request.PutBytes(blob);
+  blob = {};
+
+  if (!ResetPeakResident() || PeakResidentBytes() == 0) {
+    GTEST_SKIP() << "no resettable peak of resident memory (/proc/self/clear_refs, VmHWM)";
+  }
+  const size_t before = PeakResidentBytes();
+  Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(platform::RpcSocketPath());
+  ASSERT_TRUE(fd.ok());
+  platform::rpc::RpcChannel channel(std::move(fd).value());
+  ASSERT_TRUE(channel.SendFrame(request.bytes()).ok());
+  EXPECT_EQ(StatusOf(channel.ReceiveFrame(1 << 20)), win32::kOutOfMemory);
+  const size_t grown = PeakResidentBytes() - before;
+  // The frame (64 MiB) and what sanitizers add to it; the items would be
+  // about 2,000,000 times 360 bytes.
+  EXPECT_LT(grown, size_t{256} << 20) << grown;
+
+  // A list of one item sent 1,000 times deletes it once.
+  Keep({small}, "S");
+  CBinItemList many;
+  for (int i = 0; i < 1000; ++i) many.Add(small);
+  EXPECT_EQ(RemoteDeleteItems("", volume_, many), 0u);
+  EXPECT_FALSE(fs::exists(CopyPath(small)));
+  CBinItemList left;
+  ASSERT_TRUE(CBinList(volume_).GetItemsFromPath("/", left, true, nullptr).ok());
+  EXPECT_EQ(left.size(), 0u);
+}
+
 }  // namespace
 }  // namespace zov::testing_rpc
