@@ -26,6 +26,10 @@ namespace zov {
 
 namespace {
 
+// Below this many free bytes a catalogue's file system counts as full: SQLite
+// needs tens of kilobytes to open a catalogue in WAL mode.
+constexpr uint64_t kFullDiskBytes = 1024 * 1024;
+
 // The schema of a new catalogue, run in one transaction. Folder and file
 // names compare exactly (BINARY): with a case-folding collation the lookup
 // rows of "/Docs/" and "/docs/" would merge into one, and the kept files of
@@ -239,10 +243,22 @@ Status CBinList::Open() {
     EnsureSchema();
   } catch (const SQLite::Exception& failure) {
     db_.reset();
-    return CatalogueFailure(failure);
+    return NameFullDisk(CatalogueFailure(failure));
   }
   openCount_ = 1;
   return Status::Ok();
+}
+
+Status CBinList::NameFullDisk(const Status& failure) const {
+  // A full disk shows as "disk I/O error" when SQLite cannot make the log's
+  // index file: the log names the real cause, and the failure counts as a
+  // full catalogue.
+  const int primary = static_cast<int>(failure.code() & 0xff);
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return failure;
+  Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(BinFolderPath(volume_));
+  if (!space.ok() || space->freeBytes >= kFullDiskBytes) return failure;
+  return Status::Error(SQLITE_FULL, failure.message() + " (the disk is full: " +
+                                        std::to_string(space->freeBytes) + " bytes free)");
 }
 
 void CBinList::Close() {

@@ -263,7 +263,9 @@ class CBinList {
   // name becomes "name[<local delete time>].ext", then "name_0.ext" up to
   // "name_9999.ext". Missing folders are created. The rows of the restored
   // items are removed; a failing item is logged ("Restoring file: ...") and
-  // keeps its row. Always succeeds.
+  // keeps its row. An item whose kept copy is missing loses its row too
+  // (there is nothing left to restore) and makes the result 2; otherwise
+  // the result is success.
   Status RestoreFiles(const CBinItemList& items, std::string_view baseFolder,
                       std::string_view destination,
                       const platform::CallerIdentity* caller = nullptr);
@@ -274,6 +276,13 @@ class CBinList {
   // keeps its row. Always succeeds.
   Status DeleteFiles(const CBinItemList& items,
                      const platform::CallerIdentity* caller = nullptr);
+
+  // Removes every row whose kept copy is gone (a restore or a reduction
+  // stopped between moving the copy and removing its row), logging how many.
+  // Rows whose copy is kept in another volume's bin are checked only while
+  // that bin is there. Stops early, removing what it found, once `running`
+  // is false. Returns how many rows were removed.
+  Result<size_t> RemoveRowsOfMissingCopies(const std::atomic<bool>& running);
 
   // Removes the rows of `uniqueNames` from BinFiles in one transaction (also
   // when there are none); look-up rows stay. On failure no row is removed,
@@ -459,6 +468,12 @@ class CBinList {
   // Records `failure` as the last error and logs it under `operation`;
   // Failed also returns it, for the operations that end with it.
   void NoteFailure(const char* operation, const Status& failure);
+  // True when the row's kept copy is certainly gone (not merely unreachable
+  // now, as a copy in another volume's bin that is not there).
+  bool CopyIsMissing(const CBinListItem& row) const;
+  // `failure` of an open, renamed SQLITE_FULL with the cause in its message
+  // when the catalogue's file system has (next to) no free space.
+  Status NameFullDisk(const Status& failure) const;
   Status Failed(const char* operation, const Status& failure);
   void FilterSubfolders(std::string_view folder, std::string_view criteriaText,
                         std::vector<std::string>& names);

@@ -8,8 +8,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "BinStore/BinList.h"
 #include "BinStore/CatalogueDatabase.h"
+#include "Common/BinFolderNames.h"
 #include "Common/ClashName.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
@@ -58,6 +60,15 @@ std::string FoldUniqueName(std::string_view name) {
   }
   return folded;
 }
+
+// One page of rows for the look for missing copies: ?1 is the last rowid
+// read, ?2 the page size.
+constexpr int kRowsOfCopiesPageSize = 1000;
+constexpr const char* kRowsOfCopiesPage =
+    "SELECT BinFiles.rowid, UniqueName, FileName, ParentFolder, VolumeName FROM BinFiles "
+    "INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] "
+    "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] "
+    "WHERE BinFiles.rowid > ?1 ORDER BY BinFiles.rowid LIMIT ?2;";
 
 bool IsClash(const Status& status) {
   return status.code() == win32::kAlreadyExists || status.code() == win32::kFileExists;
@@ -471,6 +482,7 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
   }
   std::vector<std::string> restored;
   std::set<std::string> seen;
+  Status missing = Status::Ok();
   for (const CBinListItem* item : items.Items()) {
     if (Stopping()) break;
     if (!seen.insert(item->UniqueName).second) continue;
@@ -484,6 +496,12 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
     bool allRestored = true;
     for (const CBinListItem& row : rows) {
       const Status done = RestoreItem(row, baseFolder, destination, caller);
+      if (!done.ok() && CopyIsMissing(row)) {
+        // Nothing is left to restore: the row goes, and the caller is told.
+        ZOV_LOG_ERROR("Restoring file: the kept copy of %s is missing; its row is removed", row.UniqueName.c_str());
+        missing = Status::Error(win32::kFileNotFound, "the kept copy of " + row.UniqueName + " is missing");
+        continue;
+      }
       if (!done.ok()) {
         allRestored = false;
         auto source = row.GetBinFilePath(volume_);
@@ -498,7 +516,63 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
     if (!rows.empty() && allRestored) restored.push_back(item->UniqueName);
   }
   (void)RemoveFromBinList(restored);
-  return Status::Ok();
+  return missing;
+}
+
+bool CBinList::CopyIsMissing(const CBinListItem& row) const {
+  auto path = row.GetBinFilePath(volume_);
+  if (!path) return false;
+  // A copy in another volume's bin that is not there now may come back.
+  if (!row.VolumeName.empty()) {
+    auto storage = platform::ResolvePath(BinFolderPath(row.VolumeName));
+    auto kind = storage ? platform::FileInfoAt(*storage) : Result<platform::FileInfo>(storage.status());
+    if (!kind || kind->kind != platform::EntryKind::kFolder) return false;
+  }
+  auto at = platform::ResolvePath(*path);
+  if (!at) return at.status().code() == win32::kFileNotFound || at.status().code() == win32::kPathNotFound;
+  auto info = platform::FileInfoAt(*at);
+  return !info && (info.status().code() == win32::kFileNotFound || info.status().code() == win32::kPathNotFound);
+}
+
+Result<size_t> CBinList::RemoveRowsOfMissingCopies(const std::atomic<bool>& running) {
+  OpenScope scope(*this);
+  if (!scope.status().ok()) return Failed("RemoveRowsOfMissingCopies", scope.status());
+  std::vector<BinFilesRowKey> gone;
+  try {
+    // Pages in rowid order; the statement is done with before the next
+    // page's copies are looked at, so no read lock is held meanwhile.
+    int64_t lastRowId = 0;
+    bool more = true;
+    while (more && running.load(std::memory_order_acquire)) {
+      std::vector<std::pair<int64_t, CBinListItem>> page;
+      {
+        SQLite::Statement query(*db_, kRowsOfCopiesPage);
+        query.bind(1, lastRowId);
+        query.bind(2, kRowsOfCopiesPageSize);
+        while (query.executeStep()) {
+          CBinListItem row;
+          row.UniqueName = ColumnText(query.getColumn(1));
+          row.FileName = ColumnText(query.getColumn(2));
+          row.ParentFolder = ColumnText(query.getColumn(3));
+          row.VolumeName = ColumnText(query.getColumn(4));
+          lastRowId = query.getColumn(0).getInt64();
+          page.emplace_back(lastRowId, std::move(row));
+        }
+      }
+      more = page.size() == static_cast<size_t>(kRowsOfCopiesPageSize);
+      for (const auto& [rowId, row] : page) {
+        if (CopyIsMissing(row)) gone.push_back({rowId, row.UniqueName});
+      }
+    }
+    if (!gone.empty()) DeleteBinFilesRowsById(*db_, gone);
+  } catch (const SQLite::Exception& failure) {
+    return Failed("RemoveRowsOfMissingCopies", CatalogueFailure(failure));
+  }
+  if (!gone.empty()) {
+    ZOV_LOG_INFO("RemoveRowsOfMissingCopies: (%s) %zu rows whose kept copies are gone were removed",
+                 databasePath_.c_str(), gone.size());
+  }
+  return gone.size();
 }
 
 Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerIdentity* caller) {

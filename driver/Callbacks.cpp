@@ -239,4 +239,14 @@ bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFol
 
 bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(stream); }
 
+bool FilterCallbacks::MayPassThrough(FileStream& stream) {
+  // Every handle that opens a covered file of a versioned type for writing
+  // keeps a copy before its first write.
+  if (!Connected() || !stream.IsRegularFile()) return true;
+  const std::string name = stream.Instance().FileName(stream).name;
+  bool inBin = false;
+  return !(IsCoveredName(driver_.VersionedTypesList, nullptr, name, inBin) &&
+           IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, name, inBin) && !inBin);
+}
+
 }  // namespace zov

@@ -41,6 +41,7 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   bool HiddenFromListing(std::string_view name) override;
   bool WatchesWrites(FileObject& fileObject) override;
   bool TakenOver(platform::filter::FileStream& stream) override;
+  bool MayPassThrough(platform::filter::FileStream& stream) override;
 
  private:
   // True when the next write through `fileObject` must first keep a copy of

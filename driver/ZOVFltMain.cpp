@@ -1,14 +1,18 @@
 // ZOVFlt: the filter host program. Runs as root in the foreground (the
 // service manager keeps it running); SIGTERM or SIGINT stops it unless the
-// engine is connected.
+// engine is connected. It reports to whoever started it (systemd, or the
+// engine) when it is ready, or that it could not start.
 //
 // It serves its volumes through the kernel's per-CPU FUSE request ring,
 // enabling it in the fuse module when it is off (logged), unless started
 // with --no-kernel-ring; where the ring cannot be had, through the device.
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "driver/DbgPrint.h"
 #include "driver/DriverEntry.h"
+#include "platform/ServiceControl.h"
 #include "platform/filter/HostSystem.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +33,14 @@ int main(int argc, char** argv) {
   zov::Status started = driver.DriverEntry();
   if (!started.ok()) {
     zov::DbgPrint("[ZOV]: the filter could not start: %s\n", started.ToString().c_str());
+    zov::platform::NotifyStarter("STATUS=The filter could not start: " + started.ToString() + "\nERRNO=" +
+                                 std::to_string(EIO));
     return 1;
   }
+  // Its folders are mounted and its port is open: the service manager (or
+  // the engine that started it) need not guess when it is ready.
+  zov::platform::NotifyStarter("READY=1\nSTATUS=Covering " + std::to_string(driver.AttachedVolumeCount()) +
+                               " folder(s)");
   while (true) {
     StopSignals::Received received = StopSignals::Wait(1);
     driver.DropEndedVolumes();

@@ -48,7 +48,6 @@ std::string ProblemOfRoot(const std::string& root) {
 
 CoveredRootsList ParseCoveredRoots(std::string_view text) {
   CoveredRootsList list;
-  std::vector<std::string> lowerRoots;
   size_t at = 0;
   int lineNumber = 0;
   while (at < text.size()) {
@@ -60,12 +59,13 @@ CoveredRootsList ParseCoveredRoots(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
 
+    // Paths compare exactly: file systems tell letter case apart, so
+    // "/X/Docs" and "/X/docs" are two folders.
     std::string problem = ProblemOfRoot(line);
-    const std::string lower = AsciiLower(line);
-    for (size_t i = 0; problem.empty() && i < lowerRoots.size(); ++i) {
-      if (lower == lowerRoots[i]) {
+    for (size_t i = 0; problem.empty() && i < list.roots.size(); ++i) {
+      if (line == list.roots[i]) {
         problem = "repeats the root \"" + list.roots[i] + "\"";
-      } else if (IsAtOrBelow(lower, lowerRoots[i]) || IsAtOrBelow(lowerRoots[i], lower)) {
+      } else if (IsAtOrBelow(line, list.roots[i]) || IsAtOrBelow(list.roots[i], line)) {
         problem = "nests with the root \"" + list.roots[i] + "\"";
       }
     }
@@ -75,7 +75,6 @@ CoveredRootsList ParseCoveredRoots(std::string_view text) {
       continue;
     }
     list.roots.push_back(line);
-    lowerRoots.push_back(lower);
   }
   return list;
 }

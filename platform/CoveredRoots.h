@@ -6,8 +6,8 @@
 // root-owned processes work, so a line is accepted only when it is a plain,
 // canonical absolute path of a folder: not "/", not in /proc, /sys, /dev or
 // /run, without the pattern wildcards * ? < > ", and neither nesting in,
-// holding nor repeating another root (compared ignoring letter case, since
-// patterns match without regard to case). Blank lines are ignored; other
+// holding nor repeating another root (compared exactly: "/X/Docs" and
+// "/X/docs" are two folders). Blank lines are ignored; other
 // lines are rejected with a reason for the caller to log.
 //
 // Thread-safe: each call reads or appends to the file anew.

@@ -2,6 +2,7 @@
 // the socket's time-outs.
 #include "platform/UnixSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -61,6 +62,17 @@ Result<std::string> ReceiveBytes(int fd, size_t count) {
     got += static_cast<size_t>(read);
   }
   return bytes;
+}
+
+bool PeerHasClosed(int fd) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = poll(&watched, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return true;
+  // The peer sends nothing unasked, so anything to read is its end of file.
+  return ready > 0 && (watched.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool ProcessIsPrivileged() { return geteuid() == 0; }

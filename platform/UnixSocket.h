@@ -36,6 +36,11 @@ Status SendAllBytes(int fd, std::string_view bytes);
 // first, 1460 on time-out.
 Result<std::string> ReceiveBytes(int fd, size_t count);
 
+// True when the peer of a connection that only answers requests has closed
+// its end (it died or ended) or the connection broke: the socket reports a
+// hang-up, an error, or the end of its data. Never waits.
+bool PeerHasClosed(int fd);
+
 // True when the current process runs with effective uid 0.
 bool ProcessIsPrivileged();
 

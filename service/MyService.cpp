@@ -1,6 +1,7 @@
 #include "service/MyService.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,46 @@ namespace {
 constexpr const char* kServiceDescription =
     "Zovrine - This service watches for files that will be deleted or overwritten and saves them so they can "
     "be restored. For more information visit www.zovrine.com.";
+
+// A crash restarts the unit after a pause; one that keeps failing at start
+// is given up after five tries in ten minutes, and systemd says so.
+void AddRestartLimits(platform::UnitDefinition& unit, int restartSeconds) {
+  unit.restart = "on-failure";
+  unit.unitLines = {"StartLimitIntervalSec=600", "StartLimitBurst=5"};
+  unit.serviceLines.push_back("RestartSec=" + std::to_string(restartSeconds));
+}
+
+// The hardening that leaves both programs whole, and why the rest is left
+// out (said in the unit, where an administrator reads it). `families` are
+// the socket families the program uses.
+void AddHardening(platform::UnitDefinition& unit, const std::string& families) {
+  const char* const lines[] = {
+      "NoNewPrivileges=yes",
+      "LockPersonality=yes",
+      "RestrictRealtime=yes",
+      "RestrictNamespaces=yes",
+      "MemoryDenyWriteExecute=yes",
+      "SystemCallArchitectures=native",
+      "CapabilityBoundingSet=~CAP_SYS_BOOT CAP_SYS_TIME CAP_WAKE_ALARM CAP_SYS_MODULE CAP_MAC_ADMIN "
+      "CAP_MAC_OVERRIDE CAP_SYSLOG CAP_SYS_PACCT CAP_SYS_TTY_CONFIG CAP_BLOCK_SUSPEND CAP_AUDIT_CONTROL "
+      "CAP_NET_ADMIN CAP_NET_RAW",
+      "# Left out, since each would break the keeping:",
+      "# ProtectSystem=, ProtectHome=, PrivateTmp=, ReadOnlyPaths=, ProtectKernelTunables=,",
+      "#   ProtectControlGroups= and every option that gives the unit a mount namespace of its",
+      "#   own: the filter host's mounts over the covered folders and their raw views must be",
+      "#   seen by every process, and covered folders may lie anywhere.",
+      "# PrivateDevices=, DeviceAllow=, ProtectClock=: the host serves /dev/fuse, and the volume",
+      "#   list reads the labels of block devices.",
+      "# User=, DynamicUser=, dropping more capabilities: both programs act for every user",
+      "#   (owners, access checks, acting as the caller) and read other users' /proc entries.",
+      "# SystemCallFilter=: the host serves through io_uring and mounts; a filter lacking one",
+      "#   call would stop the keeping.",
+      "# RestrictSUIDSGID=: a kept or restored set-id file keeps its mode.",
+      "# UMask=: folders made for users take the modes the programs give them.",
+  };
+  unit.serviceLines.push_back("RestrictAddressFamilies=" + families);
+  unit.serviceLines.insert(unit.serviceLines.end(), std::begin(lines), std::end(lines));
+}
 
 }  // namespace
 
@@ -58,6 +99,10 @@ platform::UnitDefinition CMyService::ServiceUnit() const {
   // Ordered after the filter host, so at shutdown the engine stops first and
   // takes in what the host already kept; the engine starts the host itself.
   unit.after.push_back(std::string(kFilterHostUnitName) + ".service");
+  // An engine that crashed keeps nothing until it runs again.
+  AddRestartLimits(unit, 5);
+  // Local clients, remote clients over TCP, and the volume list's netlink.
+  AddHardening(unit, "AF_UNIX AF_INET AF_INET6 AF_NETLINK");
   return unit;
 }
 
@@ -66,11 +111,13 @@ platform::UnitDefinition CMyService::FilterHostUnit() {
   unit.name = kFilterHostUnitName;
   unit.description = "Salvora filter host";
   unit.longDescription = "Mounts the covered folders and keeps what is deleted or overwritten there.";
-  unit.type = "simple";
+  // It reports when its folders are mounted and its port is open.
+  unit.type = "notify";
   unit.execStart = {platform::ProgramFolder() + "/ZOVFlt"};
   unit.after = {"local-fs.target"};
   // Its mounts die with it; while it is down, deletes are not kept.
-  unit.restart = "on-failure";
+  AddRestartLimits(unit, 1);
+  AddHardening(unit, "AF_UNIX AF_NETLINK");
   return unit;
 }
 
@@ -129,7 +176,11 @@ int ZOVFltSvcMain(int argc, char** argv) {
   service.AllowDisplayNameChange(true);
   platform::ServiceCommandLineInfo info;
   service.ParseCommandLine(arguments, info);
-  return static_cast<int>(service.ProcessShellCommand(info));
+  const uint32_t status = service.ProcessShellCommand(info);
+  const int exitCode = platform::ServiceExitCode(status);
+  // Exit codes are few; the status says exactly what failed.
+  if (status != win32::kSuccess) std::fprintf(stderr, "%s: ended with status %u\n", kServiceName, status);
+  return exitCode;
 }
 
 }  // namespace zov

@@ -23,7 +23,15 @@ inline constexpr const char* kFilterHostUnitName = "ZOVFlt";
 inline constexpr uint32_t kServiceRunningEvent = 0x40000001;
 inline constexpr uint32_t kServiceStoppedEvent = 0x40000003;
 inline constexpr const char* kServiceUsage =
-    "ZOVFltSvc Service\nUsage: ZOVFltSvc.exe [ -install | -uninstall | -help | -? ]\n";
+    "Usage: ZOVFltSvc [ -install | -uninstall | -start | -stop | -console | -help ]\n"
+    "  (none)      run as the service, started by systemd\n"
+    "  -console    run the service in this terminal; Ctrl+C stops it\n"
+    "  -install    write and enable the units of the service and the filter host\n"
+    "  -uninstall  stop, disable and remove them\n"
+    "  -start      start the installed service; -stop stops it\n"
+    "  -help, -?   show this text\n"
+    "Exit codes: 0 done, 1 failed, 2 bad switch, 3 not supported, 4 not root,\n"
+    "5 not installed, 6 no service manager; the message names the full status.\n";
 
 // A manual-reset event: once set it stays set, and every wait returns.
 class StopEvent {

@@ -26,6 +26,7 @@ int64_t ReadSeconds(CBinSettings& settings, const char* key, const char* default
 void BinMaintenance(EngineWorker& worker) {
   CBinSettings settings;
   bool limitsDue = true;
+  bool firstPass = true;
   int64_t maintenanceIntervalSeconds = 60;
   auto lastLimitsPass = std::chrono::steady_clock::now();
 
@@ -36,6 +37,14 @@ void BinMaintenance(EngineWorker& worker) {
       if (volume->DriveType != CVolumes::kDriveFixed || volume->IsFloppy) continue;
       // A volume without a bin has nothing to maintain; none is created here.
       if (!DirectoryExists(volume->VolumePath + kBinFolderName)) continue;
+      if (firstPass) {
+        // A restore or reduction cut short (a crash, a kill) may have left
+        // rows whose copies are gone: they are removed before anything else
+        // reads them.
+        CBinList bin(volume->VolumePath);
+        (void)bin.RemoveRowsOfMissingCopies(worker.RunFlag());
+        if (!worker.ShouldRun()) break;
+      }
       {
         // Failures are logged by the bin; the next pass tries again.
         CBinList bin(volume->VolumePath);
@@ -49,6 +58,7 @@ void BinMaintenance(EngineWorker& worker) {
       if (!worker.ShouldRun()) break;
     }
 
+    firstPass = false;
     const int64_t completeIntervalSeconds = ReadSeconds(settings, kBinCompleteAsyncIntervalKey, "5");
     if (limitsDue) {
       maintenanceIntervalSeconds = ReadSeconds(settings, kBinMaintenanceIntervalKey, "60");

@@ -2,7 +2,9 @@
 // carries out the folder tasks that clients queued (restore a folder, empty
 // a folder) in every bin of the machine, and in its first pass and then
 // every BinMaintenanceInterval_Sec seconds it keeps each bin within its
-// size, age and version limits. Both bin operations take BinListLock, so
+// size, age and version limits. Its first pass begins by removing, in every
+// bin, the rows whose kept copies are gone (a restore or a reduction killed
+// between moving or removing a copy and removing its row). Both bin operations take BinListLock, so
 // they never run at the same time as the intake's reduction of a bin.
 //
 // Threads: the body runs on the worker's own thread; a stop (the run flag

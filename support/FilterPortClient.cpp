@@ -50,22 +50,53 @@ bool CFilterPortClient::PortAnswers() const {
 }
 
 HResult CFilterPortClient::LoadDriver() {
+  return LoadDriver([] { return true; });
+}
+
+HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
   if (IsConnected() || PortAnswers()) return kHResultServiceAlreadyRunning;
-  Status started;
+  const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   if (options_.useSystemd) {
+    // The unit is of the type that reports readiness: it stays "activating"
+    // until the host has mounted its folders and opened its port.
     const std::string unit = driverName_ + ".service";
     Result<bool> active = platform::SystemdUnitActive(unit);
     if (active.ok() && *active) return kHResultServiceAlreadyRunning;
-    started = platform::StartSystemdUnit(unit);
-  } else {
-    started = platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {});
+    Status started = platform::StartSystemdUnit(unit);
+    if (!started.ok()) return HResultFromWin32(started.code());
+    while (keepWaiting() && std::chrono::steady_clock::now() < deadline) {
+      Result<std::string> state = platform::SystemdUnitState(unit);
+      if (state.ok() && *state == "active") return kHResultOk;
+      if (state.ok() && (*state == "failed" || *state == "inactive")) {
+        return HResultFromWin32(win32::kServiceRequestTimeout);
+      }
+      std::this_thread::sleep_for(kStartPoll);
+    }
+    return HResultFromWin32(win32::kServiceRequestTimeout);
   }
+  // Started directly, the host reports its readiness (or its failure) on a
+  // notification socket of the engine's, as it would to systemd.
+  Result<platform::ReadinessSocket> readiness =
+      platform::ReadinessSocket::Create(platform::RuntimeFolder() + "/" + driverName_ + ".notify");
+  std::vector<std::string> environment;
+  if (readiness.ok()) environment.push_back(readiness->EnvironmentEntry());
+  platform::ProcessId host = 0;
+  Status started = platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {}, environment, &host);
   if (!started.ok()) return HResultFromWin32(started.code());
-  const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+  // A report that the host could not start, or its end, ends the wait at
+  // once; the port answering counts as ready too (a report can be lost).
   while (!PortAnswers()) {
-    if (std::chrono::steady_clock::now() > deadline) return HResultFromWin32(win32::kServiceRequestTimeout);
-    std::this_thread::sleep_for(kStartPoll);
+    if (!platform::ProcessExists(host)) return HResultFromWin32(win32::kServiceRequestTimeout);
+    if (readiness.ok()) {
+      Status ready = readiness->WaitForReady(kStartPoll, keepWaiting);
+      if (ready.ok()) return kHResultOk;
+      if (ready.code() != win32::kServiceRequestTimeout) return HResultFromWin32(ready.code());
+    }
+    if (std::chrono::steady_clock::now() > deadline || !keepWaiting()) {
+      return HResultFromWin32(win32::kServiceRequestTimeout);
+    }
+    if (!readiness.ok()) std::this_thread::sleep_for(kStartPoll);
   }
   return kHResultOk;
 }
@@ -108,6 +139,8 @@ HResult CFilterPortClient::Connect() {
   port_ = std::move(*connection);
   return kHResultOk;
 }
+
+bool CFilterPortClient::HostHasGone() const { return IsConnected() && platform::PeerHasClosed(port_.get()); }
 
 HResult CFilterPortClient::Reconnect() { return IsConnected() ? kHResultOk : Connect(); }
 

@@ -9,10 +9,10 @@
 // 0x8007006D when the host went away, 0x80070420 when the host was already
 // running at a load).
 //
-// The host can be restarted while the engine runs (its service manager does
-// that after a crash): a send that finds the link broken, or that times out,
-// closes it, and Reconnect at the start of the next configuration pass
-// connects again.
+// The host can end while the engine runs (a crash, a kill): HostHasGone
+// tells it from the connection at once, a send that finds the link broken,
+// or that times out, closes it, and the configuration worker then starts the
+// host again (LoadDriver) and connects anew.
 //
 // Threads: one client is used by one thread at a time (the configuration
 // thread); LoadDriver/UnloadDriver may run on any thread.
@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Common/FilterMessage.h"
@@ -44,7 +45,9 @@ class CFilterPortClient {
     std::string programFolder;  // "" = the program folder (where ZOVFlt lies)
     bool useSystemd;            // start the host's unit rather than the program
     std::chrono::milliseconds sendTimeout{10000};
-    std::chrono::milliseconds startTimeout{10000};
+    // Mounting many folders can take a while; the wait ends when the host
+    // reports.
+    std::chrono::milliseconds startTimeout{90000};
     Options();  // systemd when it is the init system
   };
 
@@ -62,10 +65,15 @@ class CFilterPortClient {
 
   // Starts the filter host: its unit "ZOVFlt.service" where systemd runs the
   // machine, otherwise the program "ZOVFlt" from the program folder; then
-  // waits (bounded) until its port answers. 0x80070420 when a host already
-  // serves the port (or its unit is active); 0x80070005 for a caller that is
-  // not root; 0x8007041D when the host did not answer in time.
+  // waits (bounded by the start time-out) until the host reports that it is
+  // ready: its unit becomes active, or the program reports on the engine's
+  // notification socket. 0x80070420 when a host already serves the port (or
+  // its unit is active); 0x80070005 for a caller that is not root;
+  // 0x8007041D when the host did not report in time or failed to start.
   HResult LoadDriver();
+  // As LoadDriver, but the wait for the port also ends (0x8007041D) as soon
+  // as `keepWaiting` answers false, so a stopping engine is not held.
+  HResult LoadDriver(const std::function<bool()>& keepWaiting);
 
   // Stops the filter host (its unit, or SIGTERM to the process serving the
   // port; the host refuses while a client is connected). 0x80070002 when no
@@ -83,6 +91,9 @@ class CFilterPortClient {
   HResult SendCommand(PortCommand command, uint64_t value, const std::u16string* text);
 
   bool IsConnected() const { return port_.valid(); }
+  // True when connected and the host has closed its end of the connection
+  // (it ended or died); the connection is then of no further use.
+  bool HostHasGone() const;
   void Disconnect() { port_.reset(); }
   const std::string& DriverName() const { return driverName_; }
 

@@ -2,6 +2,9 @@
 // reconnecting to a restarted host.
 #include "support/ProcessFilters.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "BinStore/BinSettings.h"
 #include "Common/Volumes.h"
 #include "Utils/LogData.h"
@@ -10,6 +13,11 @@
 namespace zov {
 
 namespace {
+
+// How often the link to the host is looked at between configuration passes.
+constexpr std::chrono::milliseconds kHostWatchStep{1000};
+constexpr std::chrono::milliseconds kFirstHostStartPause{1000};
+constexpr std::chrono::milliseconds kLongestHostStartPause{60000};
 
 std::vector<std::string> PresentRoots() {
   std::vector<std::string> roots;
@@ -86,26 +94,50 @@ void SendFilterConfiguration(CFilterPortClient& port) {
 
 void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
   ZOV_LOG_DETAIL("%s", "Entering ::ProcessFilters()...");
-  bool wasConnected = port.IsConnected();
+  using Clock = std::chrono::steady_clock;
+  const auto keepWaiting = [&worker] { return worker.ShouldRun(); };
+  Clock::time_point nextPass = Clock::now();
+  Clock::time_point nextStart = Clock::now();
+  std::chrono::milliseconds startPause = kFirstHostStartPause;
   bool reportedDown = false;
   while (worker.ShouldRun()) {
-    const HResult connected = port.Reconnect();
-    if (port.IsConnected() != wasConnected || (!port.IsConnected() && !reportedDown)) {
+    if (port.HostHasGone()) {
+      port.Disconnect();
+      ZOV_LOG_ERROR("%s", "The filter driver has gone; starting it again");
+      reportedDown = true;
+    }
+    if (!port.IsConnected()) {
+      // A host that failed to start is started again after a pause that
+      // doubles up to a minute, so a host that cannot run is not spawned
+      // every second; a host that starts by itself is connected at once.
+      HResult loaded = kHResultOk;
+      if (Clock::now() >= nextStart) {
+        loaded = port.LoadDriver(keepWaiting);
+        const bool started = !HResultFailed(loaded) || loaded == kHResultServiceAlreadyRunning;
+        startPause = started ? kFirstHostStartPause : std::min(2 * startPause, kLongestHostStartPause);
+        nextStart = Clock::now() + startPause;
+      }
+      const HResult connected = port.Connect();
       if (port.IsConnected()) {
         ZOV_LOG_INFO("%s", "Connected to the filter's communication port");
         reportedDown = false;
-      } else {
+        nextPass = Clock::now();  // a new host knows nothing yet
+      } else if (!reportedDown) {
+        if (HResultFailed(loaded) && loaded != kHResultServiceAlreadyRunning) {
+          ZOV_LOG_ERROR("Error loading filter driver: 0x%08x", loaded);
+        }
         ZOV_LOG_ERROR("Error connecting to communication port: 0x%08x", connected);
         reportedDown = true;
       }
-      wasConnected = port.IsConnected();
     }
-    SendFilterConfiguration(port);
-    if (!port.IsConnected()) wasConnected = false;  // a send found the link broken
-    CBinSettings settings;
-    const int64_t interval =
-        SettingToInt64(settings.GetGlobalValue(kProcessFiltersInterval_Sec, kProcessFiltersInterval_SecDefault));
-    worker.SleepUnlessStopped(PassPause(interval));
+    if (port.IsConnected() && Clock::now() >= nextPass) {
+      SendFilterConfiguration(port);
+      CBinSettings settings;
+      const int64_t interval =
+          SettingToInt64(settings.GetGlobalValue(kProcessFiltersInterval_Sec, kProcessFiltersInterval_SecDefault));
+      nextPass = Clock::now() + PassPause(interval);
+    }
+    worker.SleepUnlessStopped(kHostWatchStep);
   }
   ZOV_LOG_DETAIL("%s", "Exiting ::ProcessFilters()...");
 }

@@ -6,10 +6,11 @@
 // at the next pass. While gathering the excluded folders the bin folders of
 // every volume are made sure of.
 //
-// Each pass first connects to the host's port when the engine is not
-// connected (at start-up, or after the host restarted), so a restarted host
-// gets its configuration within one interval; a change of the connection's
-// state is logged once.
+// Between passes the worker looks at the link every second: a host that has
+// gone (crashed, killed) is started again (its unit, or the program) and
+// connected, and a host newly connected gets the configuration at once, so
+// keeping resumes within seconds. Sends are made only while connected; a
+// lost link and its return are each logged once.
 //
 // Threads: the body runs on its worker's thread and alone uses the port
 // client while it runs.

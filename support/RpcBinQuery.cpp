@@ -101,11 +101,13 @@ uint32_t GetBinItems(CallContext& call, MessageReader& in, MessageWriter& out) {
     }
     blob.Add(item);
   };
-  // A failed listing shows as the items found before it (the bin logs it).
-  if (query.search.empty()) {
-    (void)bin.VisitItemsFromPath(query.folder, false, &call.caller, add);
-  } else {
-    (void)bin.VisitItemsFromSearch(query.folder, query.search, &call.caller, add);
+  // A catalogue that cannot be opened or read is an error, never an empty
+  // or a shortened listing (the bin logs the cause).
+  const Status listed = query.search.empty()
+                            ? bin.VisitItemsFromPath(query.folder, false, &call.caller, add)
+                            : bin.VisitItemsFromSearch(query.folder, query.search, &call.caller, add);
+  if (!listed.ok() && rpcsupport::BinFolderExists(volume)) {
+    throw RpcFault(rpcsupport::CatalogueFailureStatus(listed));
   }
   Result<size_t> blobSize = blob.Finish();
   if (!blobSize.ok()) throw RpcFault(win32::kOutOfMemory);
@@ -142,7 +144,10 @@ uint32_t GetSubDirs(CallContext& call, MessageReader& in, MessageWriter& out) {
     // private files.
     CBinList bin(volume);
     bin.SetStopFlag(&call.stopping);
-    (void)bin.GetSubDirs(query.folder, query.search, names, &call.caller);
+    const Status listed = bin.GetSubDirs(query.folder, query.search, names, &call.caller);
+    if (!listed.ok() && rpcsupport::BinFolderExists(volume)) {
+      throw RpcFault(rpcsupport::CatalogueFailureStatus(listed));
+    }
   }
   // Each name followed by a newline; a newline inside a name is escaped.
   std::string text;

@@ -1,5 +1,9 @@
 #include "support/RpcProcedureSupport.h"
 
+#include <sqlite3.h>
+
+#include "Common/BinFolderNames.h"
+#include "Common/LongPathFiles.h"
 #include "platform/Text.h"
 
 namespace zov::rpcsupport {
@@ -11,6 +15,12 @@ Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name) {
   }
   return volume;
 }
+
+uint32_t CatalogueFailureStatus(const Status& failure) {
+  return (failure.code() & 0xff) == SQLITE_FULL ? win32::kDiskFull : win32::kIoDevice;
+}
+
+bool BinFolderExists(const std::string& volume) { return DirectoryExists(BinFolderPath(volume)); }
 
 std::vector<uint8_t> Utf16Bytes(std::string_view utf8) {
   const std::string bytes = platform::Utf16ToLittleEndianBytes(platform::Utf8ToUtf16(utf8));

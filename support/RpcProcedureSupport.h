@@ -17,6 +17,16 @@ namespace zov::rpcsupport {
 // case), or 4312 for any other text.
 Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name);
 
+// The status a client is answered with when a volume's catalogue cannot be
+// opened or read (`failure` as the bin reported it): 112 (disk full) when
+// that is the cause, else 1117 (I/O device error). A failure must never pass
+// for an empty bin.
+uint32_t CatalogueFailureStatus(const Status& failure);
+
+// True when the volume's bin folder exists: a volume without one has kept
+// nothing yet, and its catalogue failing to open is no failure.
+bool BinFolderExists(const std::string& volume);
+
 // `utf8` as UTF-16LE bytes, without a NUL.
 std::vector<uint8_t> Utf16Bytes(std::string_view utf8);
 

@@ -5,6 +5,8 @@
 #include "platform/filter/FilterManager.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -48,6 +50,9 @@ constexpr ErrnoStatus kErrnoTable[] = {
 };
 
 using OwnedFd = UniqueFd;
+
+// Copies of a file written meanwhile without the host, tried before giving up.
+constexpr int kUnheldCopyAttempts = 4;
 
 NtStatus FolderStatus(int error) {
   return error == ENOENT ? ntstatus::kObjectPathNotFound : NtStatusFromErrno(error);
@@ -600,12 +605,35 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     from = ownFd;
   }
   UniqueFd owned(ownFd);
+  const bool unheld = stream.WrittenWithoutHost();
   struct stat st;
-  if (fstat(from, &st) < 0) return NtStatusFromErrno(errno);
-  const CopyOutcome outcome = CopyFileBytes(from, target.Fd(), static_cast<uint64_t>(st.st_size));
-  copied = outcome.copied;
-  if (outcome.sourceEnded) return ntstatus::kEndOfFile;  // shorter than it was: not a whole copy
-  return outcome.error != 0 ? NtStatusFromErrno(outcome.error) : ntstatus::kSuccess;
+  if (unheld && fstat(from, &st) == 0 && ioctl(target.Fd(), FICLONE, from) == 0) {
+    copied = static_cast<uint64_t>(st.st_size);  // the file system cloned one state of it
+    return ntstatus::kSuccess;
+  }
+  for (int attempt = 0; attempt < kUnheldCopyAttempts; ++attempt) {
+    if (fstat(from, &st) < 0) return NtStatusFromErrno(errno);
+    // A write running now ends first: the file system holds the file's lock
+    // for a whole write, and looking for its data takes that lock too. A
+    // write after the first look changes the file's change time (which
+    // moves at every change after it was read).
+    if (unheld) lseek(from, 0, SEEK_DATA);
+    const CopyOutcome outcome = CopyFileBytes(from, target.Fd(), static_cast<uint64_t>(st.st_size));
+    copied = outcome.copied;
+    if (outcome.sourceEnded && !unheld) return ntstatus::kEndOfFile;  // shorter than it was: not a whole copy
+    if (outcome.error != 0) return NtStatusFromErrno(outcome.error);
+    if (!unheld) return ntstatus::kSuccess;
+    struct stat after;
+    if (fstat(from, &after) < 0) return NtStatusFromErrno(errno);
+    if (!outcome.sourceEnded && after.st_size == st.st_size && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+        after.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
+      return ntstatus::kSuccess;
+    }
+    if (ftruncate(target.Fd(), 0) < 0) return NtStatusFromErrno(errno);  // two states of the file: again
+  }
+  std::fprintf(stderr, "ZOVFlt: no copy kept of a file written throughout %d tries to copy it\n",
+               kUnheldCopyAttempts);
+  return ntstatus::kUnsuccessful;
 }
 
 NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target) {

@@ -130,6 +130,9 @@ class FileStream : public std::enable_shared_from_this<FileStream> {
   FilterInstance& Instance() const { return instance_; }
   bool IsRegularFile() const;
   bool IsDirectory() const;
+  // True while a handle that writes without the host is open (kernel
+  // passthrough): such writes cannot be held while the file is copied.
+  virtual bool WrittenWithoutHost() { return false; }
 
   // The stream context, created with `make` when there is none yet; two
   // racing callers end with the same context. May be called under Lock().
@@ -347,6 +350,14 @@ class FilterOperations {
     (void)stream;
     return false;
   }
+  // False for a file whose later handles may still need a copy kept before
+  // their first write: its handles all go through the host, which holds its
+  // writes while a copy is made (writes by kernel passthrough cannot be held,
+  // and one handle joining passthrough makes every later one join it).
+  virtual bool MayPassThrough(FileStream& stream) {
+    (void)stream;
+    return true;
+  }
   // True while writes through `fileObject` still need PreWrite (a copy is due
   // before the first one). Other handles may be served by the kernel alone:
   // their writes never reach the filter.
@@ -447,7 +458,11 @@ NtStatus FltWriteFile(FltFile& file, std::string_view bytes);
 // Copies all bytes of the stream (through `source` when it can read, else a
 // new read-only descriptor of the same inode) into `target`, writes and
 // truncations of the stream waiting meanwhile. A read or write failure or a
-// short copy fails the copy. `copied` receives the byte count.
+// short copy fails the copy. `copied` receives the byte count. While the
+// stream is written without the host (WrittenWithoutHost), the copy is a
+// clone where the file system makes them, else a copy during which the file
+// did not change (tried again a few times; kUnsuccessful, and nothing in
+// `target`, when it changed every time): always one state of the file.
 NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied);
 
 // Gives `target` the owner, group, permission bits, POSIX ACL and access

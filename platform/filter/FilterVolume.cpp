@@ -76,6 +76,10 @@ class InodeEntry : public FileStream {
   off_t cachedSize = -1;
   timespec cachedMtime{};
   IoPaths ioPaths;  // guarded by cacheLock
+  bool WrittenWithoutHost() override {
+    std::lock_guard lock(cacheLock);
+    return ioPaths.kernelWriters > 0;
+  }
   // The descriptor of one of the inode's open handles, -1 for none (guarded
   // by cacheLock, which Release takes before the handle's descriptor
   // closes): its extended attributes are read through it rather than by a
@@ -942,6 +946,13 @@ class FilterVolume::Impl {
     struct stat st;
     if (eligible && known == nullptr && fstat(fileObject.Fd(), &st) == 0) known = &st;
     const bool setId = !eligible || known == nullptr || (known->st_mode & (S_ISUID | S_ISGID)) != 0;
+    // A user's writes go through the host, which writes as the user (quotas
+    // and root's reserve apply); only when the inode is served by
+    // passthrough already do they join it (whose writes never run as root).
+    const bool usersWrites = fileObject.CanWrite() && fileObject.OpenedBy().uid != 0;
+    // Asked only where it can matter: it looks at the file's name.
+    const bool mayRegister =
+        eligible && !setId && !usersWrites && (!Filtered(&entry) || ops_.MayPassThrough(entry));
     while (true) {
       std::unique_lock lock(entry.cacheLock);
       IoPaths& paths = entry.ioPaths;
@@ -952,16 +963,13 @@ class FilterVolume::Impl {
         watched = false;
         continue;
       }
-      // A user's writes go through the host, which writes as the user (quotas
-      // and root's reserve apply); only when the inode is served by
-      // passthrough already do they join it (whose writes never run as root).
-      const bool usersWrites = fileObject.CanWrite() && fileObject.OpenedBy().uid != 0;
-      if (byKernelNow || (eligible && paths.hostHandles == 0 && !watched && !setId && !usersWrites)) {
+      if (byKernelNow || (paths.hostHandles == 0 && !watched && mayRegister)) {
         if (paths.backingId < 0 && known != nullptr) {
           paths.backingId = passthrough_.OpenBacking(fileObject.Fd(), BackingWriterOf(fileObject, *known));
         }
         if (paths.backingId >= 0) {
           ++paths.kernelHandles;
+          if (fileObject.CanWrite()) ++paths.kernelWriters;
           fileObject.SetIoPath(IoPath::kKernel);
           return paths.backingId;
         }
@@ -1023,6 +1031,7 @@ class FilterVolume::Impl {
       IoPaths& paths = entry.ioPaths;
       struct stat st;
       if (fileObject.GetIoPath() == FileObject::IoPath::kKernel) {
+        if (fileObject.CanWrite()) --paths.kernelWriters;
         if (--paths.kernelHandles == 0) {
           // The registration goes once no caller waits (the kernel already
           // let go of the file at its last close); the next open registers

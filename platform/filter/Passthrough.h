@@ -36,6 +36,7 @@ namespace zov::platform::filter {
 struct IoPaths {
   int backingId = -1;     // registered backing file while kernel handles are open
   int kernelHandles = 0;  // handles served by passthrough
+  int kernelWriters = 0;  // of those, handles open for writing
   int hostHandles = 0;    // handles whose requests reach the host
 };
 

@@ -30,6 +30,18 @@ std::string ReplaceInsertion(std::string text, const std::string& insertion) {
 
 }  // namespace
 
+int ServiceExitCode(uint32_t status) {
+  switch (status) {
+    case win32::kSuccess: return 0;
+    case win32::kInvalidParameter: return 2;
+    case kInvalidServiceControl: return 3;
+    case win32::kAccessDenied: return 4;
+    case kServiceDoesNotExist: return 5;
+    case kFailedServiceControllerConnect: return 6;
+    default: return 1;
+  }
+}
+
 CNTService::CNTService(std::string serviceName, std::string displayName, uint32_t controlsAccepted,
                        std::string description)
     : serviceName_(std::move(serviceName)),
@@ -127,9 +139,18 @@ uint32_t CNTService::ProcessShellCommand(const ServiceCommandLineInfo& info) {
         SayError(serviceName_, "systemd does not run this machine; use -console to run the service here");
         return kFailedServiceControllerConnect;
       }
+      if (!UnitFileExists(serviceName_)) {
+        SayError(serviceName_, "the service is not installed (-install installs it)");
+        return kServiceDoesNotExist;
+      }
+      if (!IsEffectiveRoot()) {
+        SayError(serviceName_, "starting or stopping the service needs root");
+        return win32::kAccessDenied;
+      }
+      // systemctl has said why on its own error output.
       return RunSystemctl({info.action == Action::kStart ? "start" : "stop", serviceName_ + ".service"})
                  ? win32::kSuccess
-                 : kServiceDoesNotExist;
+                 : win32::kIoDevice;
     case Action::kPause:
     case Action::kContinue:
       SayError(serviceName_, "the service cannot pause");

@@ -56,6 +56,15 @@ struct EventMessage {
   std::string text;       // "%1" stands for the insertion string
 };
 
+// The exit code of a service program whose action ended with Win32 status
+// `status`, within the codes that LSB and systemd give meaning to (a Win32
+// status cut to 8 bits would read as some unrelated code):
+//   0 success; 1 any other failure; 2 a switch or value not understood (87);
+//   3 an action this system does not do (1052, pausing); 4 not privileged
+//   (5); 5 the service is not installed (1060); 6 no service manager to
+//   start or run it (1063).
+int ServiceExitCode(uint32_t status);
+
 class CNTService {
  public:
   CNTService(std::string serviceName, std::string displayName, uint32_t controlsAccepted,
@@ -67,9 +76,9 @@ class CNTService {
   // Reads the command line (without the program name) into `info`.
   void ParseCommandLine(const std::vector<std::string>& arguments, ServiceCommandLineInfo& info) const;
 
-  // Carries out the action of `info`: the program's exit code (0, or the
-  // Win32 status of the failure; a command line not understood shows the
-  // help and gives 87).
+  // Carries out the action of `info`: 0, or the Win32 status of the failure
+  // (a command line not understood shows the help and gives 87). The
+  // program's exit code is ServiceExitCode of it.
   uint32_t ProcessShellCommand(const ServiceCommandLineInfo& info);
 
   // The service's work: runs on the main thread, returns when stopped.

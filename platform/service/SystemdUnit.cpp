@@ -135,6 +135,12 @@ Result<std::string> RenderUnit(const UnitDefinition& unit) {
     Status checked = CheckUnitName(name);
     if (!checked.ok()) return checked;
   }
+  for (const auto* lines : {&unit.unitLines, &unit.serviceLines}) {
+    for (const std::string& line : *lines) {
+      Status checked = CheckValue("a unit line", line);
+      if (!checked.ok()) return checked;
+    }
+  }
   for (const std::string& entry : unit.environment) {
     size_t equals = entry.find('=');
     if (equals == 0 || equals == std::string::npos || HasControlCharacter(entry)) {
@@ -151,6 +157,7 @@ Result<std::string> RenderUnit(const UnitDefinition& unit) {
     for (size_t i = 0; i < unit.after.size(); ++i) text += (i ? " " : "") + unit.after[i];
     text += "\n";
   }
+  for (const std::string& line : unit.unitLines) text += line + "\n";
   text += "\n[Service]\nType=" + unit.type + "\nExecStart=";
   for (size_t i = 0; i < unit.execStart.size(); ++i) {
     if (i != 0) text += " ";
@@ -160,6 +167,7 @@ Result<std::string> RenderUnit(const UnitDefinition& unit) {
   for (const std::string& entry : unit.environment) text += "Environment=" + QuoteExecArgument(entry) + "\n";
   text += "Restart=" + unit.restart + "\n";
   if (unit.timeoutStopSec > 0) text += "TimeoutStopSec=" + std::to_string(unit.timeoutStopSec) + "\n";
+  for (const std::string& line : unit.serviceLines) text += line + "\n";
   if (!unit.wantedBy.empty()) text += "\n[Install]\nWantedBy=" + unit.wantedBy + "\n";
   return text;
 }

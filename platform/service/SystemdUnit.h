@@ -35,6 +35,10 @@ struct UnitDefinition {
   std::string restart = "no";             // Restart=
   uint32_t timeoutStopSec = 0;            // TimeoutStopSec=; 0 leaves systemd's default
   std::string wantedBy;                   // WantedBy= in [Install]; empty: no [Install] section
+  // Further lines, written as they are ("Key=value" or "# comment"): in
+  // [Unit] (start limits) and in [Service] (hardening).
+  std::vector<std::string> unitLines;
+  std::vector<std::string> serviceLines;
 };
 
 // Success when `name` can name a unit: 1 to 200 of [A-Za-z0-9_.:-], not

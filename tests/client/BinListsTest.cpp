@@ -385,6 +385,24 @@ TEST_F(BinListsTest, NodePathsQueriesExpansionAndSelection) {
   EXPECT_EQ(std::count(service_.subDirQueries.begin(), service_.subDirQueries.end(), "/?"), 1)
       << "fetched once";
 
+  // F5: an expanded node fetches its folders again, a collapsed one stays
+  // collapsed; both reload the list.
+  int reloads = 0;
+  QObject::connect(&tree, &CBinTreeCtrl::placeSelected, [&](const ListPlace&) { ++reloads; });
+  tree.setCurrentItem(volume);
+  reloads = 0;
+  QTest::keyClick(&tree, Qt::Key_F5);
+  EXPECT_EQ(std::count(service_.subDirQueries.begin(), service_.subDirQueries.end(), "/?"), 2);
+  EXPECT_TRUE(volume->isExpanded());
+  EXPECT_EQ(volume->childCount(), 3);
+  volume->setExpanded(false);
+  QTest::keyClick(&tree, Qt::Key_F5);
+  EXPECT_FALSE(volume->isExpanded());
+  EXPECT_EQ(std::count(service_.subDirQueries.begin(), service_.subDirQueries.end(), "/?"), 2);
+  EXPECT_EQ(reloads, 2);
+  volume->setExpanded(true);
+  docs = volume->child(2);
+
   // A search node and a folder below it: the folder lists itself only.
   QTreeWidgetItem* search =
       tree.AddSearchNode("", "Volume{1}", "/docs/", "Name:*.odt|Recurse:TRUE|", "/srv/data/docs/");

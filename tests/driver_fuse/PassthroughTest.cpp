@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <ios>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/StoredName.h"
@@ -340,6 +343,67 @@ TEST_F(PassthroughTest, AFileCreatedWithSetIdBitsNeverPassesThrough) {
   EXPECT_EQ(rawSt.st_mode & 07777, 0777u);
   EXPECT_EQ(coveredSt.st_mode & 07777, 0777u) << "as the kernel serves it";
   close(creator);
+}
+
+// A copy kept while another handle of the file writes (kernel passthrough
+// writes never reach the host, so the host cannot hold them as it holds its
+// own): every kept version must be one state of the file, never blocks of
+// two. The writer rewrites the first 4 MiB again and again, each time all
+// of one byte; a copy taken meanwhile that is not all of one byte mixes two
+// rewrites. Twenty rounds per case: the second writer's copies came out
+// mixed in 3 to 10 of them.
+TEST_F(PassthroughTest, AVersionCopiedWhileAnotherHandleWritesIsOneStateOfTheFile) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  constexpr size_t kRewrite = 4 << 20;
+  struct Case {
+    const char* what;
+    const char* name;
+    int (*copyNow)(const std::string& path);  // makes the host keep a copy; 0 on success
+  };
+  const Case cases[] = {
+      {"a second writer of a versioned file (its copy is due before its first write)", "v.txt",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         if (fd < 0) return 1;
+         const bool wrote = pwrite(fd, "z", 1, kRewrite) == 1;  // past what the first writer rewrites
+         close(fd);
+         return wrote ? 0 : 2;
+       }},
+      // (truncate(2) holds the kernel's lock of the file, as passthrough writes do; an open does not)
+      {"an overwrite (open with O_TRUNC) of a file its creator is writing", "t.dat",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+         if (fd < 0) return 1;
+         close(fd);
+         return 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = root_ + "/docs/" + c.name;
+    const int creator = OpenOrFail(path, O_CREAT | O_EXCL | O_RDWR);
+    ASSERT_GE(creator, 0);
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+      std::string bytes(kRewrite, 'a');
+      for (int round = 0; !stop; ++round) {
+        std::fill(bytes.begin(), bytes.end(), static_cast<char>('a' + round % 26));
+        if (pwrite(creator, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) break;
+      }
+    });
+    for (int round = 0; round < 20; ++round) EXPECT_EQ(c.copyNow(path), 0);
+    stop = true;
+    rewriter.join();
+    close(creator);
+    for (const KeptObject& object : KeptObjects()) {
+      if (object.finalComponent != c.name) continue;
+      const std::string first = object.data.substr(0, std::min(object.data.size(), kRewrite));
+      EXPECT_EQ(first.find_first_not_of(first.empty() ? 'a' : first[0]), std::string::npos)
+          << "a kept copy of " << object.data.size() << " bytes holds blocks of two rewrites";
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // reading back byte for byte, restoring (never over a file, owner and mode
 // restored), emptying a folder, and seeing the version limit applied. A
 // second user sees none of the first user's private files. A SIGKILL of the
-// service in the middle of this and a restart leave the bins consistent.
+// service in the middle of this and a restart leave the bins consistent; a
+// SIGKILL of the filter host is followed by a new host, and keeping goes on.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "client/calls/ClientCalls.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
+#include "platform/UnixSocket.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
@@ -145,17 +147,33 @@ class EndToEndTest : public ::testing::Test {
     StopService(SIGTERM);
     // The filter host outlives the service (it is the driver); end it, and
     // drop whatever it left mounted.
+    for (pid_t host : HostPids()) kill(host, SIGKILL);
+    testing::DetachMountsAndRemove(folder_);
+    unsetenv("ZOV_ROOT");
+    unsetenv("ZOV_PROGRAM_DIR");
+  }
+
+  // The processes of the filter host program on this test's system root
+  // (the hosts and the processes they fork to watch over their mounts).
+  std::vector<pid_t> HostPids() const {
+    std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string pid = entry.path().filename();
       if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ignored;
       if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
       if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") == std::string::npos) continue;
-      kill(std::stoi(pid), SIGKILL);
+      pids.push_back(std::stoi(pid));
     }
-    testing::DetachMountsAndRemove(folder_);
-    unsetenv("ZOV_ROOT");
-    unsetenv("ZOV_PROGRAM_DIR");
+    return pids;
+  }
+
+  // The filter host serving the port; 0 when none does.
+  static pid_t PortHost() {
+    auto probe = platform::ConnectUnixSocket(platform::FilterPortPath(), 2s);
+    if (!probe.ok()) return 0;
+    auto peer = platform::SocketPeerCredentials(probe->get());
+    return peer.ok() ? static_cast<pid_t>(peer->pid) : 0;
   }
 
   void StartService() {
@@ -266,6 +284,28 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
               return std::string();
             }),
             "");
+
+  // The filter host is killed: the service starts it again, and a file
+  // deleted afterwards is kept.
+  const pid_t killed = PortHost();
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    const pid_t now = PortHost();
+    return now > 0 && now != killed;
+  })) << "the killed filter host was not started again\n" << ReadText(folder_ + "/service.out");
+  EXPECT_TRUE(WaitFor([&] {
+    return AsUser(kAlice, [&] {
+             if (!Shell("cd " + alice + " && printf 'after the crash' > later.txt && rm later.txt").empty()) {
+               return std::string("later.txt not written");
+             }
+             std::string listed;
+             for (const auto& item : Items(volume, "/alice/", &listed)) {
+               if (item.FileName == "later.txt") return std::string();
+             }
+             return std::string("later.txt not kept yet");
+           }) == "";
+  })) << "nothing was kept after the filter host was killed";
 
   // Bob sees none of Alice's private files and cannot read them.
   EXPECT_EQ(AsUser(kBob, [&] {

@@ -7,12 +7,16 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -377,6 +381,66 @@ TEST_F(RestoreTest, DeleteRemovesCopiesAndRowsAndCountsMissingCopiesAsGone) {
   EXPECT_TRUE(fs::exists(CopyPath(catalogue_, catalogue_.Volume(), other)));
   // An empty list still answers (an empty transaction).
   EXPECT_TRUE(list.DeleteFiles(CBinItemList()).ok());
+}
+
+// A restore of an item whose kept copy is gone reports it and drops the
+// row, which no restore could ever act on; the other items are restored.
+TEST_F(RestoreTest, RestoreOfAMissingCopyReportsItAndRemovesItsRow) {
+  const auto present = Keep(MakeItem("{41}", "/d/", "here.txt", "2024-03-01 10:00:00.000"), "x");
+  catalogue_.Add({MakeItem("{42}", "/d/", "gone.txt", "2024-03-01 10:00:00.000")});
+  CBinList list(catalogue_.Volume(), "");
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{41}", "{42}"}), "/", "").code(), win32::kFileNotFound);
+  EXPECT_EQ(ReadText(VolumePath(catalogue_.Volume(), "/d/here.txt")), "x");
+  EXPECT_EQ(RowCount(catalogue_), 0);
+  EXPECT_TRUE(list.RestoreFiles(ListOf({"{42}"}), "/", "").ok()) << "no row left: nothing to report";
+}
+
+// A restore killed between moving copies back and removing their rows
+// leaves rows without copies; the look for missing copies (run by the
+// engine's first maintenance pass) removes exactly those.
+TEST_F(RestoreTest, ARestoreKilledMidwayLeavesNoRowAfterTheMissingCopiesAreLookedFor) {
+  constexpr int kItems = 3000;
+  std::vector<CBinListItem> items;
+  CBinItemList all;
+  for (int i = 0; i < kItems; ++i) {
+    char unique[16];
+    std::snprintf(unique, sizeof unique, "{%05d}", i);
+    items.push_back(MakeItem(unique, "/d/", "f" + std::to_string(i) + ".txt", "2024-03-01 10:00:00.000"));
+    all.Add(items.back());
+  }
+  catalogue_.Add(items);
+  for (const auto& item : items) WriteText(CopyPath(catalogue_, catalogue_.Volume(), item), item.UniqueName);
+  const std::string firstBack = VolumePath(catalogue_.Volume(), "/d/f0.txt");
+
+  const pid_t restorer = fork();
+  ASSERT_GE(restorer, 0);
+  if (restorer == 0) {
+    CBinList list(catalogue_.Volume(), "");
+    (void)list.RestoreFiles(all, "/", "");
+    _exit(0);
+  }
+  while (!fs::exists(firstBack)) {
+    int status = 0;
+    if (waitpid(restorer, &status, WNOHANG) == restorer) FAIL() << "the restore ended before it was killed";
+  }
+  kill(restorer, SIGKILL);
+  waitpid(restorer, nullptr, 0);
+  size_t back = 0;
+  for (const auto& item : items) back += fs::exists(VolumePath(catalogue_.Volume(), "/d/" + item.FileName));
+  ASSERT_GT(back, 0u);
+  ASSERT_LT(back, items.size()) << "the restore finished before it was killed";
+  ASSERT_EQ(RowCount(catalogue_), kItems) << "the killed restore removed no row";
+
+  CBinList list(catalogue_.Volume(), "");
+  std::atomic<bool> running{true};
+  Result<size_t> removed = list.RemoveRowsOfMissingCopies(running);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, back);
+  EXPECT_EQ(RowCount(catalogue_), static_cast<int64_t>(kItems - back));
+  for (const auto& item : items) {
+    const bool restored = fs::exists(VolumePath(catalogue_.Volume(), "/d/" + item.FileName));
+    EXPECT_EQ(RowCount(catalogue_, item.UniqueName), restored ? 0 : 1) << item.FileName;
+  }
 }
 
 TEST_F(RestoreTest, DeleteClearsImmutableMarks) {

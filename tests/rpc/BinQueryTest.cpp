@@ -1,6 +1,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <sys/mount.h>
+
+#include <fstream>
+
+#include "Common/BinFolderNames.h"
+#include "BinStore/CatalogueDatabase.h"
 #include "Common/SettingsXML.h"
 #include "client/calls/ClientCalls.h"
 #include "tests/rpc/RpcFixture.h"
@@ -100,6 +106,58 @@ TEST_F(BinQueryTest, PathsSubFoldersAndBins) {
   EXPECT_EQ(RemoteGetBins("", bins), 0u);
   ASSERT_EQ(bins.Volumes.size(), 1u);
   EXPECT_EQ(bins.Volumes[0]->GetGuidName(), volume_);
+}
+
+// A catalogue that cannot be read answers every listing, search, summary and
+// sub-folder list with an error, never with an empty bin; a volume whose bin
+// was never made has simply kept nothing.
+TEST_F(BinQueryTest, AnUnreadableCatalogueIsAnErrorAndAVolumeWithoutABinIsEmpty) {
+  const std::string bin = raw_ + kBinFolderName;
+  const std::string catalogue = bin + "/" + std::string(kCatalogueFileName);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(catalogue + suffix);
+  std::ofstream(catalogue, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+
+  CBinItemList items;
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/docs/", "", items), win32::kIoDevice);
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/", "FileName:all.txt|", items), win32::kIoDevice);
+  std::vector<std::string> names;
+  EXPECT_EQ(RemoteGetSubDirs("", volume_, "/", "", names), win32::kIoDevice);
+  BinFolderSummary summary;
+  EXPECT_EQ(RemoteGetBinListProperties("", volume_, "/docs/", "", summary), win32::kNotFound);
+
+  fs::remove_all(bin);
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/docs/", "", items), 0u);
+  EXPECT_EQ(items.size(), 0u);
+  EXPECT_EQ(RemoteGetSubDirs("", volume_, "/", "", names), 0u);
+  EXPECT_TRUE(names.empty());
+}
+
+// On a full disk the catalogue cannot be opened (SQLite reports a disk I/O
+// error): the listing answers "disk full".
+TEST_F(BinQueryTest, ACatalogueOnAFullDiskAnswersDiskFull) {
+  // The volume's raw view on a small file system of its own, then filled.
+  const std::string view = raw_.substr(0, raw_.size() - 1);
+  if (mount("zov-full", view.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs (mount(2) as root)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{view};
+  const std::string bin = raw_ + kBinFolderName;
+  fs::create_directories(bin);
+  chmod(bin.c_str(), 0700);
+  Keep({MakeItem("{f1}", "/docs/", "full.txt", "2024-03-01 10:00:00.000", 10, kEveryone)});
+  const std::string catalogue = bin + "/" + std::string(kCatalogueFileName);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(catalogue + suffix);
+  {
+    std::ofstream filler(bin + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  CBinItemList items;
+  EXPECT_EQ(RemoteGetBinItems("", volume_, "/docs/", "", items), win32::kDiskFull);
 }
 
 // Sub-folder names and the searches that keep them tell only of what the

@@ -108,27 +108,30 @@ TEST(ServiceProgram, RefusedSwitchesEndBeforeAnythingIsDoneAndHelpPrintsTheUsage
   testing::TempRoot root("svc-cmd");
   struct Case {
     std::vector<std::string> arguments;
-    int exitCode;  // exit codes are the low byte of the Win32 status
+    int exitCode;     // within the LSB and systemd exit codes
+    uint32_t status;  // the Win32 status the message names
     const char* errorText;
   };
   const Case cases[] = {
-      {{"-install", "-P:secret"}, 87, "password"},
-      {{"-P:"}, 87, "password"},
-      {{"-install", "-U:bob"}, 87, "root"},
-      {{"-install", "-SN:../../x"}, 87, "cannot name"},
-      {{"-install", "-SN:.hidden"}, 87, "cannot name"},
-      {{"-install", "-SN:a\nExecStartPre=/bin/sh"}, 87, "cannot name"},
-      {{"-install", "-SCL:relative/path"}, 87, "absolute"},
-      {{"-install", "-T:sometimes"}, 87, "T:"},
-      {{"-pause"}, 1052 & 0xff, "cannot pause"},
-      {{"-bogus"}, 87, "unknown switch"},
-      {{}, 1063 & 0xff, "-console"},
+      {{"-install", "-P:secret"}, 2, 87, "password"},
+      {{"-P:"}, 2, 87, "password"},
+      {{"-install", "-U:bob"}, 2, 87, "root"},
+      {{"-install", "-SN:../../x"}, 2, 87, "cannot name"},
+      {{"-install", "-SN:.hidden"}, 2, 87, "cannot name"},
+      {{"-install", "-SN:a\nExecStartPre=/bin/sh"}, 2, 87, "cannot name"},
+      {{"-install", "-SCL:relative/path"}, 2, 87, "absolute"},
+      {{"-install", "-T:sometimes"}, 2, 87, "T:"},
+      {{"-pause"}, 3, 1052, "cannot pause"},
+      {{"-bogus"}, 2, 87, "unknown switch"},
+      {{}, 6, 1063, "-console"},
+      {{"-start"}, 6, 1063, "systemd does not run"},
   };
   for (const Case& c : cases) {
     ProgramRun run = RunProgram(c.arguments, root.Top());
     std::string shown = c.arguments.empty() ? "(none)" : c.arguments.back();
     EXPECT_EQ(run.exitCode, c.exitCode) << shown;
     EXPECT_NE(run.err.find(c.errorText), std::string::npos) << shown << ": " << run.err;
+    EXPECT_NE(run.err.find("status " + std::to_string(c.status)), std::string::npos) << shown << ": " << run.err;
     EXPECT_EQ(run.err.find("engine:"), std::string::npos) << shown << " started the engine";
   }
   for (const char* help : {"-?", "/help"}) {
@@ -139,7 +142,7 @@ TEST(ServiceProgram, RefusedSwitchesEndBeforeAnythingIsDoneAndHelpPrintsTheUsage
   }
   // Only root installs, removes or starts; nothing is written for another user.
   ProgramRun install = RunProgram({"-install"}, root.Top(), /*asNobody=*/true);
-  EXPECT_EQ(install.exitCode, 5) << install.err;
+  EXPECT_EQ(install.exitCode, 4) << install.err;
   EXPECT_FALSE(platform::UnitFileExists(kServiceName));
 }
 

@@ -140,7 +140,7 @@ TEST(ServiceLifecycle, ConsoleRunStopsOnCtrlCAndASecondEngineIsRefused) {
   for (bool underSystemd : {false, true}) {
     ServiceRun second(root.Top(), underSystemd ? std::vector<std::string>{} : std::vector<std::string>{"-console"},
                       underSystemd);
-    EXPECT_EQ(second.Wait(), 1056 & 0xff);
+    EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another engine runs"), std::string::npos) << second.Output();
     EXPECT_EQ(second.Output().find("engine: begin"), std::string::npos);
   }

@@ -1,5 +1,6 @@
-// The maintenance worker over real catalogues: queued folder tasks are
-// carried out at every pass, limits at the first pass and then only once
+// The maintenance worker over real catalogues: rows whose copies are gone
+// are removed at the first pass, queued folder tasks are carried out at
+// every pass, limits at the first pass and then only once
 // their interval has passed, volumes without a bin are left alone, and a
 // stop is prompt.
 #include "support/BinMaintenance.h"
@@ -38,10 +39,12 @@ TEST(BinMaintenanceTest, TasksRunEveryPassLimitsOnlyWhenDueAndBinlessVolumesStay
   for (int age : {3, 2, 1}) volumes.AddRow(0, "/docs/", "report.txt", age);
   volumes.AddRow(0, "/trash/", "old.txt", 1);
   ASSERT_TRUE(CBinList(volumes.Guid(0)).EmptyBinFolder("/trash/", "", nullptr).ok());
+  volumes.AddRow(0, "/docs/", "restored.txt", 1, false);  // a killed restore moved its copy back
 
   std::unique_ptr<EngineWorker> worker = StartBinMaintenanceWorker();
   ASSERT_NE(worker, nullptr);
-  // First pass: the task is done and the version limit applied.
+  // First pass: the row without a copy is removed, the task is done and the
+  // version limit applied.
   ASSERT_TRUE(WaitFor([&] { return volumes.RowNames(0) == std::vector<std::string>{"report.txt"}; }, 10s))
       << "rows left: " << volumes.RowNames(0).size();
 

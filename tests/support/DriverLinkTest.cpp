@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "BinStore/BinSettings.h"
 #include "platform/Places.h"
+#include "platform/ServiceControl.h"
 #include "platform/Text.h"
 #include "platform/UnixSocket.h"
 #include "platform/filter/FilterPort.h"
@@ -168,6 +170,37 @@ TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
       << "the host ended and removed its port";
 }
 
+// The host program reports to its starter when its folders are mounted and
+// its port is open, and reports a failed start at once (here a second host,
+// refused while the first runs).
+TEST_F(DriverLinkTest, TheHostProgramReportsReadinessAndAFailedStartToItsStarter) {
+  const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
+  if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
+  // The host is stopped cleanly, so its mounts are gone before the folders.
+  struct StopHost {
+    CFilterPortClient::Options options;
+    ~StopHost() {
+      CFilterPortClient client(options);
+      (void)client.UnloadDriver();
+      zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
+    }
+  } stopHost{ClientOptions()};
+  const auto always = [] { return true; };
+  auto first = platform::ReadinessSocket::Create(top_ + "/first.notify");
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  ASSERT_TRUE(platform::SpawnDaemon(built, {}, {first->EnvironmentEntry()}).ok());
+  const Status ready = first->WaitForReady(60s, always);
+  EXPECT_TRUE(ready.ok()) << ready.ToString();
+  EXPECT_TRUE(platform::ConnectUnixSocket(platform::FilterPortPath(), 500ms).ok()) << "ready before its port";
+
+  auto second = platform::ReadinessSocket::Create(top_ + "/second.notify");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(platform::SpawnDaemon(built, {}, {second->EnvironmentEntry()}).ok());
+  const Status refused = second->WaitForReady(60s, always);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.code(), win32::kServiceRequestTimeout) << "the failure was not reported: " << refused.ToString();
+}
+
 TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
   FakeHost host(platform::FilterPortPath());
   CFilterPortClient client(ClientOptions());
@@ -232,6 +265,60 @@ TEST_F(DriverLinkTest, WorkerReconnectsAndStopsPromptly) {
   worker->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_TRUE(worker->Finished());
+}
+
+// A host that goes is noticed from the link within seconds, not at the next
+// configuration pass (here ten minutes away), and the host that comes back
+// is sent the configuration at once.
+TEST_F(DriverLinkTest, AHostThatGoesIsNoticedAndTheNextOneConfiguredWithinSeconds) {
+  CBinSettings settings;
+  ASSERT_TRUE(settings.SetGlobalValue(kProcessFiltersInterval_Sec, "600").ok());
+  auto host = std::make_unique<FakeHost>(platform::FilterPortPath());
+  CFilterPortClient client(ClientOptions());
+  std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return host->Messages().size() >= 5; }, 10s));
+  host.reset();  // the host dies...
+  host = std::make_unique<FakeHost>(platform::FilterPortPath());  // ...and its successor starts
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return host->Messages().size() >= 5; }, 20s))
+      << "the new host was not configured before the next pass";
+  worker->Stop();
+}
+
+// The host program killed under a running engine is started again by the
+// engine and connected.
+TEST_F(DriverLinkTest, AKilledHostProgramIsStartedAgainAndConnected) {
+  const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
+  if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
+  fs::copy_file(built, programFolder_ + "/ZOVFlt");
+  CBinSettings settings;
+  ASSERT_TRUE(settings.SetGlobalValue(kProcessFiltersInterval_Sec, "600").ok());
+  // The pid serving the port; 0 when none does.
+  auto hostPid = [] {
+    auto probe = platform::ConnectUnixSocket(platform::FilterPortPath(), 500ms);
+    if (!probe.ok()) return 0;
+    auto peer = platform::SocketPeerCredentials(probe->get());
+    return peer.ok() ? static_cast<int>(peer->pid) : 0;
+  };
+  struct KillHost {
+    std::function<int()> pid;
+    ~KillHost() {
+      if (int host = pid(); host > 0) kill(host, SIGKILL);
+    }
+  } killHost{hostPid};
+  CFilterPortClient client(ClientOptions());
+  std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
+  ASSERT_NE(worker, nullptr);
+  int first = 0;
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return (first = hostPid()) > 0; }, 20s)) << "the host was never started";
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  int second = 0;
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return (second = hostPid()) > 0 && second != first; }, 20s))
+      << "the killed host was not started again";
+  worker->Stop();
+  client.Disconnect();
+  EXPECT_EQ(client.UnloadDriver(), kHResultOk);  // a clean stop takes its mounts with it
+  EXPECT_TRUE(zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s));
 }
 
 }  // namespace

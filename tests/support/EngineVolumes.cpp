@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "Common/BinFolderNames.h"
 #include "BinStore/BinList.h"
@@ -46,7 +47,8 @@ std::string EngineVolumes::CataloguePath(size_t index) const {
   return RawView(index) + "/" + kBinFolderName + "/" + std::string(kCatalogueFileName);
 }
 
-void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays) const {
+void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays,
+                           bool withCopy) const {
   const int64_t fileTime = static_cast<int64_t>(platform::CurrentFileTime()) -
                            int64_t{ageDays} * kFileTimeTicksPerDay;
   static int unique = 0;
@@ -57,6 +59,15 @@ void EngineVolumes::AddRow(size_t index, const std::string& folder, const std::s
                            "Alice", "O:S-1-22-1-1000G:S-1-22-2-1000D:(A;;FR;;;WD)")
                   .ok());
   ASSERT_TRUE(list.FlushToDatabase().ok());
+  if (!withCopy) return;
+  CBinListItem item;
+  item.UniqueName = uniqueName;
+  item.FileName = name;
+  item.ParentFolder = folder;
+  Result<std::string> copy = item.GetBinFilePath(Guid(index));
+  ASSERT_TRUE(copy.ok());
+  std::filesystem::create_directories(std::filesystem::path(*copy).parent_path());
+  std::ofstream(*copy) << "0123456789";
 }
 
 std::vector<std::string> EngineVolumes::RowNames(size_t index) const {

@@ -25,9 +25,11 @@ class EngineVolumes {
   std::string CataloguePath(size_t index) const;
   const std::string& Top() const { return root_.Top(); }
 
-  // Queues a catalogue row of `folder` + `name` for root `index`, deleted
-  // `ageDays` days before now (no copy is made).
-  void AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays) const;
+  // Writes a catalogue row of `folder` + `name` for root `index`, deleted
+  // `ageDays` days before now, and (unless `withCopy` is false) its stored
+  // copy of 10 bytes.
+  void AddRow(size_t index, const std::string& folder, const std::string& name, int ageDays,
+              bool withCopy = true) const;
   // The names of the catalogue's rows of root `index`, sorted.
   std::vector<std::string> RowNames(size_t index) const;
 

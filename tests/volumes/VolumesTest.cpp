@@ -67,7 +67,8 @@ TEST_F(VolumesTest, CoveredRootLines) {
       {top_ + "/roots/st*r", false},
       {top_ + "/roots/not-there-yet", true},
       {rootA_, false},                   // repeated
-      {top_ + "/roots/a", false},        // differs only in case
+      {top_ + "/roots/a", true},         // differs only in case: another folder
+      {top_ + "/roots/a/inner", false},  // nested in a
       {rootA_ + "/inner", false},        // nested in A
       {top_ + "/roots/Data/sub", true},
       {top_ + "/roots/Data", false},     // holds an earlier root
@@ -89,6 +90,23 @@ TEST_F(VolumesTest, CoveredRootLines) {
     }
   }
   for (const std::string& rejected : list.rejected) EXPECT_NE(rejected.find(": "), std::string::npos);
+}
+
+// Names are compared exactly: folders whose paths differ only in letter case
+// are two roots, each covered and each its own volume.
+TEST_F(VolumesTest, RootsDifferingOnlyInCaseAreBothCovered) {
+  const std::string lower = top_ + "/roots/a";
+  fs::create_directories(lower);
+  RegisterBoth();
+  ASSERT_TRUE(platform::RegisterCoveredRoot(lower).ok());
+  EXPECT_EQ(platform::RegisterCoveredRoot(lower).code(), win32::kAlreadyExists);
+  EXPECT_EQ(platform::ReadCoveredRoots().roots, (std::vector<std::string>{rootA_, rootB_, lower}));
+  CVolumes volumes;
+  volumes.Enumerate();
+  ASSERT_EQ(volumes.Volumes.size(), 3u);
+  EXPECT_EQ(volumes.Volumes[0]->DosDeviceName, rootA_);
+  EXPECT_EQ(volumes.Volumes[2]->DosDeviceName, lower);
+  EXPECT_NE(volumes.Volumes[0]->GetGuidName(), volumes.Volumes[2]->GetGuidName());
 }
 
 TEST_F(VolumesTest, RegisteringRoots) {
