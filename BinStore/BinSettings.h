@@ -156,7 +156,9 @@ class CBinSettings {
 
   // Replace a whole list in one transaction, entries stored exactly as
   // given. A list whose table was never read (and so does not exist) is not
-  // stored: 1168. Failures are returned and logged; nothing is stored then.
+  // stored: 1168. A list with an entry holding a NUL character is refused:
+  // 87. Failures are returned and logged; nothing is stored then. (The seed
+  // leaves out, logged, any entry of "Defaults.cfg" that holds a NUL.)
   Status SetIncludedFolders(std::string_view volumeGuidPath, const std::vector<std::string>& list);
   Status SetExcludedFolders(std::string_view volumeGuidPath, const std::vector<std::string>& list);
   Status SetIncludedVersionFileTypes(std::string_view volumeGuidPath,

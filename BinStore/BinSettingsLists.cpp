@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -26,7 +27,8 @@ namespace {
 struct ListTable {
   const char* name;
   const char* createTable;
-  const char* seed;  // nullptr: the table starts empty
+  const char* seed;  // nullptr: the table starts empty; never takes an entry holding a NUL
+  const char* seedRefused;  // counts the seed's entries that hold a NUL
   const char* select;
   const char* clear;
   const char* insert;
@@ -37,7 +39,9 @@ struct ListTable {
 constexpr ListTable kIncludedFolders{
     "IncludedFolders",
     "CREATE TABLE [IncludedFolders] ([Path] TEXT COLLATE NOCASE);",
-    "INSERT INTO [IncludedFolders] ([Path]) SELECT [Path] FROM DefaultDB.IncludedFolders; ",
+    "INSERT INTO [IncludedFolders] ([Path]) SELECT [Path] FROM DefaultDB.IncludedFolders "
+    "WHERE instr(CAST([Path] AS BLOB), x'00') = 0; ",
+    "SELECT count(*) FROM DefaultDB.IncludedFolders WHERE instr(CAST([Path] AS BLOB), x'00') > 0;",
     "SELECT * from IncludedFolders ORDER BY rowid;",
     "DELETE FROM IncludedFolders;",
     "INSERT INTO [IncludedFolders] ([Path]) VALUES (?1);",
@@ -46,7 +50,9 @@ constexpr ListTable kIncludedFolders{
 constexpr ListTable kExcludedFolders{
     "ExcludedFolders",
     "CREATE TABLE [ExcludedFolders] ([Path] TEXT COLLATE NOCASE);",
-    "INSERT INTO [ExcludedFolders] ([Path]) SELECT [Path] FROM DefaultDB.ExcludedFolders; ",
+    "INSERT INTO [ExcludedFolders] ([Path]) SELECT [Path] FROM DefaultDB.ExcludedFolders "
+    "WHERE instr(CAST([Path] AS BLOB), x'00') = 0; ",
+    "SELECT count(*) FROM DefaultDB.ExcludedFolders WHERE instr(CAST([Path] AS BLOB), x'00') > 0;",
     "select * from ExcludedFolders ORDER BY rowid;",
     "DELETE FROM ExcludedFolders;",
     "INSERT INTO [ExcludedFolders] ([Path]) VALUES (?1);",
@@ -56,7 +62,8 @@ constexpr ListTable kIncludedVersionFileTypes{
     "IncludedVersionFileTypes",
     "CREATE TABLE [IncludedVersionFileTypes] ([FileType] TEXT COLLATE NOCASE); ",
     "INSERT INTO [IncludedVersionFileTypes] ([FileType]) SELECT [FileType] FROM "
-    "DefaultDB.IncludedVersionFileTypes; ",
+    "DefaultDB.IncludedVersionFileTypes WHERE instr(CAST([FileType] AS BLOB), x'00') = 0; ",
+    "SELECT count(*) FROM DefaultDB.IncludedVersionFileTypes WHERE instr(CAST([FileType] AS BLOB), x'00') > 0;",
     "SELECT * from IncludedVersionFileTypes ORDER BY rowid;",
     "DELETE FROM IncludedVersionFileTypes;",
     "INSERT INTO [IncludedVersionFileTypes] ([FileType]) VALUES (?1);",
@@ -66,6 +73,7 @@ constexpr ListTable kVolumeExcludedFileTypes{
     "ExcludedFileTypes",
     "CREATE TABLE [ExcludedFileTypes] ([FileType] TEXT COLLATE NOCASE);",
     nullptr,
+    nullptr,
     "SELECT * from ExcludedFileTypes ORDER BY rowid;",
     "DELETE FROM ExcludedFileTypes;",
     "INSERT INTO [ExcludedFileTypes] ([FileType]) VALUES (?1);",
@@ -74,7 +82,9 @@ constexpr ListTable kVolumeExcludedFileTypes{
 constexpr ListTable kGlobalExcludedFileTypes{
     "ExcludedFileTypes",
     "CREATE TABLE [ExcludedFileTypes] ([FileType] TEXT COLLATE NOCASE);",
-    "INSERT INTO [ExcludedFileTypes] ([FileType]) SELECT [FileType] FROM DefaultDB.ExcludedFileTypes; ",
+    "INSERT INTO [ExcludedFileTypes] ([FileType]) SELECT [FileType] FROM DefaultDB.ExcludedFileTypes "
+    "WHERE instr(CAST([FileType] AS BLOB), x'00') = 0; ",
+    "SELECT count(*) FROM DefaultDB.ExcludedFileTypes WHERE instr(CAST([FileType] AS BLOB), x'00') > 0;",
     "SELECT * FROM ExcludedFileTypes ORDER BY rowid",
     "DELETE FROM ExcludedFileTypes;",
     "INSERT INTO [ExcludedFileTypes] ([FileType]) VALUES (?1);",
@@ -121,7 +131,16 @@ void CreateListTable(SQLite::Database& db, const ListTable& table, const std::st
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
   if (!SettingsStoreHasTable(db, table.name)) {
     db.exec(table.createTable);
-    if (table.seed != nullptr) db.exec(table.seed);
+    if (table.seed != nullptr) {
+      // A NUL would cut the entry, and every entry after it, out of the
+      // filter host's list: such an entry of the seed is refused.
+      const int refused = db.execAndGet(table.seedRefused).getInt();
+      if (refused > 0) {
+        ZOV_LOG_ERROR("Error: %d entr%s of the list %s in %s hold%s a NUL character; left out", refused,
+                      refused == 1 ? "y" : "ies", table.name, kDefaultsFileName, refused == 1 ? "s" : "");
+      }
+      db.exec(table.seed);
+    }
     if (empty) db.exec(table.clear);
   }
   transaction.commit();
@@ -165,7 +184,12 @@ Status ReadList(const ListStore& store, const ListTable& table, const std::strin
 
 Status WriteList(const ListStore& store, const ListTable& table,
                  const std::vector<std::string>& list) {
-  Status result = CheckSettingsStore(store);
+  // An entry holding a NUL would be cut at it in the filter host's list, and
+  // every later entry with it: the list is refused whole.
+  const bool holdsNul = std::any_of(list.begin(), list.end(),
+                                    [](const std::string& entry) { return entry.find('\0') != std::string::npos; });
+  Status result = holdsNul ? Status::Error(win32::kInvalidParameter, "an entry holds a NUL character")
+                           : CheckSettingsStore(store);
   if (result) {
     try {
       SQLite::Database db = OpenSettingsStore(store);

@@ -73,7 +73,10 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
   handle->OpenedExisting = data.existing;
   handle->CopyDone = !data.existing;  // a new file has nothing to keep
   handle->UserSid = GetUserSidString(data.requestor);
-  handle->ProcessImageName = ImageOf(driver_, data.requestor);
+  // The program is recorded only with a copy kept through this handle, which
+  // needs an existing file opened to be changed: other opens (every create
+  // of a new file among them) need not look it up.
+  if (data.existing && data.writeIntent) handle->ProcessImageName = ImageOf(driver_, data.requestor);
   StreamHandleContext& context = *handle;
   fileObject.SetHandleContext(std::move(handle));
   GetStreamContext(fileObject.Stream());

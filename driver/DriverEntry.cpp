@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Common/KeyValueFile.h"
 #include "driver/DbgPrint.h"
 #include "driver/PortMessage.h"
 #include "driver/RecordWriter.h"
@@ -40,6 +41,18 @@ bool IsSafeBoot(const std::string& cmdlineFile) {
     if (token == "zov.safeboot") return true;
   }
   return false;
+}
+
+platform::filter::FilterVolume::KernelRing ReadKernelRingSetting(const std::string& configFile) {
+  using KernelRing = platform::filter::FilterVolume::KernelRing;
+  const std::optional<std::string> value = ReadKeyValue(configFile, "KernelRequestRing");
+  if (!value) return KernelRing::kEnable;
+  if (platform::EqualIgnoringAsciiCase(*value, "enable")) return KernelRing::kEnable;
+  if (platform::EqualIgnoringAsciiCase(*value, "when-enabled")) return KernelRing::kWhenEnabled;
+  if (platform::EqualIgnoringAsciiCase(*value, "off")) return KernelRing::kNever;
+  DbgPrint("[ZOV]: KernelRequestRing=%s in %s is none of enable, when-enabled, off: enable is used\n",
+           LoggedName(*value).c_str(), LoggedName(configFile).c_str());
+  return KernelRing::kEnable;
 }
 
 ZOVFltDriver::ZOVFltDriver(Options options) : options_(std::move(options)) {}

@@ -37,6 +37,14 @@ NtStatus CheckAttachFileSystem(uint64_t fileSystemType, bool readOnly, bool allo
 // True when the kernel command line in `cmdlineFile` holds "zov.safeboot".
 bool IsSafeBoot(const std::string& cmdlineFile);
 
+// How the installed host serves its volumes: "KernelRequestRing" in the
+// service's configuration file `configFile` (ZOVFltSvc.conf). "enable" (the
+// default) switches the kernel's request ring on while a filter host runs
+// and back off when the last one stops; "when-enabled" uses it only when the
+// administrator switched it on; "off" never uses it. Case is ignored; any
+// other value is the default, logged.
+platform::filter::FilterVolume::KernelRing ReadKernelRingSetting(const std::string& configFile);
+
 class ZOVFltDriver {
  public:
   struct Options {

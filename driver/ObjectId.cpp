@@ -51,7 +51,8 @@ bool ObjectCounter::ReserveLocked(uint64_t upTo) {
     Status written = platform::filter::ReplaceFileContents(floorFile_, text, 0600);
     if (!written.ok()) {
       if (!floorFailing_) {
-        DbgPrint("[ZOV]: the object-id floor could not be kept (%s); nothing is kept until it can\n",
+        DbgPrint("[ZOV]: the object-id floor could not be kept (%s); until it can, deletes of covered files "
+                 "fail (EIO) and overwritten or replaced files go on without a kept version\n",
                  written.ToString().c_str());
       }
       floorFailing_ = true;

@@ -5,7 +5,8 @@
 // last run, so ids never repeat after a restart with a clock that went back.
 // Ids are handed out only from a block whose floor reached the disk: when the
 // floor cannot be written (the data folder is full or gone) the failure is
-// logged and no id is given until a later write succeeds.
+// logged and no id is given until a later write succeeds: deletes of covered
+// files fail meanwhile, and overwrites and replacing renames go on unkept.
 //
 // Threads: Next may be called from any thread.
 #pragma once

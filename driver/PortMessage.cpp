@@ -32,7 +32,10 @@ bool IsTextCommand(uint32_t command) {
   }
 }
 
-// The text of a text command, up to its NUL, as UTF-8.
+// The text of a text command, up to its NUL, as UTF-8. Only padding (zero
+// bytes) may follow the NUL: anything else is text the host would not read,
+// and a list taken up to a NUL inside it would not be the list the engine
+// sent.
 NtStatus ReadText(std::string_view message, std::string& text) {
   if (message.size() % 2 != 0 || message.size() < kFilterMessageTextOffset + 2) return ntstatus::kInvalidParameter;
   std::u16string units;
@@ -40,6 +43,7 @@ NtStatus ReadText(std::string_view message, std::string& text) {
     char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(message[at]) |
                                           (static_cast<unsigned char>(message[at + 1]) << 8));
     if (unit == 0) {
+      if (message.find_first_not_of('\0', at) != std::string_view::npos) return ntstatus::kInvalidParameter;
       Result<std::string> utf8 = platform::Utf16ToUtf8(units);
       if (!utf8.ok()) return ntstatus::kInvalidParameter;
       text = std::move(*utf8);

@@ -18,7 +18,8 @@ namespace zov {
 // Handles one message: kSuccess for a known command carried out,
 // kInvalidParameter for an unknown command or a malformed message (shorter
 // than 16 bytes; a text command with an odd length, without room for its
-// text or without its NUL; a text that is not valid UTF-16), which changes
+// text or without its NUL, or with anything but zero bytes after its first
+// NUL; a text that is not valid UTF-16), which changes
 // nothing; kInsufficientResources when a list could not be built (the old list
 // stays).
 NtStatus PortMessage(DriverData& driver, std::string_view message);

@@ -3,6 +3,7 @@
 #include "driver/RecordWriter.h"
 
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "driver/DbgPrint.h"
@@ -73,6 +74,9 @@ void PutPermissions(std::string& out, const platform::PosixPermissions& p) {
   }
 }
 
+// The fewest bytes one folder's permissions take: six values and two counts.
+constexpr size_t kLeastPermissionsBytes = 8 * 4;
+
 bool TakePermissions(std::string_view bytes, size_t& at, platform::PosixPermissions& p) {
   uint32_t owner = 0, group = 0, mask = 0;
   if (!TakeU32(bytes, at, owner) || !TakeU32(bytes, at, group) || !TakeU32(bytes, at, p.ownerPerms) ||
@@ -123,37 +127,38 @@ std::string EncodeJournalNote(const RecordWriter::Note& note) {
   return entry;
 }
 
-std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes) {
-  std::vector<RecordWriter::Note> notes;
+bool DecodeJournal(std::string_view bytes, const std::function<void(RecordWriter::Note&&)>& take) {
   size_t at = 0;
   while (at < bytes.size()) {
     uint32_t magic = 0, length = 0, checksum = 0;
     if (!TakeU32(bytes, at, magic) || (magic != kEntryMagic && magic != kEntryWithFoldersMagic) ||
         !TakeU32(bytes, at, length)) {
-      break;
+      return false;
     }
-    if (bytes.size() - at < length) break;
+    if (bytes.size() - at < length) return false;
     const std::string_view body = bytes.substr(at, length);
     at += length;
-    if (!TakeU32(bytes, at, checksum) || checksum != Checksum(body)) break;
+    if (!TakeU32(bytes, at, checksum) || checksum != Checksum(body)) return false;
     RecordWriter::Note note;
     size_t in = 0;
     if (!TakeText(body, in, note.objectId) || !TakeText(body, in, note.dataFileName) ||
         !TakeText(body, in, note.record)) {
-      break;
+      return false;
     }
     if (magic == kEntryWithFoldersMagic) {
+      // A count beyond what the rest of the entry can hold is damage, found
+      // before anything is allocated for it.
       uint32_t count = 0;
-      if (!TakeU32(body, in, count) || count > body.size() - in) break;
+      if (!TakeU32(body, in, count) || count > (body.size() - in) / kLeastPermissionsBytes) return false;
       note.foldersAbove.emplace(count);
       bool whole = true;
       for (auto& folder : *note.foldersAbove) whole = whole && TakePermissions(body, in, folder);
-      if (!whole) break;
+      if (!whole) return false;
     }
-    if (in != body.size()) break;
-    notes.push_back(std::move(note));
+    if (in != body.size()) return false;
+    take(std::move(note));
   }
-  return notes;
+  return true;
 }
 
 std::string RecordBytes(FilterInstance& instance, const RecordWriter::Note& note) {
@@ -305,46 +310,98 @@ void RecordWriter::Run() {
   }
 }
 
+namespace {
+
+// Writes and publishes the record of a noted object placed in the temporary
+// bin and not yet recorded; false when writing failed.
+bool ReplayNote(FilterInstance& instance, const RecordWriter::Note& note, int& recorded) {
+  // Only the host writes the temporary bin; still, a note names nothing
+  // outside it.
+  if (!IsObjectIdText(note.objectId) || note.dataFileName.empty() || note.dataFileName == "." ||
+      note.dataFileName == ".." || note.dataFileName.find('/') != std::string::npos) {
+    return true;
+  }
+  // Placed and not yet recorded: the host stopped in between.
+  if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolder, note.dataFileName)) return true;
+  if (platform::filter::FltFolderEntryExists(instance, kTempBinFolder, ObjectInfoFileName(note.objectId))) return true;
+  const std::string record = RecordBytes(instance, note);
+  if (record.empty()) {
+    DbgPrint("[ZOV]: the journal's record of %s is damaged\n", note.objectId.c_str());
+    return true;
+  }
+  NtStatus status = WriteObjectInfoBytes(instance, note.objectId, record);
+  if (NtSuccess(status)) {
+    status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(note.objectId),
+                                                 ObjectInfoFileName(note.objectId));
+  }
+  if (!NtSuccess(status)) {
+    DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status);
+    return false;
+  }
+  ++recorded;
+  return true;
+}
+
+// Moves the journal aside under a free "ZOVFlt.journal.unread.<n>", so that
+// the notes it still holds stay for an administrator and the next journal
+// starts empty.
+void SetJournalAside(FilterInstance& instance, const char* why) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string aside = std::string(kRecordJournalName) + ".unread." + std::to_string(attempt);
+    NtStatus status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, kRecordJournalName, aside);
+    if (NtSuccess(status)) {
+      DbgPrint("[ZOV]: the record journal of %s could not be read whole (%s); what could be read was recorded, "
+               "the journal is set aside as %s\n",
+               LoggedName(instance.RootPath()).c_str(), why, aside.c_str());
+      return;
+    }
+    if (status != ntstatus::kObjectNameCollision) break;
+  }
+  DbgPrint("[ZOV]: the record journal of %s could not be read whole (%s) nor set aside\n",
+           LoggedName(instance.RootPath()).c_str(), why);
+}
+
+}  // namespace
+
 void ReplayRecordJournal(FilterInstance& instance) {
   std::string bytes;
-  NtStatus status =
-      platform::filter::FltReadFolderFile(instance, kTempBinFolder, kRecordJournalName, kMostJournalBytes, bytes);
+  NtStatus status;
+  try {
+    status =
+        platform::filter::FltReadFolderFile(instance, kTempBinFolder, kRecordJournalName, kMostJournalBytes, bytes);
+  } catch (const std::bad_alloc&) {
+    SetJournalAside(instance, "not enough memory to read it");
+    return;
+  }
   if (status == ntstatus::kObjectNameNotFound || status == ntstatus::kObjectPathNotFound) return;
+  if (status == ntstatus::kInvalidParameter) {
+    SetJournalAside(instance, "larger than a journal can be");
+    return;
+  }
   if (!NtSuccess(status)) {
     DbgPrint("[ZOV]: Error reading the record journal of %s: 0x%08x\n", LoggedName(instance.RootPath()).c_str(),
              status);
     return;  // kept for the next attach
   }
   int recorded = 0;
-  for (const RecordWriter::Note& note : DecodeJournal(bytes)) {
-    // Only the host writes the temporary bin; still, a note names nothing
-    // outside it.
-    if (!IsObjectIdText(note.objectId) || note.dataFileName.empty() || note.dataFileName == "." ||
-        note.dataFileName == ".." || note.dataFileName.find('/') != std::string::npos) {
-      continue;
-    }
-    // Placed and not yet recorded: the host stopped in between.
-    if (!platform::filter::FltFolderEntryExists(instance, kTempBinFolder, note.dataFileName)) continue;
-    if (platform::filter::FltFolderEntryExists(instance, kTempBinFolder, ObjectInfoFileName(note.objectId))) continue;
-    const std::string record = RecordBytes(instance, note);
-    if (record.empty()) {
-      DbgPrint("[ZOV]: the journal's record of %s is damaged\n", note.objectId.c_str());
-      continue;
-    }
-    status = WriteObjectInfoBytes(instance, note.objectId, record);
-    if (NtSuccess(status)) {
-      status = platform::filter::FltRenameInFolder(instance, kTempBinFolder, ObjectInfoTemporaryName(note.objectId),
-                                                   ObjectInfoFileName(note.objectId));
-    }
-    if (!NtSuccess(status)) {
-      DbgPrint("[ZOV]: Error recording %s from the journal: 0x%08x\n", note.objectId.c_str(), status);
-      return;  // the journal stays for the next attach
-    }
-    ++recorded;
+  bool written = true;
+  const char* unread = nullptr;  // why the journal could not be read whole
+  try {
+    const bool whole = DecodeJournal(bytes, [&](RecordWriter::Note&& note) {
+      if (written) written = ReplayNote(instance, note, recorded);
+    });
+    if (!whole) unread = "cut off or damaged";
+  } catch (const std::bad_alloc&) {
+    unread = "not enough memory to read it";
   }
   if (recorded > 0) {
     DbgPrint("[ZOV]: recorded %d kept file(s) of %s whose records an earlier run left unwritten\n", recorded,
              LoggedName(instance.RootPath()).c_str());
+  }
+  if (!written) return;  // the journal stays for the next attach
+  if (unread != nullptr) {
+    SetJournalAside(instance, unread);
+    return;
   }
   platform::filter::FltDeleteInFolder(instance, kTempBinFolder, kRecordJournalName);
 }

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,9 +104,11 @@ class RecordWriter : public platform::filter::FilterContext {
 // by a crash is told from a whole one).
 std::string EncodeJournalNote(const RecordWriter::Note& note);
 
-// Splits journal bytes into their whole entries; reading stops at the first
-// entry that is cut off or damaged.
-std::vector<RecordWriter::Note> DecodeJournal(std::string_view bytes);
+// Hands the whole entries of journal bytes to `take`, in order, one note at a
+// time, so that reading needs no more memory than one entry's note (at most a
+// few times its bytes, however the entry is made). Reading stops at the first
+// entry that is cut off or damaged: false then, true when every byte was read.
+bool DecodeJournal(std::string_view bytes, const std::function<void(RecordWriter::Note&&)>& take);
 
 // The bytes of the note's record, its descriptor made from the data file
 // where the note says so ("" when the data file's permissions cannot be
@@ -114,7 +117,10 @@ std::string RecordBytes(FilterInstance& instance, const RecordWriter::Note& note
 
 // At attach, before the volume's writer starts: writes and publishes the
 // record of every note in the journal whose data file is in the temporary bin
-// and whose record is not, then removes the journal.
+// and whose record is not, then removes the journal. A journal that cannot be
+// read whole (too large, cut off, damaged, or more than the memory there is)
+// has what could be read replayed and is set aside as
+// "ZOVFlt.journal.unread.<n>" in the temporary bin, logged.
 void ReplayRecordJournal(FilterInstance& instance);
 
 }  // namespace zov

@@ -3,15 +3,18 @@
 // engine is connected. It reports to whoever started it (systemd, or the
 // engine) when it is ready, or that it could not start.
 //
-// It serves its volumes through the kernel's per-CPU FUSE request ring,
-// enabling it in the fuse module when it is off (logged), unless started
-// with --no-kernel-ring; where the ring cannot be had, through the device.
+// It serves its volumes as "KernelRequestRing" in the service's
+// configuration says (see ReadKernelRingSetting): by default through the
+// kernel's per-CPU FUSE request ring, switched on in the fuse module while a
+// filter host runs (logged); never when started with --no-kernel-ring; where
+// the ring cannot be had, through the device.
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "driver/DbgPrint.h"
 #include "driver/DriverEntry.h"
+#include "platform/Places.h"
 #include "platform/ServiceControl.h"
 #include "platform/filter/HostSystem.h"
 
@@ -19,7 +22,7 @@ int main(int argc, char** argv) {
   using zov::platform::filter::StopSignals;
   using KernelRing = zov::platform::filter::FilterVolume::KernelRing;
   zov::ZOVFltDriver::Options options;
-  options.kernelRing = KernelRing::kEnable;
+  options.kernelRing = zov::ReadKernelRingSetting(zov::platform::ServiceConfigFile());
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--allow-test-file-systems") == 0) options.allowTestFileSystems = true;
     if (std::strcmp(argv[i], "--no-kernel-ring") == 0) options.kernelRing = KernelRing::kNever;

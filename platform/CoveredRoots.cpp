@@ -25,6 +25,9 @@ bool IsAtOrBelow(std::string_view path, std::string_view folder) {
 std::string ProblemOfRoot(const std::string& root) {
   if (root.empty() || root.front() != '/') return "not an absolute path";
   if (root == "/") return "the whole system cannot be covered";
+  // The system reads a path up to its first NUL: every check below and the
+  // filter host would see another root than the line names.
+  if (root.find('\0') != std::string::npos) return "holds a NUL character";
   if (root.find_first_of("*?<>\"") != std::string::npos) return "holds a wildcard character";
   if (root.back() == '/' || root.find("//") != std::string::npos ||
       root.find("/./") != std::string::npos || root.find("/../") != std::string::npos ||

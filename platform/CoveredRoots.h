@@ -5,9 +5,9 @@
 // Every root prefixes the patterns of its volume and becomes a place where
 // root-owned processes work, so a line is accepted only when it is a plain,
 // canonical absolute path of a folder: not "/", not in /proc, /sys, /dev or
-// /run, without the pattern wildcards * ? < > ", and neither nesting in,
-// holding nor repeating another root (compared exactly: "/X/Docs" and
-// "/X/docs" are two folders). Blank lines are ignored; other
+// /run, without the pattern wildcards * ? < > " and without a NUL, and neither
+// nesting in, holding nor repeating another root (compared exactly: "/X/Docs"
+// and "/X/docs" are two folders). Blank lines are ignored; other
 // lines are rejected with a reason for the caller to log.
 //
 // Thread-safe: each call reads or appends to the file anew.

@@ -10,8 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Errors.h"
 
@@ -20,7 +18,6 @@ namespace {
 
 constexpr std::string_view kUserSidPrefix = "S-1-22-1-";
 constexpr std::string_view kGroupSidPrefix = "S-1-22-2-";
-constexpr int kCapDacReadSearch = 2;  // bit of CAP_DAC_READ_SEARCH in CapEff
 constexpr size_t kMaxSubAuthorities = 15;
 constexpr uint64_t kMaxAuthority = (uint64_t{1} << 48) - 1;
 
@@ -43,57 +40,6 @@ std::optional<uint32_t> TrailingId(std::string_view sid, std::string_view prefix
       ParseDecimal(std::string_view(*canonical).substr(prefix.size()), UINT32_MAX);
   if (!id) return std::nullopt;
   return static_cast<uint32_t>(*id);
-}
-
-// The fields of /proc/<pid>/status that make up an identity.
-struct ProcessStatus {
-  uid_t effectiveUid = 0;
-  gid_t effectiveGid = 0;
-  std::vector<gid_t> groups;
-  uint64_t effectiveCaps = 0;
-};
-
-Result<ProcessStatus> ReadProcessStatus(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::ifstream in(path);
-  if (!in) return StatusFromErrno(errno ? errno : ENOENT, "open " + path);
-  ProcessStatus status;
-  int seen = 0;  // one bit per field found
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    fields >> key;
-    if (key == "Uid:") {
-      uint64_t real = 0, effective = 0;
-      if (fields >> real >> effective) {
-        status.effectiveUid = static_cast<uid_t>(effective);
-        seen |= 1;
-      }
-    } else if (key == "Gid:") {
-      uint64_t real = 0, effective = 0;
-      if (fields >> real >> effective) {
-        status.effectiveGid = static_cast<gid_t>(effective);
-        seen |= 2;
-      }
-    } else if (key == "Groups:") {
-      uint64_t gid = 0;
-      while (fields >> gid) status.groups.push_back(static_cast<gid_t>(gid));
-      seen |= 4;
-    } else if (key == "CapEff:") {
-      std::string hex;
-      fields >> hex;
-      auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(),
-                                          status.effectiveCaps, 16);
-      if (error == std::errc() && end == hex.data() + hex.size()) seen |= 8;
-    }
-  }
-  // A process that exits while we read leaves a partial file: refuse it
-  // rather than guess the missing credentials.
-  if (seen != 15)
-    return Status::Error(zov::win32::kFileNotFound,
-                         "incomplete credentials in " + path);
-  return status;
 }
 
 std::vector<gid_t> ThreadGroups() {
@@ -213,20 +159,6 @@ CallerIdentity CallerIdentity::FromCredentials(uid_t uid, gid_t gid,
   return caller;
 }
 
-Result<CallerIdentity> CallerIdentity::OfCurrentProcess() {
-  Result<bool> backup = ProcessHoldsBackupRight(getpid());
-  if (!backup) return backup.status();
-  return FromCredentials(geteuid(), getegid(), ThreadGroups(), *backup);
-}
-
-Result<CallerIdentity> CallerIdentity::OfProcess(pid_t pid) {
-  Result<ProcessStatus> status = ReadProcessStatus(pid);
-  if (!status) return status.status();
-  return FromCredentials(status->effectiveUid, status->effectiveGid,
-                         std::move(status->groups),
-                         (status->effectiveCaps >> kCapDacReadSearch) & 1);
-}
-
 std::vector<std::string> CallerIdentity::Sids() const {
   std::vector<std::string> sids;
   if (privileged()) {
@@ -260,12 +192,6 @@ bool CallerIdentity::HoldsSid(std::string_view sid) const {
 bool CallerIdentity::InGroup(gid_t group) const {
   return gid_ == group ||
          std::find(groups_.begin(), groups_.end(), group) != groups_.end();
-}
-
-Result<bool> ProcessHoldsBackupRight(pid_t pid) {
-  Result<ProcessStatus> status = ReadProcessStatus(pid);
-  if (!status) return status.status();
-  return static_cast<bool>((status->effectiveCaps >> kCapDacReadSearch) & 1);
 }
 
 // setfsuid and setfsgid return the previous value and never fail visibly;

@@ -64,6 +64,11 @@ bool SameSid(std::string_view a, std::string_view b);
 
 // Who is calling: the effective uid and gid, the supplementary groups, and
 // two rights derived from them. A value; copy it freely.
+//
+// Made only from credentials someone vouches for: a local caller's come from
+// its socket (rpc::LocalPeerIdentity, which counts the backup right only in
+// the service's own user namespace), a remote caller's from its Kerberos
+// name. Nothing reads a caller's identity from /proc by its pid.
 class CallerIdentity {
  public:
   // Root, privileged, with the backup right.
@@ -74,15 +79,6 @@ class CallerIdentity {
   static CallerIdentity FromCredentials(UserId uid, GroupId gid,
                                         std::vector<GroupId> groups,
                                         bool backup = false);
-
-  // The calling process: effective uid and gid, its supplementary groups,
-  // and CAP_DAC_READ_SEARCH in its effective capability set.
-  static Result<CallerIdentity> OfCurrentProcess();
-
-  // Another local process, read from /proc/<pid>/status (effective Uid and
-  // Gid, Groups, CapEff). Fails with 2 when the process is gone. The caller
-  // must make sure the pid still names its peer (read while the peer waits).
-  static Result<CallerIdentity> OfProcess(ProcessId pid);
 
   UserId uid() const { return uid_; }
   GroupId gid() const { return gid_; }
@@ -111,10 +107,6 @@ class CallerIdentity {
   std::vector<GroupId> groups_;
   bool backup_ = true;
 };
-
-// True when `pid`'s effective capability set holds CAP_DAC_READ_SEARCH
-// (read from /proc/<pid>/status). Fails with 2 when the process is gone.
-Result<bool> ProcessHoldsBackupRight(ProcessId pid);
 
 // The calling thread's current file-system uid and gid.
 UserId CurrentFsUid();

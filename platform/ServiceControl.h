@@ -32,7 +32,9 @@ Status StartSystemdUnit(const std::string& unit);
 Status StopSystemdUnit(const std::string& unit);
 
 // Starts `program` with `arguments` as a daemon: in a session of its own,
-// standard input, output and error on /dev/null, not a child of this process (so it
+// standard input and output on /dev/null, standard error the starter's (so
+// what it says reaches the starter's terminal or journal), not a child of
+// this process (so it
 // is never left a zombie here), with this process's environment and the
 // "NAME=value" entries of `environment` added. 2 when the program does not
 // exist, 5 when it is not executable.

@@ -272,12 +272,14 @@ bool IsNameInExpression(std::u32string_view expression, std::u32string_view name
   size_t e = 0, n = 0;
   size_t starAt = std::u32string_view::npos, resumeAt = 0;
   while (n < name.size()) {
-    if (e < expression.size() && (expression[e] == U'?' || expression[e] == name[n])) {
-      ++e;
-      ++n;
-    } else if (e < expression.size() && expression[e] == U'*') {
+    // The pattern's "*" is always the wildcard, also against a "*" in the
+    // name: taken as a plain character it would leave nothing to go back to.
+    if (e < expression.size() && expression[e] == U'*') {
       starAt = e++;
       resumeAt = n;
+    } else if (e < expression.size() && (expression[e] == U'?' || expression[e] == name[n])) {
+      ++e;
+      ++n;
     } else if (starAt != std::u32string_view::npos) {
       e = starAt + 1;
       n = ++resumeAt;

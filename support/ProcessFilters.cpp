@@ -30,7 +30,8 @@ std::vector<std::string> PresentRoots() {
 }
 
 bool EntryFitsTheList(const std::string& entry, const std::vector<std::string>& roots) {
-  if (entry.empty()) return false;
+  // The host refuses a list with a NUL inside (it would end the text there).
+  if (entry.empty() || entry.find('\0') != std::string::npos) return false;
   for (const std::string& root : roots) {
     // The root is escaped as the entry is, so compare with its escaped text.
     const std::string prefix = platform::EscapeSeparators(root + "/", ";");

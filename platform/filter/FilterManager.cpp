@@ -290,7 +290,7 @@ Result<PosixPermissions> FolderPermissions(FileStream& folder) {
 }  // namespace
 
 NtStatus FltQueryFolderPermissions(FileStream& stream, std::vector<PosixPermissions>& folders) {
-  folders = stream.Instance().RootAncestors();
+  if (!stream.Instance().RootAncestors().Current(folders).ok()) return ntstatus::kUnsuccessful;
   for (const auto& folder : stream.Instance().FolderChain(stream)) {
     Result<PosixPermissions> permissions = FolderPermissions(*folder);
     if (!permissions.ok()) return ntstatus::kUnsuccessful;

@@ -28,6 +28,7 @@
 #include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "platform/UniqueFd.h"
+#include "platform/filter/FoldersAboveRoot.h"
 
 struct stat;
 
@@ -529,11 +530,11 @@ class FilterInstance {
   int HandleMountFd() const { return handleMountFd_; }
   uint64_t RootDevice() const { return rootDevice_; }
   // Layer use: the folders from the volume's root down to the one holding
-  // `stream`, and the permissions of the folders above the root.
+  // `stream`, and the folders above the root.
   virtual std::vector<std::shared_ptr<FileStream>> FolderChain(const FileStream& stream) = 0;
   // The name a file has now, from its live folder chain.
   virtual FileNameInformation FileName(const FileStream& stream) = 0;
-  const std::vector<PosixPermissions>& RootAncestors() const { return rootAncestors_; }
+  FoldersAboveRoot& RootAncestors() { return rootAncestors_; }
   // The instance context: the filter's own state of the volume, or null.
   // Set once the volume serves; the layer destroys it when the volume stops
   // serving, before anything else of the volume goes.
@@ -561,7 +562,7 @@ class FilterInstance {
   std::atomic<FilterContext*> instanceContext_{nullptr};
   std::mutex hostFolderLock_;
   HeldFolder hostFolder_;
-  std::vector<PosixPermissions> rootAncestors_;
+  FoldersAboveRoot rootAncestors_;
   std::string rootPath_;
   std::string volumeGuidName_;
   std::string rawViewPath_;

@@ -36,6 +36,7 @@
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/DeadMountGuard.h"
+#include "platform/filter/KernelRingSwitch.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
 
@@ -146,6 +147,7 @@ class FilterVolume::Impl {
   std::atomic<bool> serving_{false};
   bool mounted_ = false;
   bool rawBound_ = false;
+  std::unique_ptr<KernelRingSwitch> ringSwitch_;  // this volume's share of the kernel's ring switch
 
   std::shared_ptr<InodeEntry> root_;
   size_t maxOpenPaths_ = 4096;  // inode descriptors held at most, idle ones given back beyond
@@ -1390,10 +1392,11 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   int rootFdForEntry = dup(volume->rootFd_);
   impl.root_ = std::make_shared<InodeEntry>(*volume, rootFdForEntry, st.st_dev, st.st_ino, st.st_mode);
 
-  // The folders above the root, read before the root is covered.
-  std::string above = options.rootPath.substr(0, options.rootPath.rfind('/'));
-  Result<std::vector<PosixPermissions>> ancestors = ReadFolderChain(above.empty() ? "/" : above);
-  if (ancestors.ok()) volume->rootAncestors_ = std::move(*ancestors);
+  // The folders above the root, opened before the root is covered.
+  if (Status above = volume->rootAncestors_.Open(options.rootPath); !above.ok()) {
+    std::fprintf(stderr, "ZOVFlt: the folders above %s cannot be read (%s): only the volume's own folders count\n",
+                 options.rootPath.c_str(), above.ToString().c_str());
+  }
 
   if (!options.rawViewPath.empty()) {
     Status bound = BindRawView(options.rootPath, options.rawViewPath);
@@ -1408,9 +1411,12 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   for (auto& argument : arguments) argv.push_back(argument.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   fuse_lowlevel_ops ops = Impl::Operations();
-  // The kernel decides at the mount whether it offers the ring.
-  const bool kernelOffersRing = options.kernelRing != KernelRing::kNever &&
-                                RequestRing::KernelOffers(options.kernelRing == KernelRing::kEnable);
+  // The kernel decides at the mount whether it offers the ring; the volume
+  // holds its share of the machine-wide switch until it is detached.
+  if (options.kernelRing != KernelRing::kNever) {
+    impl.ringSwitch_ = KernelRingSwitch::Take(options.kernelRing == KernelRing::kEnable);
+  }
+  const bool kernelOffersRing = impl.ringSwitch_ != nullptr && impl.ringSwitch_->On();
   impl.session_ = fuse_session_new(&args, &ops, sizeof ops, &impl);
   fuse_opt_free_args(&args);
   if (impl.session_ == nullptr) return Status::Error(win32::kNotSupported, "fuse_session_new failed");
@@ -1519,6 +1525,7 @@ void FilterVolume::Detach() {
   }
   if (impl.rawBound_) UnbindRawView(rawViewPath_);
   impl.rawBound_ = false;
+  impl.ringSwitch_.reset();
 }
 
 FilterVolume::~FilterVolume() {

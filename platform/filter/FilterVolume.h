@@ -32,7 +32,7 @@ class FilterVolume : public FilterInstance {
   enum class KernelRing {
     kNever,
     kWhenEnabled,  // when the kernel offers it (the fuse module's enable_uring is set)
-    kEnable,       // sets enable_uring at attach when it is not set (logged), then as kWhenEnabled
+    kEnable,       // switches enable_uring on while the volume is attached (see KernelRingSwitch)
   };
 
   struct Options {

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/Errors.h"
@@ -166,6 +167,15 @@ Result<std::string> ProcessImagePath(int32_t pid) {
   ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
   if (length < 0) return StatusFromErrno(errno, "readlink " + link);
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+Result<ExecutableFile> ProcessExecutable(int32_t pid) {
+  if (pid <= 0) return Status::Error(win32::kInvalidParameter, "no process");
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+  struct stat st;
+  if (stat(link, &st) != 0) return StatusFromErrno(errno, std::string("stat ") + link);
+  return ExecutableFile{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 Status ReplaceFileContents(const std::string& path, std::string_view bytes, uint32_t mode) {

@@ -101,6 +101,16 @@ void MakeFolderPath(const std::string& path, uint32_t mode);
 // (" (deleted)" included); fails for pid 0 and for a process that is gone.
 Result<std::string> ProcessImagePath(int32_t pid);
 
+// The file process `pid` runs: the device and inode /proc/<pid>/exe leads to.
+// An exec changes them (unless the same file is run again); one look-up, no
+// path made.
+struct ExecutableFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const ExecutableFile&) const = default;
+};
+Result<ExecutableFile> ProcessExecutable(int32_t pid);
+
 // ---- The host's own small files -----------------------------------------------
 
 // Replaces the contents of `path` with `bytes` in one step (see

@@ -2,16 +2,19 @@
 
 #include <iterator>
 
-#include "platform/filter/HostSystem.h"
-
 namespace zov::platform::filter {
 
 Result<std::string> ProcessImages::Of(int32_t pid, uint32_t uid) {
   const auto now = std::chrono::steady_clock::now();
+  // Looked at before the path is read: an exec in between leaves an entry
+  // that names the earlier file, found stale at the next use.
+  Result<ExecutableFile> file = ProcessExecutable(pid);
+  if (!file.ok()) return file.status();
   {
     std::lock_guard lock(lock_);
     auto it = entries_.find(pid);
-    if (it != entries_.end() && it->second.uid == uid && now - it->second.readAt < kLifetime) {
+    if (it != entries_.end() && it->second.uid == uid && it->second.file == *file &&
+        now - it->second.readAt < kLifetime) {
       return it->second.image;
     }
   }
@@ -24,7 +27,7 @@ Result<std::string> ProcessImages::Of(int32_t pid, uint32_t uid) {
     }
     if (entries_.size() >= kMostThreads) entries_.clear();
   }
-  entries_[pid] = Entry{uid, now, *image};
+  entries_[pid] = Entry{uid, now, *file, *image};
   return image;
 }
 

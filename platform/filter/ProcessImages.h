@@ -3,10 +3,12 @@
 // /proc/<pid>/exe; a program deleting many files would have it read again for
 // each one.
 //
-// A thread that execs another program within the second, or a thread id
-// reused within it by a process of the same user, is recorded with the
-// program read before. An entry is used only while the request's uid is the
-// one it was read for.
+// An entry is used only while the request's uid is the one it was read for
+// and the thread still runs the file it ran then (its device and inode, one
+// look-up that makes no path): a thread that execs another program is
+// recorded with that program at once. A thread id reused within the second
+// by a process of the same user running the same file is recorded with the
+// path read before (the same program, unless the file was renamed since).
 //
 // Thread-safe.
 #pragma once
@@ -18,6 +20,7 @@
 #include <unordered_map>
 
 #include "platform/Status.h"
+#include "platform/filter/HostSystem.h"
 
 namespace zov::platform::filter {
 
@@ -34,6 +37,7 @@ class ProcessImages {
   struct Entry {
     uint32_t uid;
     std::chrono::steady_clock::time_point readAt;
+    ExecutableFile file;
     std::string image;
   };
 

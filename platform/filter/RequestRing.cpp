@@ -54,7 +54,6 @@ struct Command {
 };
 static_assert(sizeof(Command) == 24);
 
-const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
 const char kPossibleCpus[] = "/sys/devices/system/cpu/possible";
 constexpr uint64_t kWakeTag = ~0ull;  // the completion of a read of the queue's event counter
 constexpr size_t kPage = 4096;
@@ -88,13 +87,6 @@ std::vector<unsigned> ReadCpuList(const std::string& path) {
     for (unsigned cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
   }
   return cpus;
-}
-
-std::string ReadWord(const char* path) {
-  std::ifstream in(path);
-  std::string word;
-  in >> word;
-  return word;
 }
 
 // Sets up `ring` with 128-byte submission entries; the cheaper ways of
@@ -429,22 +421,6 @@ struct RequestRing::ControlRing {
     if (made) io_uring_queue_exit(&ring);
   }
 };
-
-bool RequestRing::KernelOffers(bool enable) {
-  const std::string enabled = ReadWord(kEnableParameter);
-  if (enabled.empty()) return false;  // a kernel without the ring
-  if (enabled == "Y" || enabled == "1") return true;
-  if (!enable) return false;
-  {
-    std::ofstream parameter(kEnableParameter);
-    parameter << "Y\n";
-  }
-  const bool now = ReadWord(kEnableParameter) == "Y";
-  std::fprintf(stderr, now ? "ZOVFlt: enabled the kernel's FUSE request ring (%s)\n"
-                           : "ZOVFlt: cannot enable the kernel's FUSE request ring (%s)\n",
-               kEnableParameter);
-  return now;
-}
 
 std::unique_ptr<RequestRing> RequestRing::Prepare(int deviceFd, RequestLoop& loop) {
   // The kernel numbers its queues after the possible CPUs: served only when

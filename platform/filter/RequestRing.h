@@ -54,11 +54,6 @@ class RequestRing {
   // other callers on that CPU.
   static constexpr unsigned kEntriesPerQueue = 16;
 
-  // True when the kernel offers the ring to new connections (its fuse
-  // module's enable_uring is set). With `enable`, sets it first when it is
-  // not (needs root; logged).
-  static bool KernelOffers(bool enable);
-
   // A ring for the session on device `deviceFd`, served with `loop`'s handlers,
   // or null when this machine cannot make the rings (then INIT must not ask
   // for them). Holds one small ring from now on, so that a connection that

@@ -49,10 +49,21 @@ TEST(PortMessage, EachFrameChangesTheStateOrIsRefusedUntouched) {
       {"odd length", TextMessage(PortCommand::SetInclusionFilter, u"/x/*;") + "z", ntstatus::kInvalidParameter},
       {"lone surrogate", TextMessage(PortCommand::SetInclusionFilter, std::u16string(1, char16_t(0xD800))),
        ntstatus::kInvalidParameter},
+      // A NUL inside the list: read up to it, the host would hold another list.
+      {"NUL inside an entry", TextMessage(PortCommand::SetInclusionFilter, std::u16string(u"/a/*\0/b;/c/*;", 13)),
+       ntstatus::kInvalidParameter},
+      {"NUL between entries", TextMessage(PortCommand::SetInclusionFilter, std::u16string(u"/a/*;\0/c/*;", 12)),
+       ntstatus::kInvalidParameter},
+      {"NUL inside a user SID", TextMessage(PortCommand::AddDeniedUserSid, std::u16string(u"S-1-22-1-5\0" "0", 12)),
+       ntstatus::kInvalidParameter},
+      {"bytes after the padding", TextMessage(PortCommand::SetInclusionFilter, u"/a/*;") + std::string("x\0", 2),
+       ntstatus::kInvalidParameter},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PortMessage(driver, c.frame), c.status) << c.name;
     EXPECT_TRUE(driver.InclusionList.MatchPatternList("/keep/a")) << c.name << " changed the list";
+    EXPECT_EQ(driver.InclusionList.Count(), 1u) << c.name << " changed the list";
+    EXPECT_EQ(driver.DenyList.Count(), 0u) << c.name << " changed the deny list";
   }
 
   EXPECT_EQ(PortMessage(driver, TextMessage(PortCommand::SetExclusionFilter, u"/keep/tmp/*;")), ntstatus::kSuccess);

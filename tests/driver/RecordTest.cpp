@@ -88,6 +88,14 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
 // A crash can cut the journal's last entry short, or leave bytes of a failed
 // append: only whole, unchanged entries come back, in order, with the
 // folders a deleted file was in.
+// How many notes a journal gives, and whether it was read whole.
+using Read = std::pair<size_t, bool>;
+Read Decoded(std::string_view bytes) {
+  size_t notes = 0;
+  const bool whole = DecodeJournal(bytes, [&](RecordWriter::Note&&) { ++notes; });
+  return {notes, whole};
+}
+
 TEST(RecordJournal, OnlyWholeEntriesAreReadBack) {
   const RecordWriter::Note first{"{1dd8b35fc693de4}", "{1dd8b35fc693de4}a.txt", std::string("rec\0ord", 7),
                                  std::nullopt};
@@ -98,7 +106,8 @@ TEST(RecordJournal, OnlyWholeEntriesAreReadBack) {
   const RecordWriter::Note second{"{1dd8b35fc693de5}", "{1dd8b35fc693de5}b", "second record",
                                   std::vector{platform::PosixPermissions::FromMode(0, 0, 0755), withAcl}};
   const std::string whole = EncodeJournalNote(first) + EncodeJournalNote(second);
-  const std::vector<RecordWriter::Note> both = DecodeJournal(whole);
+  std::vector<RecordWriter::Note> both;
+  EXPECT_TRUE(DecodeJournal(whole, [&](RecordWriter::Note&& note) { both.push_back(std::move(note)); }));
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1].objectId, second.objectId);
   EXPECT_EQ(both[1].dataFileName, second.dataFileName);
@@ -107,15 +116,16 @@ TEST(RecordJournal, OnlyWholeEntriesAreReadBack) {
   EXPECT_EQ(both[1].foldersAbove, second.foldersAbove);
 
   const size_t firstSize = EncodeJournalNote(first).size();
-  for (size_t cut = firstSize; cut < whole.size(); ++cut) {
-    ASSERT_EQ(DecodeJournal(whole.substr(0, cut)).size(), 1u) << "cut at " << cut;
+  EXPECT_EQ(Decoded(whole.substr(0, firstSize)), (Read{1, true}));
+  for (size_t cut = firstSize + 1; cut < whole.size(); ++cut) {
+    ASSERT_EQ(Decoded(whole.substr(0, cut)), (Read{1, false})) << "cut at " << cut;
   }
   for (size_t at = firstSize; at < whole.size(); ++at) {
     std::string damaged = whole;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
-    ASSERT_EQ(DecodeJournal(damaged).size(), 1u) << "byte " << at << " changed";
+    ASSERT_EQ(Decoded(damaged), (Read{1, false})) << "byte " << at << " changed";
   }
-  EXPECT_TRUE(DecodeJournal("").empty());
+  EXPECT_EQ(Decoded(""), (Read{0, true}));
 }
 
 TEST(DriverEntry, AttachRulesAndSafeBoot) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "Common/ObjectInfoRecord.h"
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
 #include "driver/RecordWriter.h"
@@ -147,6 +148,32 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   EXPECT_EQ(TempBinNames(), names);
 }
 
+// A journal that cannot be read whole (here: damaged after its first entry)
+// costs the host no crash at attach: the whole entries are recorded, the
+// journal is set aside under a name of its own and the log says so.
+TEST_F(FilterHostTest, AJournalThatCannotBeReadWholeIsSetAsideAndReported) {
+  const std::string temp = root_ + "/$ZOV.Recycle.Temp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  const std::string objectId = "{1dd8b35fc693de4}";
+  const std::string dataFile = objectId + "noted.dat";
+  std::ofstream(temp + "/" + dataFile) << "noted bytes\n";
+  ObjectInfoRecord record{"", "/run/raw", "/docs/", "noted.dat", objectId, "S-1-22-1-1000", "/usr/bin/rm"};
+  const std::string journal = EncodeJournalNote({objectId, dataFile, EncodeObjectInfo(record), std::nullopt});
+  std::ofstream(temp + "/" + std::string(kRecordJournalName), std::ios::binary)
+      << journal << std::string("\x5a\x52\x4a\x31\xff\xff\xff\x7f damaged", 16);
+
+  ::testing::internal::CaptureStderr();
+  StartHost();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::vector<KeptObject> kept = KeptObjects();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].finalComponent, "noted.dat");
+  EXPECT_EQ(kept[0].data, "noted bytes\n");
+  EXPECT_FALSE(Exists(temp + "/" + std::string(kRecordJournalName)));
+  EXPECT_TRUE(Exists(temp + "/" + std::string(kRecordJournalName) + ".unread.1"));
+  EXPECT_NE(log.find("could not be read whole (cut off or damaged)"), std::string::npos) << log;
+  EXPECT_NE(log.find("set aside as ZOVFlt.journal.unread.1"), std::string::npos) << log;
+}
 
 // Names in the temporary bin (below the mount) that are neither a record
 // nor the data file a record names: what nothing will ever take in.

@@ -213,9 +213,10 @@ std::vector<std::string> FilterHostTest::TempBinNames() {
   DIR* dir = opendir((rawView_ + "/$ZOV.Recycle.Temp").c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = readdir(dir)) {
-    // The host's journal of records on their way is no kept object.
+    // The host's journal of records on their way (and one set aside) is no
+    // kept object.
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-        entry->d_name != kRecordJournalName) {
+        std::string_view(entry->d_name).rfind(kRecordJournalName, 0) != 0) {
       names.push_back(entry->d_name);
     }
   }

@@ -263,13 +263,18 @@ TEST_F(HardeningTest, TheObjectIdFloorIsRootsAloneAndIdsStopWhileItCannotBeWritt
 
   // A floor that cannot be written: nothing is kept under ids that could
   // come again, and the delete is refused as any failed keeping is.
+  // The log says so as it happens: the delete fails with EIO.
   floorFile_ = folder_ + "/gone/objectid";
+  ::testing::internal::CaptureStderr();
   StartHost();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the object-id floor could not be kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("deletes of covered files fail (EIO)"), std::string::npos) << log;
   ConnectEngine();
   MakeFolder("b", kUserB, kUserB, 0700);
   MakeFile("b/a.txt", "a\n", kUserB, kUserB);
   MakeFile("b/c.txt", "c\n", kUserB, kUserB);
-  EXPECT_NE(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/a.txt"}), 0);
+  EXPECT_EQ(RunFunctionAs(kUserB, kUserB, root_ + "/b", [] { return unlink("a.txt") == 0 ? 0 : errno; }), EIO);
   EXPECT_EQ(ReadFile(root_ + "/b/a.txt"), "a\n");
   EXPECT_TRUE(KeptObjects().empty());
   // Writable again: keeping resumes above the floor now kept.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "FilterHostFixture.h"
@@ -252,6 +253,53 @@ TEST_F(FilterHostTest, AFoldersAclChangedThroughTheMountCountsForTheNextDelete) 
   EXPECT_EQ(after.st_mode, before.st_mode);
   ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "team/b.dat"}), 0);
   EXPECT_FALSE(memberReads("b.dat"));
+}
+
+// The folders above the root count as they are at the delete: a user who
+// makes its own folder above the root private keeps what is deleted below it
+// from everyone else from then on, and opens it again as it opens the folder.
+TEST_F(FilterHostTest, APermissionChangeAboveTheRootCountsForTheNextDelete) {
+  ASSERT_EQ(chown(folder_.c_str(), 1000, 1000), 0);
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 1000, 1000, 0755);
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) MakeFile(std::string("docs/") + name, "x\n", 1000, 1000, 0644);
+  const auto other = platform::CallerIdentity::FromCredentials(1001, 1001, {});
+  auto otherReads = [&](const std::string& name) {
+    for (const KeptObject& object : KeptObjects()) {
+      if (object.finalComponent != name) continue;
+      auto descriptor = platform::SecurityDescriptor::FromSelfRelative(object.securityDescriptor);
+      return descriptor.ok() && platform::AccessCheck(*descriptor, other, platform::rights::kFileGenericRead);
+    }
+    ADD_FAILURE() << name << " was not kept";
+    return false;
+  };
+
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/a.dat"}), 0);
+  EXPECT_TRUE(otherReads("a.dat"));
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/bin/chmod", "0700", folder_}), 0);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/b.dat"}), 0);
+  EXPECT_FALSE(otherReads("b.dat"));
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/bin/chmod", "0755", folder_}), 0);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/c.dat"}), 0);
+  EXPECT_TRUE(otherReads("c.dat"));
+}
+
+// Each kept file names the program that asked for it, also when the process
+// exec'd another program the moment after keeping something for the first.
+TEST_F(FilterHostTest, AProgramExecdWithinTheSecondIsRecordedAsItself) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 1000, 1000, 0755);
+  MakeFile("docs/first.txt", "first version\n", 1000, 1000, 0644);
+  MakeFile("docs/victim.dat", "victim\n", 1000, 1000, 0644);
+  ASSERT_EQ(RunAs(1000, 1000, root_,
+                  {"/usr/bin/bash", "-c", "echo second version > docs/first.txt; exec /usr/bin/rm docs/victim.dat"}),
+            0);
+  std::map<std::string, std::string> programs;
+  for (const KeptObject& object : KeptObjects()) programs[object.finalComponent] = object.processImage;
+  EXPECT_EQ(programs, (std::map<std::string, std::string>{{"first.txt", "/usr/bin/bash"},
+                                                          {"victim.dat", "/usr/bin/rm"}}));
 }
 
 TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {

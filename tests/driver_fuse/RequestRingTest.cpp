@@ -40,13 +40,6 @@ std::string ReadParameter() {
   return word;
 }
 
-bool WriteParameter(const std::string& value) {
-  std::ofstream out(kEnableParameter);
-  out << value << "\n";
-  out.close();
-  return !out.fail();
-}
-
 bool WriteFile(const std::string& path, const std::string& bytes, int flags) {
   const int fd = open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -61,11 +54,9 @@ std::string Read(const std::string& path) {
 
 class RequestRingTest : public FilterHostTest {
  protected:
-  void TearDown() override {
-    FilterHostTest::TearDown();
-    if (!savedParameter_.empty()) WriteParameter(savedParameter_);
-  }
-
+  // The hosts put the switch back themselves when the last of them stops
+  // (see KernelRingSwitchTest); a test that wrote it here could switch it
+  // off under a host of another test that is starting meanwhile.
   void StartHostWith(KernelRing ring) {
     ZOVFltDriver::Options options = HostOptions();
     options.kernelRing = ring;
@@ -108,11 +99,9 @@ class RequestRingTest : public FilterHostTest {
 
   // Skips unless the kernel has the ring and it is on or may be set.
   bool RingAvailable() {
-    savedParameter_ = ReadParameter();
-    return !savedParameter_.empty() && (savedParameter_ == "Y" || access(kEnableParameter, W_OK) == 0);
+    const std::string parameter = ReadParameter();
+    return !parameter.empty() && (parameter == "Y" || access(kEnableParameter, W_OK) == 0);
   }
-
-  std::string savedParameter_;
 };
 
 TEST_F(RequestRingTest, RequestsGoThroughTheKernelsRingOnEveryCpuWhenItIsOffered) {

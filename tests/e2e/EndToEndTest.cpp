@@ -218,6 +218,9 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
   const std::string volume = WaitForVolume();
   ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
+  // What the filter host says reaches the service's output in a console run.
+  EXPECT_TRUE(WaitFor([&] { return ReadText(folder_ + "/service.out").find("attached to " + root_) != std::string::npos; }))
+      << ReadText(folder_ + "/service.out");
 
   // The host keeps versions once the engine has sent it the folders and
   // types to watch; changes made before that are not kept. Bob overwrites a

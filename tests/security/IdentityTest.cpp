@@ -59,58 +59,20 @@ TEST(Sid, UidAndGidMapping) {
   EXPECT_FALSE(SameSid("junk", "junk"));
 }
 
-TEST(CallerIdentity, ReadFromThisAndAnotherProcess) {
-  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
-  ASSERT_TRUE(self.ok()) << self.status().ToString();
-  EXPECT_EQ(self->uid(), geteuid());
-  EXPECT_EQ(self->gid(), getegid());
-  EXPECT_EQ(self->privileged(), geteuid() == 0);
+// A caller's identity is never read from /proc by its pid: a process in a
+// user namespace of its own shows every capability there. The one way to a
+// local caller's identity is its socket (see the RPC tests of the backup
+// right in a user namespace).
+template <typename T>
+concept ReadsIdentityByPid = requires(pid_t pid) { T::OfProcess(pid); } || requires { T::OfCurrentProcess(); };
+static_assert(!ReadsIdentityByPid<CallerIdentity>);
 
-  Result<CallerIdentity> bySelfPid = CallerIdentity::OfProcess(getpid());
-  ASSERT_TRUE(bySelfPid.ok());
-  EXPECT_EQ(bySelfPid->uid(), self->uid());
-  EXPECT_EQ(bySelfPid->backup(), self->backup());
-
-  // A process that is gone.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  Result<CallerIdentity> gone = CallerIdentity::OfProcess(child);
-  EXPECT_FALSE(gone.ok());
-}
-
-TEST(CallerIdentity, PeerWithOtherCredentialsAndNoCapabilities) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t groups[] = {4242, 4343};
-    char byte = 0;
-    if (setgroups(2, groups) != 0 || setresgid(2000, 2000, 2000) != 0 ||
-        setresuid(2001, 2001, 2001) != 0)
-      _exit(1);
-    (void)!write(ready[1], "x", 1);
-    (void)!read(release[0], &byte, 1);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  Result<CallerIdentity> peer = CallerIdentity::OfProcess(child);
-  (void)!write(release[1], "x", 1);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
-
-  ASSERT_TRUE(peer.ok()) << peer.status().ToString();
-  EXPECT_EQ(peer->uid(), 2001u);
-  EXPECT_EQ(peer->gid(), 2000u);
-  EXPECT_EQ(peer->groups(), (std::vector<gid_t>{4242, 4343}));
-  EXPECT_FALSE(peer->privileged());
-  EXPECT_FALSE(peer->backup());
-  EXPECT_TRUE(peer->HoldsSid("S-1-22-2-4343"));
+// This thread's supplementary groups.
+std::vector<gid_t> OwnGroups() {
+  std::vector<gid_t> groups(256);
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(count < 0 ? 0 : static_cast<size_t>(count));
+  return groups;
 }
 
 // A root-only file: readable by the thread that is root, refused to the
@@ -141,8 +103,7 @@ class ImpersonationTest : public ::testing::Test {
 
 TEST_F(ImpersonationTest, OnlyTheImpersonatingThreadChangesAndTheGuardReverts) {
   const CallerIdentity user = CallerIdentity::FromCredentials(2001, 2000, {4242});
-  Result<CallerIdentity> before = CallerIdentity::OfCurrentProcess();
-  ASSERT_TRUE(before.ok());
+  const std::vector<gid_t> before = OwnGroups();
   std::atomic<int> step{0};
   bool otherThreadCouldOpen = false;
   uid_t otherThreadFsUid = 1;
@@ -175,18 +136,14 @@ TEST_F(ImpersonationTest, OnlyTheImpersonatingThreadChangesAndTheGuardReverts) {
   EXPECT_EQ(CurrentFsUid(), 0u);
   EXPECT_EQ(CurrentFsGid(), 0u);
   EXPECT_TRUE(CanOpenSecret());
-  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
-  ASSERT_TRUE(self.ok());
-  EXPECT_EQ(self->groups(), before->groups());
+  EXPECT_EQ(OwnGroups(), before);
 }
 
 // Callers sharing some or all of the thread's own ids: the thread takes the
 // caller's ids for the scope and has its own back afterwards, whichever of
 // them actually changed.
 TEST_F(ImpersonationTest, CallersSharingTheThreadsIdsAreImpersonatedAndReverted) {
-  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
-  ASSERT_TRUE(self.ok());
-  const std::vector<gid_t> ownGroups = self->groups();
+  const std::vector<gid_t> ownGroups = OwnGroups();
   struct Case {
     const char* what;
     uid_t uid;
@@ -215,9 +172,7 @@ TEST_F(ImpersonationTest, CallersSharingTheThreadsIdsAreImpersonatedAndReverted)
     EXPECT_EQ(CurrentFsUid(), 0u);
     EXPECT_EQ(CurrentFsGid(), 0u);
     EXPECT_TRUE(CanOpenSecret());
-    Result<CallerIdentity> after = CallerIdentity::OfCurrentProcess();
-    ASSERT_TRUE(after.ok());
-    EXPECT_EQ(after->groups(), ownGroups);
+    EXPECT_EQ(OwnGroups(), ownGroups);
   }
 }
 
@@ -226,9 +181,7 @@ TEST_F(ImpersonationTest, CallersSharingTheThreadsIdsAreImpersonatedAndReverted)
 // and leaves the thread as the scope around it had it, whichever steps an
 // impersonation could skip because the thread held their ids already.
 TEST_F(ImpersonationTest, NestedScopesSharingIdsEachActAsTheirCallerAndRestoreTheOuter) {
-  Result<CallerIdentity> self = CallerIdentity::OfCurrentProcess();
-  ASSERT_TRUE(self.ok());
-  const std::vector<gid_t> ownGroups = self->groups();
+  const std::vector<gid_t> ownGroups = OwnGroups();
   auto expectActingAs = [&](uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     EXPECT_EQ(CurrentFsUid(), uid);
     EXPECT_EQ(CurrentFsGid(), gid);

@@ -144,6 +144,43 @@ TEST_F(SettingsListsTest, ListsAreReplacedWholeAndStoredAsGiven) {
   EXPECT_EQ(other, (Entries{"seed-out-1", "seed-out-2"}));
 }
 
+// A NUL would cut an entry, and every later one, out of the filter host's
+// list: an entry holding one never enters a list, neither through a setting
+// nor from the seed.
+TEST_F(SettingsListsTest, AnEntryHoldingANulIsRefusedWhereItEnters) {
+  const Entries withNul{"a", std::string("b\0c", 3), "d"};
+  for (const ListAccess& list : kLists) {
+    SCOPED_TRACE(list.what);
+    CBinSettings settings;
+    Entries entries;
+    ASSERT_TRUE(list.read(settings, Volume(0), entries).ok());
+    ASSERT_TRUE(list.write(settings, Volume(0), {"kept"}).ok());
+    EXPECT_EQ(list.write(settings, Volume(0), withNul).code(), win32::kInvalidParameter);
+    const std::string store = list.global ? platform::GlobalSettingsFile() : VolumeStore(Volume(0));
+    EXPECT_EQ(RowsOf(store, list.table), Entries{"kept"});
+  }
+
+  // The seed's entries with a NUL are left out; the others are taken.
+  {
+    SQLite::Database seed(SeedPath(), SQLite::OPEN_READWRITE);
+    for (const char* table : {"ExcludedFolders", "IncludedVersionFileTypes", "ExcludedFileTypes"}) {
+      SQLite::Statement insert(seed, std::string("INSERT INTO ") + table + " VALUES (?1)");
+      const std::string entry("cut\0rest", 8);
+      insert.bind(1, entry);  // text, NUL and all
+      insert.exec();
+    }
+  }
+  std::filesystem::remove(platform::GlobalSettingsFile());  // its list is seeded again
+  CBinSettings settings;
+  Entries excludedFolders, versioned, excludedTypes;
+  ASSERT_TRUE(settings.GetExcludedFolders(Volume(1), excludedFolders, false).ok());
+  ASSERT_TRUE(settings.GetIncludedVersionFileTypes(Volume(1), versioned, false).ok());
+  ASSERT_TRUE(settings.GetGlobalExcludedFileTypes(excludedTypes).ok());
+  EXPECT_EQ(excludedFolders, (Entries{"seed-out-1", "seed-out-2"}));
+  EXPECT_EQ(versioned, (Entries{"*.seedv1", "*.seedv2"}));
+  EXPECT_EQ(excludedTypes, (Entries{"*.seedx1", "*.seedx2"}));
+}
+
 TEST_F(SettingsListsTest, WithoutABinFolderNothingIsReadOrCreated) {
   fs::remove_all(BinFolder(Volume(0)));
   CBinSettings settings;

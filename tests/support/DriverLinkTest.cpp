@@ -245,7 +245,7 @@ TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
 TEST(PatternListTextTest, EntriesThatWouldBreakTheListAreLeftOut) {
   const std::vector<std::string> roots = {"/srv/a", "/srv/st*r", "/srv/semi;colon"};
   EXPECT_EQ(BuildPatternListText({"/srv/a/docs", "", "/srv/a/", "/srv/st*r/x", "/elsewhere/x", "/srv/a/b\\;c",
-                                  "/srv/semi\\;colon/d"},
+                                  "/srv/semi\\;colon/d", std::string("/srv/a/cut\0/x", 13)},
                                  roots),
             "/srv/a/docs;/srv/a/b\\;c;/srv/semi\\;colon/d;");
   EXPECT_EQ(BuildPatternListText({}, roots), "");

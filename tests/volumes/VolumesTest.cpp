@@ -65,6 +65,7 @@ TEST_F(VolumesTest, CoveredRootLines) {
       {"/proc/self", false},
       {"/run/Zovrine", false},
       {top_ + "/roots/st*r", false},
+      {top_ + "/roots/cut" + std::string("\0", 1) + "/etc", false},  // a NUL: the system would see another path
       {top_ + "/roots/not-there-yet", true},
       {rootA_, false},                   // repeated
       {top_ + "/roots/a", true},         // differs only in case: another folder
