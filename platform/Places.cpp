@@ -65,6 +65,12 @@ std::string ProgramFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string InstalledProgramFolder() {
+  std::string overridden = EnvironmentValue("ZOV_PROGRAM_DIR");
+  if (!overridden.empty()) return WithoutTrailingSlash(overridden);
+  return "/opt/Zovrine/SLV";
+}
+
 std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
 

@@ -36,6 +36,11 @@ std::string SystemdUnitFolder();    // /etc/systemd/system
 // test can point at the build tree's program folder.
 std::string ProgramFolder();
 
+// The installed program folder, /opt/Zovrine/SLV (ZOV_PROGRAM_DIR overrides
+// it): where code running inside another program, such as the file-manager
+// plugins, finds the client.
+std::string InstalledProgramFolder();
+
 // Per-user places: $XDG_CONFIG_HOME/Zovrine and $XDG_CACHE_HOME/Zovrine, with
 // the XDG defaults under $HOME.
 std::string UserConfigFolder();

@@ -1,0 +1,44 @@
+#include "shell/ClientLauncher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "client/QtText.h"
+#include "platform/Places.h"
+
+namespace zov::shell {
+
+const char kClientNotFoundMessage[] =
+    "The Salvora client could not be found.\n\n"
+    "Reinstall Salvora, or ask your system administrator to contact Zovrine support.";
+
+bool StartDetachedProgram(const QString& program, const QStringList& arguments) {
+  return QProcess::startDetached(program, arguments);
+}
+
+QString FolderToOpen(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/'))) return QString();
+  QString trimmed = path;
+  while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+  const QFileInfo info(trimmed);
+  if (info.isDir()) return trimmed;
+  // The folder part of the text itself: no symbolic link of the name is
+  // followed, and ".." levels are never folded away.
+  const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
+  return slash <= 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+QString ClientProgramPath() {
+  return client::ToQString(platform::InstalledProgramFolder()) + QStringLiteral("/SLVClient");
+}
+
+bool LaunchClient(const QString& folder, const ProgramStarter& start) {
+  if (folder.isEmpty()) return false;
+  const QString program = ClientProgramPath();
+  const QFileInfo client(program);
+  if (!client.isFile() || !client.isExecutable()) return false;
+  return start(program, QStringList{folder});
+}
+
+}  // namespace zov::shell

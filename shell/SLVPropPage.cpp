@@ -1,0 +1,427 @@
+#include "shell/SLVPropPage.h"
+
+#include <KIO/ApplicationLauncherJob>
+#include <KIO/JobUiDelegateFactory>
+#include <KIO/OpenUrlJob>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <numeric>
+#include <thread>
+
+#include "Common/SizeText.h"
+#include "client/ClientDates.h"
+#include "client/ClientProfile.h"
+#include "client/FileImageList.h"
+#include "client/ProgressDialog.h"
+#include "client/QtText.h"
+#include "client/RemoteGetFile.h"
+#include "client/SortableList.h"
+#include "platform/Status.h"
+#include "shell/VersionBatches.h"
+#include "shell/VersionListModel.h"
+
+namespace zov::shell {
+
+using client::Answer;
+using client::MessageButtons;
+using client::MessageIcon;
+using client::ToQString;
+
+const QString CSLVPropPage::kIntroText = QStringLiteral(
+    "Previous versions of files saved or deleted are below, highlight one or more files and "
+    "choose an option to restore or open the previous files, or for more options,");
+const QString CSLVPropPage::kLinkText =
+    QStringLiteral("<a href=\"client\">launch the full Salvora client.</a>");
+const QString CSLVPropPage::kLoadingText =
+    QStringLiteral("Loading previous versions, please wait...");
+const QString CSLVPropPage::kNothingKeptText =
+    QStringLiteral("No deleted or previous versions of files found.");
+
+namespace {
+
+constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
+
+QString ErrorCodeText(uint32_t status) {
+  return QString::asprintf("Error code: 0x%08x", status);
+}
+
+QString Count(size_t count) {
+  return ToQString(FormatNumberWithSeparators(static_cast<int64_t>(count)));
+}
+
+QString TotalSize(const std::vector<SharedItem>& items) {
+  const uint64_t total = std::accumulate(items.begin(), items.end(), uint64_t{0},
+                                         [](uint64_t sum, const SharedItem& item) {
+                                           return sum + static_cast<uint64_t>(
+                                                            std::max<int64_t>(0, item->FileSize));
+                                         });
+  return ToQString(FormatByteSize(total));
+}
+
+}  // namespace
+
+PageOpeners KioOpeners() {
+  PageOpeners openers;
+  openers.openFile = [](const QString& file, QWidget* owner) {
+    auto* job = new KIO::OpenUrlJob(QUrl::fromLocalFile(file));
+    job->setRunExecutables(false);
+    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
+    job->start();
+  };
+  openers.openFileWith = [](const QString& file, QWidget* owner) {
+    auto* job = new KIO::ApplicationLauncherJob();  // no program: the user chooses one
+    job->setUrls({QUrl::fromLocalFile(file)});
+    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
+    job->start();
+  };
+  openers.showFolder = [](const QString& folder, QWidget* owner) {
+    auto* job = new KIO::OpenUrlJob(QUrl::fromLocalFile(folder), QStringLiteral("inode/directory"));
+    job->setRunExecutables(false);
+    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
+    job->start();
+    return true;
+  };
+  return openers;
+}
+
+// What the page and its loader share: the loader's calls end when the page
+// cancels them.
+struct CSLVPropPage::LoadState {
+  CallCancel cancel;
+};
+
+CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionService> service,
+                           client::Prompts* prompts, QWidget* parent)
+    : QWidget(parent), path_(path), service_(std::move(service)), openers_(KioOpeners()) {
+  if (prompts == nullptr) ownPrompts_ = std::make_unique<client::DialogPrompts>();
+  prompts_ = prompts != nullptr ? prompts : ownPrompts_.get();
+
+  auto* icon = new QLabel(this);
+  icon->setPixmap(client::ProgramIcon().pixmap(20, 20));
+  auto* intro = new QLabel(kIntroText, this);
+  intro->setWordWrap(true);
+  link_ = new QLabel(kLinkText, this);
+  link_->setTextFormat(Qt::RichText);
+  link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(link_, &QLabel::linkActivated, this, [this] { OnLaunchClientLink(); });
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(intro);
+  texts->addWidget(link_);
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addLayout(texts, 1);
+
+  model_ = new VersionListModel(this);
+  list_ = new client::CSListCtrl(this);
+  list_->SetSourceModel(model_);
+  list_->SetCompare(
+      [this](int first, int second, int column) { return model_->CompareRows(first, second, column); });
+  for (int column = 0; column < VersionListModel::kColumnCount; ++column) {
+    list_->setColumnWidth(column, VersionListModel::DefaultWidth(column));
+  }
+  client::ClientProfile profile;
+  list_->LoadColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
+
+  open_ = new QToolButton(this);
+  open_->setText(QStringLiteral("Open"));
+  open_->setPopupMode(QToolButton::MenuButtonPopup);
+  auto* openMenu = new QMenu(open_);
+  connect(openMenu->addAction(QStringLiteral("&Open")), &QAction::triggered, this,
+          [this] { OnOpen(); });
+  connect(openMenu->addAction(QStringLiteral("Open &with...")), &QAction::triggered, this,
+          [this] { OnOpenWith(); });
+  open_->setMenu(openMenu);
+  connect(open_, &QToolButton::clicked, this, [this] { OnOpen(); });
+  saveTo_ = new QPushButton(QStringLiteral("Save to..."), this);
+  connect(saveTo_, &QPushButton::clicked, this, [this] { OnSaveTo(); });
+  restore_ = new QPushButton(QStringLiteral("Restore..."), this);
+  connect(restore_, &QPushButton::clicked, this, [this] { OnRestore(); });
+  remove_ = new QPushButton(QStringLiteral("Remove..."), this);
+  connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
+  auto* buttons = new QHBoxLayout;
+  for (QWidget* button : {static_cast<QWidget*>(open_), static_cast<QWidget*>(saveTo_),
+                          static_cast<QWidget*>(restore_), static_cast<QWidget*>(remove_)}) {
+    buttons->addWidget(button);
+  }
+  buttons->addStretch(1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(list_, 1);
+  layout->addLayout(buttons);
+
+  LoadVersionsAsync();
+}
+
+CSLVPropPage::~CSLVPropPage() {
+  // The loader's calls end at once; the loader itself is never waited for.
+  if (load_) load_->cancel.Cancel();
+  client::ClientProfile profile;
+  list_->SaveColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
+}
+
+void CSLVPropPage::LoadVersionsAsync() {
+  if (load_) load_->cancel.Cancel();
+  auto state = std::make_shared<LoadState>();
+  load_ = state;
+  model_->Load({});
+  list_->SetEmptyListText(kLoadingText);
+  // The loader owns copies of all it uses; it reaches the page only through
+  // a queued call on the GUI thread that checks the page is still there
+  // and still waits for this load.
+  QPointer<CSLVPropPage> page(this);
+  std::thread([state, page, path = client::FromQString(path_), service = service_]() mutable {
+    VersionQuery query = MakeVersionQuery(path);
+    VersionListing listing = LoadVersions(query, *service, state->cancel);
+    service.reset();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state, page, query = std::move(query), listing = std::move(listing)] {
+          if (page == nullptr || page->load_ != state) return;
+          page->query_ = query;
+          page->FillVersionList(listing);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void CSLVPropPage::FillVersionList(const VersionListing& listing) {
+  load_.reset();
+  if (listing.status == 0) {
+    volume_ = listing.volume;
+    pathOnVolume_ = listing.pathOnVolume;
+    model_->Load(listing.items);
+    list_->SetSortColumn(list_->sortColumn(), list_->sortAscending());
+    list_->SetEmptyListText(kNothingKeptText);
+  } else if (listing.status == win32::kNotFound) {
+    // The place is not covered: nothing is kept there.
+    list_->SetEmptyListText(kNothingKeptText);
+  } else {
+    list_->SetEmptyListText(
+        QStringLiteral("The previous versions could not be read from the Salvora service (%1).")
+            .arg(ErrorCodeText(listing.status)));
+  }
+  list_->viewport()->update();
+  emit versionsLoaded(listing.status);
+}
+
+std::vector<SharedItem> CSLVPropPage::GetSelectedItems() const {
+  std::vector<SharedItem> items;
+  for (int row : list_->SelectedSourceRows()) items.push_back(model_->item(row));
+  return items;
+}
+
+Answer CSLVPropPage::Message(const QString& text, MessageButtons buttons, MessageIcon icon) {
+  return prompts_->ShowMessage(this, text, buttons, icon);
+}
+
+QString CSLVPropPage::FolderOfPage() const { return FolderToOpen(path_); }
+
+void CSLVPropPage::OnOpen() { OpenSelectedVersion(false); }
+void CSLVPropPage::OnOpenWith() { OpenSelectedVersion(true); }
+
+void CSLVPropPage::OpenSelectedVersion(bool openWith) {
+  const std::vector<SharedItem> selected = GetSelectedItems();
+  if (selected.empty()) {
+    Message(QStringLiteral("Please select a previous version to open."), MessageButtons::kOk,
+            MessageIcon::kInformation);
+    return;
+  }
+  if (selected.size() > 1) {
+    Message(QStringLiteral("Only one previous version can be opened at a time. However, you can "
+                           "choose multiple files and choose 'Save to...' below to save multiple "
+                           "previous versions to a local folder."),
+            MessageButtons::kOk, MessageIcon::kInformation);
+    return;
+  }
+  const SharedItem item = selected.front();
+  // The preview's name is the server's file name, accepted only as one
+  // plain name inside the private preview folder.
+  Result<std::string> previews = client::GetClientTempFolder();
+  Result<std::string> target = previews.ok()
+                                   ? client::MakeDestinationPath("/", "/", item->FileName, *previews)
+                                   : Result<std::string>(previews.status());
+  uint32_t status = target.ok() ? 0 : target.status().code();
+  std::string targetPath = target.ok() ? *target : std::string();
+  QPointer<CSLVPropPage> self(this);
+  if (status == 0) {
+    client::CMyRemoteGetFile fetch(service_->connectFileTransfer, *prompts_, window());
+    const std::string host = query_.host;
+    const std::string volume = volume_;
+    status = client::RunWithProgress(fetch.progress(), [&] {
+      return fetch.GetFile(host, volume, item->ParentFolder, item->FileName, item->UniqueName,
+                           item->DeleteTime, targetPath);
+    });
+    fetch.progress().Stop();
+  }
+  if (self == nullptr || status == client::transfer::kCancelled) return;
+  if (status != 0) {
+    Message(QStringLiteral("Error opening file."), MessageButtons::kOk, MessageIcon::kError);
+    return;
+  }
+  const QString preview = ToQString(targetPath);
+  // Only the user may read it, and nothing may run it.
+  QFile::setPermissions(preview, QFile::ReadOwner | QFile::WriteOwner);
+  previews_.push_back(targetPath);
+  if (openWith) {
+    openers_.openFileWith(preview, this);
+  } else {
+    openers_.openFile(preview, this);
+  }
+}
+
+void CSLVPropPage::OnSaveTo() {
+  const std::vector<SharedItem> selected = GetSelectedItems();
+  if (selected.empty()) {
+    Message(QStringLiteral(
+                "Please select one more more previous versions to save to a folder of your choice."),
+            MessageButtons::kOk, MessageIcon::kInformation);
+    return;
+  }
+  const QString destination = prompts_->PickFolder(this, QStringLiteral("Save to..."));
+  if (destination.isEmpty()) return;
+  const QString question =
+      QStringLiteral(
+          "Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf multiple versions "
+          "of the same file are saved, they will be renamed and not overwritten.\n\nSource "
+          "folder: %4%5\nDestination folder: %6")
+          .arg(Count(selected.size()), TotalSize(selected), QString(), FolderOfPage(), QString(),
+               destination);
+  if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) return;
+  const uint64_t total = std::accumulate(
+      selected.begin(), selected.end(), uint64_t{0}, [](uint64_t sum, const SharedItem& item) {
+        return sum + static_cast<uint64_t>(std::max<int64_t>(0, item->FileSize));
+      });
+  const QStorageInfo storage(destination);
+  if (storage.isValid() && static_cast<uint64_t>(storage.bytesAvailable()) < total) {
+    Message(QStringLiteral("There is not enough disk space available on the target volume."),
+            MessageButtons::kOk, MessageIcon::kError);
+    return;
+  }
+  QPointer<CSLVPropPage> self(this);
+  client::CCopyBinFiles copy(service_->connectFileTransfer, window());
+  client::SaveOutcome outcome;
+  const std::string host = query_.host;
+  const std::string volume = volume_;
+  const std::string root = pathOnVolume_;
+  const std::string target = client::FromQString(destination);
+  client::RunWithProgress(copy.progress(), [&] {
+    outcome = copy.SaveFiles(host, volume, root, target, selected);
+    return outcome.firstError;
+  });
+  copy.progress().Stop();
+  if (self == nullptr) return;
+  if (outcome.failed > 0) {
+    // A file that could not be saved is never reported as saved.
+    Message(QStringLiteral("%1 of %2 file(s) could not be saved (%3).")
+                .arg(Count(static_cast<size_t>(outcome.failed)), Count(selected.size()),
+                     ErrorCodeText(outcome.firstError)),
+            MessageButtons::kOk, MessageIcon::kError);
+  }
+  if (!openers_.showFolder(destination, this)) {
+    Message(QStringLiteral("The saving of the files has completed, but the target folder could "
+                           "not be opened in the file manager.\n\nTarget folder: %1")
+                .arg(destination),
+            MessageButtons::kOk, MessageIcon::kInformation);
+  }
+  if (!outcome.cancelled && outcome.failed == 0) {
+    Message(QStringLiteral("Save is complete."), MessageButtons::kOk, MessageIcon::kInformation);
+  }
+}
+
+void CSLVPropPage::OnRestore() {
+  const std::vector<SharedItem> selected = GetSelectedItems();
+  if (selected.empty()) {
+    Message(QStringLiteral(
+                "Please select one more more previous versions to restore from the Salvora."),
+            MessageButtons::kOk, MessageIcon::kInformation);
+    return;
+  }
+  client::RestoreLocationRequest request;
+  request.message =
+      QStringLiteral(
+          "Are you sure you would like to restore %1 files totaling %2%3?\n\nIf multiple "
+          "versions of the same file are restored, they will be renamed and not overwritten. "
+          "This operation cannot be undone.")
+          .arg(Count(selected.size()), TotalSize(selected), QString());
+  request.sourcePath = path_;
+  request.alternatePath = ToQString(pathOnVolume_);
+  const client::RestoreLocationAnswer answer = prompts_->AskRestoreLocation(this, request);
+  if (answer.answer != Answer::kYes) return;
+  const std::string destination = client::FromQString(answer.alternatePath);
+  auto service = service_;
+  SendSelection(selected, QStringLiteral("Restoring selected files, please wait..."),
+                QStringLiteral("Restoring file %1 of %2..."),
+                [service, host = query_.host, volume = volume_, base = pathOnVolume_,
+                 destination](const CBinItemList& batch) {
+                  return service->restoreItems(host, volume, base, destination, batch, nullptr);
+                });
+}
+
+void CSLVPropPage::OnRemove() {
+  const std::vector<SharedItem> selected = GetSelectedItems();
+  if (selected.empty()) {
+    Message(QStringLiteral(
+                "Please select one more more previous versions to remove from the Salvora."),
+            MessageButtons::kOk, MessageIcon::kInformation);
+    return;
+  }
+  const QString question =
+      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+                     "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
+          .arg(Count(selected.size()), TotalSize(selected), QString());
+  if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) {
+    setFocus();
+    return;
+  }
+  auto service = service_;
+  SendSelection(selected, QStringLiteral("Deleting selected files, please wait..."),
+                QStringLiteral("Deleting file %1 of %2..."),
+                [service, host = query_.host, volume = volume_](const CBinItemList& batch) {
+                  return service->deleteItems(host, volume, batch, nullptr);
+                });
+}
+
+void CSLVPropPage::SendSelection(const std::vector<SharedItem>& items, const QString& title,
+                                 const QString& lineFormat,
+                                 const std::function<uint32_t(const CBinItemList&)>& send) {
+  QPointer<CSLVPropPage> self(this);
+  client::CProgressDlg progress(window());
+  progress.SetFlags(client::progress_flags::kAutoTime | client::progress_flags::kNoMinimize);
+  progress.SetTitle(title);
+  progress.ResetTimer();
+  BatchOutcome outcome;
+  client::RunWithProgress(progress, [&] {
+    outcome = SendInBatches(
+        items, send, [&] { return progress.HasUserCancelled(); },
+        [&](size_t index, size_t total) {
+          progress.SetLine(1, lineFormat.arg(index + 1).arg(total));
+          progress.SetProgress(index + 1, total);
+        });
+    return outcome.status;
+  });
+  progress.Stop();
+  if (self == nullptr) return;
+  if (outcome.status != 0) {
+    Message(ErrorCodeText(outcome.status), MessageButtons::kOk, MessageIcon::kError);
+  }
+  // Only the service knows which items went: the list is read again.
+  LoadVersionsAsync();
+}
+
+void CSLVPropPage::OnLaunchClientLink() {
+  if (!LaunchClient(FolderOfPage(), startClient_)) {
+    Message(QString::fromUtf8(kClientNotFoundMessage), MessageButtons::kOk,
+            MessageIcon::kInformation);
+  }
+}
+
+}  // namespace zov::shell

@@ -1,0 +1,135 @@
+// CSLVPropPage: the "Salvora" page of the Properties dialog. It lists the
+// kept versions of one file, or the kept items of one folder, and lets the
+// user open, save, restore or remove them, or start the full client.
+//
+// Loading never makes the file manager wait: the loader runs on a thread of
+// its own with state it shares with the page (its cancel). Closing the page
+// cancels the loader's calls, which end at once, and never waits for it; a
+// result that arrives after the page has gone is dropped on the GUI thread.
+// The list then shows the rows, "No deleted or previous versions of files
+// found." when the service has nothing kept there (or the place is not
+// covered), or the failure with its code.
+//
+// Restore and Remove report the real result of every call and then load the
+// list again, so a row disappears only when its item really went. Opening a
+// version fetches it into the private preview folder (0600, no execute
+// permission) and opens it with the user's viewer for its type, never
+// running it; names from the server are checked before they name a local
+// file.
+//
+// GUI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/Prompts.h"
+#include "shell/ClientLauncher.h"
+#include "shell/VersionLookup.h"
+#include "shell/VersionService.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace zov::client {
+class CSListCtrl;
+}
+
+namespace zov::shell {
+
+class VersionListModel;
+
+// How the page shows files and folders to the user; tests record instead.
+struct PageOpeners {
+  // Opens a fetched file with the viewer for its type, never executing it.
+  std::function<void(const QString& file, QWidget* owner)> openFile;
+  // Lets the user choose the program that opens it.
+  std::function<void(const QString& file, QWidget* owner)> openFileWith;
+  // Shows a folder in the file manager; false when that failed.
+  std::function<bool(const QString& folder, QWidget* owner)> showFolder;
+};
+
+// Through KIO: executables, scripts and desktop files are opened as
+// documents, never run.
+PageOpeners KioOpeners();
+
+class CSLVPropPage : public QWidget {
+  Q_OBJECT
+ public:
+  static const QString kIntroText;
+  static const QString kLinkText;
+  static const QString kLoadingText;
+  static const QString kNothingKeptText;
+
+  // `prompts` null: the page shows real dialogs.
+  CSLVPropPage(const QString& path, std::shared_ptr<const VersionService> service,
+               client::Prompts* prompts = nullptr, QWidget* parent = nullptr);
+  ~CSLVPropPage() override;
+
+  void SetOpeners(PageOpeners openers) { openers_ = std::move(openers); }
+  void SetProgramStarter(ProgramStarter starter) { startClient_ = std::move(starter); }
+
+  // Loads the list (again); the rows arrive later.
+  void LoadVersionsAsync();
+  bool loading() const { return load_ != nullptr; }
+
+  // The commands.
+  void OnOpen();
+  void OnOpenWith();
+  void OnSaveTo();
+  void OnRestore();
+  void OnRemove();
+  void OnLaunchClientLink();
+
+  // Controls, for tests and screenshots.
+  client::CSListCtrl* list() const { return list_; }
+  VersionListModel* model() const { return model_; }
+  const QString& path() const { return path_; }
+
+ signals:
+  // The loader's result has been shown (rows or the text in the list).
+  void versionsLoaded(uint32_t status);
+
+ private:
+  struct LoadState;
+
+  void FillVersionList(const VersionListing& listing);
+  std::vector<SharedItem> GetSelectedItems() const;
+  void OpenSelectedVersion(bool openWith);
+  // Sends the selection in batches under a progress dialog; shows a failure.
+  void SendSelection(const std::vector<SharedItem>& items, const QString& title,
+                     const QString& lineFormat,
+                     const std::function<uint32_t(const CBinItemList&)>& send);
+  QString FolderOfPage() const;
+  client::Answer Message(const QString& text, client::MessageButtons buttons,
+                         client::MessageIcon icon);
+
+  QString path_;
+  std::shared_ptr<const VersionService> service_;
+  std::unique_ptr<client::Prompts> ownPrompts_;
+  client::Prompts* prompts_;
+  PageOpeners openers_;
+  ProgramStarter startClient_ = StartDetachedProgram;
+  VersionQuery query_;
+  // What the last load resolved (the server's names for the page's place).
+  std::string volume_;
+  std::string pathOnVolume_;
+  std::shared_ptr<LoadState> load_;  // the load in flight, or null
+  std::vector<std::string> previews_;
+
+  QLabel* link_ = nullptr;
+  client::CSListCtrl* list_ = nullptr;
+  VersionListModel* model_ = nullptr;
+  QToolButton* open_ = nullptr;
+  QPushButton* saveTo_ = nullptr;
+  QPushButton* restore_ = nullptr;
+  QPushButton* remove_ = nullptr;
+};
+
+}  // namespace zov::shell

@@ -1,0 +1,70 @@
+// Helpers of the plugin tests: a stand-in client program that records the
+// arguments it was started with, and finding our objects among KIO's.
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zov::shell::testing {
+
+// A program folder (ZOV_PROGRAM_DIR, for the life of the object) whose
+// SLVClient writes each of its arguments, NUL-terminated, to a file. No
+// shell sees the arguments: the script only hands "$@" to printf.
+class StandInClient {
+ public:
+  StandInClient() {
+    folder_ = dir_.path().toStdString();
+    record_ = folder_ + "/argv";
+    const std::string program = folder_ + "/SLVClient";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_ << ".tmp' && mv '"
+                           << record_ << ".tmp' '" << record_ << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    setenv("ZOV_PROGRAM_DIR", folder_.c_str(), 1);
+  }
+  ~StandInClient() { unsetenv("ZOV_PROGRAM_DIR"); }
+
+  // Removes the program, as on a machine where the client is not installed.
+  void Remove() { std::filesystem::remove(folder_ + "/SLVClient"); }
+
+  bool started() const { return std::filesystem::exists(record_); }
+  // The arguments it was started with.
+  QStringList arguments() const {
+    std::stringstream bytes;
+    bytes << std::ifstream(record_, std::ios::binary).rdbuf();
+    QStringList list;
+    const std::string all = bytes.str();
+    size_t start = 0;
+    for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
+      list << QString::fromStdString(all.substr(start, end - start));
+    }
+    return list;
+  }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  QTemporaryDir dir_;
+  std::string folder_;
+  std::string record_;
+};
+
+// The action named `objectName` in `menu` or its submenus, or null.
+inline QAction* FindAction(QMenu* menu, const QString& objectName) {
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() == objectName) return action;
+    if (action->menu() != nullptr) {
+      if (QAction* found = FindAction(action->menu(), objectName)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace zov::shell::testing
