@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -313,6 +314,11 @@ class CBinList {
   // The rows of `uniqueName` (usually one). Raises SQLite::Exception.
   // Precondition: IsOpen().
   std::vector<CBinListItem> ReadItemsByUniqueName(std::string_view uniqueName);
+  // The rows of each of `uniqueNames`, by unique name with ASCII letters in
+  // lower case (the column compares without regard to case), in one query.
+  // Raises SQLite::Exception. Precondition: IsOpen().
+  std::map<std::string, std::vector<CBinListItem>> ReadItemsByUniqueNames(
+      std::span<const std::string> uniqueNames);
   // Restores one catalogue row; 0 or a Win32 code. Logs nothing.
   Status RestoreItem(const CBinListItem& row, std::string_view baseFolder,
                      std::string_view destination, const platform::CallerIdentity* caller);

@@ -8,10 +8,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
+#include <span>
 
 #include "BinStore/BinList.h"
 #include "BinStore/CatalogueDatabase.h"
@@ -37,10 +40,26 @@ constexpr platform::FileMode kStickyBit = 01000;
 // The numbered names tried when a name and its bracketed form are taken.
 constexpr int kNumberedNames = 10000;
 
+// Unique names looked up in one query by DeleteFiles.
+constexpr size_t kLookUpBatch = 256;
+
+constexpr const char* kItemColumnsByName =
+    "SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, "
+    "UserName, UserDomain, UserDisplay, SDDL, VolumeName FROM AllTablesView";
+
 constexpr const char* kItemByUniqueName =
     "SELECT UniqueName, FileName, DeleteTime, FileSize, ParentFolder, ProcessName, UserSID, "
     "UserName, UserDomain, UserDisplay, SDDL, VolumeName FROM AllTablesView "
     "WHERE (UniqueName = ?1);";
+
+// Unique names compare without regard to ASCII case (the column's NOCASE).
+std::string FoldUniqueName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
 
 // One page of rows for the look for missing copies: ?1 is the last rowid
 // read, ?2 the page size.
@@ -396,6 +415,24 @@ Status CBinList::DeleteFileAt(const platform::Location& at) {
   return RemoveFileEntry(at, "\"" + at.name + "\"");
 }
 
+std::map<std::string, std::vector<CBinListItem>> CBinList::ReadItemsByUniqueNames(
+    std::span<const std::string> uniqueNames) {
+  std::map<std::string, std::vector<CBinListItem>> rows;
+  if (uniqueNames.empty()) return rows;
+  std::string sql = std::string(kItemColumnsByName) + " WHERE UniqueName IN (?1";
+  for (size_t i = 2; i <= uniqueNames.size(); ++i) sql += ",?" + std::to_string(i);
+  sql += ");";
+  SQLite::Statement query(*db_, sql);
+  for (size_t i = 0; i < uniqueNames.size(); ++i) {
+    query.bind(static_cast<int>(i + 1), uniqueNames[i]);
+  }
+  while (query.executeStep()) {
+    CBinListItem row = ItemFromRow(query);
+    rows[FoldUniqueName(row.UniqueName)].push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<CBinListItem> CBinList::ReadItemsByUniqueName(std::string_view uniqueName) {
   std::vector<CBinListItem> rows;
   SQLite::Statement query(*db_, kItemByUniqueName);
@@ -550,16 +587,31 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
   const auto refused = [&](const CBinListItem& row) {
     return checked && ((!caller->backup() && !CanRead(*caller, row)) || !CanDelete(*caller, row));
   };
-  std::vector<std::string> handled;
-  for (const CBinListItem* item : items.Items()) {
-    if (Stopping()) break;
-    std::vector<CBinListItem> rows;
-    try {
-      rows = ReadItemsByUniqueName(item->UniqueName);
-    } catch (const SQLite::Exception& failure) {
-      NoteFailure("DeleteFiles", CatalogueFailure(failure));
-      continue;
+  // Each unique name once, looked up in batches: one query per batch instead
+  // of one per item.
+  std::vector<std::string> names;
+  {
+    std::set<std::string_view> seen;
+    for (const CBinListItem* item : items.Items()) {
+      if (seen.insert(item->UniqueName).second) names.push_back(item->UniqueName);
     }
+  }
+  std::vector<std::string> handled;
+  std::map<std::string, std::vector<CBinListItem>> batch;
+  for (size_t at = 0; at < names.size(); ++at) {
+    if (Stopping()) break;
+    if (at % kLookUpBatch == 0) {
+      const size_t count = std::min(kLookUpBatch, names.size() - at);
+      try {
+        batch = ReadItemsByUniqueNames(std::span<const std::string>(names).subspan(at, count));
+      } catch (const SQLite::Exception& failure) {
+        NoteFailure("DeleteFiles", CatalogueFailure(failure));
+        at += count - 1;
+        continue;
+      }
+    }
+    const std::string& name = names[at];
+    const std::vector<CBinListItem>& rows = batch[FoldUniqueName(name)];
     bool allGone = true;
     for (const CBinListItem& row : rows) {
       auto path = row.GetBinFilePath(volume_);
@@ -580,7 +632,7 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
                     deleted.code());
     }
     // A name without a row has nothing left to remove: it is passed over.
-    if (!rows.empty() && allGone) handled.push_back(item->UniqueName);
+    if (!rows.empty() && allGone) handled.push_back(name);
   }
   (void)RemoveFromBinList(handled);
   return Status::Ok();

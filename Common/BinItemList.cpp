@@ -118,6 +118,8 @@ Result<WireBytes> CBinItemList::ToBlob() const {
   return bytes;
 }
 
+size_t CBinItemList::CountBlobRecords(WireView blob) { return CountRecords(blob); }
+
 Status CBinItemList::FromBlob(WireView blob, DamagedBlob onDamage) {
   Clear();
   ownsItems_ = true;

@@ -95,6 +95,10 @@ class CBinItemList {
   // ignored (a list in which an item was left out ends in zero bytes).
   Status FromBlob(WireView blob, DamagedBlob onDamage);
 
+  // How many records `blob` holds as far as their lengths can be right,
+  // read without building any item: what FromBlob would build at most.
+  static size_t CountBlobRecords(WireView blob);
+
  private:
   // Items per block of owned items, unless Reserve asks for more.
   static constexpr size_t kBlockItems = 128;

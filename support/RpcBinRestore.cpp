@@ -18,9 +18,19 @@ using platform::rpc::MessageReader;
 using platform::rpc::MessageWriter;
 using platform::rpc::RpcFault;
 
-// Reads a client's item wire buffer. A damaged buffer is refused whole (13)
-// so that no item of a half-read request is acted on.
-Result<CBinItemList> ReadItems(std::span<const uint8_t> blob) {
+// What one item read from a client's list takes in memory, its texts
+// included, charged before the list is read.
+constexpr size_t kItemMemory = 400;
+
+// Reads a client's item wire buffer, once the call's request memory has room
+// for its items (14 otherwise: a list of many small records would take many
+// times its own size). A damaged buffer is refused whole (13) so that no item
+// of a half-read request is acted on.
+Result<CBinItemList> ReadItems(CallContext& call, std::span<const uint8_t> blob) {
+  const size_t records = CBinItemList::CountBlobRecords(blob);
+  if (records > SIZE_MAX / kItemMemory || !call.memory.Reserve(records * kItemMemory)) {
+    return Status::Error(win32::kOutOfMemory, "item list too large for the request memory");
+  }
   CBinItemList items;
   if (Status read = items.FromBlob(blob, DamagedBlob::kRejectAll); !read.ok()) {
     return Status::Error(win32::kInvalidData, "damaged item list");
@@ -32,9 +42,9 @@ Result<CBinItemList> ReadItems(std::span<const uint8_t> blob) {
 // return at once - 13 for a damaged buffer, 0 for an empty list (whatever
 // the volume), 4312 for an unknown volume - or nullopt with the items and
 // the volume's GUID name filled in.
-std::optional<uint32_t> ReadItemRequest(const std::string& volumeName, std::span<const uint8_t> blob,
+std::optional<uint32_t> ReadItemRequest(CallContext& call, const std::string& volumeName, std::span<const uint8_t> blob,
                                         CBinItemList& items, std::string& volumeGuidName) {
-  Result<CBinItemList> read = ReadItems(blob);
+  Result<CBinItemList> read = ReadItems(call, blob);
   if (!read.ok()) return read.status().code();
   if (read->empty()) return 0;
   Result<CVolumes::CVolume> volume = rpcsupport::FindCoveredVolume(volumeName);
@@ -52,7 +62,7 @@ uint32_t RestoreItems(CallContext& call, MessageReader& in) {
   in.ExpectEnd();
   CBinItemList items;
   std::string volume;
-  if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
+  if (std::optional<uint32_t> answer = ReadItemRequest(call, volumeName, blob, items, volume)) return *answer;
   CBinList bin(volume);
   bin.SetStopFlag(&call.stopping);
   return bin.RestoreFiles(items, baseFolder, destination, &call.caller).code();
@@ -64,7 +74,7 @@ uint32_t DeleteItems(CallContext& call, MessageReader& in) {
   in.ExpectEnd();
   CBinItemList items;
   std::string volume;
-  if (std::optional<uint32_t> answer = ReadItemRequest(volumeName, blob, items, volume)) return *answer;
+  if (std::optional<uint32_t> answer = ReadItemRequest(call, volumeName, blob, items, volume)) return *answer;
   CBinList bin(volume);
   bin.SetStopFlag(&call.stopping);
   return bin.DeleteFiles(items, &call.caller).code();

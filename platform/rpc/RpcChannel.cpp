@@ -1,5 +1,6 @@
 #include "platform/rpc/RpcChannel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -60,8 +61,28 @@ Status RpcChannel::SendFrame(std::span<const uint8_t> body) {
   return Status::Ok();
 }
 
+bool RpcChannel::WaitReadable(bool insideFrame) {
+  const std::chrono::milliseconds wait = insideFrame ? limits_.stall : limits_.idle;
+  if (wait.count() == 0 && !limits_.deadline) return true;
+  for (;;) {
+    int64_t timeout = wait.count() == 0 ? -1 : wait.count();
+    if (limits_.deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *limits_.deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (timeout < 0 || left.count() < timeout) timeout = left.count();
+    }
+    pollfd readable{socket_.get(), POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(timeout));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool RpcChannel::ReadExactly(uint8_t* data, size_t count, bool& sawAny) {
   while (count > 0) {
+    if (!WaitReadable(sawAny)) return false;
     const ssize_t got = recv(socket_.get(), data, count, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -75,7 +96,8 @@ bool RpcChannel::ReadExactly(uint8_t* data, size_t count, bool& sawAny) {
   return true;
 }
 
-RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody, size_t headBytes) {
+RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody, size_t headBytes,
+                                              const FrameAdmission& admit) {
   Received received;
   uint8_t header[4];
   bool sawAny = false;
@@ -87,6 +109,10 @@ RpcChannel::Received RpcChannel::ReceiveFrame(size_t maxBody, size_t headBytes) 
                         (uint32_t{header[2]} << 16) | (uint32_t{header[3]} << 24);
   if (length > maxBody) {
     received.end = ReceiveEnd::kTooLarge;
+    return received;
+  }
+  if (admit && !admit(length)) {
+    received.end = ReceiveEnd::kNoRoom;
     return received;
   }
   // A sealed body is unsealed as a whole and split afterwards.

@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,7 +42,21 @@ enum class ReceiveEnd {
   kBroken,     // the connection failed or closed inside a frame
   kTooLarge,   // the announced length is above the cap
   kRefused,    // the seal refused the body
+  kNoRoom,     // the receiver's admission refused the announced length
 };
+
+// How long a server's receives may wait (see SetReceiveLimits). Zero waits
+// for ever.
+struct ReceiveLimits {
+  std::chrono::milliseconds idle{0};   // for the first byte of a frame
+  std::chrono::milliseconds stall{0};  // for each further byte of a begun frame
+  // Every receive ends by then, however the bytes come; nullopt: no end.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Asked with a frame's announced length before any of its body is read or
+// any memory taken for it; false refuses the frame (kNoRoom).
+using FrameAdmission = std::function<bool(size_t length)>;
 
 class RpcChannel {
  public:
@@ -60,7 +76,7 @@ class RpcChannel {
     std::vector<uint8_t> head;
     std::vector<uint8_t> body;
   };
-  Received ReceiveFrame(size_t maxBody, size_t headBytes = 0);
+  Received ReceiveFrame(size_t maxBody, size_t headBytes = 0, const FrameAdmission& admit = {});
 
   // From now on every frame is sealed.
   void SetSeal(std::unique_ptr<MessageSeal> seal) { seal_ = std::move(seal); }
@@ -71,6 +87,11 @@ class RpcChannel {
   // A receive that waits longer than `timeout` ends as kBroken; zero waits
   // for ever.
   void SetReceiveTimeout(std::chrono::milliseconds timeout);
+  // Bounds on the waits of later receives, checked with poll; a wait that
+  // passes one ends the receive (kClosed before a frame's first byte,
+  // kBroken inside it).
+  void SetReceiveLimits(const ReceiveLimits& limits) { limits_ = limits; }
+
   // A send that the peer does not take within `timeout` fails (1726); zero
   // waits for ever.
   void SetSendTimeout(std::chrono::milliseconds timeout);
@@ -86,8 +107,12 @@ class RpcChannel {
 
  private:
   bool ReadExactly(uint8_t* data, size_t count, bool& sawAny);
+  // Waits until the socket has bytes within the limits; false when a limit
+  // passed first.
+  bool WaitReadable(bool insideFrame);
 
   UniqueFd socket_;
+  ReceiveLimits limits_;
   std::unique_ptr<MessageSeal> seal_;
 };
 

@@ -17,6 +17,10 @@ namespace {
 constexpr uint32_t kTooManyOpenFiles = 4;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kSendTimeout = std::chrono::seconds(60);
+// How long a begun frame may wait for its next bytes.
+constexpr auto kFrameStallTimeout = std::chrono::seconds(30);
+// How long an authenticated remote caller may stay quiet between calls.
+constexpr auto kRemoteIdleTimeout = std::chrono::minutes(5);
 // How long a stop lets the calls in progress finish and answer.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
@@ -185,28 +189,38 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     UniqueFd accepted = AcceptOrWake(listener.fd.get(), wake_.get());
     if (!accepted) return;
     ReapFinished();
+    const bool remote = listener.authenticator != nullptr;
     CallerIdentity localCaller;
-    if (!listener.authenticator) {
-      // Local callers are counted per user; a remote caller is known only
-      // after its handshake, and counts towards the total alone.
+    std::string account;
+    bool administrator = false;
+    if (!remote) {
       Result<CallerIdentity> caller = LocalPeerIdentity(accepted.get());
       if (!caller.ok()) continue;
       localCaller = caller.value();
+      // A user counts once however many ids it maps in namespaces of its own.
+      const UserId counted = LocalPeerAccount(accepted.get(), localCaller.uid());
+      account = "uid " + std::to_string(counted);
+      administrator = counted == 0 && localCaller.privileged();
     }
-    const uid_t uid = localCaller.uid();
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     if (stopping_) return;
-    size_t total = 0, ofUser = 0;
-    for (Connection& connection : connections_) {
+    // Local users share one pool, each user at most its share of it; an
+    // administrator is never kept out by others. Remote connections, before
+    // and after their handshake, have a pool of their own.
+    size_t inPool = 0, ofAccount = 0;
+    for (const Connection& connection : connections_) {
       if (connection.finished) continue;
-      ++total;
-      if (!listener.authenticator && connection.uid == uid) ++ofUser;
+      if (connection.remote == remote && !connection.administrator) ++inPool;
+      if (!remote && connection.account == account) ++ofAccount;
     }
-    if (total >= kMaxConnections || ofUser >= kMaxConnectionsPerUser) continue;
+    const size_t poolSize = remote ? kMaxRemoteConnections : kMaxConnections;
+    if ((!administrator && inPool >= poolSize) || ofAccount >= kMaxConnectionsPerUser) continue;
     Connection& connection = connections_.emplace_back();
     connection.channel = std::make_unique<RpcChannel>(std::move(accepted));
     connection.channel->SetSendTimeout(kSendTimeout);
-    connection.uid = uid;
+    connection.remote = remote;
+    connection.administrator = administrator;
+    connection.account = account;
     connection.localCaller = localCaller;
     connection.thread = std::thread(
         [this, &connection, authenticator = listener.authenticator] {
@@ -220,6 +234,18 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
   }
 }
 
+bool RpcServerRuntime::AdmitPrincipal(Connection& connection, const std::string& principal) {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  const std::string account = "principal " + principal;
+  size_t ofAccount = 0;
+  for (const Connection& other : connections_) {
+    if (!other.finished && other.remote && other.account == account) ++ofAccount;
+  }
+  if (ofAccount >= kMaxConnectionsPerUser) return false;
+  connection.account = account;
+  return true;
+}
+
 void RpcServerRuntime::Serve(Connection& connection,
                              std::shared_ptr<RemoteAuthenticator> authenticator) {
   RpcChannel& channel = *connection.channel;
@@ -227,7 +253,9 @@ void RpcServerRuntime::Serve(Connection& connection,
   std::string principal;
   const bool remote = authenticator != nullptr;
   if (remote) {
-    channel.SetReceiveTimeout(kHandshakeTimeout);
+    // The whole handshake has one deadline, however its bytes come.
+    channel.SetReceiveLimits(
+        ReceiveLimits{{}, {}, std::chrono::steady_clock::now() + kHandshakeTimeout});
     Result<RemoteAuthenticator::Accepted> accepted = authenticator->Accept(channel);
     if (!accepted.ok()) {
       std::printf("Attempt by client to use weak authentication.\n");
@@ -235,11 +263,17 @@ void RpcServerRuntime::Serve(Connection& connection,
       channel.Shutdown();
       return;
     }
-    channel.SetReceiveTimeout(std::chrono::milliseconds(0));
     caller = accepted->caller;
     principal = accepted->principal;
+    if (!AdmitPrincipal(connection, principal)) {
+      channel.Shutdown();
+      return;
+    }
+    // An authenticated remote caller that goes quiet is let go.
+    channel.SetReceiveLimits(ReceiveLimits{kRemoteIdleTimeout, kFrameStallTimeout, std::nullopt});
   } else {
     caller = connection.localCaller;
+    channel.SetReceiveLimits(ReceiveLimits{{}, kFrameStallTimeout, std::nullopt});
   }
 
   // Objects behind this connection's context handles; destroyed when the
@@ -247,18 +281,26 @@ void RpcServerRuntime::Serve(Connection& connection,
   ContextHandleTable handles;
   const uid_t serviceFsUid = CurrentFsUid();
   for (;;) {
-    RpcChannel::Received request = channel.ReceiveFrame(kMaxRequestFrame);
+    // A frame is charged to its caller before any of it is read.
+    CallMemory memory(requestMemory_, connection.account);
+    RpcChannel::Received request = channel.ReceiveFrame(
+        kMaxRequestFrame, 0, [&memory](size_t length) { return memory.Reserve(length); });
     if (!request.ok) {
-      if (request.end == ReceiveEnd::kTooLarge) {
+      if (request.end == ReceiveEnd::kTooLarge || request.end == ReceiveEnd::kNoRoom) {
         MessageWriter fault;
-        fault.PutU32(kStatusBadStubData);
+        fault.PutU32(request.end == ReceiveEnd::kTooLarge ? kStatusBadStubData
+                                                          : kStatusServerTooBusy);
         (void)channel.SendFrame(fault.bytes());
       }
       break;
     }
     // A thread must never take a call while it still acts as a caller.
     if (CurrentFsUid() != serviceFsUid) std::abort();
-    std::vector<uint8_t> reply = Dispatch(caller, remote, principal, handles, request.body);
+    std::vector<uint8_t> reply =
+        Dispatch(caller, remote, principal, handles, memory, request.body);
+    // The request's memory goes back before its answer is sent.
+    request = {};
+    memory.Release();
     if (!channel.SendFrame(reply).ok()) break;
   }
   channel.Shutdown();
@@ -266,7 +308,7 @@ void RpcServerRuntime::Serve(Connection& connection,
 
 std::vector<uint8_t> RpcServerRuntime::Dispatch(const CallerIdentity& caller, bool remote,
                                                 const std::string& principal,
-                                                ContextHandleTable& handles,
+                                                ContextHandleTable& handles, CallMemory& memory,
                                                 std::span<const uint8_t> request) {
   MessageWriter out;
   out.PutU32(0);  // the status, set below
@@ -287,7 +329,8 @@ std::vector<uint8_t> RpcServerRuntime::Dispatch(const CallerIdentity& caller, bo
     } else if (procedure >= target->procedureCount) {
       status = kStatusProcedureOutOfRange;
     } else {
-      CallContext context{caller, remote, principal, target->id, handles, callsStopping_};
+      CallContext context{caller,  remote,         principal, target->id,
+                          handles, callsStopping_, memory};
       status = target->handler(context, procedure, in, out);
     }
   } catch (const RpcFault& fault) {

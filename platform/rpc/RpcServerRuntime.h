@@ -8,11 +8,19 @@
 // on the connection and interface that issued it, and when the connection
 // ends every object still in its table is destroyed (the rundown).
 //
-// Limits: at most 256 connections at once and 32 per local user; a request
-// frame of at most 64 MiB; a remote connection must finish its
-// authentication within 10 s with small frames. Anything malformed gets an
-// RPC status and never reaches a handler; a frame that cannot be read ends
-// its connection.
+// Limits: local connections share a pool of 256, and no user holds more
+// than 32 of them (a user counts once however many ids it maps in user
+// namespaces of its own); an administrator's connections stay outside the
+// pool, so others never keep one out. Remote connections, before and after
+// their handshake, share a pool of their own of 64: a remote connection
+// must finish its authentication within 10 s in all, with small frames; an
+// authenticated principal holds at most 32 connections and is let go after
+// 5 minutes without a call. A request frame is at most 64 MiB, must keep
+// coming (30 s at most between its bytes), and is charged to its caller's
+// request memory before any of it is read (512 MiB in all, 160 MiB a
+// caller; a frame that finds no room gets 1723 and ends its connection).
+// Anything malformed gets an RPC status and never reaches a handler; a
+// frame that cannot be read ends its connection.
 //
 // Sends that the peer does not take within 60 s end the connection.
 //
@@ -42,6 +50,7 @@
 #include "platform/SafePath.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcMessage.h"
+#include "platform/rpc/RpcRequestMemory.h"
 #include "platform/rpc/RpcSockets.h"
 
 namespace zov::platform::rpc {
@@ -79,6 +88,9 @@ struct CallContext {
   // True once the runtime stops: a long procedure ends early (its answer
   // no longer reaches the caller).
   const std::atomic<bool>& stopping;
+  // The request memory of this call: a procedure reserves what it builds
+  // from its request before it builds it, and answers 14 when refused.
+  CallMemory& memory;
 };
 
 // Runs one procedure: reads the in parameters from `in` (and checks that
@@ -103,6 +115,9 @@ class RpcServerRuntime {
  public:
   static constexpr size_t kMaxConnections = 256;
   static constexpr size_t kMaxConnectionsPerUser = 32;
+  static constexpr size_t kMaxRemoteConnections = 64;
+  static constexpr size_t kRequestMemoryTotal = size_t{512} << 20;
+  static constexpr size_t kRequestMemoryPerCaller = size_t{160} << 20;
 
   RpcServerRuntime() = default;
   ~RpcServerRuntime();
@@ -143,7 +158,11 @@ class RpcServerRuntime {
   };
   struct Connection {
     std::unique_ptr<RpcChannel> channel;
-    uid_t uid = 0;
+    bool remote = false;
+    bool administrator = false;  // a local administrator: outside the pool
+    // Whom the connection counts as: "uid <n>" for a local user, "principal
+    // <name>" for an authenticated remote caller, "" before its handshake.
+    std::string account;
     CallerIdentity localCaller;  // a local connection's caller, named at accept
     std::thread thread;
     std::atomic<bool> finished{false};
@@ -151,9 +170,12 @@ class RpcServerRuntime {
 
   void AcceptLoop(Listener& listener);
   void Serve(Connection& connection, std::shared_ptr<RemoteAuthenticator> authenticator);
+  // Counts an authenticated remote connection for `principal`; false when
+  // the principal already holds its share.
+  bool AdmitPrincipal(Connection& connection, const std::string& principal);
   std::vector<uint8_t> Dispatch(const CallerIdentity& caller, bool remote,
                                 const std::string& principal, ContextHandleTable& handles,
-                                std::span<const uint8_t> request);
+                                CallMemory& memory, std::span<const uint8_t> request);
   void ReapFinished();
   void RemoveSocketFiles();
 
@@ -169,6 +191,7 @@ class RpcServerRuntime {
   std::list<Connection> connections_;
   bool stopping_ = false;
   std::atomic<bool> callsStopping_{false};
+  RequestMemoryBudget requestMemory_{kRequestMemoryTotal, kRequestMemoryPerCaller};
 };
 
 }  // namespace zov::platform::rpc

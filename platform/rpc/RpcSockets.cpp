@@ -1,11 +1,13 @@
 #include "platform/rpc/RpcSockets.h"
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -316,6 +318,45 @@ Result<CallerIdentity> LocalPeerIdentity(int socketFd) {
   }
   return CallerIdentity::FromCredentials(credentials.uid, credentials.gid, std::move(groups),
                                          backup);
+}
+
+UserId LocalPeerAccount(int socketFd, UserId peerUid) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  int pidfd = -1;
+  socklen_t pidfdLength = sizeof pidfd;
+  if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &pidfdLength) != 0 || pidfd < 0) {
+    return peerUid;
+  }
+  UniqueFd pinned(pidfd);
+  const std::string nsPath = "/proc/" + std::to_string(credentials.pid) + "/ns/user";
+  UniqueFd peerNamespace(open(nsPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // The process must still be the one that connected: alive after the open.
+  if (!peerNamespace || syscall(SYS_pidfd_send_signal, pinned.get(), 0, nullptr, 0) != 0) {
+    return peerUid;
+  }
+  struct stat own {};
+  if (stat("/proc/self/ns/user", &own) != 0) return peerUid;
+  // Up from the peer's namespace to the one just below ours; its owner is
+  // the user (in our namespace) who made it.
+  UniqueFd current = std::move(peerNamespace);
+  for (int depth = 0; depth < 64; ++depth) {
+    struct stat here {};
+    if (fstat(current.get(), &here) != 0) return peerUid;
+    if (here.st_ino == own.st_ino && here.st_dev == own.st_dev) return peerUid;
+    UniqueFd parent(ioctl(current.get(), NS_GET_PARENT));
+    if (!parent) return peerUid;
+    struct stat above {};
+    if (fstat(parent.get(), &above) != 0) return peerUid;
+    if (above.st_ino == own.st_ino && above.st_dev == own.st_dev) {
+      uid_t owner = 0;
+      if (ioctl(current.get(), NS_GET_OWNER_UID, &owner) != 0) return peerUid;
+      return owner;
+    }
+    current = std::move(parent);
+  }
+  return peerUid;
 }
 
 std::string LocalHostName() {

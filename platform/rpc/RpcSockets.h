@@ -73,6 +73,14 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
 // namespace of the caller's own never counts.
 Result<CallerIdentity> LocalPeerIdentity(int socketFd);
 
+// Whom a local peer counts as for the connection limits: `peerUid` (its
+// effective uid as LocalPeerIdentity gives it), or, for a peer inside a user
+// namespace below the service's own, the uid that owns the outermost of
+// those namespaces: the user who made it, however many ids it maps there. The
+// namespace is read through the peer's pinned process (SO_PEERPIDFD), which
+// must still be alive after the read; where it cannot be read, `peerUid`.
+UserId LocalPeerAccount(int socketFd, UserId peerUid);
+
 // The host name of this machine (for the default service principal).
 std::string LocalHostName();
 

@@ -1,6 +1,8 @@
 // The service under callers that misbehave on purpose: failures inside a
 // procedure, stops while clients stall, many connections, large requests.
 #include <SQLiteCpp/Database.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
 #include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/RpcServerRuntime.h"
 #include "platform/rpc/RpcSockets.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
@@ -143,6 +146,239 @@ TEST_F(ServiceHardeningTest, AStopEndsADeleteThatWaitsForTheCatalogue) {
   ASSERT_TRUE(zov::testing::WaitFor([&] { return !fs::exists(CopyPath(item)); }, 60s));
   EXPECT_TRUE(StopsWithin([&] { server_.Stop(); }, 30s, [&] { holder.exec("ROLLBACK;"); }));
   client.join();
+}
+
+// A call that any served connection answers at once: a procedure number
+// the interface does not have (1745); kClosed when the connection was not
+// served.
+uint32_t Probe(platform::rpc::RpcChannel& channel) {
+  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return 0xC105ED;
+  return StatusOf(channel.ReceiveFrame(1 << 20));
+}
+
+uint32_t ProbeLocal(const std::string& path) {
+  Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(path);
+  if (!fd.ok()) return 0xC105ED;
+  platform::rpc::RpcChannel channel(std::move(fd).value());
+  return Probe(channel);
+}
+
+platform::UniqueFd ConnectTcp(uint16_t port) {
+  Result<platform::UniqueFd> fd = platform::rpc::ConnectTcp("127.0.0.1", port, 10s);
+  return fd.ok() ? std::move(fd).value() : platform::UniqueFd();
+}
+
+// A user with subordinate ids connects from a user namespace of its own
+// under ten mapped ids, 32 connections each: it still holds no more than its
+// share, and other users and root are served.
+TEST_F(ServiceHardeningTest, AUserWithManyMappedIdsCountsOnce) {
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    char go = 0;
+    gid_t groups[] = {kAlice};
+    if (syscall(SYS_setgroups, 1, groups) != 0 || setresgid(kAlice, kAlice, kAlice) != 0 ||
+        setresuid(kAlice, kAlice, kAlice) != 0 || unshare(CLONE_NEWUSER) != 0 ||
+        write(ready[1], "u", 1) != 1 || read(release[0], &go, 1) != 1 || go != 'm' ||
+        setresuid(0, 0, 0) != 0) {
+      _exit(1);
+    }
+    std::vector<platform::rpc::RpcChannel> open;
+    open.reserve(320);
+    uint32_t served = 0;
+    for (uid_t id = 0; id < 10; ++id) {
+      if (seteuid(0) != 0 || seteuid(id) != 0) _exit(1);
+      for (int i = 0; i < 32; ++i) {
+        Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(platform::RpcSocketPath());
+        if (!fd.ok()) continue;
+        open.emplace_back(std::move(fd).value());
+        served += Probe(open.back()) == platform::rpc::kStatusProcedureOutOfRange;
+      }
+    }
+    [[maybe_unused]] ssize_t written = write(ready[1], &served, sizeof served);
+    [[maybe_unused]] ssize_t ended = read(release[0], &go, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char made = 0;
+  const bool inNamespace = read(ready[0], &made, 1) == 1;
+  // Root maps the ids, as newuidmap does for a user's subordinate range.
+  const bool mapped =
+      inNamespace && [&] {
+        std::ofstream map("/proc/" + std::to_string(child) + "/uid_map");
+        map << "0 200000 10\n";
+        map.flush();
+        return map.good();
+      }();
+  uint32_t served = 0xDEAD;
+  if (mapped) {
+    EXPECT_EQ(write(release[1], "m", 1), 1);
+    EXPECT_EQ(read(ready[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
+  }
+  const uint32_t bob = AsUser({kBob}, [] { return ProbeLocal(platform::RpcSocketPath()); });
+  const uint32_t root = ProbeLocal(platform::RpcSocketPath());
+  close(release[1]);
+  close(ready[0]);
+  waitpid(child, nullptr, 0);
+  if (!mapped) GTEST_SKIP() << "no user namespace with mapped ids (unshare or uid_map refused)";
+  EXPECT_EQ(served, platform::rpc::RpcServerRuntime::kMaxConnectionsPerUser);
+  EXPECT_EQ(bob, platform::rpc::kStatusProcedureOutOfRange);
+  EXPECT_EQ(root, platform::rpc::kStatusProcedureOutOfRange);
+}
+
+// Takes one handshake frame: "alice" is accepted as alice, anything else is
+// refused.
+class OneFrameAuthenticator : public platform::rpc::RemoteAuthenticator {
+ public:
+  Result<Accepted> Accept(platform::rpc::RpcChannel& channel) override {
+    platform::rpc::RpcChannel::Received token =
+        channel.ReceiveFrame(platform::rpc::kMaxHandshakeFrame);
+    if (!token.ok || std::string(token.body.begin(), token.body.end()) != "alice") {
+      return Status::Error(5, "refused");
+    }
+    return Accepted{platform::CallerIdentity::FromCredentials(kAlice, kAlice, {kAlice}),
+                    "alice@TEST"};
+  }
+};
+
+class RemotePoolTest : public ServiceHardeningTest {
+ protected:
+  void SetUp() override {
+    ServiceHardeningTest::SetUp();
+    runtime_.RegisterInterface(kBinQueryInterface, binquery::kProcedureCount,
+                               [](auto&, uint32_t, auto&, auto&) -> uint32_t { return 0; });
+    ASSERT_TRUE(runtime_.ListenLocal(top_ + "/pool.sock").ok());
+    ASSERT_TRUE(runtime_.ListenTcp(0, std::make_shared<OneFrameAuthenticator>()).ok());
+    ASSERT_TRUE(runtime_.Start().ok());
+  }
+  void TearDown() override {
+    runtime_.Stop();
+    ServiceHardeningTest::TearDown();
+  }
+  platform::rpc::RpcServerRuntime runtime_;
+};
+
+// Remote connections that never authenticate have a pool of their own: they
+// never take a local user's or root's place.
+TEST_F(RemotePoolTest, UnauthenticatedRemoteConnectionsLeaveLocalCallersServed) {
+  std::vector<platform::UniqueFd> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(ConnectTcp(runtime_.TcpPort()));
+    ASSERT_TRUE(silent.back().valid());
+  }
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return runtime_.ConnectionCount() == 40; }, 60s));
+  EXPECT_EQ(ProbeLocal(top_ + "/pool.sock"), platform::rpc::kStatusProcedureOutOfRange);
+  EXPECT_EQ(AsUser({kAlice}, [&] { return ProbeLocal(top_ + "/pool.sock"); }),
+            platform::rpc::kStatusProcedureOutOfRange);
+}
+
+// The handshake has one deadline in all: a client that announces a large
+// token and sends a byte every second is let go.
+TEST_F(RemotePoolTest, ASlowHandshakeIsDroppedAtItsDeadline) {
+  platform::UniqueFd fd = ConnectTcp(runtime_.TcpPort());
+  ASSERT_TRUE(fd.valid());
+  const uint8_t header[4] = {0x60, 0xEA, 0, 0};  // 60000 bytes announced
+  ASSERT_EQ(send(fd.get(), header, 4, MSG_NOSIGNAL), 4);
+  bool ended = false;
+  // Each round waits up to 1 s for the service to answer or close, then
+  // sends one more byte: at most 60 rounds, far beyond the deadline.
+  for (int round = 0; round < 60 && !ended; ++round) {
+    pollfd wait{fd.get(), POLLIN, 0};
+    if (poll(&wait, 1, 1000) > 0) {
+      ended = true;
+    } else {
+      ended = send(fd.get(), "x", 1, MSG_NOSIGNAL) != 1;
+    }
+  }
+  EXPECT_TRUE(ended);
+}
+
+// An authenticated principal holds at most its share of connections.
+TEST_F(RemotePoolTest, APrincipalHoldsAtMostItsShare) {
+  std::vector<platform::rpc::RpcChannel> channels;
+  channels.reserve(40);
+  uint32_t served = 0;
+  for (int i = 0; i < 40; ++i) {
+    platform::UniqueFd fd = ConnectTcp(runtime_.TcpPort());
+    ASSERT_TRUE(fd.valid());
+    channels.emplace_back(std::move(fd));
+    const std::string token = "alice";
+    ASSERT_TRUE(channels.back()
+                    .SendFrame(std::span<const uint8_t>(
+                        reinterpret_cast<const uint8_t*>(token.data()), token.size()))
+                    .ok());
+    served += Probe(channels.back()) == platform::rpc::kStatusProcedureOutOfRange;
+  }
+  EXPECT_EQ(served, platform::rpc::RpcServerRuntime::kMaxConnectionsPerUser);
+}
+
+// The peak of this process's resident memory since the last reset, in bytes
+// (the service runs in the test's process); 0 when unreadable.
+size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// A 64 MiB delete list of small records would take many times its size as
+// items: it is refused (14) before it is read, and the service's memory
+// grows by little more than the frame itself. Duplicates in a list are
+// looked up once.
+TEST_F(ServiceHardeningTest, ALargeItemListIsRefusedBeforeItIsExpanded) {
+  const CBinListItem small = MakeItem("{0}", "/", "x", "2024-03-01 10:00:00.000", 1, kEveryone);
+  CBinItemList one;
+  one.Add(small);
+  const WireBytes single = *one.ToBlob();
+  // One record (with its length) again and again, then the end marker.
+  const std::vector<uint8_t> record(single.begin(), single.end() - 4);
+  MessageWriter request = Header(kBinRestoreInterface, binrestore::kDeleteItems);
+  request.PutText(volume_);
+  const size_t room = platform::rpc::kMaxRequestFrame - request.size() - 8;
+  std::vector<uint8_t> blob;
+  blob.reserve(room + 4);
+  while (blob.size() + record.size() <= room) blob.insert(blob.end(), record.begin(), record.end());
+  blob.insert(blob.end(), single.end() - 4, single.end());
+  request.PutBytes(blob);
+  blob = {};
+
+  if (!ResetPeakResident() || PeakResidentBytes() == 0) {
+    GTEST_SKIP() << "no resettable peak of resident memory (/proc/self/clear_refs, VmHWM)";
+  }
+  const size_t before = PeakResidentBytes();
+  Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(platform::RpcSocketPath());
+  ASSERT_TRUE(fd.ok());
+  platform::rpc::RpcChannel channel(std::move(fd).value());
+  ASSERT_TRUE(channel.SendFrame(request.bytes()).ok());
+  EXPECT_EQ(StatusOf(channel.ReceiveFrame(1 << 20)), win32::kOutOfMemory);
+  const size_t grown = PeakResidentBytes() - before;
+  // The frame (64 MiB) and what sanitizers add to it; the items would be
+  // about 2,000,000 times 360 bytes.
+  EXPECT_LT(grown, size_t{256} << 20) << grown;
+
+  // A list of one item sent 1,000 times deletes it once.
+  Keep({small}, "S");
+  CBinItemList many;
+  for (int i = 0; i < 1000; ++i) many.Add(small);
+  EXPECT_EQ(RemoteDeleteItems("", volume_, many), 0u);
+  EXPECT_FALSE(fs::exists(CopyPath(small)));
+  CBinItemList left;
+  ASSERT_TRUE(CBinList(volume_).GetItemsFromPath("/", left, true, nullptr).ok());
+  EXPECT_EQ(left.size(), 0u);
 }
 
 }  // namespace
