@@ -25,15 +25,31 @@ void AppendString(std::string& out, const std::string& utf8) {
   for (size_t i = 0; i < utf8.size(); ++i) out[at + 2 * i] = utf8[i];
 }
 
+// Integers are little-endian, whatever the machine.
+template <typename Integer>
+void AppendLittleEndian(std::string& out, Integer value) {
+  for (size_t i = 0; i < sizeof(Integer); ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The integer in the first sizeof(Integer) bytes of `bytes`.
+template <typename Integer>
+Integer ReadLittleEndian(std::string_view bytes) {
+  Integer value = 0;
+  for (size_t i = 0; i < sizeof(Integer); ++i) {
+    value |= static_cast<Integer>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string EncodeObjectInfo(const ObjectInfoRecord& record) {
   std::string out;
   out.reserve(4 + record.securityDescriptor.size() +
               2 * (record.volumeName.size() + record.parentDir.size() + record.finalComponent.size() +
-                   record.objectId.size() + record.userSid.size() + record.processImage.size() + 6));
-  const uint32_t sdLength = static_cast<uint32_t>(record.securityDescriptor.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((sdLength >> (8 * i)) & 0xFF);
+                   record.objectId.size() + record.userSid.size() + record.processImage.size() + 6) +
+              sizeof(uint64_t));
+  AppendLittleEndian(out, static_cast<uint32_t>(record.securityDescriptor.size()));
   out += record.securityDescriptor;
   AppendString(out, record.volumeName);
   AppendString(out, record.parentDir);
@@ -41,14 +57,14 @@ std::string EncodeObjectInfo(const ObjectInfoRecord& record) {
   AppendString(out, record.objectId);
   AppendString(out, record.userSid);
   AppendString(out, record.processImage);
+  if (record.changeTime) AppendLittleEndian(out, *record.changeTime);
   return out;
 }
 
 Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes) {
   auto invalid = [](const char* what) { return Status::Error(win32::kInvalidData, std::string("record: ") + what); };
   if (bytes.size() < 4) return invalid("shorter than its descriptor length");
-  uint32_t sdLength = 0;
-  for (int i = 0; i < 4; ++i) sdLength |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  const uint32_t sdLength = ReadLittleEndian<uint32_t>(bytes);
   if (sdLength > kMaxRecordSecurityDescriptor || sdLength > bytes.size() - 4) {
     return invalid("descriptor length out of range");
   }
@@ -68,7 +84,12 @@ Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes) {
     *field = std::move(*text);
     at = end + 2;
   }
-  if (at != bytes.size()) return invalid("bytes after the last string");
+  const size_t rest = bytes.size() - at;
+  if (rest == sizeof(uint64_t)) {
+    record.changeTime = ReadLittleEndian<uint64_t>(bytes.substr(at));
+  } else if (rest != 0) {
+    return invalid("bytes after the last string that are no change time");
+  }
   return record;
 }
 

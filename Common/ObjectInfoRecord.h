@@ -4,13 +4,18 @@
 //   u32 SdLength; SdLength bytes of self-relative security descriptor;
 //   volume name; ParentDir ("/a/b/", the root "/"); FinalComponent;
 //   ObjectId ("{...}"); user SID ("" when unknown); process image ("" when
-//   unknown).
-// The volume name is the volume's raw view path, without a trailing "/".
+//   unknown); u64 change time.
+// The volume name is the volume's raw view path, without a trailing "/". The
+// change time is when the file was deleted or about to change (a FILETIME),
+// taken as it happened: the record may be written long after, by the next
+// host when one was stopped in between. Records of earlier builds end after
+// the process image and carry no change time.
 //
 // Stateless; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +32,7 @@ struct ObjectInfoRecord {
   std::string objectId;
   std::string userSid;
   std::string processImage;
+  std::optional<uint64_t> changeTime;  // none in a record of an earlier build
 };
 
 // The record's bytes. Names that are not UTF-8 carry their odd bytes as
@@ -39,8 +45,9 @@ inline constexpr size_t kMaxRecordSecurityDescriptor = 64 * 1024;
 // Reads a record's bytes back. 13 (invalid data) unless the bytes are exactly
 // one whole record: SdLength within kMaxRecordSecurityDescriptor and the
 // bytes, six strings each ending in its 16-bit zero inside the bytes, each
-// valid UTF-16 (odd bytes of names come back as they were), and nothing
-// after the sixth. The contents of the fields are not judged here.
+// valid UTF-16 (odd bytes of names come back as they were), and after the
+// sixth either the 8 bytes of the change time or nothing (no change time).
+// The contents of the fields are not judged here.
 Result<ObjectInfoRecord> DecodeObjectInfo(std::string_view bytes);
 
 // True for an object id as the filter host makes them: "{" + 9 to 16

@@ -7,10 +7,12 @@
 // placed, its record is noted in the journal "ZOVFlt.journal" in the
 // temporary bin (one append to an open file). At the next attach
 // ReplayRecordJournal writes the record of every noted object whose data
-// file is there and whose record is not. The intake never reads the journal
-// (it looks for "ObjectInfo{*}.dat" only); the journal is emptied whenever
-// every note in it is written or void, and removed once the writer has been
-// idle for a second, so that an idle temporary bin holds only kept objects.
+// file is there and whose record is not (a note holds the record's bytes, so
+// the record keeps the time of its change). The intake never reads the
+// journal (it looks for "ObjectInfo{*}.dat" only); the journal is emptied
+// whenever every note in it is written or void, and removed once the writer
+// has been idle for a second, so that an idle temporary bin holds only kept
+// objects.
 //
 // Threads: Note, Queue and Abandon from the FUSE worker threads; the records
 // are written on the writer's own thread.

@@ -8,6 +8,7 @@
 #include "Common/StoredName.h"
 #include "driver/DbgPrint.h"
 #include "driver/RecordWriter.h"
+#include "platform/FileTime.h"
 
 namespace zov {
 
@@ -223,6 +224,8 @@ void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source,
     handle.CopyDone = true;
     handle.CopyInProgress = true;
   }
+  // The file is about to change now, however late its record is written.
+  const uint64_t changeTime = platform::CurrentFileTime();
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (NtSuccess(status)) status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
@@ -230,7 +233,7 @@ void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source,
   // The descriptor of the file itself, read after the copy.
   const ObjectInfoRecord record{NtSuccess(status) ? QueryFileSecurity(stream) : std::string(),
                                 stream.Instance().RawViewPath(), ParentOf(name), name.finalComponent,
-                                names.objectId, handle.UserSid, handle.ProcessImageName};
+                                names.objectId, handle.UserSid, handle.ProcessImageName, changeTime};
   RecordWriter::Note note{names.objectId, names.dataFileName, EncodeObjectInfo(record), std::nullopt};
   // The whole copy is noted before it gets its data file's name, its record
   // then follows off the request path.
@@ -279,7 +282,7 @@ NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocatio
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   ObjectInfoRecord record{"", instance.RawViewPath(), ParentOf(name), name.finalComponent,
-                          names.objectId, userSid, image};
+                          names.objectId, userSid, image, platform::CurrentFileTime()};
   RecordWriter* writer = WriterOf(instance);
   RecordWriter::Note note;
   if (NtSuccess(status)) {
@@ -327,7 +330,7 @@ NtStatus KeepReplacedFile(DriverData& driver, FileStream& stream, const FileLoca
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (!NtSuccess(status)) return status;
   ObjectInfoRecord record{descriptor, instance.RawViewPath(), ParentOf(name), name.finalComponent,
-                          names.objectId, userSid, image};
+                          names.objectId, userSid, image, platform::CurrentFileTime()};
   RecordWriter* writer = WriterOf(instance);
   status = PlaceInTempBin(driver, instance, name.finalComponent, names, [&](const std::string& stored) {
     // Noted before the link: a host stopped after the rename still has the

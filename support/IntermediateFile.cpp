@@ -80,7 +80,11 @@ Status CIntermediateFile::Read(int tempFolderFd) {
   }
   if (record_.processImage.size() > kMaxProcessName) return Refused("the program name is too long");
   storedName_ = MakeBoundedFileName(record_.finalComponent, record_.objectId);
-  deleteTime_ = FileTimeFromUnixTime(info->creationSeconds, info->creationNanoseconds);
+  // The time of the delete or overwrite itself, which the host puts in the
+  // record. A record of an earlier build has none: its file's creation is
+  // the nearest there is.
+  const uint64_t changeTime = record_.changeTime.value_or(0);
+  deleteTime_ = changeTime != 0 ? changeTime : FileTimeFromUnixTime(info->creationSeconds, info->creationNanoseconds);
   return Status::Ok();
 }
 

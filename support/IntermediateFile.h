@@ -51,7 +51,8 @@ class CIntermediateFile {
   std::string ProcessName() const;
   // The data file's name in the temporary folder and in the bin.
   const std::string& StoredName() const { return storedName_; }
-  // FILETIME of the record's creation: the delete time.
+  // FILETIME of the delete or overwrite: the record's change time, or for a
+  // record without one (written by an earlier build) its file's creation.
   uint64_t DeleteTime() const { return deleteTime_; }
 
   // The record's security descriptor, self-relative ("" when none).

@@ -82,9 +82,43 @@ TEST(ObjectInfo, RecordBytesFieldByField) {
       "\0\0"                              // user SID (unknown)
       "/\0b\0\0\0",                       // process image
       4 + 4 + 6 + 4 + 6 + 8 + 2 + 6);
-  EXPECT_EQ(EncodeObjectInfo(record), expected);
+  EXPECT_EQ(EncodeObjectInfo(record), expected);  // as an earlier build wrote it: no change time
+  record.changeTime = 0x01DD8B35FC693DE4ull;
+  EXPECT_EQ(EncodeObjectInfo(record), expected + std::string("\xE4\x3D\x69\xFC\x35\x8B\xDD\x01", 8));
   EXPECT_EQ(ObjectInfoFileName("{1}"), "ObjectInfo{1}.dat");
   EXPECT_NE(ObjectInfoPendingName("{1}").substr(ObjectInfoPendingName("{1}").size() - 4), ".dat");
+}
+
+// A record reads back field by field, with its change time or, as an earlier
+// build wrote it, without one; anything else after the last string is no
+// record.
+TEST(ObjectInfo, RecordsReadBackWithTheirChangeTimeOrWithoutOne) {
+  ObjectInfoRecord record;
+  record.securityDescriptor = std::string("\x01\x00\x04\x80", 4);
+  record.volumeName = "/run/Zovrine/raw/Volume{x}";
+  record.parentDir = "/docs/";
+  record.finalComponent = "a.txt";
+  record.objectId = "{1dd8b35fc693de4}";
+  record.userSid = "S-1-22-1-1000";
+  record.processImage = "/usr/bin/sed";
+  for (const std::optional<uint64_t> changeTime :
+       {std::optional<uint64_t>(), std::optional<uint64_t>(0x01DD8B35FC693DE4ull),
+        std::optional<uint64_t>(~uint64_t{0})}) {
+    record.changeTime = changeTime;
+    Result<ObjectInfoRecord> read = DecodeObjectInfo(EncodeObjectInfo(record));
+    ASSERT_TRUE(read.ok()) << read.status().message();
+    EXPECT_EQ(read->changeTime, changeTime);
+    EXPECT_EQ(read->securityDescriptor, record.securityDescriptor);
+    EXPECT_EQ(read->parentDir, record.parentDir);
+    EXPECT_EQ(read->objectId, record.objectId);
+    EXPECT_EQ(read->processImage, record.processImage);
+  }
+  record.changeTime.reset();
+  const std::string withoutTime = EncodeObjectInfo(record);
+  for (size_t extra : {1u, 2u, 7u, 9u, 16u}) {
+    EXPECT_EQ(DecodeObjectInfo(withoutTime + std::string(extra, '\x01')).status().code(), win32::kInvalidData)
+        << extra << " bytes after the last string";
+  }
 }
 
 // A record's three names are read back to its id and kind; every other name

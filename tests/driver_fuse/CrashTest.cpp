@@ -17,6 +17,7 @@
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
 #include "driver/RecordWriter.h"
+#include "platform/FileTime.h"
 #include "platform/Identity.h"
 #include "platform/SecurityDescriptor.h"
 #include "tests/fixtures/KilledAtExit.h"
@@ -97,9 +98,11 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   ASSERT_TRUE(WaitFor([&] { return Exists(folder_ + "/port"); }));
   ConnectEngine();
   FindRawView();
+  const uint64_t changesBegin = platform::CurrentFileTime();
   ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "-f", "docs/gone.dat", "home/mine.dat"}), 0);
   ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo second version > docs/old.txt"}), 0);
   ASSERT_EQ(RunAs(0, 0, root_, {"/bin/sh", "-c", "echo newer > docs/new.dat && mv docs/new.dat docs/replaced.dat"}), 0);
+  const uint64_t changesEnd = platform::CurrentFileTime();
   EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
   // The data files are in the temporary bin (the replaced file's and the
   // copy of the renamed one too), none has its record yet.
@@ -114,6 +117,11 @@ TEST_F(FilterHostTest, AHostKilledBeforeWritingItsRecordsLosesNoKeptFile) {
   StartHost();
   std::vector<KeptObject> kept = KeptObjects();
   ASSERT_EQ(kept.size(), 5u);
+  for (const KeptObject& object : kept) {
+    // Dated when the file changed, not when the next host wrote its record.
+    EXPECT_GE(object.changeTime, changesBegin) << object.finalComponent;
+    EXPECT_LE(object.changeTime, changesEnd) << object.finalComponent;
+  }
   std::sort(kept.begin(), kept.end(),
             [](const KeptObject& a, const KeptObject& b) { return a.finalComponent < b.finalComponent; });
   EXPECT_EQ(kept[2].finalComponent, "new.dat");  // the renamed file's copy
@@ -157,7 +165,8 @@ TEST_F(FilterHostTest, AJournalThatCannotBeReadWholeIsSetAsideAndReported) {
   const std::string objectId = "{1dd8b35fc693de4}";
   const std::string dataFile = objectId + "noted.dat";
   std::ofstream(temp + "/" + dataFile) << "noted bytes\n";
-  ObjectInfoRecord record{"", "/run/raw", "/docs/", "noted.dat", objectId, "S-1-22-1-1000", "/usr/bin/rm"};
+  const uint64_t changeTime = 0x01DD8B35FC693DE4ull;
+  ObjectInfoRecord record{"", "/run/raw", "/docs/", "noted.dat", objectId, "S-1-22-1-1000", "/usr/bin/rm", changeTime};
   const std::string journal = EncodeJournalNote({objectId, dataFile, EncodeObjectInfo(record), std::nullopt});
   std::ofstream(temp + "/" + std::string(kRecordJournalName), std::ios::binary)
       << journal << std::string("\x5a\x52\x4a\x31\xff\xff\xff\x7f damaged", 16);
@@ -169,6 +178,7 @@ TEST_F(FilterHostTest, AJournalThatCannotBeReadWholeIsSetAsideAndReported) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].finalComponent, "noted.dat");
   EXPECT_EQ(kept[0].data, "noted bytes\n");
+  EXPECT_EQ(kept[0].changeTime, changeTime);
   EXPECT_FALSE(Exists(temp + "/" + std::string(kRecordJournalName)));
   EXPECT_TRUE(Exists(temp + "/" + std::string(kRecordJournalName) + ".unread.1"));
   EXPECT_NE(log.find("could not be read whole (cut off or damaged)"), std::string::npos) << log;

@@ -243,7 +243,11 @@ std::vector<KeptObject> FilterHostTest::KeptObjects(const std::vector<std::strin
               TakeString(bytes, at, object.finalComponent) && TakeString(bytes, at, object.objectId) &&
               TakeString(bytes, at, object.userSid) && TakeString(bytes, at, object.processImage);
     EXPECT_TRUE(ok) << name;
-    EXPECT_EQ(at, bytes.size()) << "trailing bytes in " << name;
+    // The change time ends the record, 8 bytes little-endian.
+    EXPECT_EQ(at + 8, bytes.size()) << "no change time, or more bytes, in " << name;
+    for (size_t i = 0; at + i < bytes.size() && i < 8; ++i) {
+      object.changeTime |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
     EXPECT_EQ(name, "ObjectInfo" + object.objectId + ".dat");
     const std::string dataFile = temp + MakeBoundedFileName(object.finalComponent, object.objectId);
     EXPECT_TRUE(Exists(dataFile)) << dataFile;

@@ -42,6 +42,7 @@ struct KeptObject {
   std::string userSid;
   std::string processImage;
   std::string securityDescriptor;  // self-relative bytes
+  uint64_t changeTime = 0;         // FILETIME of the delete or overwrite
   std::string data;                // the data file's bytes
 };
 

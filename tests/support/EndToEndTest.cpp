@@ -2,10 +2,12 @@
 // unprivileged user deletes and overwrites covered files, the engine's
 // configuration pass and intake take them into the bin, and the catalogue
 // holds a row per kept version with the user, the program and the
-// descriptor; a delete identical to the newest kept version is skipped.
+// descriptor; a delete identical to the newest kept version is skipped; a
+// version whose record a killed host left to the next keeps its change's time.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +16,21 @@
 #include <fstream>
 
 #include "BinStore/BinList.h"
+#include "Common/DateText.h"
 #include "Common/Volumes.h"
 #include "driver/DriverEntry.h"
 #include "platform/Accounts.h"
 #include "platform/CoveredRoots.h"
+#include "platform/FileTime.h"
 #include "platform/Places.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
 #include "support/ProcessIntermediateFiles.h"
 #include "tests/fixtures/BinConsistency.h"
+#include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestCatalogue.h"
+#include "tests/fixtures/WaitFor.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -35,6 +41,12 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 65534;  // nobody: present on every Debian system
 constexpr gid_t kGroup = 65534;
+
+bool IsFuseMount(const std::string& path) {
+  constexpr long kFuseSuperMagic = 0x65735546;
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic;
+}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -66,15 +78,28 @@ class EndToEndTest : public ::testing::Test {
           "INSERT INTO ExcludedFileTypes VALUES ('*.tmp');");
     }
     ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
-    ZOVFltDriver::Options options;
-    options.cmdlineFile = folder_ + "/cmdline";
-    std::ofstream(options.cmdlineFile) << "quiet\n";
-    options.objectIdFloorFile = folder_ + "/objectid";
-    host_ = std::make_unique<ZOVFltDriver>(options);
-    ASSERT_TRUE(host_->DriverEntry().ok());
-    ASSERT_EQ(host_->AttachedVolumeCount(), 1u);
+    std::ofstream(folder_ + "/cmdline") << "quiet\n";
+    StartHost();
     volumes_.Enumerate();
     ASSERT_EQ(volumes_.Volumes.size(), 1u);
+  }
+  ZOVFltDriver::Options HostOptions() {
+    ZOVFltDriver::Options options;
+    options.cmdlineFile = folder_ + "/cmdline";
+    options.objectIdFloorFile = folder_ + "/objectid";
+    return options;
+  }
+  void StartHost() {
+    host_ = std::make_unique<ZOVFltDriver>(HostOptions());
+    ASSERT_TRUE(host_->DriverEntry().ok());
+    ASSERT_EQ(host_->AttachedVolumeCount(), 1u);
+  }
+  void ConnectAndConfigure() {
+    CFilterPortClient::Options options;
+    options.useSystemd = false;
+    port_ = std::make_unique<CFilterPortClient>(options);
+    ASSERT_EQ(port_->Connect(), kHResultOk);
+    SendFilterConfiguration(*port_);  // makes the bin folders and covers docs/*
   }
   void TearDown() override {
     port_.reset();
@@ -125,11 +150,7 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, DeletesAndOverwritesOfAUserBecomeRowsWithUserProgramAndDescriptor) {
-  CFilterPortClient::Options options;
-  options.useSystemd = false;
-  port_ = std::make_unique<CFilterPortClient>(options);
-  ASSERT_EQ(port_->Connect(), kHResultOk);
-  SendFilterConfiguration(*port_);  // makes the bin folders and covers docs/*
+  ConnectAndConfigure();
 
   ASSERT_EQ(AsUser("printf v1 > a.txt"), 0);
   ASSERT_EQ(AsUser("printf v2 > a.txt"), 0);   // overwrite: the copy of "v1" is kept
@@ -176,6 +197,68 @@ TEST_F(EndToEndTest, DeletesAndOverwritesOfAUserBecomeRowsWithUserProgramAndDesc
   EXPECT_TRUE(left.empty()) << left.front();
   const testing::BinConsistency consistency = testing::CheckBinConsistency();
   EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
+}
+
+// A host killed after it answered an overwrite and a delete and before it
+// wrote their records leaves them noted in its journal; the next host writes
+// them at attach. The versions are dated when they changed, not at that
+// restart: the file system's clock has passed the changes before the next
+// host starts.
+TEST_F(EndToEndTest, VersionsRecoveredFromTheHostsJournalAreDatedAtTheirChange) {
+  host_.reset();
+  testing::KilledAtExit heldHost(fork());
+  if (heldHost.pid() == 0) {
+    ZOVFltDriver::Options options = HostOptions();
+    options.holdRecords = true;  // answered, never recorded
+    ZOVFltDriver driver(options);
+    if (!driver.DriverEntry().ok()) _exit(1);
+    while (true) pause();
+  }
+  CFilterPortClient::Options options;
+  options.useSystemd = false;
+  port_ = std::make_unique<CFilterPortClient>(options);
+  ASSERT_TRUE(testing::WaitFor([&] { return port_->Connect() == kHResultOk; }, std::chrono::seconds(30)))
+      << "the held host never answered on its port";
+  SendFilterConfiguration(*port_);
+  ASSERT_EQ(AsUser("printf v1 > a.txt && printf gone > b.txt"), 0);
+
+  const uint64_t changesBegin = platform::CurrentFileTime();
+  ASSERT_EQ(AsUser("printf v2 > a.txt && rm b.txt"), 0);  // "v1" copied, "gone" moved: both held
+  const uint64_t changesEnd = platform::CurrentFileTime();
+  heldHost.Kill();
+  port_.reset();
+  ASSERT_TRUE(testing::WaitFor([&] { return !IsFuseMount(root_); }, std::chrono::seconds(30)))
+      << "the killed host's mount stayed";
+  // A file made now is dated by the file system's own clock, which may lag
+  // the system clock a little: it must be past the changes.
+  const std::string probe = folder_ + "/clock-probe";
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        std::ofstream(probe, std::ios::trunc) << "now";
+        struct stat st {};
+        return stat(probe.c_str(), &st) == 0 &&
+               platform::FileTimeFromUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > changesEnd;
+      },
+      std::chrono::seconds(30)));
+
+  StartHost();  // writes the noted records from the journal
+  CVolumes volumes;
+  volumes.Enumerate();
+  ASSERT_EQ(volumes.Volumes.size(), 1u);
+  IntakeIntervals intervals;
+  intervals.wait = std::chrono::milliseconds(0);
+  EXPECT_EQ(ProcessVolume(*volumes.Volumes[0], intervals, nullptr, false).kept, 2u);
+
+  CBinList list(volumes.Volumes[0]->VolumePath);
+  CBinItemList items;
+  ASSERT_TRUE(list.GetItemsFromPath("/docs/", items, false, nullptr).ok());
+  ASSERT_EQ(items.size(), 2u);
+  // Date texts order as the times they name.
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].FileName);
+    EXPECT_GE(items[i].DeleteTime, FileTimeText(changesBegin));
+    EXPECT_LE(items[i].DeleteTime, FileTimeText(changesEnd)) << "dated at the restart";
+  }
 }
 
 }  // namespace

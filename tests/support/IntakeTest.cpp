@@ -15,8 +15,10 @@
 
 #include "BinStore/BinList.h"
 #include "BinStore/BinSettings.h"
+#include "Common/DateText.h"
 #include "Common/ObjectInfoRecord.h"
 #include "Common/StoredName.h"
+#include "platform/FileInfo.h"
 #include "platform/PosixSecurity.h"
 #include "platform/SecurityDescriptor.h"
 #include "support/ProcessIntermediateFiles.h"
@@ -103,6 +105,28 @@ TEST_F(IntakeTest, KeptFileBecomesARowWithItsUserProgramAndDescriptor) {
   EXPECT_EQ(q.ProcessName, "(Remote machine)");
   EXPECT_EQ(q.ParentFolder, "/");
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
+}
+
+// A version is dated by the change time its record carries, however late
+// the record was written; a record of an earlier build, without one, by the
+// record file's creation.
+TEST_F(IntakeTest, AVersionIsDatedByItsRecordsChangeTimeOrElseByTheRecordsCreation) {
+  ObjectInfoRecord dated = Record("{1000000011}", "/docs/", "dated.txt");
+  dated.changeTime = ParseFileTimeText("2021-06-01 12:34:56.789");
+  Put(dated, "v1");
+  Put(Record("{1000000012}", "/docs/", "undated.txt"), "v2");
+  Result<platform::FileInfo> undatedRecord = platform::FileInfoOfPath(TempBin() + "/" + ObjectInfoFileName("{1000000012}"));
+  ASSERT_TRUE(undatedRecord.ok());
+  EXPECT_EQ(Run().kept, 2u);
+  const std::vector<CBinListItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const CBinListItem& row : rows) {
+    EXPECT_EQ(row.DeleteTime, row.FileName == "dated.txt"
+                                  ? "2021-06-01 12:34:56.789"
+                                  : FileTimeText(FileTimeFromUnixTime(undatedRecord->creationSeconds,
+                                                                      undatedRecord->creationNanoseconds)))
+        << row.FileName;
+  }
 }
 
 TEST_F(IntakeTest, VersionCopyMadeByRootIsHandedBackToItsOwner) {
