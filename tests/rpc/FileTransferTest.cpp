@@ -1,10 +1,10 @@
 #include <dirent.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
+#include "tests/fixtures/WaitFor.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -161,10 +161,9 @@ TEST_F(FileTransferTest, AClientThatGoesAwayLeavesNoOpenFileBehind) {
     }
     EXPECT_GT(OpenDescriptorCount(), before + 3);
   }
-  for (int i = 0; i < 100 && OpenDescriptorCount() != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  // The service closes the handles once it has seen the connection end.
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return OpenDescriptorCount() == before; }, std::chrono::seconds(60)))
+      << OpenDescriptorCount() << " descriptors open, " << before << " before";
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Common/SLVins.h"
 #include "BinStore/BinSettings.h"
@@ -30,7 +28,8 @@
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
 #include "tests/client/ScriptedPrompts.h"
-#include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::shell {
@@ -42,11 +41,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kCarol = 4201;
 constexpr gid_t kCarolGroup = 4200;
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 // Runs a shell command line as Carol in a child process; true when it
 // succeeded.
@@ -117,20 +112,7 @@ class PageEndToEndTest : public ::testing::Test {
       waitpid(service_, nullptr, 0);
     }
     // The filter host outlives the service; end it and drop its mount.
-    if (!folder_.empty()) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-        if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
-            std::string::npos) {
-          continue;
-        }
-        kill(std::stoi(pid), SIGKILL);
-      }
-      zov::testing::DetachMountsAndRemove(folder_);
-    }
+    if (!folder_.empty()) zov::testing::EndProgramsAndDetach(folder_);
     unsetenv("ZOV_ROOT");
   }
 
@@ -163,7 +145,7 @@ class PageEndToEndTest : public ::testing::Test {
 
 TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRestoresOneBesideTheFile) {
   const std::string volume = WaitForVolume();
-  ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string carol = root_ + "/carol";
   // Versions are kept once the engine has told the host what to watch.
   ASSERT_TRUE(zov::testing::WaitFor(
@@ -225,13 +207,13 @@ TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRes
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("\n").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 60000));
   }
-  EXPECT_EQ(ReadText(carol + "/gone.dat"), std::string("gone\0bytes", 10));
-  EXPECT_EQ(ReadText(carol + "/notes.txt"), "notes now\n");
+  EXPECT_EQ(ReadAll(carol + "/gone.dat"), std::string("gone\0bytes", 10));
+  EXPECT_EQ(ReadAll(carol + "/notes.txt"), "notes now\n");
   int besides = 0;
   for (const auto& entry : fs::directory_iterator(carol)) {
     const std::string name = entry.path().filename();
     if (name.rfind("notes", 0) == 0 && name != "notes.txt") {
-      EXPECT_EQ(ReadText(entry.path()), "notes v1\n") << name;
+      EXPECT_EQ(ReadAll(entry.path()), "notes v1\n") << name;
       ++besides;
     }
   }
