@@ -33,6 +33,7 @@
 #include "platform/Places.h"
 #include "tests/client/ScriptedPrompts.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/SingleThread.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/WaitFor.h"
@@ -52,6 +53,9 @@ using zov::testing::ReadAll;
 // Runs `work` in a child with the user's ids; "" for success, else what
 // went wrong.
 std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
+  // The child runs `work` as it is, which is sound only in a process
+  // without other threads.
+  if (!zov::testing::RunsOneThread()) return "the test process runs other threads; a child running work could hang";
   int answer[2];
   if (pipe(answer) != 0) return "no pipe";
   const pid_t child = fork();

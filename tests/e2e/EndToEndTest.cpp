@@ -30,6 +30,7 @@
 #include "platform/UnixSocket.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/SingleThread.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
@@ -55,6 +56,9 @@ using zov::testing::ReadAll;
 // Runs `work` in a child process with the user's ids; its answer ("" for
 // success, else what went wrong) comes back through a pipe.
 std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
+  // The child runs `work` as it is, which is sound only in a process
+  // without other threads.
+  if (!zov::testing::RunsOneThread()) return "the test process runs other threads; a child running work could hang";
   int answer[2];
   if (pipe(answer) != 0) return "no pipe";
   pid_t child = fork();
