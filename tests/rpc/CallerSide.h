@@ -1,5 +1,5 @@
 // What a caller of the service does in the RPC tests: raw requests on a
-// channel, and reading a kept file whole. Shared by the tests and by the
+// local socket, and reading a kept file whole. Shared by the tests and by the
 // helper program that makes such calls as another user (RpcUserMain.cpp).
 #pragma once
 
@@ -11,46 +11,26 @@
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
 #include "platform/rpc/RpcChannel.h"
-#include "platform/rpc/RpcMessage.h"
 #include "platform/rpc/RpcSockets.h"
+#include "tests/rpc/RawRequests.h"
 
 namespace zov::testing_rpc {
-
-// The status a raw request gets when no reply came.
-inline constexpr uint32_t kNoReply = 0xC105ED;
-
-// A request's header: interface, version and procedure.
-inline platform::rpc::MessageWriter Header(const platform::rpc::InterfaceId& interface, uint32_t procedure) {
-  platform::rpc::MessageWriter request;
-  request.PutRaw(interface.uuid);
-  request.PutU16(interface.major);
-  request.PutU16(interface.minor);
-  request.PutU32(procedure);
-  return request;
-}
-
-// The status that opens a reply's body.
-inline uint32_t StatusOf(const platform::rpc::RpcChannel::Received& reply) {
-  if (!reply.ok || reply.body.size() < 4) return kNoReply;
-  return uint32_t{reply.body[0]} | (uint32_t{reply.body[1]} << 8) | (uint32_t{reply.body[2]} << 16) |
-         (uint32_t{reply.body[3]} << 24);
-}
 
 // Sends a request with no arguments to procedure `procedure` of `interface`
 // on the local socket `path`; the reply's status.
 inline uint32_t CallLocal(const std::string& path, const platform::rpc::InterfaceId& interface, uint32_t procedure) {
   Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(path);
-  if (!fd.ok()) return kNoReply;
+  if (!fd.ok()) return kClosed;
   platform::rpc::RpcChannel channel(std::move(fd).value());
-  if (!channel.SendFrame(Header(interface, procedure).bytes()).ok()) return kNoReply;
+  if (!channel.SendFrame(Header(interface, procedure).bytes()).ok()) return kClosed;
   return StatusOf(channel.ReceiveFrame(1 << 20));
 }
 
 // A call that any served connection answers at once: a procedure number
-// the interface does not have (1745); kNoReply when the connection was not
+// the interface does not have (1745); kClosed when the connection was not
 // served.
 inline uint32_t Probe(platform::rpc::RpcChannel& channel) {
-  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return kNoReply;
+  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return kClosed;
   return StatusOf(channel.ReceiveFrame(1 << 20));
 }
 

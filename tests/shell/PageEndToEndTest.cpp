@@ -20,16 +20,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "Common/SLVins.h"
-#include "BinStore/BinSettings.h"
 #include "client/calls/ClientCalls.h"
-#include "platform/CoveredRoots.h"
-#include "platform/Places.h"
 #include "client/SortableList.h"
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
 #include "tests/client/ScriptedPrompts.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/ServiceRun.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -78,9 +75,9 @@ QWidget* SalvoraPage(KPropertiesDialog& dialog, KPageWidgetItem** found = nullpt
 class PageEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
-    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    if (const std::string missing = zov::testing::MissingForMounts(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
     char folder[] = "/tmp/zov-page-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -89,48 +86,16 @@ class PageEndToEndTest : public ::testing::Test {
     root_ = folder_ + "/home";
     fs::create_directories(root_ + "/carol");
     ASSERT_EQ(chown((root_ + "/carol").c_str(), kCarol, kCarolGroup), 0);
-    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
-    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
-    fs::create_directories(platform::DataFolder());
-    CBinSettings settings;
-    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec",
-                            "BinCompleteAsyncInterval_Sec", "BinMaintenanceInterval_Sec"}) {
-      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
-    }
-    service_ = fork();
-    if (service_ == 0) {
-      const std::string output = folder_ + "/service.out";
-      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
-      setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
-      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(zov::testing::PrepareServiceSystem(folder_ + "/system", root_));
+    service_ = zov::testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder_ + "/service.out");
   }
 
   void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      waitpid(service_, nullptr, 0);
-    }
+    zov::testing::StopConsoleService(service_, SIGTERM);
     // The filter host outlives the service; end it and drop its mount.
-    if (!folder_.empty()) zov::testing::EndProgramsAndDetach(folder_);
+    zov::testing::EndProgramsAndDetach(folder_);
     if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
-  }
-
-  // The covered root's volume, once the service answers and its bin exists.
-  std::string WaitForVolume() {
-    std::string volume;
-    zov::testing::WaitFor(
-        [&] {
-          SLVins bins(SLVins::Contents::kEmpty);
-          if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
-          volume = bins.Volumes.front()->GetGuidName();
-          return true;
-        },
-        60s, 200ms);
-    return volume;
   }
 
   // The number of kept items of `folder` named `name`.
@@ -149,7 +114,7 @@ class PageEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRestoresOneBesideTheFile) {
-  const std::string volume = WaitForVolume();
+  const std::string volume = zov::testing::WaitForServedVolume();
   ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string carol = root_ + "/carol";
   // Versions are kept once the engine has told the host what to watch.
