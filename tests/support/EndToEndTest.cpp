@@ -28,6 +28,7 @@
 #include "support/ProcessIntermediateFiles.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/KilledAtExit.h"
+#include "tests/fixtures/SingleThread.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestCatalogue.h"
 #include "tests/fixtures/WaitFor.h"
@@ -209,6 +210,8 @@ TEST_F(EndToEndTest, DeletesAndOverwritesOfAUserBecomeRowsWithUserProgramAndDesc
 // host starts.
 TEST_F(EndToEndTest, VersionsRecoveredFromTheHostsJournalAreDatedAtTheirChange) {
   host_.reset();
+  // The child runs a whole host: no lock of another thread may be held at the fork.
+  ASSERT_TRUE(testing::RunsOneThread()) << "the test process runs other threads";
   testing::KilledAtExit heldHost(fork());
   if (heldHost.pid() == 0) {
     ZOVFltDriver::Options options = HostOptions();
