@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "driver/DriverEntry.h"
 #include "driver/PortMessage.h"
 #include "platform/Text.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov {
 namespace {
@@ -71,11 +71,11 @@ class FilterPortTest : public ::testing::Test {
     unsetenv("ZOV_ROOT");
     if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
   }
+  // The host counts a client gone once its thread has seen the socket close.
   void WaitForClients(int count) {
-    for (int i = 0; i < 200 && driver_->Data().ClientCount.load() != count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(driver_->Data().ClientCount.load(), count);
+    ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == count; },
+                                      std::chrono::seconds(60)))
+        << "the host still counts " << driver_->Data().ClientCount.load() << " clients";
   }
 
   std::string folder_, port_;

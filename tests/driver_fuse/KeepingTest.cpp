@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "FilterHostFixture.h"
 #include "platform/Identity.h"
 #include "platform/Places.h"
 #include "platform/SecurityDescriptor.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -322,9 +322,7 @@ TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
 
   // The engine leaves: everything passes again.
   engine_.reset();
-  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == 0; }, std::chrono::seconds(60)));
   ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/d.txt"}), 0);
   EXPECT_EQ(KeptObjects().size(), 1u);
   EXPECT_FALSE(Exists(root_ + "/docs/d.txt"));
@@ -348,17 +346,17 @@ TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutThe
   // The engine goes away meanwhile: a delete already taken over is still
   // completed.
   engine_.reset();
-  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == 0; }, std::chrono::seconds(60)));
   ASSERT_EQ(pwrite(fd, "late\n", 5, 4), 5);
   close(fd);
   // The release reaches the host after close(2) returns.
   std::vector<KeptObject> kept;
-  for (int i = 0; i < 200 && kept.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kept = KeptObjects();
-  }
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] {
+        kept = KeptObjects();
+        return !kept.empty();
+      },
+      std::chrono::seconds(60)));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].data, "old\nlate\n");
   EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");

@@ -8,15 +8,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "BinStore/BinSettings.h"
+#include "Utils/Logger.h"
 #include "platform/Places.h"
 #include "platform/ServiceControl.h"
 #include "platform/Text.h"
@@ -24,6 +25,7 @@
 #include "platform/filter/FilterPort.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
@@ -40,11 +42,14 @@ class FakeHost {
   void Open() {
     platform::filter::FilterPort::Callbacks callbacks;
     callbacks.message = [this](std::string_view message) {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::unique_lock<std::mutex> guard(lock_);
       messages_.emplace_back(message);
-      if (stall_) std::this_thread::sleep_for(1500ms);
+      // A stalled host answers once the test lets it (at the latest after a
+      // minute, so a client that never times out fails the test, not hangs it).
+      unstalled_.wait_for(guard, 60s, [this] { return !stall_; });
       return answer_.load();
     };
+    callbacks.disconnect = [this] { ++disconnects_; };
     auto port = platform::filter::FilterPort::Create(path_, std::move(callbacks));
     ASSERT_TRUE(port.ok()) << port.status().ToString();
     port_ = std::move(*port);
@@ -58,12 +63,28 @@ class FakeHost {
     std::lock_guard<std::mutex> guard(lock_);
     messages_.clear();
   }
+  // While stalled, a message is answered only after Unstall.
+  void Stall() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stall_ = true;
+  }
+  void Unstall() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stall_ = false;
+    }
+    unstalled_.notify_all();
+  }
+  // Clients the port has seen go.
+  int Disconnects() const { return disconnects_.load(); }
   std::atomic<uint32_t> answer_{0};
-  std::atomic<bool> stall_{false};
 
  private:
   std::string path_;
   std::mutex lock_;
+  std::condition_variable unstalled_;
+  bool stall_ = false;
+  std::atomic<int> disconnects_{0};
   std::vector<std::string> messages_;
   std::unique_ptr<platform::filter::FilterPort> port_;
 };
@@ -132,13 +153,14 @@ TEST_F(DriverLinkTest, StalledHostTimesOutAndARestartedHostIsReconnected) {
   auto host = std::make_unique<FakeHost>(platform::FilterPortPath());
   CFilterPortClient client(ClientOptions());
   ASSERT_EQ(client.Connect(), kHResultOk);
-  host->stall_ = true;
+  host->Stall();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 1, nullptr), 0x800705B4u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   EXPECT_FALSE(client.IsConnected()) << "a timed-out link is dropped";
-  host->stall_ = false;
-  std::this_thread::sleep_for(1200ms);  // the host finishes the stalled frame
+  // The host finishes the stalled frame and lets the dropped client go.
+  host->Unstall();
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return host->Disconnects() == 1; }, 60s));
 
   ASSERT_EQ(client.Reconnect(), kHResultOk);
   host.reset();  // the host dies...
@@ -260,9 +282,13 @@ TEST_F(DriverLinkTest, WorkerReconnectsAndStopsPromptly) {
   CBinSettings settings;
   ASSERT_TRUE(settings.SetGlobalValue(kProcessFiltersInterval_Sec, "1").ok());
   CFilterPortClient client(ClientOptions());
+  ASSERT_TRUE(StartLogger(top_ + "/link.log", kLogError));
+  const std::string log = CurrentLogPath();
   std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);  // no host yet
   ASSERT_NE(worker, nullptr);
-  std::this_thread::sleep_for(300ms);
+  // The worker has found no host before one comes.
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] { return zov::testing::ReadAll(log).find("Error connecting to communication port") != std::string::npos; }, 60s));
   FakeHost host(platform::FilterPortPath());
   EXPECT_TRUE(zov::testing::WaitFor([&] { return host.Messages().size() >= 5; }, 6s))
       << "the started host got its configuration";
