@@ -134,8 +134,8 @@ TEST_F(FilterPortTest, EveryCommandThroughTheSocket) {
   EXPECT_EQ(Send(engine, text(PortCommand::RemoveDeniedUserSid, u"S-1-22-1-1000")), 0);
   EXPECT_EQ(Send(engine, BuildFilterMessage(static_cast<PortCommand>(0xBB000008), 0, nullptr)),
             ntstatus::kInvalidParameter);
-  EXPECT_TRUE(data.InclusionList.MatchPatternList("/srv/a"));
-  EXPECT_TRUE(data.ExclusionList.MatchPatternList("/srv/tmp/a"));
+  EXPECT_TRUE(data.InclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/srv", "/a")));
+  EXPECT_TRUE(data.ExclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/srv", "/tmp/a")));
   EXPECT_EQ(data.VersionedTypesList.Count(), 2u);
   EXPECT_EQ(data.MaxVersionedFileSize.load(), 1234u);
   EXPECT_EQ(data.MaxDeletedFileSize.load(), 5678u);

@@ -3,12 +3,17 @@
 // real host program, and the driver configuration pass.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "BinStore/BinSettings.h"
@@ -345,6 +350,62 @@ TEST_F(DriverLinkTest, AKilledHostProgramIsStartedAgainAndConnected) {
   client.Disconnect();
   EXPECT_EQ(client.UnloadDriver(), kHResultOk);  // a clean stop takes its mounts with it
   EXPECT_TRUE(zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s));
+}
+
+// Sends `report` to the notification socket at `path`, as a host does.
+void ReportTo(const std::string& path, const std::string& report) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  const ssize_t sent = sendto(socket, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                              sizeof address);
+  close(socket);
+  ASSERT_EQ(sent, static_cast<ssize_t>(report.size())) << path;
+}
+
+// Two starts of the host at once (the engine starting it again while a tool
+// asks for it too) each hear only the host they started: a report meant for
+// one never reaches the other, and neither takes the other's socket away.
+TEST_F(DriverLinkTest, TwoStartsAtOnceEachHearOnlyTheHostTheyStarted) {
+  // A stand-in host: it notes where it would report, then stays, reporting
+  // nothing, until the test lets it end.
+  const std::string reportPaths = top_ + "/report-paths", letEnd = top_ + "/let-hosts-end";
+  std::ofstream(programFolder_ + "/ZOVFlt") << "#!/bin/sh\necho \"$NOTIFY_SOCKET\" >> " << reportPaths
+                                            << "\nwhile [ ! -e " << letEnd << " ]; do sleep 0.05; done\n";
+  fs::permissions(programFolder_ + "/ZOVFlt", fs::perms::owner_all);
+  const auto notedPaths = [&] {
+    std::vector<std::string> paths;
+    std::ifstream file(reportPaths);
+    for (std::string line; std::getline(file, line);) paths.push_back(line);
+    return paths;
+  };
+  CFilterPortClient first(ClientOptions()), second(ClientOptions());
+  std::future<HResult> firstStart, secondStart;
+  struct LetHostsEnd {
+    std::string path;
+    ~LetHostsEnd() { std::ofstream(path).close(); }  // before the starts are waited for
+  } letHostsEnd{letEnd};
+
+  firstStart = std::async(std::launch::async, [&] { return first.LoadDriver(); });
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return notedPaths().size() == 1; }, 30s)) << "the first host never ran";
+  secondStart = std::async(std::launch::async, [&] { return second.LoadDriver(); });
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return notedPaths().size() == 2; }, 30s)) << "the second host never ran";
+  const std::vector<std::string> paths = notedPaths();
+  EXPECT_NE(paths[0], paths[1]) << "both hosts report to one socket";
+
+  // The first host reports that it could not start: the first start ends
+  // with that failure, and the second goes on waiting for its own host.
+  ReportTo(paths[0], "ERRNO=13\n");  // EACCES
+  const bool firstEnded =
+      zov::testing::WaitFor([&] { return firstStart.wait_for(0s) == std::future_status::ready; }, 30s);
+  EXPECT_EQ(secondStart.wait_for(0s), std::future_status::timeout) << "the second start heard the first host";
+  std::ofstream(letEnd).close();
+  ASSERT_TRUE(firstEnded) << "the first start never heard its host";
+  EXPECT_EQ(firstStart.get(), HResultFromWin32(win32::kAccessDenied));
+  EXPECT_EQ(secondStart.get(), HResultFromWin32(win32::kServiceRequestTimeout)) << "its host ended unreported";
 }
 
 }  // namespace
