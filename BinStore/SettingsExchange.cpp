@@ -7,7 +7,7 @@
 
 #include "BinStore/BinLimits.h"
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "Common/SettingsXML.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"

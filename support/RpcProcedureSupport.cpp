@@ -1,7 +1,7 @@
 #include "support/RpcProcedureSupport.h"
 
 #include "Common/BinFolderNames.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "platform/Text.h"
 #include "platform/rpc/RpcMessage.h"
 
