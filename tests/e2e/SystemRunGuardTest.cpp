@@ -19,11 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "BinStore/BinSettings.h"
-#include "platform/CoveredRoots.h"
 #include "platform/MountInfo.h"
-#include "platform/Places.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/ServiceRun.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -92,22 +90,8 @@ bool FilterMountAt(const std::string& root) {
     for (;;) pause();
   }
   if (write(report, &hung, sizeof hung) != sizeof hung) _exit(100);
-  setenv("ZOV_ROOT", (folder + "/system").c_str(), 1);
-  setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-  if (!platform::RegisterCoveredRoot(root).ok()) _exit(101);
-  std::error_code ignored;
-  fs::create_directories(platform::DataFolder(), ignored);
-  CBinSettings settings;
-  for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec"}) {
-    if (!settings.SetGlobalValue(key, "1").ok()) _exit(102);
-  }
-  const std::string output = folder + "/service.out";
-  const std::string service = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
-  if (fork() == 0) {
-    if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
-    execl(service.c_str(), service.c_str(), "-console", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (!zov::testing::PrepareServiceSystem(folder + "/system", root)) _exit(101);
+  zov::testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder + "/service.out");
   // A user's program working in the covered folder once it is covered: it
   // holds the mount while the test is killed.
   if (fork() == 0) {
@@ -121,9 +105,7 @@ bool FilterMountAt(const std::string& root) {
 }
 
 TEST(SystemRunGuardTest, AKilledTestLeavesNoProgramStuckOnItsMountAndNoMountBehind) {
-  if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
-  if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+  if (const std::string missing = zov::testing::MissingForMounts(); !missing.empty()) GTEST_SKIP() << missing;
   char made[] = "/tmp/zov-guard-XXXXXX";
   ASSERT_NE(mkdtemp(made), nullptr);
   const std::string folder = made;
