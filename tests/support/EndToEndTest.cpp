@@ -85,8 +85,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Runs a shell command as the unprivileged user in the covered docs folder.
-  // The child allocates nothing: a lock of the allocator that another thread
-  // held at the fork would never be released in it.
+  // The filter host's threads run in this process: the child makes system
+  // calls only until the shell runs.
   int AsUser(const std::string& command) {
     const std::string docs = root_ + "/docs";
     pid_t child = fork();
