@@ -4,6 +4,7 @@
 #include "driver/CallerIdentity.h"
 #include "driver/Contexts.h"
 #include "driver/TempBin.h"
+#include "platform/filter/FileOperations.h"
 
 namespace zov {
 

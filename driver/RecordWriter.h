@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/filter/FilterManager.h"
+#include "platform/filter/FileOperations.h"
 
 namespace zov {
 

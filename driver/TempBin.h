@@ -24,6 +24,7 @@
 #include "Common/BinFolderNames.h"
 #include "Common/ObjectInfoRecord.h"
 #include "platform/filter/FilterManager.h"
+#include "platform/filter/FileOperations.h"
 
 namespace zov {
 

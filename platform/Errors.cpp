@@ -54,4 +54,48 @@ Status StatusFromErrno(int error, const std::string& what, MissingMeans missing,
 uint32_t GetLastError() { return lastError; }
 void SetLastError(uint32_t code) { lastError = code; }
 
+namespace filter {
+namespace {
+
+constexpr NtStatus kErrnoStatusBase = 0xE0000000u;
+
+struct ErrnoStatus {
+  int error;
+  NtStatus status;
+};
+
+constexpr ErrnoStatus kErrnoTable[] = {
+    {EACCES, ntstatus::kAccessDenied},
+    {ENOENT, ntstatus::kObjectNameNotFound},
+    {EEXIST, ntstatus::kObjectNameCollision},
+    {ENOSPC, ntstatus::kDiskFull},
+    {EINVAL, ntstatus::kInvalidParameter},
+    {ENOMEM, ntstatus::kInsufficientResources},
+    {EXDEV, ntstatus::kNotSameDevice},
+    {ENAMETOOLONG, ntstatus::kNameTooLong},
+    {EIO, ntstatus::kIoDeviceError},
+};
+
+}  // namespace
+
+NtStatus NtStatusFromErrno(int error) {
+  if (error == EPERM) error = EACCES;
+  for (const auto& row : kErrnoTable) {
+    if (row.error == error) return row.status;
+  }
+  return kErrnoStatusBase | static_cast<NtStatus>(error);
+}
+
+int ErrnoFromNtStatus(NtStatus status) {
+  if (NtSuccess(status)) return 0;
+  if ((status & 0xF0000000u) == kErrnoStatusBase) return static_cast<int>(status & 0x0FFFFFFFu);
+  if (status == ntstatus::kObjectPathNotFound) return ENOENT;
+  for (const auto& row : kErrnoTable) {
+    if (row.status == status) return row.error;
+  }
+  return EIO;
+}
+
+}  // namespace filter
+
 }  // namespace zov::platform

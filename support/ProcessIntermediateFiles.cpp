@@ -1,27 +1,15 @@
-// The intake worker: volume passes, the decisions per record, the move into
-// the bin and the crash-safe order of row and record.
-#include "support/ProcessIntermediateFiles.h"
+// The intake's per-record pass: the decision for each record, the move of
+// its data file into the bin and the crash-safe order of row and record.
+#include "support/VolumePass.h"
 
-#include <algorithm>
 #include <cstring>
-#include <exception>
 #include <iterator>
-#include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
+#include <optional>
 
-#include "Common/BinFolderNames.h"
-#include "BinStore/BinList.h"
-#include "BinStore/BinSettings.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
-#include "platform/FileHandle.h"
-#include "platform/FileInfo.h"
 #include "platform/SafePath.h"
 #include "platform/Text.h"
-#include "support/IntermediateFile.h"
 #include "support/IntermediateFileRemover.h"
 
 namespace zov {
@@ -29,18 +17,6 @@ namespace zov {
 namespace {
 
 constexpr size_t kCompareBlock = 64 * 1024;
-constexpr auto kIdleStep = std::chrono::seconds(30);
-// The catalogue's page cache during a volume pass.
-constexpr int kPassPageCacheKiB = 64 * 1024;
-// A pass takes a thread of its own for every so many records, up to a few.
-constexpr size_t kRecordsPerPassThread = 1000;
-// Six overlap the system calls best on an 8-core machine; no more than the
-// machine has cores.
-constexpr size_t kMaxPassThreads = 6;
-// A thread of a shared pass hands its rows on every so many (fewer than the
-// catalogue list's own batch, which it would write itself).
-constexpr size_t kHandOnRows = 250;
-static_assert(kHandOnRows < kFlushBatchSize);
 
 // True when the two open files hold the same bytes.
 bool CompareFiles(int first, int second) {
@@ -62,212 +38,149 @@ bool CompareFiles(int first, int second) {
   }
 }
 
-// Excluded file types, upper-cased once per pass.
-class ExcludedTypes {
- public:
-  explicit ExcludedTypes(const std::vector<std::string>& types) {
-    for (const std::string& type : types) {
-      if (type == "*.*") matchesAll_ = true;
-      upperCased_.push_back(platform::UpperCaseCodePoints(type));
+}  // namespace
+
+ExcludedTypes::ExcludedTypes(const std::vector<std::string>& types) {
+  for (const std::string& type : types) {
+    if (type == "*.*") matchesAll_ = true;
+    upperCased_.push_back(platform::UpperCaseCodePoints(type));
+  }
+}
+
+bool ExcludedTypes::Match(std::string_view fileName) const {
+  if (matchesAll_) return true;
+  if (upperCased_.empty()) return false;
+  const std::u32string name = platform::UpperCaseCodePoints(fileName);
+  for (const std::u32string& type : upperCased_) {
+    if (platform::IsNameInExpression(type, name)) return true;
+  }
+  return false;
+}
+
+bool MatchesExcludedType(std::string_view fileName, const std::vector<std::string>& types) {
+  return ExcludedTypes(types).Match(fileName);
+}
+
+void SharedCommits::Hand(std::vector<CBinListItem> rows, std::vector<std::string> records) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+}
+
+void SharedCommits::TakeAll(std::vector<CBinListItem>& rows, std::vector<std::string>& records) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rows.insert(rows.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
+  records.insert(records.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
+  rows_.clear();
+  records_.clear();
+}
+
+bool SharedCommits::Waiting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !records_.empty();
+}
+
+VolumePass::VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
+                       const std::vector<std::string>& excludedTypes, IntakeCounts& counts, SharedCommits& commits,
+                       size_t handOnRows, const std::vector<std::string>& stoppedFinishedFolders)
+    : catalogue_(catalogue),
+      tempPath_(std::move(tempPath)),
+      tempFd_(tempFd),
+      storageFd_(storageFd),
+      excludedTypes_(excludedTypes),
+      counts_(counts),
+      commits_(commits),
+      handOnRows_(handOnRows),
+      stoppedFinishedFolders_(stoppedFinishedFolders) {}
+
+// Hands the queued rows and their records on, then writes all that waits
+// when the writer is free (or, with `wait`, once it is).
+void VolumePass::HandOn(bool wait) {
+  commits_.Hand(catalogue_.TakePending(), std::move(awaitingCommit_));
+  awaitingCommit_.clear();
+  do {
+    std::unique_lock<std::mutex> writer(commits_.Writer(), std::defer_lock);
+    if (wait) {
+      writer.lock();
+    } else if (!writer.try_lock()) {
+      return;  // the writing thread takes these too
+    }
+    std::vector<CBinListItem> rows;
+    commits_.TakeAll(rows, awaitingCommit_);
+    catalogue_.QueueRows(std::move(rows));
+    if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
+    // The records are moved with the writer free again: the threads that
+    // write next move theirs meanwhile, into folders of their own.
+    writer.unlock();
+    FinishCommittedRecords();
+    wait = false;
+    // Rows handed on while this thread wrote are taken up at once.
+  } while (commits_.Waiting());
+}
+
+void VolumePass::FinishCommittedRecords() {
+  for (const std::string& record : awaitingCommit_) Finish(record);
+  awaitingCommit_.clear();
+}
+
+// Creates this pass's finished folder when it has none yet; false when that
+// failed (logged once).
+bool VolumePass::OpenFinishedFolder() {
+  if (!finishedFolder_.valid() && !finishedFolderFailed_) {
+    Result<platform::UniqueFd> folder = CreateFinishedFolder(tempFd_, finishedName_);
+    if (folder.ok()) {
+      finishedFolder_ = std::move(*folder);
+    } else {
+      ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), finishedName_.c_str());
+      finishedName_.clear();
+      finishedFolderFailed_ = true;
     }
   }
-  bool Match(std::string_view fileName) const {
-    if (matchesAll_) return true;
-    if (upperCased_.empty()) return false;
-    const std::u32string name = platform::UpperCaseCodePoints(fileName);
-    for (const std::u32string& type : upperCased_) {
-      if (platform::IsNameInExpression(type, name)) return true;
-    }
+  return finishedFolder_.valid();
+}
+
+// Moves `name` out of the intake's way into the finished folder, which is
+// removed after the pass; where that fails it is removed at once. False
+// (logged) only when the file could be neither moved nor removed.
+bool VolumePass::Finish(const std::string& name) {
+  OpenFinishedFolder();
+  Status done = finishedFolder_.valid() ? platform::MoveByLinkAt(tempFd_, name, finishedFolder_.get(), name)
+                                        : Status::Error(win32::kPathNotFound, "no finished folder");
+  if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
+  if (!done.ok() && done.code() != win32::kFileNotFound) {
+    ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());
     return false;
   }
+  return true;
+}
 
- private:
-  bool matchesAll_ = false;
-  std::vector<std::u32string> upperCased_;
-};
+void VolumePass::SetAside(const std::string& record, uint32_t code) {
+  Status renamed = platform::RenameInFolder(tempFd_, record, record + "." + std::to_string(code) + ".err");
+  if (!renamed.ok()) ZOV_LOG_ERROR("Error setting aside record <0x%08x>: %s", renamed.code(), record.c_str());
+  ++counts_.setAside;
+}
 
-// The rows and records that a pass's threads hand on, written by whichever
-// of them finds the catalogue's writer free: everything waiting goes into
-// one transaction (one sync of the log for the rows of all threads), while
-// the other threads go on with their records instead of waiting for the
-// write lock in turn.
-class SharedCommits {
- public:
-  void Hand(std::vector<CBinListItem> rows, std::vector<std::string> records) {
-    std::lock_guard<std::mutex> guard(lock_);
-    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    records_.insert(records_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+void VolumePass::Skip(const CIntermediateFile& file) {
+  // The data file goes first: the record stays while it cannot, so the data
+  // file is never left behind unnamed.
+  if (!Finish(file.StoredName())) {
+    ++counts_.deferred;
+    return;
   }
-  // Moves everything handed on into `rows` and `records`.
-  void TakeAll(std::vector<CBinListItem>& rows, std::vector<std::string>& records) {
-    std::lock_guard<std::mutex> guard(lock_);
-    rows.insert(rows.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
-    records.insert(records.end(), std::make_move_iterator(records_.begin()), std::make_move_iterator(records_.end()));
-    rows_.clear();
-    records_.clear();
-  }
-  bool Waiting() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return !records_.empty();
-  }
-  // Held by the thread that writes.
-  std::mutex& Writer() { return writer_; }
+  Finish(file.RecordName());
+  ++counts_.skipped;
+}
 
- private:
-  std::mutex lock_;
-  std::vector<CBinListItem> rows_;
-  std::vector<std::string> records_;
-  std::mutex writer_;
-};
-
-// One volume's pass: the open folders, the catalogue, the records whose
-// rows are queued but not yet committed, and the finished folder that takes
-// what the pass is done with.
-class VolumePass {
- public:
-  // At most this many storage folders are kept open between records.
-  static constexpr size_t kMaxOpenFolders = 256;
-
-  // The queued rows are handed on to `commits` every `handOnRows` rows.
-  // `stoppedFinishedFolders` are the finished folders that stopped passes
-  // left in the temporary folder.
-  VolumePass(CBinList& catalogue, std::string tempPath, int tempFd, int storageFd,
-             const std::vector<std::string>& excludedTypes, IntakeCounts& counts,
-             SharedCommits& commits, size_t handOnRows,
-             const std::vector<std::string>& stoppedFinishedFolders)
-      : catalogue_(catalogue),
-        tempPath_(std::move(tempPath)),
-        tempFd_(tempFd),
-        storageFd_(storageFd),
-        excludedTypes_(excludedTypes),
-        counts_(counts),
-        commits_(commits),
-        handOnRows_(handOnRows),
-        stoppedFinishedFolders_(stoppedFinishedFolders) {}
-
-  void ProcessCacheFile(const std::string& recordName);
-
-  // Hands on the queued rows and waits until what was handed on is written
-  // (or its write failed: the records stay for the next pass).
-  void CommitAll() { HandOn(true); }
-
-  // The finished folder of this pass; "" when nothing was finished.
-  const std::string& FinishedFolder() const { return finishedName_; }
-
- private:
-  // Hands the queued rows and their records on, then writes all that waits
-  // when the writer is free (or, with `wait`, once it is).
-  void HandOn(bool wait) {
-    commits_.Hand(catalogue_.TakePending(), std::move(awaitingCommit_));
-    awaitingCommit_.clear();
-    do {
-      std::unique_lock<std::mutex> writer(commits_.Writer(), std::defer_lock);
-      if (wait) {
-        writer.lock();
-      } else if (!writer.try_lock()) {
-        return;  // the writing thread takes these too
-      }
-      std::vector<CBinListItem> rows;
-      commits_.TakeAll(rows, awaitingCommit_);
-      catalogue_.QueueRows(std::move(rows));
-      if (catalogue_.PendingCount() > 0 && !catalogue_.FlushToDatabase().ok()) return;
-      // The records are moved with the writer free again: the threads that
-      // write next move theirs meanwhile, into folders of their own.
-      writer.unlock();
-      FinishCommittedRecords();
-      wait = false;
-      // Rows handed on while this thread wrote are taken up at once.
-    } while (commits_.Waiting());
+// Queues the row; the record goes once the row is committed.
+void VolumePass::Catalogue(const CIntermediateFile& file, uint64_t size) {
+  Status added = file.AddToBin(catalogue_, size, descriptors_.Of(file.SecurityDescriptor()).sddl);
+  awaitingCommit_.push_back(file.RecordName());
+  if (added.ok() && catalogue_.PendingCount() == 0) {
+    FinishCommittedRecords();  // the list wrote its batch itself
+  } else if (catalogue_.PendingCount() >= handOnRows_) {
+    HandOn(false);
   }
-
-  void FinishCommittedRecords() {
-    for (const std::string& record : awaitingCommit_) Finish(record);
-    awaitingCommit_.clear();
-  }
-  // Creates this pass's finished folder when it has none yet; false when
-  // that failed (logged once).
-  bool OpenFinishedFolder() {
-    if (!finishedFolder_.valid() && !finishedFolderFailed_) {
-      Result<platform::UniqueFd> folder = CreateFinishedFolder(tempFd_, finishedName_);
-      if (folder.ok()) {
-        finishedFolder_ = std::move(*folder);
-      } else {
-        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", folder.status().code(), finishedName_.c_str());
-        finishedName_.clear();
-        finishedFolderFailed_ = true;
-      }
-    }
-    return finishedFolder_.valid();
-  }
-  // Moves `name` out of the intake's way into the finished folder, which is
-  // removed after the pass; where that fails it is removed at once. False
-  // (logged) only when the file could be neither moved nor removed.
-  bool Finish(const std::string& name) {
-    OpenFinishedFolder();
-    Status done = finishedFolder_.valid() ? platform::MoveByLinkAt(tempFd_, name, finishedFolder_.get(), name)
-                                          : Status::Error(win32::kPathNotFound, "no finished folder");
-    if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
-    if (!done.ok() && done.code() != win32::kFileNotFound) {
-      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());
-      return false;
-    }
-    return true;
-  }
-  void SetAside(const std::string& record, uint32_t code) {
-    Status renamed = platform::RenameInFolder(tempFd_, record, record + "." + std::to_string(code) + ".err");
-    if (!renamed.ok()) ZOV_LOG_ERROR("Error setting aside record <0x%08x>: %s", renamed.code(), record.c_str());
-    ++counts_.setAside;
-  }
-  void Skip(const CIntermediateFile& file) {
-    // The data file goes first: the record stays while it cannot, so the
-    // data file is never left behind unnamed.
-    if (!Finish(file.StoredName())) {
-      ++counts_.deferred;
-      return;
-    }
-    Finish(file.RecordName());
-    ++counts_.skipped;
-  }
-  // Queues the row; the record goes once the row is committed.
-  void Catalogue(const CIntermediateFile& file, uint64_t size) {
-    Status added = file.AddToBin(catalogue_, size, descriptors_.Of(file.SecurityDescriptor()).sddl);
-    awaitingCommit_.push_back(file.RecordName());
-    if (added.ok() && catalogue_.PendingCount() == 0) {
-      FinishCommittedRecords();  // the list wrote its batch itself
-    } else if (catalogue_.PendingCount() >= handOnRows_) {
-      HandOn(false);
-    }
-  }
-  bool IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size);
-  bool CompleteStoppedMove(const CIntermediateFile& file, const platform::FileInfo& data);
-  bool CompleteStoppedFinish(const std::string& name);
-  void RecoverMovedData(const CIntermediateFile& file);
-  void MoveToBin(const CIntermediateFile& file, const platform::FileInfo& data);
-  Status CopyToOtherFileSystem(const CIntermediateFile& file, int folderFd);
-  std::string Destination(const CIntermediateFile& file) const {
-    return catalogue_.GetStoragePath() + file.ParentFolder() + file.StoredName();
-  }
-
-  CBinList& catalogue_;
-  std::string tempPath_;  // the raw-view path of the temporary folder
-  int tempFd_;
-  int storageFd_;
-  ExcludedTypes excludedTypes_;
-  CDescriptorFacts descriptors_;
-  IntakeCounts& counts_;
-  SharedCommits& commits_;
-  size_t handOnRows_;
-  std::vector<std::string> awaitingCommit_;
-  // Kept files of one folder often come together: the storage folders
-  // reached lately stay open, by their ParentFolder text.
-  std::unordered_map<std::string, platform::UniqueFd> folders_;
-  std::string finishedName_;
-  platform::UniqueFd finishedFolder_;
-  bool finishedFolderFailed_ = false;
-  const std::vector<std::string>& stoppedFinishedFolders_;
-  std::vector<platform::UniqueFd> stoppedFolders_;  // opened at the first need
-  bool stoppedFoldersOpened_ = false;
-};
+}
 
 bool VolumePass::IsSameAsPreviousVersion(const CIntermediateFile& file, uint64_t size) {
   Result<std::optional<CBinListItem>> newest = catalogue_.GetNewestVersion(file.ParentFolder(), file.FileName());
@@ -490,200 +403,6 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
   } else {
     MoveToBin(file, *data);
   }
-}
-
-// Removes the finished folders `names` of the temporary folder: on the
-// remover's thread when there is one, else here and now.
-void RemoveFinishedFolders(int tempFd, const std::vector<std::string>& names, CIntermediateFileRemover* remover,
-                           const std::atomic<bool>& running) {
-  for (const std::string& name : names) {
-    if (remover != nullptr) {
-      remover->Remove(tempFd, name);
-    } else if (!RemoveFinishedFolder(tempFd, name, running)) {
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-bool MatchesExcludedType(std::string_view fileName, const std::vector<std::string>& types) {
-  return ExcludedTypes(types).Match(fileName);
-}
-
-IntakeIntervals ReadIntakeIntervals() {
-  CBinSettings settings;
-  IntakeIntervals intervals;
-  intervals.passSeconds =
-      SettingToInt64(settings.GetGlobalValue(kProcessDrivesInterval_Sec, kProcessDrivesInterval_SecDefault));
-  intervals.work = std::chrono::milliseconds(std::max<int64_t>(
-      0, SettingToInt64(settings.GetGlobalValue(kProcessVolumeWorkInterval_Milli, kProcessVolumeWorkInterval_MilliDefault))));
-  intervals.wait = std::chrono::milliseconds(std::clamp<int64_t>(
-      SettingToInt64(settings.GetGlobalValue(kProcessVolumeWaitInterval_Milli, kProcessVolumeWaitInterval_MilliDefault)),
-      0, 60000));
-  return intervals;
-}
-
-IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeIntervals& intervals, EngineWorker* worker,
-                           bool reduce, CIntermediateFileRemover* remover) {
-  IntakeCounts counts;
-  ZOV_LOG_DETAIL("Processing Volume: %s", volume.VolumePath.c_str());
-  CBinSettings settings;
-  // Only a temporary folder that is root's own real folder is read: records
-  // anyone else could have written are never trusted.
-  if (!settings.CheckBinFolders(volume.VolumePath).ok()) {
-    ZOV_LOG_ERROR("Error: the bin folders of %s are not the service's own; its records are left alone",
-                  volume.VolumePath.c_str());
-    return counts;
-  }
-  Result<platform::UniqueFd> root = platform::OpenRootFolder(volume.VolumePath);
-  Result<platform::UniqueFd> temp = root.ok() ? platform::OpenSubFolder(root->get(), kTempBinFolderName)
-                                              : Result<platform::UniqueFd>(root.status());
-  if (!temp.ok()) return counts;
-  Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(temp->get());
-  if (!entries.ok()) return counts;
-  std::vector<std::string> records;
-  std::vector<std::string> finishedFolders;  // left by passes that were stopped
-  for (const platform::FolderEntry& entry : *entries) {
-    if (!ObjectIdOfRecordName(entry.name).empty()) {
-      records.push_back(entry.name);
-    } else if (entry.kind == platform::EntryKind::kFolder && IsFinishedFolderName(entry.name)) {
-      finishedFolders.push_back(entry.name);
-    }
-  }
-  static const std::atomic<bool> kAlwaysRun{true};
-  const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;
-  if (records.empty()) {
-    RemoveFinishedFolders(temp->get(), finishedFolders, remover, running);
-    return counts;
-  }
-
-  CBinList catalogue(volume.VolumePath);
-  Result<platform::UniqueFd> storage = platform::CreateFolderTreePath(catalogue.GetStoragePath());
-  if (!storage.ok()) {
-    ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", storage.status().code(),
-                  catalogue.GetStoragePath().c_str());
-    return counts;
-  }
-  std::vector<std::string> excludedTypes;
-  settings.GetExcludedFileTypes(volume.VolumePath, excludedTypes);
-
-  // A large pass is shared among a few threads, each with its own
-  // connection and every so-many-th record: most of a record's cost is spent
-  // in system calls, which threads overlap. A small pass keeps to one.
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t threadCount =
-      std::clamp<size_t>(records.size() / kRecordsPerPassThread, 1, std::min(kMaxPassThreads, cores));
-  std::vector<IntakeCounts> sliceCounts(threadCount);
-  std::vector<std::string> sliceFinished(threadCount);
-  const std::vector<std::string> stoppedFinishedFolders = finishedFolders;
-  std::vector<size_t> sliceProcessed(threadCount, 0);
-  SharedCommits commits;
-  const size_t handOnRows = threadCount > 1 ? kHandOnRows : std::numeric_limits<size_t>::max();
-  const auto takeIn = [&](size_t slice, CBinList& list) {
-    // One connection for the whole slice (each look-up would open its own).
-    const bool opened = list.Open().ok();
-    // The look-ups of a batch share one read of the catalogue (a row added
-    // or removed meanwhile by another connection only costs a compare).
-    list.ShareLookUps(true);
-    // Every row touches the table and four indexes at places far apart.
-    if (opened) list.SetPageCache(kPassPageCacheKiB / static_cast<int>(threadCount));
-    VolumePass pass(list, volume.VolumePath + kTempBinFolderName, temp->get(), storage->get(), excludedTypes,
-                    sliceCounts[slice], commits, handOnRows, stoppedFinishedFolders);
-    // The pass begins as if the last pause lay long ago: one pause first.
-    auto lastPause = std::chrono::steady_clock::now() - intervals.work - std::chrono::milliseconds(1);
-    for (size_t i = slice; i < records.size(); i += threadCount) {
-      if (std::chrono::steady_clock::now() - lastPause > intervals.work) {
-        if (worker != nullptr) {
-          worker->SleepUnlessStopped(intervals.wait);
-        } else {
-          std::this_thread::sleep_for(intervals.wait);
-        }
-        lastPause = std::chrono::steady_clock::now();
-      }
-      if (worker != nullptr && !worker->ShouldRun()) break;
-      pass.ProcessCacheFile(records[i]);
-      ++sliceProcessed[slice];
-    }
-    pass.CommitAll();
-    if (opened) list.Close();
-    sliceFinished[slice] = pass.FinishedFolder();
-  };
-  std::vector<std::thread> helpers;
-  std::vector<std::exception_ptr> failures(threadCount);
-  std::vector<size_t> notStarted;
-  for (size_t slice = 1; slice < threadCount; ++slice) {
-    const auto run = [&, slice] {
-      try {
-        CBinList list(volume.VolumePath);
-        takeIn(slice, list);
-      } catch (...) {
-        failures[slice] = std::current_exception();
-      }
-    };
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      notStarted.push_back(slice);  // no thread to spare: taken in here afterwards
-    }
-  }
-  takeIn(0, catalogue);
-  for (size_t slice : notStarted) {
-    CBinList list(volume.VolumePath);
-    takeIn(slice, list);
-  }
-  for (std::thread& helper : helpers) helper.join();
-  size_t processed = 0;
-  for (size_t slice = 0; slice < threadCount; ++slice) {
-    const IntakeCounts& part = sliceCounts[slice];
-    counts.kept += part.kept;
-    counts.skipped += part.skipped;
-    counts.deferred += part.deferred;
-    counts.setAside += part.setAside;
-    counts.dropped += part.dropped;
-    counts.recovered += part.recovered;
-    processed += sliceProcessed[slice];
-    if (!sliceFinished[slice].empty()) finishedFolders.push_back(sliceFinished[slice]);
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  if (processed > 0 && reduce) {
-    if (!catalogue.GetAlternateFileVolume().empty()) {
-      CBinList storing(catalogue.GetAlternateFileVolume());
-      storing.ReduceBin(running);
-    } else {
-      catalogue.ReduceBin(running);
-    }
-  }
-  RemoveFinishedFolders(temp->get(), finishedFolders, remover, running);
-  return counts;
-}
-
-void ProcessAllDrives(EngineWorker& worker) {
-  ZOV_LOG_INFO("%s", "Entering ::ProcessAllDrives()...");
-  const IntakeIntervals intervals = ReadIntakeIntervals();
-  CIntermediateFileRemover remover;
-  while (worker.ShouldRun()) {
-    if (intervals.passSeconds == 0) {
-      worker.SleepUnlessStopped(kIdleStep);
-      continue;
-    }
-    CVolumes volumes;
-    volumes.Enumerate();
-    for (const auto& volume : volumes.Volumes) {
-      if (!worker.ShouldRun()) break;
-      ProcessVolume(*volume, intervals, &worker, true, &remover);
-    }
-    worker.SleepUnlessStopped(PassPause(intervals.passSeconds));
-  }
-  ZOV_LOG_INFO("%s", "Exiting ::ProcessAllDrives()...");
-}
-
-std::unique_ptr<EngineWorker> StartProcessAllDrivesWorker() {
-  auto worker = std::make_unique<EngineWorker>("intake", [](EngineWorker& self) { ProcessAllDrives(self); });
-  if (!worker->Start().ok()) return nullptr;
-  return worker;
 }
 
 }  // namespace zov

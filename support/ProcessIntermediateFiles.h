@@ -39,6 +39,10 @@
 //
 // Threads: the body runs on its worker's thread; catalogues and settings are
 // opened per volume and shared with other threads through SQLite's locks.
+//
+// The worker's loop and the sharing and pacing of a pass are in
+// support/IntakeScheduling.cpp; what happens to each record is the
+// VolumePass of support/VolumePass.h.
 #pragma once
 
 #include <chrono>

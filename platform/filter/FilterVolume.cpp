@@ -36,6 +36,7 @@
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/DeadMountGuard.h"
+#include "platform/filter/FileOperations.h"
 #include "platform/filter/KernelRingSwitch.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
