@@ -23,7 +23,9 @@ namespace zov {
 struct HostVolumeState {
   std::string root;
   bool covered = false;
-  std::string reason;  // why not covered; "" when covered
+  // Why not covered, a phrase of its own ("the filter host refused it:
+  // ..."); "" when covered.
+  std::string reason;
 };
 
 std::string FormatHostVolumeReport(const std::vector<HostVolumeState>& states);

@@ -113,7 +113,8 @@ Status ZOVFltDriver::DriverEntry() {
   for (const auto& root : roots) {
     Status attached = InstanceSetup(root);
     if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
-    rootStates_.push_back({root, attached.ok(), attached.ok() ? std::string() : attached.message()});
+    const std::string reason = attached.ok() ? std::string() : "the filter host refused it: " + attached.message();
+    rootStates_.push_back({root, attached.ok(), reason});
   }
   WriteVolumeReport();
 
@@ -194,7 +195,7 @@ void ZOVFltDriver::DropEndedVolumes() {
     for (HostVolumeState& state : rootStates_) {
       if (state.root != (*it)->RootPath()) continue;
       state.covered = false;
-      state.reason = "the filter's mount was taken away (unmounted); covered again when the filter host starts again";
+      state.reason = "the filter host's mount of it was unmounted; it is covered again when the filter host starts again";
     }
     (*it)->Detach();
     it = volumes_.erase(it);

@@ -39,7 +39,7 @@ std::string ReasonNotProtected(const std::string& root, bool hostConnected,
   if (!hostConnected) return "the service is not connected to the filter host";
   if (!platform::IsCoveredRootPresent(root)) return "the folder is missing";
   const std::string refused = HostReason(hostReport, root);
-  if (!refused.empty()) return "the filter host refused it: " + refused;
+  if (!refused.empty()) return refused;
   if (!platform::IsFilterMountAt(mounts, root)) return "the filter host has not mounted it";
   Result<platform::VolumeIdentity> identity = platform::IdentifyVolume(root, mounts);
   if (!identity.ok()) return "its volume cannot be identified: " + identity.status().message();
@@ -93,7 +93,7 @@ std::string ProtectionStatusText(const std::vector<VolumeProtectionState>& state
       ++protectedCount;
       continue;
     }
-    if (named++ == kRootsNamedInStatus) continue;
+    if (named++ >= kRootsNamedInStatus) continue;
     if (!notProtected.empty()) notProtected += "; ";
     notProtected += state.root + " (" + state.reason + ")";
   }

@@ -23,6 +23,7 @@
 #include "platform/UnixSocket.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
+#include "support/VolumeProtection.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
@@ -199,6 +200,27 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
   const size_t hostLine = events.find("not attached to " + refusedRoot_ + ": ");
   ASSERT_NE(hostLine, std::string::npos) << events;
   EXPECT_NE(events.find("its file system (tmpfs)", hostLine), std::string::npos) << events;
+}
+
+// The status line names how many volumes are protected and why each other
+// one is not; a long list is cut, the log names them all.
+TEST(ProtectionStatusTextTest, CountsAndReasons) {
+  const VolumeProtectionState covered{"/a", true, ""};
+  const VolumeProtectionState refused{"/t", false, "the filter host refused it: tmpfs"};
+  std::vector<VolumeProtectionState> many;
+  for (int i = 0; i < 7; ++i) many.push_back({"/m" + std::to_string(i), false, "why"});
+  struct Case {
+    std::vector<VolumeProtectionState> states;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{covered}, "Protecting 1 of 1 volume"},
+      {{covered, refused}, "Protecting 1 of 2 volumes; not protected: /t (the filter host refused it: tmpfs)"},
+      {many,
+       "Protecting 0 of 7 volumes; not protected: /m0 (why); /m1 (why); /m2 (why); /m3 (why); /m4 (why); and 2 more"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProtectionStatusText(c.states), c.expected);
+  EXPECT_EQ(ProtectionStatusText({}).rfind("No volumes configured in ", 0), 0u);
 }
 
 }  // namespace
