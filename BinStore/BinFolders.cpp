@@ -11,7 +11,7 @@
 // made is left for an administrator: taking it over would keep whatever the
 // user planted in it.
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "Utils/LogData.h"
 #include "Utils/ReportedConditions.h"
 #include "platform/Places.h"

@@ -18,7 +18,7 @@
 #include "BinStore/BinList.h"
 #include "BinStore/BinListLock.h"
 #include "BinStore/CatalogueDatabase.h"
-#include "Common/GuidText.h"
+#include "BinStore/GuidText.h"
 #include "Utils/LogData.h"
 #include "platform/Text.h"
 

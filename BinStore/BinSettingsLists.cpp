@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "BinStore/SettingsStoreFile.h"
 #include "Utils/LogData.h"
 #include "platform/PrivateFiles.h"

@@ -7,7 +7,7 @@
 
 #include "BinStore/BinLimits.h"
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "Common/SettingsXML.h"
 #include "Utils/LogData.h"
 #include "platform/Places.h"
@@ -86,10 +86,12 @@ Result<std::string> CBinSettings::GetSettingsXml(const CVolumes::CVolume& volume
   (void)GetIncludedVersionFileTypes(volume, xml.IncludedVersionFileTypes, false);
   xml.BinLocationVolume = GetAlternateFileVolume(volume.GetGuidName());
 
+  // Every present covered root is offered as a bin location, this volume
+  // too: covered roots are the only kind of volume there is here, so none is
+  // left out for its drive type.
   CVolumes volumes;
   volumes.Enumerate();
   for (const auto& candidate : volumes.Volumes) {
-    if (candidate->DriveType != CVolumes::kDriveFixed || candidate->IsFloppy != 0) continue;
     const std::string guidName = candidate->GetGuidName();
     const std::string displayName = candidate->GetDisplayName("");
     xml.VolumeGUIDs.push_back(guidName);

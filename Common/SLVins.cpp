@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "Common/BinFolderNames.h"
-#include "Common/LongPathFiles.h"
 #include "Common/XMLWriter.h"
 #include "Utils/LogData.h"
+#include "platform/SafePath.h"
 #include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 
@@ -47,9 +47,9 @@ std::string Signed32(uint32_t value) { return std::to_string(static_cast<int32_t
 std::string Signed64(uint64_t value) { return std::to_string(static_cast<int64_t>(value)); }
 
 // True when the volume's bin folder is a real folder on its raw view (the
-// folder test walks beneath the raw view and follows no link).
+// folder is opened beneath the raw view, following no link).
 bool HasBinFolder(const CVolumes::CVolume& volume) {
-  return DirectoryExists(volume.VolumePath + std::string(kBinFolderName));
+  return platform::OpenFolderPath(volume.VolumePath + std::string(kBinFolderName)).ok();
 }
 
 }  // namespace

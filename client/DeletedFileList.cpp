@@ -28,8 +28,8 @@ CDeletedFileList::CDeletedFileList(ClientService& service, Prompts& prompts,
   SetCompare([model](int first, int second, int column) {
     return model->CompareRows(first, second, column);
   });
-  for (int column = 0; column < DeletedFileModel::kColumnCount; ++column) {
-    header()->resizeSection(column, DeletedFileModel::DefaultWidth(column));
+  for (int column = 0; column < model_->columnCount(); ++column) {
+    header()->resizeSection(column, model_->DefaultWidth(column));
   }
 }
 

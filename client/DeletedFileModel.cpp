@@ -1,32 +1,30 @@
 #include "client/DeletedFileModel.h"
 
-#include <QIcon>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "Common/DateText.h"
-#include "Common/SizeText.h"
-#include "client/ClientDates.h"
 #include "client/QtText.h"
 #include "client/SortKeys.h"
 
 namespace zov::client {
 namespace {
 
-struct ColumnTitle {
-  const char* title;
-  int width;
-  bool right;
+// "Deleted by User" here; the versions lists say "Deleted By User".
+constexpr KeptItemColumn kColumns[] = {
+    kFileNameColumn,
+    kVersionsColumn,
+    kDateDeletedColumn,
+    kSizeColumn,
+    {KeptItemField::kDeletedByUser, "Deleted by User", 100, false},
+    kDeletedByProcessColumn,
+    kTypeColumn,
+    kParentFolderColumn,
 };
-
-constexpr ColumnTitle kColumns[] = {
-    {"File Name", 200, false},      {"Versions", 100, true},
-    {"Date Deleted", 200, false},   {"Size", 100, true},
-    {"Deleted by User", 100, false}, {"Deleted By Process", 100, false},
-    {"Type", 200, false},           {"Parent Folder", 300, false},
-};
+static_assert(std::size(kColumns) == DeletedFileModel::kColumnCount);
 
 // A file's place in a listing: its parent folder and its name.
 using FileKey = std::pair<std::string_view, std::string_view>;
@@ -84,16 +82,9 @@ class DistinctTexts {
 
 }  // namespace
 
-int DeletedFileModel::DefaultWidth(int column) {
-  return column >= 0 && column < kColumnCount ? kColumns[column].width : 100;
-}
-
 DeletedFileModel::DeletedFileModel(CFileImageList& images, QObject* parent)
-    : QAbstractTableModel(parent), images_(images) {
-  dateIcon_ = images_.GetSpecialIconIndex(QStringLiteral("Date"));
-  adminIcon_ = images_.GetSpecialIconIndex(QStringLiteral("Admin"));
-  processIcon_ = images_.GetIconIndex(QStringLiteral(".exe"));
-}
+    : KeptItemModel(kColumns, KeptItemIcons::FromImageList(images), parent),
+      images_(images) {}
 
 void DeletedFileModel::Clear() {
   beginResetModel();
@@ -204,10 +195,6 @@ int DeletedFileModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int DeletedFileModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
-}
-
 QVariant DeletedFileModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const Row& row = rows_[index.row()];
@@ -218,14 +205,11 @@ QVariant DeletedFileModel::data(const QModelIndex& index, int role) const {
       case kVersions: return QString::number(row.versionCount);
       case kDateDeleted:
         if (row.deleted.isEmpty()) {
-          row.deleted = FormatLocalDateTime(ParseFileTimeText(newest(index.row()).DeleteTime));
+          row.deleted = KeptItemText(newest(index.row()), KeptItemField::kDateDeleted);
         }
         return row.deleted;
       case kSize:
-        if (row.size.isEmpty()) {
-          row.size = ToQString(FormatByteSize(static_cast<uint64_t>(
-              std::max<int64_t>(0, newest(index.row()).FileSize))));
-        }
+        if (row.size.isEmpty()) row.size = KeptItemText(newest(index.row()), KeptItemField::kSize);
         return row.size;
       case kDeletedByUser: return users_[row.user];
       case kDeletedByProcess: return processes_[row.process];
@@ -234,28 +218,8 @@ QVariant DeletedFileModel::data(const QModelIndex& index, int role) const {
       default: return {};
     }
   }
-  if (role == Qt::DecorationRole) {
-    switch (column) {
-      case kFileName: return images_.icon(row.iconIndex);
-      case kDateDeleted: return images_.icon(dateIcon_);
-      case kDeletedByUser: return images_.icon(adminIcon_);
-      case kDeletedByProcess: return images_.icon(processIcon_);
-      default: return {};
-    }
-  }
-  if (role == Qt::TextAlignmentRole && column < kColumnCount && kColumns[column].right) {
-    return int(Qt::AlignRight | Qt::AlignVCenter);
-  }
-  return {};
-}
-
-QVariant DeletedFileModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
-  if (role == Qt::DisplayRole) return QString::fromLatin1(kColumns[section].title);
-  if (role == Qt::TextAlignmentRole) {
-    return int((kColumns[section].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-  }
-  return {};
+  if (role == Qt::DecorationRole && column == kFileName) return images_.icon(row.iconIndex);
+  return ColumnData(column, role);
 }
 
 }  // namespace zov::client

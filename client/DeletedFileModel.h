@@ -16,7 +16,6 @@
 // GUI thread only.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -26,12 +25,13 @@
 
 #include "Common/BinListItem.h"
 #include "client/FileImageList.h"
+#include "client/KeptItemModel.h"
 
 namespace zov::client {
 
 using SharedItem = std::shared_ptr<const CBinListItem>;
 
-class DeletedFileModel : public QAbstractTableModel {
+class DeletedFileModel : public KeptItemModel {
   Q_OBJECT
  public:
   enum Column {
@@ -45,9 +45,6 @@ class DeletedFileModel : public QAbstractTableModel {
     kParentFolder,
     kColumnCount
   };
-
-  // Default widths of the columns, in pixels.
-  static int DefaultWidth(int column);
 
   explicit DeletedFileModel(CFileImageList& images, QObject* parent = nullptr);
 
@@ -72,9 +69,7 @@ class DeletedFileModel : public QAbstractTableModel {
   }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
   struct Row {
@@ -108,9 +103,6 @@ class DeletedFileModel : public QAbstractTableModel {
   std::vector<QString> parentFolders_;
   mutable std::array<std::vector<int64_t>, kColumnCount> sortKeys_;
   int itemCount_ = 0;
-  int dateIcon_ = 0;
-  int adminIcon_ = 0;
-  int processIcon_ = 0;
 };
 
 }  // namespace zov::client

@@ -8,18 +8,18 @@
 // GUI thread only.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <memory>
 #include <vector>
 
 #include "client/FileImageList.h"
 #include "client/KeptFileOperations.h"
+#include "client/KeptItemModel.h"
 #include "client/SortableList.h"
 
 namespace zov::client {
 
 // The rows of the versions list: one per version.
-class FileVersionsModel : public QAbstractTableModel {
+class FileVersionsModel : public KeptItemModel {
   Q_OBJECT
  public:
   enum Column {
@@ -32,7 +32,6 @@ class FileVersionsModel : public QAbstractTableModel {
     kParentFolder,
     kColumnCount
   };
-  static int DefaultWidth(int column);
 
   explicit FileVersionsModel(CFileImageList& images, QObject* parent = nullptr);
 
@@ -42,16 +41,11 @@ class FileVersionsModel : public QAbstractTableModel {
   int CompareRows(int first, int second, int column) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
   CFileImageList& images_;
   std::vector<SharedItem> versions_;
-  int dateIcon_ = 0;
-  int adminIcon_ = 0;
-  int processIcon_ = 0;
 };
 
 class CFileVersionsList : public CSListCtrl {

@@ -124,8 +124,8 @@ CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionSer
   list_->SetSourceModel(model_);
   list_->SetCompare(
       [this](int first, int second, int column) { return model_->CompareRows(first, second, column); });
-  for (int column = 0; column < VersionListModel::kColumnCount; ++column) {
-    list_->setColumnWidth(column, VersionListModel::DefaultWidth(column));
+  for (int column = 0; column < model_->columnCount(); ++column) {
+    list_->setColumnWidth(column, model_->DefaultWidth(column));
   }
   client::ClientProfile profile;
   list_->LoadColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));

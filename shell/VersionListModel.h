@@ -5,15 +5,15 @@
 // GUI thread only.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <vector>
 
 #include "client/FileImageList.h"
+#include "client/KeptItemModel.h"
 #include "shell/VersionLookup.h"
 
 namespace zov::shell {
 
-class VersionListModel : public QAbstractTableModel {
+class VersionListModel : public client::KeptItemModel {
   Q_OBJECT
  public:
   enum Column {
@@ -25,9 +25,6 @@ class VersionListModel : public QAbstractTableModel {
     kParentFolder,
     kColumnCount
   };
-
-  // Default width of a column, in pixels.
-  static int DefaultWidth(int column);
 
   explicit VersionListModel(QObject* parent = nullptr);
 
@@ -41,9 +38,7 @@ class VersionListModel : public QAbstractTableModel {
   int CompareRows(int first, int second, int column) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
   std::vector<SharedItem> items_;

@@ -7,7 +7,7 @@
 #include "Common/BinFolderNames.h"
 #include "BinStore/BinList.h"
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "Common/Volumes.h"
 
 namespace zov {
@@ -33,8 +33,9 @@ void BinMaintenance(EngineWorker& worker) {
   while (worker.ShouldRun()) {
     CVolumes volumes;
     volumes.Enumerate();
+    // Every volume of the snapshot is a present covered root, the only kind
+    // of volume there is here, so none is left out for its drive type.
     for (const auto& volume : volumes.Volumes) {
-      if (volume->DriveType != CVolumes::kDriveFixed || volume->IsFloppy) continue;
       // A volume without a bin has nothing to maintain; none is created here.
       if (!DirectoryExists(volume->VolumePath + kBinFolderName)) continue;
       if (firstPass) {

@@ -7,7 +7,7 @@
 #include "Common/BinFolderNames.h"
 #include "BinStore/BinList.h"
 #include "BinStore/BinSettings.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "Common/SLVins.h"
 #include "Utils/LogData.h"
 #include "Utils/Logger.h"
@@ -20,10 +20,6 @@
 
 namespace zov {
 namespace {
-
-bool IsFixedVolume(const CVolumes::CVolume& volume) {
-  return volume.DriveType == CVolumes::kDriveFixed && !volume.IsFloppy;
-}
 
 // The one engine of the process; guarded so that two callers of the entry
 // points can never make or free it twice.
@@ -91,9 +87,11 @@ void CheckVolumeGUIDs() {
   CBinSettings settings;
   std::vector<std::string> oldNames;
   std::vector<std::string> newNames;
+  // Every volume of the snapshot is checked: each is a present covered root,
+  // the only kind of volume there is here (no removable or floppy drive to
+  // leave out).
   SLVins bins(SLVins::Contents::kLocalVolumes);
   for (const auto& volume : bins.Volumes) {
-    if (!IsFixedVolume(*volume)) continue;
     const std::string current = GetVolumeGuidName(volume->VolumePath);
     if (current.empty()) continue;
     // A volume with no stored name counts as unchanged (the read stores it).
@@ -116,7 +114,7 @@ void CheckVolumeGUIDs() {
   bool everyBinFollowed = true;
   for (const auto& volume : bins.Volumes) {
     // A volume without a bin has no catalogue and no folders to rename.
-    if (!IsFixedVolume(*volume) || !DirectoryExists(volume->VolumePath + kBinFolderName)) continue;
+    if (!DirectoryExists(volume->VolumePath + kBinFolderName)) continue;
     CBinList bin(volume->GetGuidName());
     if (!bin.VolumeGUIDsChanged(oldNames, newNames).ok()) everyBinFollowed = false;  // logged by the bin
   }

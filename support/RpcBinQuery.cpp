@@ -10,7 +10,6 @@
 #include "Common/RpcInterfaces.h"
 #include "Common/SLVins.h"
 #include "BinStore/SettingsExchange.h"
-#include "Common/SharePath.h"
 #include "Common/Utf16Bytes.h"
 #include "platform/FileInfo.h"
 #include "platform/LargeMemory.h"
@@ -18,6 +17,7 @@
 #include "platform/Text.h"
 #include "support/RpcProcedureSupport.h"
 #include "support/RpcProcedures.h"
+#include "support/SharePath.h"
 
 namespace zov {
 

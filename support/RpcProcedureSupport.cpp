@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "Common/BinFolderNames.h"
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 #include "platform/Text.h"
 #include "platform/rpc/RpcMessage.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "Common/FileEnumerator.h"
+#include "BinStore/FileEnumerator.h"
 #include "platform/SafePath.h"
 #include "tests/files/TempVolume.h"
 

@@ -1,6 +1,6 @@
-#include "Common/FileLongPath.h"
-#include "Common/LongPathFiles.h"
-#include "Common/MKFileFind.h"
+#include "BinStore/FileLongPath.h"
+#include "BinStore/LongPathFiles.h"
+#include "BinStore/MKFileFind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Common/GuidText.h"
+#include "BinStore/GuidText.h"
+#include "BinStore/StringArray.h"
 #include "Common/SizeText.h"
 #include "Common/StoredName.h"
-#include "Common/StringArray.h"
 
 namespace zov {
 namespace {

@@ -1,4 +1,4 @@
-#include "Common/FileEnumerator.h"
+#include "BinStore/FileEnumerator.h"
 
 #include <vector>
 

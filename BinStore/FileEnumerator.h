@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "Common/EnumeratedObject.h"
+#include "BinStore/EnumeratedObject.h"
 
 namespace zov {
 

@@ -1,4 +1,4 @@
-#include "Common/MKFileFind.h"
+#include "BinStore/MKFileFind.h"
 
 #include <string_view>
 

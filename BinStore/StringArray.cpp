@@ -1,4 +1,4 @@
-#include "Common/StringArray.h"
+#include "BinStore/StringArray.h"
 
 #include <algorithm>
 

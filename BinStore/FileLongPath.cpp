@@ -1,4 +1,4 @@
-#include "Common/FileLongPath.h"
+#include "BinStore/FileLongPath.h"
 
 #include "platform/FileHandle.h"
 

@@ -1,4 +1,4 @@
-#include "Common/LongPathFiles.h"
+#include "BinStore/LongPathFiles.h"
 
 #include "platform/Errors.h"
 #include "platform/FileInfo.h"

@@ -1,4 +1,4 @@
-#include "Common/GuidText.h"
+#include "BinStore/GuidText.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "Common/SharePath.h"
+#include "support/SharePath.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Errors.h"
 #include "platform/VolumeIdentity.h"

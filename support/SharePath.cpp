@@ -1,4 +1,4 @@
-#include "Common/SharePath.h"
+#include "support/SharePath.h"
 
 #include <fstream>
 #include <optional>

@@ -1,0 +1,105 @@
+#include "client/KeptItemModel.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "Common/DateText.h"
+#include "Common/SizeText.h"
+#include "client/ClientDates.h"
+#include "client/QtText.h"
+#include "client/SortableList.h"
+
+namespace zov::client {
+namespace {
+
+int CompareCaseBlind(const std::string& first, const std::string& second) {
+  return CSortClass::Compare(ToQString(first), ToQString(second), CSortClass::kText);
+}
+
+}  // namespace
+
+KeptItemIcons KeptItemIcons::FromImageList(CFileImageList& images) {
+  return {images.icon(images.GetSpecialIconIndex(QStringLiteral("Date"))),
+          images.icon(images.GetSpecialIconIndex(QStringLiteral("Admin"))),
+          images.icon(images.GetIconIndex(QStringLiteral(".exe")))};
+}
+
+KeptItemModel::KeptItemModel(std::span<const KeptItemColumn> columns, KeptItemIcons icons,
+                             QObject* parent)
+    : QAbstractTableModel(parent), columns_(columns), icons_(std::move(icons)) {}
+
+KeptItemField KeptItemModel::field(int column) const {
+  return column >= 0 && column < columnCount() ? columns_[column].field : KeptItemField::kNone;
+}
+
+int KeptItemModel::DefaultWidth(int column) const {
+  return column >= 0 && column < columnCount() ? columns_[column].width : 100;
+}
+
+int KeptItemModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant KeptItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  if (role == Qt::DisplayRole) return QString::fromLatin1(columns_[section].title);
+  if (role == Qt::TextAlignmentRole) {
+    return int((columns_[section].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+QVariant KeptItemModel::ColumnData(int column, int role) const {
+  if (column < 0 || column >= columnCount()) return {};
+  if (role == Qt::DecorationRole) {
+    switch (columns_[column].field) {
+      case KeptItemField::kDateDeleted: return icons_.date;
+      case KeptItemField::kDeletedByUser: return icons_.user;
+      case KeptItemField::kDeletedByProcess: return icons_.process;
+      default: return {};
+    }
+  }
+  if (role == Qt::TextAlignmentRole && columns_[column].right) {
+    return int(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+QString KeptItemText(const CBinListItem& item, KeptItemField field) {
+  switch (field) {
+    case KeptItemField::kFileName: return ToQString(item.FileName);
+    case KeptItemField::kDateDeleted:
+      return FormatLocalDateTime(ParseFileTimeText(item.DeleteTime));
+    case KeptItemField::kSize:
+      return ToQString(FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(0, item.FileSize))));
+    case KeptItemField::kDeletedByUser: return ToQString(item.GetDisplayUser());
+    case KeptItemField::kDeletedByProcess: return ToQString(item.GetProcessFileName());
+    case KeptItemField::kParentFolder: return ToQString(item.ParentFolder);
+    case KeptItemField::kNone:
+    case KeptItemField::kVersions:
+    case KeptItemField::kType: return {};
+  }
+  return {};
+}
+
+int CompareKeptItems(const CBinListItem& first, const CBinListItem& second, KeptItemField field) {
+  switch (field) {
+    case KeptItemField::kFileName: return CompareCaseBlind(first.FileName, second.FileName);
+    case KeptItemField::kDateDeleted:
+      return CompareFileTimeText(first.DeleteTime, second.DeleteTime);
+    case KeptItemField::kSize:
+      return first.FileSize < second.FileSize ? -1 : (second.FileSize < first.FileSize ? 1 : 0);
+    case KeptItemField::kDeletedByUser:
+      return CompareCaseBlind(first.GetDisplayUser(), second.GetDisplayUser());
+    case KeptItemField::kDeletedByProcess:
+      return CompareCaseBlind(first.GetProcessFileName(), second.GetProcessFileName());
+    case KeptItemField::kParentFolder:
+      return CompareCaseBlind(first.ParentFolder, second.ParentFolder);
+    case KeptItemField::kNone:
+    case KeptItemField::kVersions:
+    case KeptItemField::kType: return 0;
+  }
+  return 0;
+}
+
+}  // namespace zov::client
