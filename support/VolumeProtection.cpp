@@ -110,7 +110,7 @@ void VolumeProtectionReporter::Report(const std::vector<VolumeProtectionState>& 
     configured.insert(state.root);
     if (!state.isProtected) {
       const std::string text = state.root + " is not protected: " + state.reason;
-      if (LogConditionBegins(Condition::kVolumeNotProtected, "", state.root, "Error: " + text)) {
+      if (LogConditionBegins(Condition::kVolumeNotProtected, "", state.root, text)) {
         WriteEvent(kVolumeNotProtectedEvent, kVolumeNotProtectedMessageId, platform::EventLevel::kWarning, text);
       }
       continue;
