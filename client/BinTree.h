@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,18 @@ class CBinTreeCtrl : public QTreeWidget {
   CallCancel cancel_;
   std::thread worker_;
   std::atomic<bool> populating_{false};
+  // The selected folder with its place and summary: the first step of
+  // emptying or restoring it. Nothing when no node is selected (the tree
+  // takes the focus) or the summary failed (the user saw `failure`).
+  struct SelectedFolder {
+    QTreeWidgetItem* node = nullptr;
+    ListPlace place;
+    BinFolderSummary summary;
+  };
+  std::optional<SelectedFolder> SummarizeSelectedFolder(const QString& failure);
+  // Shows `failure` ("%1" the folder, "%2" the code) for a folder
+  // operation on `place` that ended with `status`.
+  void ShowFolderFailure(const QString& failure, const ListPlace& place, uint32_t status);
   // After a folder's files were emptied or restored: the folder node goes
   // (its parent collapsed and fetched anew when it was the only child) and
   // the tree and list show the place again.

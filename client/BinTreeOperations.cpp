@@ -131,28 +131,43 @@ void CBinTreeCtrl::RemoveHandledFolder(QTreeWidgetItem* node) {
   Refresh();
 }
 
-void CBinTreeCtrl::DeleteFolder() {
+std::optional<CBinTreeCtrl::SelectedFolder> CBinTreeCtrl::SummarizeSelectedFolder(
+    const QString& failure) {
   QTreeWidgetItem* node = currentItem();
   if (node == nullptr) {
     setFocus();
-    return;
+    return std::nullopt;
   }
-  const ListPlace place = GetNodeQuery(node);
-  const QString failure =
-      QStringLiteral("An error occurred when attempting to delete folder '%1' from the "
-                     "Salvora.\n\nError code: %2");
-  BinFolderSummary summary;
+  SelectedFolder folder{node, GetNodeQuery(node), {}};
   uint32_t status = 0;
   {
     WaitCursor wait;
-    status = service_.GetBinListProperties(place.server, place.volume, place.folder, place.search,
-                                           summary);
+    status = service_.GetBinListProperties(folder.place.server, folder.place.volume,
+                                           folder.place.folder, folder.place.search,
+                                           folder.summary);
   }
   if (status != 0) {
-    prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
-                         MessageButtons::kOk, MessageIcon::kError);
-    return;
+    // A summary that failed is that failure, not a folder without files.
+    ShowFolderFailure(failure, folder.place, status);
+    return std::nullopt;
   }
+  return folder;
+}
+
+void CBinTreeCtrl::ShowFolderFailure(const QString& failure, const ListPlace& place,
+                                     uint32_t status) {
+  prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
+                       MessageButtons::kOk, MessageIcon::kError);
+}
+
+void CBinTreeCtrl::DeleteFolder() {
+  const QString failure =
+      QStringLiteral("An error occurred when attempting to delete folder '%1' from the "
+                     "Salvora.\n\nError code: %2");
+  const std::optional<SelectedFolder> selected = SummarizeSelectedFolder(failure);
+  if (!selected) return;
+  const ListPlace& place = selected->place;
+  const BinFolderSummary& summary = selected->summary;
   const QString question =
       QStringLiteral("Are you sure you want to permanently remove all deleted and modified files "
                      "in this folder (%1 file(s) in %2 folder(s) totaling %3%4) from the "
@@ -164,43 +179,30 @@ void CBinTreeCtrl::DeleteFolder() {
     setFocus();
     return;
   }
+  uint32_t status = 0;
   {
     WaitCursor wait;
     // Below a search the criteria go along: only what the search found goes.
     status = service_.EmptyBinFolder(place.server, place.volume, place.folder, place.search);
   }
   if (status != 0) {
-    prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
-                         MessageButtons::kOk, MessageIcon::kError);
+    ShowFolderFailure(failure, place, status);
     return;
   }
-  RemoveHandledFolder(node);
+  RemoveHandledFolder(selected->node);
 }
 
 void CBinTreeCtrl::RestoreFolder() {
-  QTreeWidgetItem* node = currentItem();
-  if (node == nullptr) {
-    setFocus();
-    return;
-  }
-  const ListPlace place = GetNodeQuery(node);
   const QString failure =
       QStringLiteral("An error occurred when attempting to restore folder '%1' from the "
                      "Salvora.\n\nError code: %2");
-  BinFolderSummary summary;
-  uint32_t status = 0;
-  {
-    WaitCursor wait;
-    status = service_.GetBinListProperties(place.server, place.volume, place.folder, place.search,
-                                           summary);
-  }
-  if (status != 0) {
-    // A summary that failed is that failure, not a folder without files.
-    prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
-                         MessageButtons::kOk, MessageIcon::kError);
+  const std::optional<SelectedFolder> selected = SummarizeSelectedFolder(failure);
+  if (!selected) {
     setFocus();
     return;
   }
+  const ListPlace& place = selected->place;
+  const BinFolderSummary& summary = selected->summary;
   if (summary.FileCount == 0) {
     prompts_.ShowMessage(this, QStringLiteral("There are no files to restore..."),
                          MessageButtons::kOk, MessageIcon::kError);
@@ -221,18 +223,18 @@ void CBinTreeCtrl::RestoreFolder() {
     setFocus();
     return;
   }
+  uint32_t status = 0;
   {
     WaitCursor wait;
     status = service_.RestoreFolder(place.server, place.volume, place.folder, place.search,
                                     FromQString(answer.alternatePath));
   }
   if (status != 0) {
-    prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
-                         MessageButtons::kOk, MessageIcon::kError);
+    ShowFolderFailure(failure, place, status);
     setFocus();
     return;
   }
-  RemoveHandledFolder(node);
+  RemoveHandledFolder(selected->node);
   setFocus();
 }
 

@@ -2,12 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "Common/SizeText.h"
 #include "client/ClientDates.h"
@@ -109,18 +107,6 @@ bool IsRunnableFile(const std::string& path) {
     if (line.rfind("[Desktop Entry]", 0) == 0) return true;
   }
   return false;
-}
-
-uint32_t RunInBackground(const std::function<uint32_t()>& work) {
-  QEventLoop loop;
-  uint32_t status = 0;
-  std::thread worker([&] {
-    status = work();
-    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-  });
-  loop.exec();
-  worker.join();
-  return status;
 }
 
 KeptFileOperations::KeptFileOperations(ClientService& service, Prompts& prompts,

@@ -89,8 +89,4 @@ class KeptFileOperations {
   std::vector<std::string> previews_;
 };
 
-// Runs `work` on a worker thread while the GUI thread's events run (the
-// file transfer shows its own dialogs from there); returns its status.
-uint32_t RunInBackground(const std::function<uint32_t()>& work);
-
 }  // namespace zov::client

@@ -154,8 +154,7 @@ void CProgressDlg::ResetTimer() {
 
 QDialog* CProgressDlg::window() const { return window_; }
 
-uint32_t RunWithProgress(CProgressDlg& dialog, const std::function<uint32_t()>& work) {
-  if (!dialog.started()) dialog.Start();
+uint32_t RunInBackground(const std::function<uint32_t()>& work) {
   QEventLoop loop;
   uint32_t status = 0;
   std::thread worker([&] {
@@ -165,6 +164,12 @@ uint32_t RunWithProgress(CProgressDlg& dialog, const std::function<uint32_t()>& 
   });
   loop.exec();
   worker.join();
+  return status;
+}
+
+uint32_t RunWithProgress(CProgressDlg& dialog, const std::function<uint32_t()>& work) {
+  if (!dialog.started()) dialog.Start();
+  const uint32_t status = RunInBackground(work);
   // Updates posted just before the end still reach the window.
   QCoreApplication::sendPostedEvents(dialog.window());
   return status;

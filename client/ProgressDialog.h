@@ -74,6 +74,10 @@ class CProgressDlg {
   std::atomic<bool> cancelled_{false};
 };
 
+// Runs `work` on a worker thread while the GUI thread's events run (the
+// file transfer shows its own dialogs from there); returns its status.
+uint32_t RunInBackground(const std::function<uint32_t()>& work);
+
 // Runs `work` on a worker thread under a started `dialog` (its flags and
 // title already set) and returns what `work` returned. The GUI thread's
 // events run until the work ends; input to other windows is blocked by the

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "FakeClientService.h"
+#include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/BinTree.h"
 #include "client/ClientProfile.h"
@@ -26,6 +27,7 @@ namespace zov::client {
 namespace {
 
 using testing::FakeClientService;
+using testing::RecordingOpener;
 using testing::ScriptedPrompts;
 
 SharedItem Item(const std::string& name, const std::string& folder = "/docs/",
@@ -40,19 +42,6 @@ SharedItem Item(const std::string& name, const std::string& folder = "/docs/",
   item->ProcessName = "/usr/bin/rm";
   return item;
 }
-
-class RecordingOpener : public DesktopOpener {
- public:
-  bool OpenFile(const QString& path) override {
-    files << path;
-    return true;
-  }
-  bool OpenFolder(const QString& path) override {
-    folders << path;
-    return true;
-  }
-  QStringList files, folders;
-};
 
 class BinListsTest : public ::testing::Test {
  protected:

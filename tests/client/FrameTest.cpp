@@ -22,6 +22,7 @@
 #include <set>
 
 #include "FakeClientService.h"
+#include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/DialogHeader.h"
 #include "client/BinTree.h"
@@ -245,12 +246,6 @@ TEST_F(FrameTest, AltKeysOpenTheCornerMenusAndContextTabsCarryTheirColour) {
   }
 }
 
-class RecordingOpenerForShots : public DesktopOpener {
- public:
-  bool OpenFile(const QString&) override { return true; }
-  bool OpenFolder(const QString&) override { return true; }
-};
-
 std::shared_ptr<const CBinListItem> Row(const char* name, const char* folder, int64_t size,
                                         const char* deleted) {
   auto item = std::make_shared<CBinListItem>();
@@ -283,7 +278,7 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
       Row("photo.jpg", "/docs/", 3500000, "2024-06-01 09:10:11.000"),
       Row("notes", "/docs/", 120, "2024-05-30 12:00:00.000"),
   };
-  RecordingOpenerForShots opener;
+  testing::RecordingOpener opener;
   ClientProfile profile;
   CMainFrame frame(profile, prompts_, &service, &opener);
   frame.resize(1200, 760);

@@ -17,6 +17,7 @@
 
 #include "BinStore/BinList.h"
 #include "FakeClientService.h"
+#include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/BinTree.h"
 #include "client/DeletedFileList.h"
@@ -32,6 +33,7 @@ namespace zov::client {
 namespace {
 
 using testing::FakeClientService;
+using testing::RecordingOpener;
 using testing::ScriptedPrompts;
 
 SharedItem Item(const std::string& name, const std::string& deleted) {
@@ -43,19 +45,6 @@ SharedItem Item(const std::string& name, const std::string& deleted) {
   item->FileSize = 10;
   return item;
 }
-
-class RecordingOpener : public DesktopOpener {
- public:
-  bool OpenFile(const QString& path) override {
-    files << path;
-    return true;
-  }
-  bool OpenFolder(const QString& path) override {
-    folders << path;
-    return true;
-  }
-  QStringList files, folders;
-};
 
 class TreeCommandsTest : public ::testing::Test {
  protected:

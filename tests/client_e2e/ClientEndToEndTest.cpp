@@ -22,17 +22,16 @@
 #include <memory>
 #include <sstream>
 
-#include "BinStore/BinSettings.h"
 #include "client/BinTree.h"
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
 #include "client/MainFrame.h"
 #include "client/calls/ClientCalls.h"
-#include "platform/CoveredRoots.h"
-#include "platform/Places.h"
 #include "tests/client/ScriptedPrompts.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/RunAsUser.h"
+#include "tests/fixtures/ServiceRun.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/WaitFor.h"
@@ -49,36 +48,10 @@ constexpr gid_t kUsers = 4110;
 
 using zov::testing::ReadAll;
 
-// Runs `work` in a child with the user's ids; "" for success, else what
-// went wrong.
+// Runs `work` in a child process with the user's ids; "" for success, else
+// what went wrong.
 std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
-  int answer[2];
-  if (pipe(answer) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(answer[0]);
-    umask(022);
-    std::string result;
-    if (setgroups(0, nullptr) != 0 || setresgid(kUsers, kUsers, kUsers) != 0 ||
-        setresuid(uid, uid, uid) != 0) {
-      result = "cannot become the user";
-    } else {
-      result = work();
-    }
-    if (!result.empty() && write(answer[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(result.empty() ? 0 : 1);
-  }
-  close(answer[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;) {
-    result.append(buffer, static_cast<size_t>(got));
-  }
-  close(answer[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (result.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result = "the child failed";
-  return result;
+  return zov::testing::RunAsUser(uid, kUsers, work);
 }
 
 // Opens the client's main window as the current user (in a child made by
@@ -116,9 +89,9 @@ QStringList Folders(QTreeWidgetItem* node) {
 class ClientEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
-    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    if (const std::string missing = zov::testing::MissingForMounts(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
     char folder[] = "/tmp/zov-client-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -133,30 +106,13 @@ class ClientEndToEndTest : public ::testing::Test {
       }
     }
     chmod(root_.c_str(), 0755);
-    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
     setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
-    fs::create_directories(platform::DataFolder());
-    CBinSettings settings;
-    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec",
-                            "BinCompleteAsyncInterval_Sec", "BinMaintenanceInterval_Sec"}) {
-      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
-    }
-    service_ = fork();
-    if (service_ == 0) {
-      const std::string output = folder_ + "/service.out";
-      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
-      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
-      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(zov::testing::PrepareServiceSystem(folder_ + "/system", root_));
+    service_ = zov::testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder_ + "/service.out");
   }
 
   void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      waitpid(service_, nullptr, 0);
-    }
+    zov::testing::StopConsoleService(service_, SIGTERM);
     if (!folder_.empty()) zov::testing::EndProgramsAndDetach(folder_);
     if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
@@ -175,13 +131,8 @@ class ClientEndToEndTest : public ::testing::Test {
 
 TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromThePane) {
   // The service answers once the volume's bin exists.
-  std::string volume;
-  ASSERT_TRUE(WaitFor([&] {
-    SLVins bins(SLVins::Contents::kEmpty);
-    if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
-    volume = bins.Volumes.front()->GetGuidName();
-    return true;
-  })) << ReadAll(folder_ + "/service.out");
+  const std::string volume = zov::testing::WaitForServedVolume();
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
 
   // The host keeps versions once the engine has told it what to watch:

@@ -1,9 +1,7 @@
 // Edge cases of keeping on a real FUSE mount: limits, links, rename flags,
 // concurrent writers, renamed folders, the temporary bin's own state.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/ImmutableMark.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
@@ -192,23 +191,14 @@ TEST_F(FilterHostTest, ADeleteThatCannotBeKeptFailsAndLeavesTheFile) {
   // The host's own Temp folder refuses new entries.
   const std::string temp = root_ + "/$ZOV.Recycle.Temp";
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-  int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(folder, 0);
-  int flags = 0;
-  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
-    close(folder);
-    GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
-  }
+  zov::testing::ImmutableMark refusing(temp);
+  if (!refusing.ok()) GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
   StartHost();
   ConnectEngine();
   MakeFolder("docs", 0, 0);
   MakeFile("docs/a.txt", "keep me\n", 0, 0);
   EXPECT_NE(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/a.txt"}), 0);
   EXPECT_EQ(ReadFile(root_ + "/docs/a.txt"), "keep me\n");
-  flags &= ~FS_IMMUTABLE_FL;
-  ioctl(folder, FS_IOC_SETFLAGS, &flags);
-  close(folder);
 }
 
 TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) {

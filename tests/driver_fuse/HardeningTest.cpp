@@ -2,9 +2,7 @@
 // mounts, on real FUSE mounts. Users A and B are two unprivileged accounts.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -24,6 +22,7 @@
 
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
+#include "tests/fixtures/ImmutableMark.h"
 #include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -289,14 +288,8 @@ TEST_F(HardeningTest, ANameWithALineBreakCannotForgeALogLine) {
   // refuses new entries.
   const std::string temp = root_ + "/$ZOV.Recycle.Temp";
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-  int folder = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(folder, 0);
-  int flags = 0;
-  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0)) {
-    close(folder);
-    GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
-  }
+  zov::testing::ImmutableMark refusing(temp);
+  if (!refusing.ok()) GTEST_SKIP() << "the file system under " << temp << " has no immutable flag";
   StartHost();
   ConnectEngine();
   MakeFolder("a", kUserA, kUserA, 0755);
@@ -305,9 +298,7 @@ TEST_F(HardeningTest, ANameWithALineBreakCannotForgeALogLine) {
   ::testing::internal::CaptureStderr();
   EXPECT_NE(RunFunctionAs(kUserA, kUserA, root_ + "/a", [&] { return unlink(name.c_str()) == 0 ? 0 : 1; }), 0);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  flags &= ~FS_IMMUTABLE_FL;
-  ioctl(folder, FS_IOC_SETFLAGS, &flags);
-  close(folder);
+  refusing.Release();
   EXPECT_EQ(log.find("\n[ZOV]: forged"), std::string::npos) << log;
   EXPECT_NE(log.find("x\\x0a[ZOV]: forged line\\x5c"), std::string::npos) << log;
 }

@@ -23,13 +23,13 @@
 #include <sstream>
 #include <thread>
 
-#include "BinStore/BinSettings.h"
 #include "client/calls/ClientCalls.h"
-#include "platform/CoveredRoots.h"
 #include "platform/Places.h"
 #include "platform/UnixSocket.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/RunAsUser.h"
+#include "tests/fixtures/ServiceRun.h"
 #include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/TempRoot.h"
 #include "tests/fixtures/TestSettings.h"
@@ -52,33 +52,10 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
 
 using zov::testing::ReadAll;
 
-// Runs `work` in a child process with the user's ids; its answer ("" for
-// success, else what went wrong) comes back through a pipe.
+// Runs `work` in a child process with the user's ids; "" for success, else
+// what went wrong.
 std::string AsUser(uid_t uid, const std::function<std::string()>& work) {
-  int answer[2];
-  if (pipe(answer) != 0) return "no pipe";
-  pid_t child = fork();
-  if (child == 0) {
-    close(answer[0]);
-    umask(022);
-    std::string result;
-    if (setgroups(0, nullptr) != 0 || setresgid(kUsers, kUsers, kUsers) != 0 || setresuid(uid, uid, uid) != 0) {
-      result = "cannot become the user";
-    } else {
-      result = work();
-    }
-    if (!result.empty() && write(answer[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(result.empty() ? 0 : 1);
-  }
-  close(answer[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
-  close(answer[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (result.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result = "the child failed";
-  return result;
+  return testing::RunAsUser(uid, kUsers, work);
 }
 
 std::string Shell(const std::string& command) {
@@ -117,9 +94,7 @@ std::string ReadKept(const std::string& volume, const CBinListItem& item, uint32
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
-    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    if (const std::string missing = testing::MissingForMounts(); !missing.empty()) GTEST_SKIP() << missing;
     char folder[] = "/tmp/zov-system-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -132,15 +107,8 @@ class EndToEndTest : public ::testing::Test {
       chmod((root_ + "/" + name).c_str(), 0700);  // private folders
     }
     chmod(root_.c_str(), 0755);
-    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
     setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
-    fs::create_directories(platform::DataFolder());
-    CBinSettings settings;
-    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec", "BinCompleteAsyncInterval_Sec",
-                            "BinMaintenanceInterval_Sec"}) {
-      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
-    }
+    ASSERT_TRUE(testing::PrepareServiceSystem(folder_ + "/system", root_));
   }
 
   void TearDown() override {
@@ -176,38 +144,10 @@ class EndToEndTest : public ::testing::Test {
     return peer.ok() ? static_cast<pid_t>(peer->pid) : 0;
   }
 
-  void StartService() {
-    service_ = fork();
-    if (service_ == 0) {
-      const std::string output = folder_ + "/service.out";
-      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
-      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
-      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
+  void StartService() { service_ = testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder_ + "/service.out"); }
 
   // The ending of the service run; 0 after a clean stop.
-  int StopService(int signal) {
-    if (service_ <= 0) return -1;
-    kill(service_, signal);
-    int status = 0;
-    waitpid(service_, &status, 0);
-    service_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // The covered root's volume, once the service answers and its bin exists.
-  std::string WaitForVolume() {
-    std::string volume;
-    WaitFor([&] {
-      SLVins bins(SLVins::Contents::kEmpty);
-      if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
-      volume = bins.Volumes.front()->GetGuidName();
-      return true;
-    });
-    return volume;
-  }
+  int StopService(int signal) { return testing::StopConsoleService(service_, signal); }
 
   std::string folder_, root_;
   pid_t service_ = -1;
@@ -217,7 +157,7 @@ class EndToEndTest : public ::testing::Test {
 
 TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceLeavesConsistentBins) {
   StartService();
-  const std::string volume = WaitForVolume();
+  const std::string volume = testing::WaitForServedVolume();
   ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
   // What the filter host says reaches the service's output in a console run.
@@ -269,7 +209,7 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
   ASSERT_EQ(AsUser(kAlice, [&] { return Shell("cd " + alice + " && printf x > late.txt && rm late.txt"); }), "");
   EXPECT_EQ(StopService(SIGKILL), 128 + SIGKILL);
   StartService();
-  ASSERT_FALSE(WaitForVolume().empty()) << ReadAll(folder_ + "/service.out");
+  ASSERT_FALSE(testing::WaitForServedVolume().empty()) << ReadAll(folder_ + "/service.out");
 
   EXPECT_EQ(AsUser(kAlice, [&] {
               std::string listed;

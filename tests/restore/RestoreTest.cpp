@@ -3,8 +3,6 @@
 // link, copies kept on another file system, and who may do what.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +27,7 @@
 #include "Common/StoredName.h"
 #include "platform/Identity.h"
 #include "platform/Places.h"
+#include "tests/fixtures/ImmutableMark.h"
 #include "tests/fixtures/TestCatalogue.h"
 
 namespace zov {
@@ -446,15 +445,8 @@ TEST_F(RestoreTest, ARestoreKilledMidwayLeavesNoRowAfterTheMissingCopiesAreLooke
 TEST_F(RestoreTest, DeleteClearsImmutableMarks) {
   const auto kept = Keep(MakeItem("{21}", "/d/", "ro.txt", "2024-03-01 10:00:00.000"), "x");
   const std::string copy = CopyPath(catalogue_, catalogue_.Volume(), kept);
-  {
-    const int fd = open(copy.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    const bool marked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                        (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    close(fd);
-    if (!marked) GTEST_SKIP() << "the file system of " << copy << " cannot mark files immutable";
-  }
+  testing::ImmutableMark mark(copy);
+  if (!mark.ok()) GTEST_SKIP() << "the file system of " << copy << " cannot mark files immutable";
   CBinList list(catalogue_.Volume(), "");
   EXPECT_TRUE(list.DeleteFiles(ListOf({"{21}"})).ok());
   EXPECT_FALSE(fs::exists(copy));

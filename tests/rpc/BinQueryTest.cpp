@@ -26,16 +26,17 @@ class BinQueryTest : public RpcServiceTest {
           MakeItem("{e2}", "/docs/deep/", "all.txt", "2024-03-04 10:00:00.000", 40, kEveryone)});
   }
 
-  // The unique names `who` lists in /docs/ (search empty) or by a search.
-  std::vector<std::string> Listed(Identity who, const std::string& search = "") {
-    std::vector<std::string> names;
+  // Runs `list` as `who` and brings back the names it filled, each followed
+  // by ","; expects the call to succeed.
+  std::string JoinedNamesAs(Identity who,
+                            const std::function<uint32_t(std::vector<std::string>&)>& list) {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
-    uint32_t status = AsUser(who, [&] {
-      CBinItemList items;
-      const uint32_t result = RemoteGetBinItems("", volume_, "docs", search, items);
+    const uint32_t status = AsUser(who, [&] {
+      std::vector<std::string> names;
+      const uint32_t result = list(names);
       std::string joined;
-      for (const std::string& name : Names(items)) joined += name + ",";
+      for (const std::string& name : names) joined += name + ",";
       [[maybe_unused]] ssize_t written = write(pipeFds[1], joined.data(), joined.size());
       return result;
     });
@@ -44,7 +45,18 @@ class BinQueryTest : public RpcServiceTest {
     const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
     close(pipeFds[0]);
     EXPECT_EQ(status, 0u);
-    std::string joined(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+  }
+
+  // The unique names `who` lists in /docs/ (search empty) or by a search.
+  std::vector<std::string> Listed(Identity who, const std::string& search = "") {
+    const std::string joined = JoinedNamesAs(who, [&](std::vector<std::string>& names) {
+      CBinItemList items;
+      const uint32_t result = RemoteGetBinItems("", volume_, "docs", search, items);
+      names = Names(items);
+      return result;
+    });
+    std::vector<std::string> names;
     for (size_t at = 0, comma; (comma = joined.find(',', at)) != std::string::npos; at = comma + 1) {
       names.push_back(joined.substr(at, comma - at));
     }
@@ -169,22 +181,9 @@ TEST_F(BinQueryTest, SubFoldersOfAnotherUsersPrivateFolderStayHidden) {
        "B", kBob);
   // The names `who` gets for `folder` and `search`, joined by ",".
   auto subDirs = [&](Identity who, const std::string& folder, const std::string& search) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    const uint32_t status = AsUser(who, [&] {
-      std::vector<std::string> names;
-      const uint32_t result = RemoteGetSubDirs("", volume_, folder, search, names);
-      std::string joined;
-      for (const std::string& name : names) joined += name + ",";
-      [[maybe_unused]] ssize_t written = write(pipeFds[1], joined.data(), joined.size());
-      return result;
+    return JoinedNamesAs(who, [&](std::vector<std::string>& names) {
+      return RemoteGetSubDirs("", volume_, folder, search, names);
     });
-    close(pipeFds[1]);
-    char buffer[4096];
-    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    close(pipeFds[0]);
-    EXPECT_EQ(status, 0u);
-    return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
   };
   struct Case {
     Identity who;

@@ -7,6 +7,7 @@
 #include "client/calls/ClientCalls.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/RpcSockets.h"
+#include "tests/rpc/RawRequests.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -14,17 +15,6 @@ namespace {
 
 using platform::rpc::MessageWriter;
 using testing::MakeItem;
-
-constexpr uint32_t kClosed = 0xC105ED;
-
-MessageWriter Header(const platform::rpc::InterfaceId& interface, uint32_t procedure) {
-  MessageWriter request;
-  request.PutRaw(interface.uuid);
-  request.PutU16(interface.major);
-  request.PutU16(interface.minor);
-  request.PutU32(procedure);
-  return request;
-}
 
 void PutU32(std::vector<uint8_t>& bytes, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
@@ -42,10 +32,7 @@ class HostileRequestTest : public RpcServiceTest {
               static_cast<ssize_t>(frame.size()));
     if (closeAfter) shutdown(socketFd, SHUT_WR);
     platform::rpc::RpcChannel channel(std::move(fd).value());
-    platform::rpc::RpcChannel::Received reply = channel.ReceiveFrame(1 << 20);
-    if (!reply.ok || reply.body.size() < 4) return kClosed;
-    return uint32_t{reply.body[0]} | (uint32_t{reply.body[1]} << 8) |
-           (uint32_t{reply.body[2]} << 16) | (uint32_t{reply.body[3]} << 24);
+    return StatusOf(channel.ReceiveFrame(1 << 20));
   }
   // A whole frame of `body`.
   static std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {

@@ -17,6 +17,7 @@
 #include "platform/rpc/RpcSockets.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
+#include "tests/rpc/RawRequests.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -24,22 +25,6 @@ namespace {
 
 using platform::rpc::MessageWriter;
 using testing::MakeItem;
-
-// A request's header: interface, version and procedure.
-MessageWriter Header(const platform::rpc::InterfaceId& interface, uint32_t procedure) {
-  MessageWriter request;
-  request.PutRaw(interface.uuid);
-  request.PutU16(interface.major);
-  request.PutU16(interface.minor);
-  request.PutU32(procedure);
-  return request;
-}
-
-uint32_t StatusOf(const platform::rpc::RpcChannel::Received& reply) {
-  if (!reply.ok || reply.body.size() < 4) return 0xC105ED;
-  return uint32_t{reply.body[0]} | (uint32_t{reply.body[1]} << 8) |
-         (uint32_t{reply.body[2]} << 16) | (uint32_t{reply.body[3]} << 24);
-}
 
 using zov::testing::ReadAll;
 
@@ -152,13 +137,13 @@ TEST_F(ServiceHardeningTest, AStopEndsADeleteThatWaitsForTheCatalogue) {
 // the interface does not have (1745); kClosed when the connection was not
 // served.
 uint32_t Probe(platform::rpc::RpcChannel& channel) {
-  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return 0xC105ED;
+  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return kClosed;
   return StatusOf(channel.ReceiveFrame(1 << 20));
 }
 
 uint32_t ProbeLocal(const std::string& path) {
   Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(path);
-  if (!fd.ok()) return 0xC105ED;
+  if (!fd.ok()) return kClosed;
   platform::rpc::RpcChannel channel(std::move(fd).value());
   return Probe(channel);
 }

@@ -18,19 +18,15 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "Common/SLVins.h"
-#include "BinStore/BinSettings.h"
 #include "client/calls/ClientCalls.h"
-#include "platform/CoveredRoots.h"
-#include "platform/Places.h"
 #include "client/SortableList.h"
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
 #include "tests/client/ScriptedPrompts.h"
-#include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/ServiceRun.h"
+#include "tests/fixtures/SystemRunGuard.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::shell {
@@ -42,11 +38,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kCarol = 4201;
 constexpr gid_t kCarolGroup = 4200;
 
-std::string ReadText(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
+using zov::testing::ReadAll;
 
 // Runs a shell command line as Carol in a child process; true when it
 // succeeded.
@@ -82,9 +74,9 @@ QWidget* SalvoraPage(KPropertiesDialog& dialog, KPageWidgetItem** found = nullpt
 class PageEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the filter host needs root to mount";
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing or not usable";
-    if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "fusermount3 is missing";
+    if (const std::string missing = zov::testing::MissingForMounts(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
     char folder[] = "/tmp/zov-page-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -92,60 +84,15 @@ class PageEndToEndTest : public ::testing::Test {
     root_ = folder_ + "/home";
     fs::create_directories(root_ + "/carol");
     ASSERT_EQ(chown((root_ + "/carol").c_str(), kCarol, kCarolGroup), 0);
-    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
-    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
-    fs::create_directories(platform::DataFolder());
-    CBinSettings settings;
-    for (const char* key : {"ProcessFiltersInterval_Sec", "ProcessDrivesInterval_Sec",
-                            "BinCompleteAsyncInterval_Sec", "BinMaintenanceInterval_Sec"}) {
-      ASSERT_TRUE(settings.SetGlobalValue(key, "1").ok());
-    }
-    service_ = fork();
-    if (service_ == 0) {
-      const std::string output = folder_ + "/service.out";
-      if (!freopen(output.c_str(), "a", stdout) || !freopen(output.c_str(), "a", stderr)) _exit(120);
-      setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-      const std::string program = std::string(ZOV_TEST_PROGRAM_DIR) + "/ZOVFltSvc";
-      execl(program.c_str(), program.c_str(), "-console", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(zov::testing::PrepareServiceSystem(folder_ + "/system", root_));
+    service_ = zov::testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder_ + "/service.out");
   }
 
   void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      waitpid(service_, nullptr, 0);
-    }
+    zov::testing::StopConsoleService(service_, SIGTERM);
     // The filter host outlives the service; end it and drop its mount.
-    if (!folder_.empty()) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ignored;
-        if (fs::read_symlink(entry.path() / "exe", ignored).filename() != "ZOVFlt") continue;
-        if (ReadText(entry.path() / "environ").find("ZOV_ROOT=" + folder_ + "/system") ==
-            std::string::npos) {
-          continue;
-        }
-        kill(std::stoi(pid), SIGKILL);
-      }
-      zov::testing::DetachMountsAndRemove(folder_);
-    }
+    zov::testing::EndProgramsAndDetach(folder_);
     unsetenv("ZOV_ROOT");
-  }
-
-  // The covered root's volume, once the service answers and its bin exists.
-  std::string WaitForVolume() {
-    std::string volume;
-    zov::testing::WaitFor(
-        [&] {
-          SLVins bins(SLVins::Contents::kEmpty);
-          if (RemoteGetBins("", bins) != 0 || bins.Volumes.empty()) return false;
-          volume = bins.Volumes.front()->GetGuidName();
-          return true;
-        },
-        60s, 200ms);
-    return volume;
   }
 
   // The number of kept items of `folder` named `name`.
@@ -162,8 +109,8 @@ class PageEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRestoresOneBesideTheFile) {
-  const std::string volume = WaitForVolume();
-  ASSERT_FALSE(volume.empty()) << ReadText(folder_ + "/service.out");
+  const std::string volume = zov::testing::WaitForServedVolume();
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string carol = root_ + "/carol";
   // Versions are kept once the engine has told the host what to watch.
   ASSERT_TRUE(zov::testing::WaitFor(
@@ -225,13 +172,13 @@ TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRes
     EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("\n").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 60000));
   }
-  EXPECT_EQ(ReadText(carol + "/gone.dat"), std::string("gone\0bytes", 10));
-  EXPECT_EQ(ReadText(carol + "/notes.txt"), "notes now\n");
+  EXPECT_EQ(ReadAll(carol + "/gone.dat"), std::string("gone\0bytes", 10));
+  EXPECT_EQ(ReadAll(carol + "/notes.txt"), "notes now\n");
   int besides = 0;
   for (const auto& entry : fs::directory_iterator(carol)) {
     const std::string name = entry.path().filename();
     if (name.rfind("notes", 0) == 0 && name != "notes.txt") {
-      EXPECT_EQ(ReadText(entry.path()), "notes v1\n") << name;
+      EXPECT_EQ(ReadAll(entry.path()), "notes v1\n") << name;
       ++besides;
     }
   }

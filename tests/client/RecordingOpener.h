@@ -1,0 +1,25 @@
+// A desktop opener that records what the client asked it to open and
+// reports every request as taken, so no test starts a desktop program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "client/KeptFileOperations.h"
+
+namespace zov::client::testing {
+
+class RecordingOpener : public DesktopOpener {
+ public:
+  bool OpenFile(const QString& path) override {
+    files << path;
+    return true;
+  }
+  bool OpenFolder(const QString& path) override {
+    folders << path;
+    return true;
+  }
+  QStringList files, folders;
+};
+
+}  // namespace zov::client::testing
