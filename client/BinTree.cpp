@@ -8,6 +8,7 @@
 #include "Common/PathParts.h"
 #include "client/ClientProfile.h"
 #include "client/FileImageList.h"
+#include "client/MessageTexts.h"
 #include "client/ProgressDialog.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
@@ -40,8 +41,6 @@ std::string WithSlash(std::string path) {
   if (path.empty() || path.back() != '/') path.push_back('/');
   return path;
 }
-
-QString Hex(uint32_t code) { return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')); }
 
 }  // namespace
 
@@ -250,7 +249,7 @@ uint32_t CBinTreeCtrl::ConnectServer(const std::string& server, bool showErrors)
       prompts_.ShowMessage(this,
                            QStringLiteral("An error occurred when attempting to connect to the "
                                           "Salvora on Server '%1'.\n\nError code: %2")
-                               .arg(ToQString(server), Hex(status)),
+                               .arg(ToQString(server), HexCode(status)),
                            MessageButtons::kOk, MessageIcon::kError);
     }
     return status;
@@ -269,7 +268,7 @@ uint32_t CBinTreeCtrl::ConnectPath(const std::string& path, bool showErrors) {
       prompts_.ShowMessage(this,
                            QStringLiteral("An error occurred when attempting to connect to "
                                           "'%1'.\n\nError code: %2")
-                               .arg(ToQString(path), Hex(status)),
+                               .arg(ToQString(path), HexCode(status)),
                            MessageButtons::kOk, MessageIcon::kError);
     }
     return status;

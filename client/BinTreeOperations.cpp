@@ -10,28 +10,15 @@
 // counts exactly the list that is then saved.
 #include <QMessageBox>
 
-#include "Common/SizeText.h"
 #include "client/BinTree.h"
 #include "client/ConfigSheet.h"
 #include "client/FolderProperties.h"
+#include "client/MessageTexts.h"
 #include "client/QtText.h"
 #include "client/SearchSheet.h"
 #include "client/WaitCursor.h"
 
 namespace zov::client {
-namespace {
-
-QString Hex(uint32_t code) { return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')); }
-QString Number(int64_t number) { return ToQString(FormatNumberWithSeparators(number)); }
-QString Size(int64_t bytes) {
-  return ToQString(FormatByteSize(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)));
-}
-QString SearchSuffix(const ListPlace& place) {
-  return place.search.empty() ? QString() : QStringLiteral(" (filtered by search)");
-}
-
-}  // namespace
-
 void CBinTreeCtrl::DisconnectSelected() {
   QTreeWidgetItem* node = currentItem();
   if (node == nullptr) {
@@ -87,15 +74,17 @@ void CBinTreeCtrl::EmptyBin() {
       QStringLiteral("An error occurred when attempting to empty the selected Salvora.\n\nError "
                      "code: %1");
   if (status != 0) {
-    prompts_.ShowMessage(this, failure.arg(Hex(status)), MessageButtons::kOk, MessageIcon::kError);
+    prompts_.ShowMessage(this, failure.arg(HexCode(status)), MessageButtons::kOk,
+                         MessageIcon::kError);
     return;
   }
   const QString question =
       QStringLiteral("Are you sure you want to permanently empty the Salvora on the selected "
                      "volume?\n\nThis volume contains %1 file(s) in %2 folder(s) totaling %3%4.\n"
                      "This action cannot be undone.\n\nVolume of path: %5")
-          .arg(Number(summary.FileCount), Number(summary.FolderCount),
-               Size(summary.TotalFileSize), SearchSuffix(place), ToQString(GetNodePath(top)));
+          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+               SizeText(summary.TotalFileSize), SearchSuffix(place.search),
+               ToQString(GetNodePath(top)));
   if (prompts_.ShowMessage(this, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
     setFocus();
@@ -106,7 +95,8 @@ void CBinTreeCtrl::EmptyBin() {
     status = service_.EmptyBinFolder(place.server, place.volume, "/", place.search);
   }
   if (status != 0) {
-    prompts_.ShowMessage(this, failure.arg(Hex(status)), MessageButtons::kOk, MessageIcon::kError);
+    prompts_.ShowMessage(this, failure.arg(HexCode(status)), MessageButtons::kOk,
+                         MessageIcon::kError);
     return;
   }
   top->setExpanded(false);
@@ -156,7 +146,7 @@ std::optional<CBinTreeCtrl::SelectedFolder> CBinTreeCtrl::SummarizeSelectedFolde
 
 void CBinTreeCtrl::ShowFolderFailure(const QString& failure, const ListPlace& place,
                                      uint32_t status) {
-  prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), Hex(status)),
+  prompts_.ShowMessage(this, failure.arg(ToQString(place.folder), HexCode(status)),
                        MessageButtons::kOk, MessageIcon::kError);
 }
 
@@ -172,8 +162,8 @@ void CBinTreeCtrl::DeleteFolder() {
       QStringLiteral("Are you sure you want to permanently remove all deleted and modified files "
                      "in this folder (%1 file(s) in %2 folder(s) totaling %3%4) from the "
                      "Salvora?\n\nThis action cannot be undone.\n\nOriginal folder: %5")
-          .arg(Number(summary.FileCount), Number(summary.FolderCount),
-               Size(summary.TotalFileSize), SearchSuffix(place), place.displayPath);
+          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+               SizeText(summary.TotalFileSize), SearchSuffix(place.search), place.displayPath);
   if (prompts_.ShowMessage(this, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
     setFocus();
@@ -214,8 +204,8 @@ void CBinTreeCtrl::RestoreFolder() {
       QStringLiteral("Are you sure you would like to restore %1 files in %2 folders totaling "
                      "%3%4?\n\nIf multiple versions of the same file are restored, they will be "
                      "renamed and not overwritten. This operation cannot be undone.")
-          .arg(Number(summary.FileCount), Number(summary.FolderCount),
-               Size(summary.TotalFileSize), SearchSuffix(place));
+          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+               SizeText(summary.TotalFileSize), SearchSuffix(place.search));
   request.sourcePath = place.displayPath;
   request.alternatePath = ToQString(place.folder);
   const RestoreLocationAnswer answer = prompts_.AskRestoreLocation(this, request);

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "Common/SizeText.h"
 #include "client/ClientDates.h"
+#include "client/MessageTexts.h"
 #include "client/QtText.h"
 #include "client/RemoteGetFile.h"
 #include "client/WaitCursor.h"
@@ -20,22 +20,6 @@ namespace {
 constexpr size_t kBatchSize = 1000;
 constexpr size_t kLineEvery = 100;
 constexpr uint32_t kCancelled = 1223;
-
-const QString kSearchSuffix = QStringLiteral(" (filtered by search)");
-
-QString Hex(uint32_t code) { return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')); }
-
-QString Count(size_t count) {
-  return ToQString(FormatNumberWithSeparators(static_cast<int64_t>(count)));
-}
-
-uint64_t TotalSize(const std::vector<SharedItem>& items) {
-  uint64_t total = 0;
-  for (const SharedItem& item : items) total += static_cast<uint64_t>(std::max<int64_t>(0, item->FileSize));
-  return total;
-}
-
-QString SizeText(uint64_t bytes) { return ToQString(FormatByteSize(bytes)); }
 
 bool EndsWith(const std::string& text, std::string_view end) {
   if (text.size() < end.size()) return false;
@@ -120,34 +104,21 @@ KeptFileOperations::~KeptFileOperations() {
 bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<SharedItem>& items,
                                  const QString& question) {
   if (items.empty()) return false;
-  const QString message = question.arg(Count(items.size()), SizeText(TotalSize(items)),
-                                       place.search.empty() ? QString() : kSearchSuffix);
+  const QString message = question.arg(CountText(items.size()), SizeText(TotalSize(items)),
+                                       SearchSuffix(place.search));
   const RestoreLocationAnswer answer = prompts_.AskRestoreLocation(
       owner_, RestoreLocationRequest{message, place.displayPath, ToQString(place.folder)});
   if (answer.answer != Answer::kYes) return false;
   const std::string destination = FromQString(answer.alternatePath);
 
-  CProgressDlg progress(owner_);
-  progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
-  progress.SetTitle(QStringLiteral("Restoring selected files, please wait..."));
-  progress.ResetTimer();
-  BatchOutcome outcome;
-  RunWithProgress(progress, [&]() -> uint32_t {
-    outcome = SendInBatches(items, progress, QStringLiteral("Restoring file %1 of %2..."),
-                            [&](const std::vector<SharedItem>& batch) {
-                              return service_.RestoreItems(place.server, place.volume,
-                                                           place.folder, destination, batch);
-                            });
-    return outcome.status;
-  });
-  progress.Stop();
-  if (outcome.status != 0) {
-    prompts_.ShowMessage(owner_,
-                         QStringLiteral("%1 of %2 files were restored; the service refused the "
-                                        "rest.\n\nError code: %3")
-                             .arg(Count(outcome.sent), Count(items.size()), Hex(outcome.status)),
-                         MessageButtons::kOk, MessageIcon::kError);
-  }
+  SendWithProgress(items, QStringLiteral("Restoring selected files, please wait..."),
+                   QStringLiteral("Restoring file %1 of %2..."),
+                   QStringLiteral("%1 of %2 files were restored; the service refused the "
+                                  "rest.\n\nError code: %3"),
+                   [&](const std::vector<SharedItem>& batch) {
+                     return service_.RestoreItems(place.server, place.volume, place.folder,
+                                                  destination, batch);
+                   });
   return true;
 }
 
@@ -156,46 +127,54 @@ bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<Shared
   const QString question =
       QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(Count(items.size()), SizeText(TotalSize(items)),
-               place.search.empty() ? QString() : kSearchSuffix);
+          .arg(CountText(items.size()), SizeText(TotalSize(items)),
+               SearchSuffix(place.search));
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
     return false;
   }
+  SendWithProgress(items, QStringLiteral("Deleting selected files, please wait..."),
+                   QStringLiteral("Deleting file %1 of %2..."),
+                   QStringLiteral("%1 of %2 files were removed; the service refused the "
+                                  "rest.\n\nError code: %3"),
+                   [&](const std::vector<SharedItem>& batch) {
+                     return service_.DeleteItems(place.server, place.volume, batch);
+                   });
+  return true;
+}
+
+void KeptFileOperations::SendWithProgress(
+    const std::vector<SharedItem>& items, const QString& title, const QString& lineFormat,
+    const QString& failure, const std::function<uint32_t(const std::vector<SharedItem>&)>& send) {
   CProgressDlg progress(owner_);
   progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
-  progress.SetTitle(QStringLiteral("Deleting selected files, please wait..."));
+  progress.SetTitle(title);
   progress.ResetTimer();
   BatchOutcome outcome;
   RunWithProgress(progress, [&]() -> uint32_t {
-    outcome = SendInBatches(items, progress, QStringLiteral("Deleting file %1 of %2..."),
-                            [&](const std::vector<SharedItem>& batch) {
-                              return service_.DeleteItems(place.server, place.volume, batch);
-                            });
+    outcome = SendInBatches(items, progress, lineFormat, send);
     return outcome.status;
   });
   progress.Stop();
   if (outcome.status != 0) {
     prompts_.ShowMessage(owner_,
-                         QStringLiteral("%1 of %2 files were removed; the service refused the "
-                                        "rest.\n\nError code: %3")
-                             .arg(Count(outcome.sent), Count(items.size()), Hex(outcome.status)),
+                         failure.arg(CountText(outcome.sent), CountText(items.size()),
+                                     HexCode(outcome.status)),
                          MessageButtons::kOk, MessageIcon::kError);
   }
-  return true;
 }
 
 void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedItem>& items) {
   if (items.empty()) return;
   const QString target = prompts_.PickFolder(owner_, QStringLiteral("Save to"));
   if (target.isEmpty()) return;
-  const uint64_t total = TotalSize(items);
+  const int64_t total = TotalSize(items);
   const bool searched = !place.search.empty();
   const QString question =
       QStringLiteral("Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf "
                      "multiple versions of the same file are saved, they will be renamed and not "
                      "overwritten.\n\nSource folder: %4%5\nDestination folder: %6")
-          .arg(Count(items.size()), SizeText(total), searched ? kSearchSuffix : QString(),
+          .arg(CountText(items.size()), SizeText(total), SearchSuffix(place.search),
                place.displayPath,
                searched ? QStringLiteral(" (root folder of the search)") : QString(), target);
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
@@ -203,7 +182,7 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
     return;
   }
   if (Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(FromQString(target));
-      space.ok() && space->freeBytesToCaller < total) {
+      space.ok() && space->freeBytesToCaller < static_cast<uint64_t>(total)) {
     prompts_.ShowMessage(owner_,
                          QStringLiteral("There is not enough disk space available on the target "
                                         "volume."),
@@ -220,15 +199,15 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
   if (outcome.failed > 0) {
     prompts_.ShowMessage(owner_,
                          QStringLiteral("%1 of %2 files could not be saved.\n\nError code: %3")
-                             .arg(Count(outcome.failed), Count(items.size()),
-                                  Hex(outcome.firstError)),
+                             .arg(CountText(outcome.failed), CountText(items.size()),
+                                  HexCode(outcome.firstError)),
                          MessageButtons::kOk, MessageIcon::kError);
     return;
   }
   if (outcome.cancelled) {
     prompts_.ShowMessage(owner_,
                          QStringLiteral("The save was cancelled after %1 of %2 files.")
-                             .arg(Count(outcome.saved), Count(items.size())),
+                             .arg(CountText(outcome.saved), CountText(items.size())),
                          MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }

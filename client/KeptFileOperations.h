@@ -81,6 +81,14 @@ class KeptFileOperations {
   void Open(const ListPlace& place, const SharedItem& item);
 
  private:
+  // Sends `items` in batches through `send` under a progress dialog titled
+  // `title` (its line from `lineFormat`, as SendInBatches), then shows
+  // `failure` (%1 sent, %2 all, %3 the code) when the service refused a
+  // batch.
+  void SendWithProgress(const std::vector<SharedItem>& items, const QString& title,
+                        const QString& lineFormat, const QString& failure,
+                        const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
+
   ClientService& service_;
   Prompts& prompts_;
   DesktopOpener& opener_;

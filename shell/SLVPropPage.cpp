@@ -13,13 +13,12 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <numeric>
 #include <thread>
 
-#include "Common/SizeText.h"
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/FileImageList.h"
+#include "client/MessageTexts.h"
 #include "client/ProgressDialog.h"
 #include "client/QtText.h"
 #include "client/RemoteGetFile.h"
@@ -33,7 +32,10 @@ namespace zov::shell {
 using client::Answer;
 using client::MessageButtons;
 using client::MessageIcon;
+using client::CountText;
+using client::SizeText;
 using client::ToQString;
+using client::TotalSize;
 
 const QString CSLVPropPage::kIntroText = QStringLiteral(
     "Previous versions of files saved or deleted are below, highlight one or more files and "
@@ -51,19 +53,6 @@ constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
 
 QString ErrorCodeText(uint32_t status) {
   return QString::asprintf("Error code: 0x%08x", status);
-}
-
-QString Count(size_t count) {
-  return ToQString(FormatNumberWithSeparators(static_cast<int64_t>(count)));
-}
-
-QString TotalSize(const std::vector<SharedItem>& items) {
-  const uint64_t total = std::accumulate(items.begin(), items.end(), uint64_t{0},
-                                         [](uint64_t sum, const SharedItem& item) {
-                                           return sum + static_cast<uint64_t>(
-                                                            std::max<int64_t>(0, item->FileSize));
-                                         });
-  return ToQString(FormatByteSize(total));
 }
 
 }  // namespace
@@ -288,20 +277,18 @@ void CSLVPropPage::OnSaveTo() {
   }
   const QString destination = prompts_->PickFolder(this, QStringLiteral("Save to..."));
   if (destination.isEmpty()) return;
+  const int64_t total = TotalSize(selected);
   const QString question =
       QStringLiteral(
           "Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf multiple versions "
           "of the same file are saved, they will be renamed and not overwritten.\n\nSource "
           "folder: %4%5\nDestination folder: %6")
-          .arg(Count(selected.size()), TotalSize(selected), QString(), FolderOfPage(), QString(),
-               destination);
+          .arg(CountText(selected.size()), SizeText(total), QString(),
+               FolderOfPage(), QString(), destination);
   if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) return;
-  const uint64_t total = std::accumulate(
-      selected.begin(), selected.end(), uint64_t{0}, [](uint64_t sum, const SharedItem& item) {
-        return sum + static_cast<uint64_t>(std::max<int64_t>(0, item->FileSize));
-      });
   const QStorageInfo storage(destination);
-  if (storage.isValid() && static_cast<uint64_t>(storage.bytesAvailable()) < total) {
+  if (storage.isValid() &&
+      static_cast<uint64_t>(storage.bytesAvailable()) < static_cast<uint64_t>(total)) {
     Message(QStringLiteral("There is not enough disk space available on the target volume."),
             MessageButtons::kOk, MessageIcon::kError);
     return;
@@ -322,7 +309,7 @@ void CSLVPropPage::OnSaveTo() {
   if (outcome.failed > 0) {
     // A file that could not be saved is never reported as saved.
     Message(QStringLiteral("%1 of %2 file(s) could not be saved (%3).")
-                .arg(Count(static_cast<size_t>(outcome.failed)), Count(selected.size()),
+                .arg(CountText(outcome.failed), CountText(selected.size()),
                      ErrorCodeText(outcome.firstError)),
             MessageButtons::kOk, MessageIcon::kError);
   }
@@ -351,7 +338,7 @@ void CSLVPropPage::OnRestore() {
           "Are you sure you would like to restore %1 files totaling %2%3?\n\nIf multiple "
           "versions of the same file are restored, they will be renamed and not overwritten. "
           "This operation cannot be undone.")
-          .arg(Count(selected.size()), TotalSize(selected), QString());
+          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
   request.sourcePath = path_;
   request.alternatePath = ToQString(pathOnVolume_);
   const client::RestoreLocationAnswer answer = prompts_->AskRestoreLocation(this, request);
@@ -377,7 +364,7 @@ void CSLVPropPage::OnRemove() {
   const QString question =
       QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(Count(selected.size()), TotalSize(selected), QString());
+          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
   if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) {
     setFocus();
     return;
