@@ -59,7 +59,7 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
   if (!Connected()) return Pass();
   bool inBin = false;
-  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
   // A create adds a name to the bin, whatever access it asks.
   if (inBin) return data.writeIntent || !data.existing ? Complete(ntstatus::kAccessDenied) : Pass();
   if (data.writeIntent && IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
@@ -100,7 +100,7 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
   if (TakenIntoTempBin(fileObject.Stream())) return false;
   name = fileObject.Stream().Instance().FileName(fileObject.Stream());
   bool inBin = false;
-  return IsCoveredName(driver_.VersionedTypesList, nullptr, name.name, inBin) && !inBin;
+  return IsCoveredName(driver_.VersionedTypesList, nullptr, name, inBin) && !inBin;
 }
 
 void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
@@ -142,7 +142,7 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
 
 PreOpResult FilterCallbacks::PreDelete(SetInformationData& data) {
   bool inBin = false;
-  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
   if (inBin) return Complete(ntstatus::kAccessDenied);
   if (!data.stream->IsRegularFile()) return Pass();
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
@@ -163,9 +163,9 @@ PreOpResult FilterCallbacks::PreDelete(SetInformationData& data) {
 
 PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
   bool sourceInBin = false, targetInBin = false;
-  bool sourceCovered = IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, sourceInBin);
+  bool sourceCovered = IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, sourceInBin);
   bool targetCovered =
-      IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.targetNameInfo.name, targetInBin);
+      IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.targetNameInfo, targetInBin);
   if (sourceInBin || targetInBin) return Complete(ntstatus::kAccessDenied);
   if (!sourceCovered && !targetCovered) return Pass();
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
@@ -203,7 +203,7 @@ void FilterCallbacks::PostSetInformation(SetInformationData& data, bool succeede
 
 PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   bool inBin = false;
-  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin)) return Pass();
+  if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
   // Any change of size inside a bin is a write into it.
   if (inBin) return Complete(ntstatus::kAccessDenied);
   // Cutting a file to any size destroys data: a denied user may not.
@@ -235,7 +235,7 @@ NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
   }
   if (!Connected()) return ntstatus::kSuccess;
   bool inBin = false;
-  IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo.name, inBin);
+  IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin);
   return inBin ? ntstatus::kAccessDenied : ntstatus::kSuccess;
 }
 
@@ -247,7 +247,7 @@ bool FilterCallbacks::MayPassThrough(FileStream& stream) {
   // Every handle that opens a covered file of a versioned type for writing
   // keeps a copy before its first write.
   if (!Connected() || !stream.IsRegularFile()) return true;
-  const std::string name = stream.Instance().FileName(stream).name;
+  const platform::filter::FileNameInformation name = stream.Instance().FileName(stream);
   bool inBin = false;
   return !(IsCoveredName(driver_.VersionedTypesList, nullptr, name, inBin) &&
            IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, name, inBin) && !inBin);

@@ -9,6 +9,13 @@
 // compared in their simple upper-case forms, independent of the locale. A
 // byte of a name that is not UTF-8 matches only itself.
 //
+// The root is the exception: it is a path, and paths differ by case
+// ("/srv/Docs" and "/srv/docs" are two roots). A pattern that begins with "/"
+// names a place under one root, so it matches only names under the root it
+// begins with, compared byte for byte up to a "/" of the pattern or its end;
+// the rest of it matches as above. A pattern that begins with a wildcard
+// ("*/.cache/*") matches the full name as above, whatever its root.
+//
 // Threads: any number of threads match while one rebuilds; a rebuild replaces
 // the whole list at once, so a match sees the old list or the new one.
 #pragma once
@@ -25,6 +32,7 @@
 
 namespace zov {
 
+using platform::filter::FileNameInformation;
 using platform::filter::NtStatus;
 
 // The bin folders: any name with a component that begins "$ZOV.RECYCLE.".
@@ -32,6 +40,15 @@ inline constexpr std::string_view kBinFolderExpression = "*/$ZOV.RECYCLE.*";
 
 using platform::IsNameInExpression;
 using platform::UpperCaseCodePoints;
+
+// A file's name folded once for every list it is matched against. It refers
+// to the name information it was made from, which must outlive it.
+struct FoldedName {
+  explicit FoldedName(const FileNameInformation& info);
+  std::string_view root;   // the root's path, compared exactly
+  std::u32string upper;    // the whole name in upper case, the root's part first
+  size_t upperRootLength;  // the code points of `upper` that are the root's
+};
 
 class PatternList {
  public:
@@ -44,14 +61,19 @@ class PatternList {
   // (kInsufficientResources) leaves the old list as it was.
   NtStatus SetPatternList(std::string_view text);
 
-  // True when any pattern matches the full name `name`.
-  bool MatchPatternList(std::string_view name) const;
-  bool MatchPatternList(std::u32string_view upperName) const;
+  // True when any pattern matches the name.
+  bool MatchPatternList(const FileNameInformation& name) const;
+  bool MatchPatternList(const FoldedName& name) const;
 
   size_t Count() const;
 
  private:
-  using Patterns = std::vector<std::u32string>;
+  struct Pattern {
+    std::string text;      // as sent: its root part is compared as it stands
+    std::u32string upper;  // upper case: the rest is matched ignoring case
+  };
+  using Patterns = std::vector<Pattern>;
+  static bool Matches(const Pattern& pattern, const FoldedName& name);
   std::atomic<std::shared_ptr<const Patterns>> patterns_;
 };
 
@@ -67,7 +89,7 @@ std::vector<std::string> SplitPatternText(std::string_view text);
 // The coverage test: a name inside a bin folder is covered whatever the lists
 // say (`inBinFolder` set); otherwise a name is covered when it matches the
 // inclusion list and not the exclusion list (none: nothing is excluded).
-bool IsCoveredName(const PatternList& inclusion, const PatternList* exclusion, std::string_view name,
+bool IsCoveredName(const PatternList& inclusion, const PatternList* exclusion, const FileNameInformation& name,
                    bool& inBinFolder);
 
 }  // namespace zov

@@ -2,9 +2,11 @@
 // time-outs, and dropping a broken link so that the next pass reconnects.
 #include "support/FilterPortClient.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/Places.h"
+#include "platform/Random.h"
 #include "platform/ServiceControl.h"
 #include "platform/UnixSocket.h"
 
@@ -24,6 +26,18 @@ std::string LittleEndian32(uint32_t value) {
   std::string bytes(4, '\0');
   for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
   return bytes;
+}
+
+// A notification socket path of one start's own: two starts at once (the
+// engine starting its host again while a tool asks for it too) each hear
+// only the host they started, and neither replaces or removes the other's
+// socket.
+std::string OwnNotificationSocketPath(const std::string& driverName) {
+  uint64_t unique = 0;
+  (void)platform::FillRandomBytes(&unique, sizeof unique);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(unique));
+  return platform::RuntimeFolder() + "/" + driverName + "." + hex + ".notify";
 }
 
 }  // namespace
@@ -76,7 +90,7 @@ HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) 
   // Started directly, the host reports its readiness (or its failure) on a
   // notification socket of the engine's, as it would to systemd.
   Result<platform::ReadinessSocket> readiness =
-      platform::ReadinessSocket::Create(platform::RuntimeFolder() + "/" + driverName_ + ".notify");
+      platform::ReadinessSocket::Create(OwnNotificationSocketPath(driverName_));
   std::vector<std::string> environment;
   if (readiness.ok()) environment.push_back(readiness->EnvironmentEntry());
   platform::ProcessId host = 0;

@@ -75,9 +75,9 @@ class CFilterPortClient {
   // Starts the filter host: its unit "ZOVFlt.service" where systemd runs the
   // machine, otherwise the program "ZOVFlt" from the program folder; then
   // waits (bounded by the start time-out) until the host reports that it is
-  // ready: its unit becomes active, or the program reports on the engine's
-  // notification socket. 0x80070420 when a host already serves the port (or
-  // its unit is active); 0x80070005 for a caller that is not root;
+  // ready: its unit becomes active, or the program reports on a notification
+  // socket of this start's own. 0x80070420 when a host already serves the
+  // port (or its unit is active); 0x80070005 for a caller that is not root;
   // 0x8007041D when the host did not report in time or failed to start.
   HResult LoadDriver();
   // As LoadDriver, but the wait for the port also ends (0x8007041D) as soon

@@ -14,6 +14,7 @@ namespace zov::platform::filter {
 FileNameInformation MakeFileNameInformation(std::string_view rootPath, std::string_view relativePath) {
   FileNameInformation info;
   info.name = std::string(rootPath) + std::string(relativePath);
+  info.rootLength = rootPath.size();
   size_t slash = relativePath.rfind('/');
   info.parentDir = std::string(relativePath.substr(0, slash + 1));
   info.finalComponent = std::string(relativePath.substr(slash + 1));

@@ -43,6 +43,7 @@ struct Requestor {
 // The name of a file as the filter sees it at the moment of an operation.
 struct FileNameInformation {
   std::string name;            // root path + relative path: "/srv/data/a/b.txt"
+  size_t rootLength = 0;       // the root path's bytes at the start of `name`
   std::string parentDir;       // the folder inside the volume: "/a/", the root "/"
   std::string finalComponent;  // "b.txt"
   std::string extension;       // text after the last ".", or ""

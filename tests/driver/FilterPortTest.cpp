@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "driver/DriverEntry.h"
 #include "driver/PortMessage.h"
 #include "platform/Text.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov {
 namespace {
@@ -71,11 +71,11 @@ class FilterPortTest : public ::testing::Test {
     unsetenv("ZOV_ROOT");
     if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
   }
+  // The host counts a client gone once its thread has seen the socket close.
   void WaitForClients(int count) {
-    for (int i = 0; i < 200 && driver_->Data().ClientCount.load() != count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(driver_->Data().ClientCount.load(), count);
+    ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == count; },
+                                      std::chrono::seconds(60)))
+        << "the host still counts " << driver_->Data().ClientCount.load() << " clients";
   }
 
   std::string folder_, port_;
@@ -134,8 +134,8 @@ TEST_F(FilterPortTest, EveryCommandThroughTheSocket) {
   EXPECT_EQ(Send(engine, text(PortCommand::RemoveDeniedUserSid, u"S-1-22-1-1000")), 0);
   EXPECT_EQ(Send(engine, BuildFilterMessage(static_cast<PortCommand>(0xBB000008), 0, nullptr)),
             ntstatus::kInvalidParameter);
-  EXPECT_TRUE(data.InclusionList.MatchPatternList("/srv/a"));
-  EXPECT_TRUE(data.ExclusionList.MatchPatternList("/srv/tmp/a"));
+  EXPECT_TRUE(data.InclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/srv", "/a")));
+  EXPECT_TRUE(data.ExclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/srv", "/tmp/a")));
   EXPECT_EQ(data.VersionedTypesList.Count(), 2u);
   EXPECT_EQ(data.MaxVersionedFileSize.load(), 1234u);
   EXPECT_EQ(data.MaxDeletedFileSize.load(), 5678u);

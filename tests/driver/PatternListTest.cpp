@@ -8,6 +8,8 @@
 namespace zov {
 namespace {
 
+using platform::filter::MakeFileNameInformation;
+
 TEST(PatternMatch, WildcardsAndCaseFollowTheNameRules) {
   struct Case {
     std::string pattern;
@@ -61,11 +63,11 @@ TEST(PatternList, TextsSplitAtUnescapedSemicolonsAndStopAtAnEmptyPattern) {
 
   PatternList list;
   ASSERT_EQ(list.SetPatternList("/srv/x\\;y/*;"), 0u);
-  EXPECT_TRUE(list.MatchPatternList("/srv/x;y/f"));
-  EXPECT_FALSE(list.MatchPatternList("/srv/x"));
+  EXPECT_TRUE(list.MatchPatternList(MakeFileNameInformation("/srv", "/x;y/f")));
+  EXPECT_FALSE(list.MatchPatternList(MakeFileNameInformation("/srv", "/x")));
   ASSERT_EQ(list.SetPatternList(""), 0u);
   EXPECT_EQ(list.Count(), 0u);
-  EXPECT_FALSE(list.MatchPatternList("/srv/x;y/f"));
+  EXPECT_FALSE(list.MatchPatternList(MakeFileNameInformation("/srv", "/x;y/f")));
 }
 
 TEST(PatternList, CoverageHonoursExclusionAndAlwaysGuardsBins) {
@@ -73,29 +75,78 @@ TEST(PatternList, CoverageHonoursExclusionAndAlwaysGuardsBins) {
   ASSERT_EQ(inclusion.SetPatternList("/srv/docs/*;"), 0u);
   ASSERT_EQ(exclusion.SetPatternList("/srv/docs/tmp/*;"), 0u);
   struct Case {
-    std::string name;
+    std::string root;
+    std::string inside;
     const PatternList* exclusion;
     bool covered;
     bool inBin;
   };
   const Case cases[] = {
-      {"/srv/docs/a.txt", &exclusion, true, false},
-      {"/srv/docs/tmp/a.txt", &exclusion, false, false},
-      {"/srv/docs/tmp/a.txt", nullptr, true, false},
-      {"/srv/other/a.txt", &exclusion, false, false},
-      {"/srv/$ZOV.Recycle.Temp", &exclusion, true, true},
-      {"/srv/$ZOV.Recycle.Bin/x/y.txt", &exclusion, true, true},
-      {"/srv/docs/deep/$zov.recycle.notes", &exclusion, true, true},
-      {"/srv/docs/$ZOV.Recycle", &exclusion, true, false},  // no "." after the prefix word
+      {"/srv/docs", "/a.txt", &exclusion, true, false},
+      {"/srv/docs", "/tmp/a.txt", &exclusion, false, false},
+      {"/srv/docs", "/tmp/a.txt", nullptr, true, false},
+      {"/srv/other", "/a.txt", &exclusion, false, false},
+      {"/srv", "/$ZOV.Recycle.Temp", &exclusion, true, true},
+      {"/srv", "/$ZOV.Recycle.Bin/x/y.txt", &exclusion, true, true},
+      {"/srv/docs", "/deep/$zov.recycle.notes", &exclusion, true, true},
+      {"/srv/docs", "/$ZOV.Recycle", &exclusion, true, false},  // no "." after the prefix word
   };
   for (const Case& c : cases) {
     bool inBin = false;
-    EXPECT_EQ(IsCoveredName(inclusion, c.exclusion, c.name, inBin), c.covered) << c.name;
-    EXPECT_EQ(inBin, c.inBin) << c.name;
+    EXPECT_EQ(IsCoveredName(inclusion, c.exclusion, MakeFileNameInformation(c.root, c.inside), inBin), c.covered)
+        << c.root << c.inside;
+    EXPECT_EQ(inBin, c.inBin) << c.root << c.inside;
   }
   PatternList empty;
   bool inBin = false;
-  EXPECT_FALSE(IsCoveredName(empty, nullptr, "/srv/docs/a.txt", inBin));
+  EXPECT_FALSE(IsCoveredName(empty, nullptr, MakeFileNameInformation("/srv/docs", "/a.txt"), inBin));
+}
+
+// Roots are paths and differ by case; only the part of a pattern inside its
+// root matches without regard to case.
+TEST(PatternList, TheRootIsComparedExactlyAndTheRestIgnoringCase) {
+  struct Case {
+    std::string pattern;
+    std::string root;
+    std::string inside;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/X/Docs/*", "/X/Docs", "/a.doc", true},
+      {"/X/Docs/*", "/X/docs", "/a.doc", false},        // another root that differs only in case
+      {"/X/docs/*", "/X/Docs", "/a.doc", false},
+      {"/X/DOCS/*", "/X/docs", "/a.doc", false},
+      {"/X/Docs/*.DOC", "/X/Docs", "/sub/a.doc", true},  // inside the root, case is ignored
+      {"/X/Docs/Private/*", "/X/Docs", "/private/a", true},
+      {"/X/Docs/Private/*", "/X/docs", "/private/a", false},
+      {"/X/Docs/*", "/X/Doc", "/s/a", false},           // the root ends at a "/" of the pattern
+      {"/X/Doc*", "/X/Doc", "/a", false},
+      {"/X/Docs/*", "/X/Docs", "/", true},              // the root itself
+      {"/X/*", "/X/Docs", "/a", false},                 // a pattern of another root
+      {"/É/Été/*", "/É/Été", "/a", true},
+      {"/É/Été/*", "/É/été", "/a", false},
+      {"/É/Été/ÉTÉ/*", "/É/Été", "/été/a", true},
+      {std::string("/X/\xff/*"), std::string("/X/\xff"), "/a", true},
+      {"*/.cache/*", "/X/Docs", "/.CACHE/a", true},     // a wildcard first: the full name, ignoring case
+      {"*/.cache/*", "/X/.Cache", "/a", true},
+      {"*.TMP", "/X/docs", "/a.tmp", true},
+      {"?X/docs/*", "/X/Docs", "/a", true},
+  };
+  for (const Case& c : cases) {
+    PatternList list;
+    ASSERT_EQ(list.SetPatternList(platform::EscapeSeparators(c.pattern, ";") + ";"), 0u) << c.pattern;
+    EXPECT_EQ(list.MatchPatternList(MakeFileNameInformation(c.root, c.inside)), c.matches)
+        << c.pattern << " vs " << c.root << " + " << c.inside;
+  }
+  // Two roots that differ only in case, each with its own exclusion.
+  PatternList inclusion, exclusion;
+  ASSERT_EQ(inclusion.SetPatternList("/X/Docs/*;/X/docs/*;"), 0u);
+  ASSERT_EQ(exclusion.SetPatternList("/X/Docs/private/*;/X/docs/scratch/*;"), 0u);
+  bool inBin = false;
+  EXPECT_FALSE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/X/Docs", "/private/a"), inBin));
+  EXPECT_TRUE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/X/docs", "/private/a"), inBin));
+  EXPECT_FALSE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/X/docs", "/Scratch/a"), inBin));
+  EXPECT_TRUE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/X/Docs", "/scratch/a"), inBin));
 }
 
 TEST(PatternList, MatchersSeeTheOldOrTheNewListNeverAMixture) {
@@ -109,7 +160,7 @@ TEST(PatternList, MatchersSeeTheOldOrTheNewListNeverAMixture) {
   for (int t = 0; t < 4; ++t) {
     matchers.emplace_back([&] {
       while (!stop) {
-        if (!list.MatchPatternList("/common/x")) ++misses;
+        if (!list.MatchPatternList(MakeFileNameInformation("/common", "/x"))) ++misses;
         size_t count = list.Count();
         if (count != 3 && count != 5) ++oddCounts;
       }

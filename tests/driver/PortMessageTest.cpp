@@ -61,13 +61,13 @@ TEST(PortMessage, EachFrameChangesTheStateOrIsRefusedUntouched) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PortMessage(driver, c.frame), c.status) << c.name;
-    EXPECT_TRUE(driver.InclusionList.MatchPatternList("/keep/a")) << c.name << " changed the list";
+    EXPECT_TRUE(driver.InclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/keep", "/a"))) << c.name << " changed the list";
     EXPECT_EQ(driver.InclusionList.Count(), 1u) << c.name << " changed the list";
     EXPECT_EQ(driver.DenyList.Count(), 0u) << c.name << " changed the deny list";
   }
 
   EXPECT_EQ(PortMessage(driver, TextMessage(PortCommand::SetExclusionFilter, u"/keep/tmp/*;")), ntstatus::kSuccess);
-  EXPECT_TRUE(driver.ExclusionList.MatchPatternList("/keep/tmp/a"));
+  EXPECT_TRUE(driver.ExclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/keep", "/tmp/a")));
   EXPECT_EQ(PortMessage(driver, TextMessage(PortCommand::SetVersionedFileTypes, u"*.doc;*.txt;")), ntstatus::kSuccess);
   EXPECT_EQ(driver.VersionedTypesList.Count(), 2u);
   EXPECT_EQ(PortMessage(driver, ValueMessage(PortCommand::SetMaxVersionedFileSize, 0)), ntstatus::kSuccess);
@@ -83,7 +83,7 @@ TEST(PortMessage, EachFrameChangesTheStateOrIsRefusedUntouched) {
   EXPECT_EQ(PortMessage(driver, TextMessage(PortCommand::RemoveDeniedUserSid, u"S-1-22-1-5")), ntstatus::kSuccess);
   // An empty text empties the list: nothing is covered any more.
   EXPECT_EQ(PortMessage(driver, TextMessage(PortCommand::SetInclusionFilter, u"")), ntstatus::kSuccess);
-  EXPECT_FALSE(driver.InclusionList.MatchPatternList("/keep/a"));
+  EXPECT_FALSE(driver.InclusionList.MatchPatternList(platform::filter::MakeFileNameInformation("/keep", "/a")));
 }
 
 }  // namespace

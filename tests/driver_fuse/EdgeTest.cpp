@@ -208,7 +208,8 @@ TEST_F(FilterHostTest, NamesThatAreNotUtf8OrHoldABackslashAreRecordedByteExact) 
   const std::string name = std::string("we|ird;\xff.txt");
   MakeFolder(folder, 0, 0);
   MakeFile(folder + "/" + name, "odd\n", 0, 0);
-  ASSERT_EQ(RunFunctionAs(0, 0, root_, [&] { return unlink((folder + "/" + name).c_str()) == 0 ? 0 : 1; }), 0);
+  const std::string path = folder + "/" + name;
+  ASSERT_EQ(RunFunctionAs(0, 0, root_, [&] { return unlink(path.c_str()) == 0 ? 0 : 1; }), 0);
   std::vector<KeptObject> kept = KeptObjects();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].parentDir, "/" + folder + "/");

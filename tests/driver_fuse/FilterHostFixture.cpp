@@ -179,12 +179,13 @@ void FilterHostTest::ConnectEngine() {
 }
 
 int FilterHostTest::RunAs(uid_t uid, gid_t gid, const std::string& cwd, const std::vector<std::string>& argv) {
+  // Made before the fork: the child makes system calls only (see RunFunctionAs).
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     ChildCredentials(uid, gid, cwd);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
     execv(args[0], args.data());

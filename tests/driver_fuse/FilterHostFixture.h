@@ -63,7 +63,10 @@ class FilterHostTest : public ::testing::Test {
   // Runs `argv` in `cwd` (a path through the mount) as uid:gid; returns the
   // exit status (127 when it could not run).
   int RunAs(uid_t uid, gid_t gid, const std::string& cwd, const std::vector<std::string>& argv);
-  // Runs `body` in a child as uid:gid in `cwd`; returns its result.
+  // Runs `body` in a child as uid:gid in `cwd`; returns its result. The
+  // host's threads run in this process, and a lock one of them held at the
+  // fork stays held in the child: `body` makes system calls only (no
+  // allocation, no strings built, no stdio).
   int RunFunctionAs(uid_t uid, gid_t gid, const std::string& cwd, const std::function<int()>& body);
 
   // Names in the temporary bin (through the raw view), once the records on

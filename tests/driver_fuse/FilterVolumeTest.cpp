@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "FilterHostFixture.h"
 #include "platform/filter/FilterVolume.h"
@@ -61,9 +59,8 @@ class FilterVolumeTest : public FilterHostTest {
   }
 
   void TearDown() override {
-    // The kernel sends the release of a closed file after close returns; a
-    // moment for the last ones before the session stops reading.
-    if (volume_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The kernel sends the release of a closed file after close returns;
+    // Detach frees the handles whose release has not come yet.
     if (volume_) volume_->Detach();
     volume_.reset();
     FilterHostTest::TearDown();

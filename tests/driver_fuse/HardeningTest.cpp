@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,9 +34,10 @@ constexpr uid_t kUserA = 60001;
 constexpr uid_t kUserB = 60002;
 constexpr long kFuseSuperMagic = 0x65735546;
 
-// The host mounts, dies and frees blocks within seconds.
+// The host mounts, dies and frees blocks within seconds; a loaded machine
+// may take far longer.
 bool WaitFor(const std::function<bool()>& condition) {
-  return zov::testing::WaitFor(condition, std::chrono::seconds(5));
+  return zov::testing::WaitFor(condition, std::chrono::seconds(60));
 }
 
 bool IsFuseMount(const std::string& path) {
@@ -46,6 +48,12 @@ bool IsFuseMount(const std::string& path) {
 bool IsDeadMount(const std::string& path) {
   struct statfs fs;
   return statfs(path.c_str(), &fs) != 0 && errno == ENOTCONN;
+}
+
+// Whether `path` is no mount of a host (alive, dead or being torn down) any more.
+bool IsUncovered(const std::string& path) {
+  struct statfs fs;
+  return statfs(path.c_str(), &fs) == 0 && fs.f_type != kFuseSuperMagic;
 }
 
 // The names in `path` as the caller lists them.
@@ -68,6 +76,24 @@ std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& 
     if (cmdline.find(program) != std::string::npos && cmdline.find(text) != std::string::npos) {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
+  }
+  return pids;
+}
+
+// The pids of the processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> pids;
+  for (const std::string& name : Listing("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
 }
@@ -110,15 +136,28 @@ class HardeningTest : public FilterHostTest {
   }
 
   // A filter host in a child process; `before` runs in the child first.
+  // Returns once the host has attached its volume (or failed to).
   pid_t ForkHost(const std::function<void()>& before = {}) {
     ZOVFltDriver::Options options = HostOptions();
+    int attached[2];
+    if (pipe2(attached, O_CLOEXEC) != 0) return -1;
     pid_t host = fork();
     if (host == 0) {
+      close(attached[0]);
       if (before) before();
       ZOVFltDriver driver(options);
       if (!driver.DriverEntry().ok()) _exit(1);
+      const char byte = 1;
+      [[maybe_unused]] ssize_t written = write(attached[1], &byte, 1);
+      close(attached[1]);
       while (true) pause();
     }
+    close(attached[1]);
+    // A byte once the host is attached; end of file when it ended first.
+    char byte;
+    while (read(attached[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(attached[0]);
     return host;
   }
 };
@@ -151,10 +190,21 @@ TEST_F(HardeningTest, NoUserMakesOrMovesABinFolderThroughTheMountEvenWithoutAnEn
   // Listings through the mount leave bin folders out; root still reaches
   // them by name.
   int listed = RunFunctionAs(kUserA, kUserA, root_, [] {
-    std::vector<std::string> names = Listing(".");
-    bool hasMine = std::find(names.begin(), names.end(), "mine") != names.end();
-    bool hasBin = std::any_of(names.begin(), names.end(),
-                              [](const std::string& name) { return strncasecmp(name.c_str(), "$zov.recycle.", 13) == 0; });
+    // Read with system calls alone, as the child must (see RunFunctionAs);
+    // glibc's dirent64 is the kernel's record.
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 2;
+    bool hasMine = false, hasBin = false;
+    alignas(8) char buffer[8192];
+    for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        hasMine |= strcmp(entry->d_name, "mine") == 0;
+        hasBin |= strncasecmp(entry->d_name, "$zov.recycle.", 13) == 0;
+        at += entry->d_reclen;
+      }
+    }
+    close(folder);
     return hasMine && !hasBin ? 0 : 1;
   });
   EXPECT_EQ(listed, 0);
@@ -208,6 +258,9 @@ TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
     MakeFile("b/secret.txt", "secret\n", kUserB, kUserB, 0600);
     MakeFile("b/version.txt", "v1\n", kUserB, kUserB, 0600);
     ASSERT_EQ(RunAs(kUserB, kUserB, root_, {"/usr/bin/rm", "b/first.txt"}), 0);  // the host's Temp exists now
+    // Its record is written off the request path: into the host's folder,
+    // before that folder is moved away.
+    driver_->WaitForRecords();
     const std::string temp = rawView_ + "/$ZOV.Recycle.Temp";
     ASSERT_EQ(rename(temp.c_str(), (rawView_ + "/hosts-old-temp").c_str()), 0);
     const std::string userFolder = rawView_ + "/a-folder";
@@ -229,8 +282,8 @@ TEST_F(HardeningTest, TheTemporaryBinIsCheckedAtEveryUseNotOnlyAtAttach) {
       EXPECT_EQ(Listing(rawView_ + "/$ZOV.Recycle.Temp.refused.1").size(), 2u) << "the planted folder received kept files";
     }
     // first.txt went into the host's folder before it was moved away; where
-    // that folder is put back, first.txt is kept too when its record was
-    // written in time. Only the two later files are asked for here.
+    // that folder is put back, first.txt is kept too. Only the two later
+    // files are asked for here.
     std::vector<KeptObject> kept = KeptObjects();
     std::erase_if(kept, [](const KeptObject& object) { return object.finalComponent == "first.txt"; });
     ASSERT_EQ(kept.size(), 2u);
@@ -327,13 +380,16 @@ TEST_F(HardeningTest, ADeadMountOfAnEarlierHostIsDetachedAndTheRootCoveredAgain)
   KilledAtExit host(ForkHost());
   ASSERT_TRUE(WaitFor([&] { return IsFuseMount(root_); })) << "the host never mounted";
   std::vector<pid_t> helpers = ProcessesWith("fusermount3", root_);
-  // Host and helper die together, so the helper cannot unmount.
-  kill(host.pid(), SIGKILL);
+  // What would take the mount away once the host is gone - the auto-unmount
+  // helper and the host's own dead-mount guard, a child of the host - dies
+  // first, then the host: the mount is left dead.
   for (pid_t helper : helpers) kill(helper, SIGKILL);
+  for (pid_t child : ChildrenOf(host.pid())) kill(child, SIGKILL);
   host.Kill();
   if (helpers.empty()) GTEST_SKIP() << "no auto-unmount helper process (fusermount3) was found";
-  // The dead-mount guard may detach the dead mount before this looks.
-  ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_) || !IsFuseMount(root_); })) << "the mount did not die";
+  // Dead once the kernel has torn the connection down (at once through the
+  // device, a moment later through the request ring).
+  ASSERT_TRUE(WaitFor([&] { return IsDeadMount(root_) || IsUncovered(root_); })) << "the mount did not die";
 
   StartHost();
   EXPECT_TRUE(IsFuseMount(root_));

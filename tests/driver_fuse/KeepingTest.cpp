@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
-#include <thread>
 
 #include "FilterHostFixture.h"
 #include "platform/Identity.h"
+#include "platform/Places.h"
 #include "platform/SecurityDescriptor.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -318,9 +322,7 @@ TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
 
   // The engine leaves: everything passes again.
   engine_.reset();
-  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == 0; }, std::chrono::seconds(60)));
   ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/d.txt"}), 0);
   EXPECT_EQ(KeptObjects().size(), 1u);
   EXPECT_FALSE(Exists(root_ + "/docs/d.txt"));
@@ -344,17 +346,17 @@ TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutThe
   // The engine goes away meanwhile: a delete already taken over is still
   // completed.
   engine_.reset();
-  for (int i = 0; i < 100 && driver_->Data().ClientCount.load() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->Data().ClientCount.load() == 0; }, std::chrono::seconds(60)));
   ASSERT_EQ(pwrite(fd, "late\n", 5, 4), 5);
   close(fd);
   // The release reaches the host after close(2) returns.
   std::vector<KeptObject> kept;
-  for (int i = 0; i < 200 && kept.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kept = KeptObjects();
-  }
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] {
+        kept = KeptObjects();
+        return !kept.empty();
+      },
+      std::chrono::seconds(60)));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].data, "old\nlate\n");
   EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
@@ -380,6 +382,39 @@ TEST_F(FilterHostTest, FilesAUserCreatesBelongToThatUser) {
   EXPECT_NE(RunAs(65534, 65534, root_, {"/usr/bin/rm", "-f", "rootonly/r.txt"}), 0);
   EXPECT_TRUE(Exists(rawView_ + "/rootonly/r.txt"));
   EXPECT_TRUE(KeptObjects().empty());
+}
+
+// Two roots whose paths differ only in case are two folders: an exclusion
+// entry of one leaves the other's deletes kept.
+TEST_F(FilterHostTest, AnExclusionOfOneRootLeavesARootDifferingOnlyInCaseKept) {
+  const std::string upper = folder_ + "/X/Docs", lower = folder_ + "/X/docs";
+  for (const std::string& root : {upper, lower}) {
+    for (const std::string folder : {"/private", "/scratch"}) {
+      std::filesystem::create_directories(root + folder);
+      // Each file holds its own path, so the kept copies tell which were kept.
+      std::ofstream(root + folder + "/a.dat") << root.substr(folder_.size()) + folder;
+    }
+  }
+  ZOVFltDriver::Options options = HostOptions();
+  options.roots = {upper, lower};
+  driver_ = std::make_unique<ZOVFltDriver>(options);
+  ASSERT_TRUE(driver_->DriverEntry().ok());
+  ASSERT_EQ(driver_->AttachedVolumeCount(), 2u);
+  engine_ = std::make_unique<PortClient>(folder_ + "/port");
+  ASSERT_EQ(engine_->admission(), 0);
+  ASSERT_EQ(engine_->SendText(PortCommand::SetInclusionFilter, upper + "/*;" + lower + "/*;"), 0);
+  ASSERT_EQ(engine_->SendText(PortCommand::SetExclusionFilter, upper + "/private/*;" + lower + "/scratch/*;"), 0);
+
+  for (const std::string& root : {upper, lower}) {
+    ASSERT_EQ(RunAs(0, 0, root, {"/usr/bin/rm", "private/a.dat", "scratch/a.dat"}), 0) << root;
+  }
+  std::vector<std::string> kept;
+  for (const auto& view : std::filesystem::directory_iterator(platform::RawViewsFolder())) {
+    rawView_ = view.path();
+    for (const KeptObject& object : KeptObjects()) kept.push_back(object.data);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"/X/Docs/scratch", "/X/docs/private"}));
 }
 
 }  // namespace

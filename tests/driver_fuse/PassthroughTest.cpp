@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ios>
@@ -18,6 +19,7 @@
 
 #include "Common/StoredName.h"
 #include "FilterHostFixture.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -313,12 +315,9 @@ TEST_F(PassthroughTest, AFileServedByPassthroughIsNoLongerOpenBelowAfterItsLastH
     close(below);
     return !leased;
   };
-  bool stillOpen = true;
-  for (int wait = 0; wait < 300 && stillOpen; ++wait) {
-    stillOpen = openForWritingBelow();
-    if (stillOpen) usleep(10000);
-  }
-  EXPECT_FALSE(stillOpen) << "new.dat is still open for writing below the mount";
+  // The release reaches the host after close(2) returns.
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return !openForWritingBelow(); }, std::chrono::seconds(60)))
+      << "new.dat is still open for writing below the mount";
 }
 
 // A file made with set-id bits is served by the host from its first handle

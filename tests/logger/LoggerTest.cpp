@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/LocalTime.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov {
 namespace {
@@ -274,18 +276,24 @@ class LoggerStopTest : public LoggerTest {
     Start(kLogError);
     std::atomic<bool> go{false};
     std::atomic<int> ready{0};
+    std::atomic<int> posted{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         ++ready;
         while (!go) std::this_thread::yield();
-        for (int n = 0; n < kRecordsEach; ++n) ZOV_LOG_ERROR("writer %d record %d", t, n);
+        for (int n = 0; n < kRecordsEach; ++n) {
+          ZOV_LOG_ERROR("writer %d record %d", t, n);
+          ++posted;
+        }
       });
     }
     while (ready < kThreads) std::this_thread::yield();
     go = true;
     if (stopWhileLogging) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The stop comes once every writer is under way.
+      zov::testing::WaitFor([&] { return posted.load() >= kThreads; }, std::chrono::seconds(60),
+                            std::chrono::milliseconds(1));
       std::vector<std::string> lines = StopAndRead();
       for (std::thread& thread : threads) thread.join();
       return lines;
@@ -314,6 +322,7 @@ TEST_F(LoggerStopTest, StopWhileThreadsLogKeepsAGapFreeFirstPartOfEachThread) {
 // (the sanitizers watch), and the logger ends stopped.
 TEST_F(LoggerTest, RepeatedStartAndStopUnderLoggingIsSafe) {
   std::atomic<bool> done{false};
+  std::atomic<uint64_t> posted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -322,12 +331,16 @@ TEST_F(LoggerTest, RepeatedStartAndStopUnderLoggingIsSafe) {
         record.SetLevel(kLogError);
         record.SetPrefix(kErrorPrefix);
         record.Log("%s", "busy");
+        ++posted;
       }
     });
   }
   for (int round = 0; round < 50; ++round) {
     StartLogger((folder_ / "Debug.log").string(), round % 2 ? kLogTrace : kLogError);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Each stop comes while the threads log to the started logger.
+    const uint64_t postedAtStart = posted.load();
+    zov::testing::WaitFor([&] { return posted.load() > postedAtStart + 4; }, std::chrono::seconds(60),
+                          std::chrono::milliseconds(1));
     StopLogger();
   }
   done = true;

@@ -134,12 +134,13 @@ TEST_F(NotifierTest, TheRefreshSignalReachesTheBus) {
   const std::string monitorLog = root_.Top() + "/monitor.log";
   // The monitor is running once it has printed its first line (the bus tells
   // it that it became a monitor); the notifier runs after that, and the
-  // monitor is ended once it saw the signals or after ten seconds.
+  // monitor is ended once it saw the signals. Each wait gives up after a
+  // minute, which a loaded machine may need.
   const std::string script =
       "dbus-monitor --session > " + Quoted(monitorLog) + " 2>&1 & monitor=$!; "
-      "for i in $(seq 100); do [ -s " + Quoted(monitorLog) + " ] && break; sleep 0.1; done; " +
+      "for i in $(seq 600); do [ -s " + Quoted(monitorLog) + " ] && break; sleep 0.1; done; " +
       Quoted(notifier_) + " || exit 9; "
-      "for i in $(seq 100); do grep -q desktop:/ " + Quoted(monitorLog) + " && break; sleep 0.1; done; "
+      "for i in $(seq 600); do grep -q desktop:/ " + Quoted(monitorLog) + " && break; sleep 0.1; done; "
       "kill $monitor; wait $monitor; exit 0";
   ASSERT_EQ(Run(Environment() + "dbus-run-session -- sh -c " + Quoted(script)), 0);
 

@@ -26,37 +26,12 @@ class BinQueryTest : public RpcServiceTest {
           MakeItem("{e2}", "/docs/deep/", "all.txt", "2024-03-04 10:00:00.000", 40, kEveryone)});
   }
 
-  // Runs `list` as `who` and brings back the names it filled, each followed
-  // by ","; expects the call to succeed.
-  std::string JoinedNamesAs(Identity who,
-                            const std::function<uint32_t(std::vector<std::string>&)>& list) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    const uint32_t status = AsUser(who, [&] {
-      std::vector<std::string> names;
-      const uint32_t result = list(names);
-      std::string joined;
-      for (const std::string& name : names) joined += name + ",";
-      [[maybe_unused]] ssize_t written = write(pipeFds[1], joined.data(), joined.size());
-      return result;
-    });
-    close(pipeFds[1]);
-    char buffer[4096];
-    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    close(pipeFds[0]);
-    EXPECT_EQ(status, 0u);
-    return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
-  }
-
   // The unique names `who` lists in /docs/ (search empty) or by a search.
   std::vector<std::string> Listed(Identity who, const std::string& search = "") {
-    const std::string joined = JoinedNamesAs(who, [&](std::vector<std::string>& names) {
-      CBinItemList items;
-      const uint32_t result = RemoteGetBinItems("", volume_, "docs", search, items);
-      names = Names(items);
-      return result;
-    });
     std::vector<std::string> names;
+    const UserCall listed = AsUser(who, {"items", volume_, "docs", search});
+    EXPECT_EQ(listed.status, 0u);
+    const std::string& joined = listed.output;
     for (size_t at = 0, comma; (comma = joined.find(',', at)) != std::string::npos; at = comma + 1) {
       names.push_back(joined.substr(at, comma - at));
     }
@@ -78,8 +53,7 @@ TEST_F(BinQueryTest, EachCallerListsExactlyWhatItMayRead) {
 
 TEST_F(BinQueryTest, CapabilitiesOfAUserNamespaceOfTheCallersOwnDoNotCount) {
   // In a namespace of its own the caller holds every capability there.
-  const uint32_t probe = AsUser({kAlice, true}, [] { return 0u; });
-  if (probe == 0xDEAD) GTEST_SKIP() << "unprivileged user namespaces are not available";
+  if (AsUser({kAlice, true}, {"none"}).status == kIdentityNotTaken) GTEST_SKIP() << "unprivileged user namespaces are not available";
   EXPECT_EQ(Listed({kAlice, true}), (std::vector<std::string>{"{e1}", "{a1}"}));
 }
 
@@ -88,13 +62,9 @@ TEST_F(BinQueryTest, SummaryCountsOnlyTheCallersItems) {
   EXPECT_EQ(RemoteGetBinListProperties("", volume_, "/docs/", "", root), 0u);
   EXPECT_EQ(root.FileCount, 4);
   EXPECT_EQ(root.TotalFileSize, 100);
-  const uint32_t count = AsUser({kAlice}, [&] {
-    BinFolderSummary summary;
-    const uint32_t status = RemoteGetBinListProperties("", volume_, "docs", "", summary);
-    return status == 0 ? static_cast<uint32_t>(summary.FileCount * 1000 + summary.TotalFileSize)
-                       : 0xBAD;
-  });
-  EXPECT_EQ(count, 3u * 1000 + 80);
+  const UserCall summary = AsUser({kAlice}, {"summary", volume_, "docs", ""});
+  EXPECT_EQ(summary.status, 0u);
+  EXPECT_EQ(summary.output, "3 80") << "items and their total size";
 }
 
 TEST_F(BinQueryTest, PathsSubFoldersAndBins) {
@@ -181,9 +151,9 @@ TEST_F(BinQueryTest, SubFoldersOfAnotherUsersPrivateFolderStayHidden) {
        "B", kBob);
   // The names `who` gets for `folder` and `search`, joined by ",".
   auto subDirs = [&](Identity who, const std::string& folder, const std::string& search) {
-    return JoinedNamesAs(who, [&](std::vector<std::string>& names) {
-      return RemoteGetSubDirs("", volume_, folder, search, names);
-    });
+    const UserCall listed = AsUser(who, {"subdirs", volume_, folder, search});
+    EXPECT_EQ(listed.status, 0u);
+    return listed.output;
   };
   struct Case {
     Identity who;
@@ -214,8 +184,9 @@ TEST_F(BinQueryTest, SettingsAreReadByAnyCallerAndChangedByAnAdministratorOnly) 
   ASSERT_EQ(RemoteGetSettings("", volume_, settings), 0u);
   EXPECT_TRUE(settings.BinEnabled);
   settings.BinSizeLimit_MaxVersions = 7;
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteSetSettings("", volume_, settings); }),
-            win32::kAccessDenied);
+  Result<std::string> xml = settings.ToXml();
+  ASSERT_TRUE(xml.ok());
+  EXPECT_EQ(AsUser({kAlice}, {"set-settings", volume_}, *xml).status, win32::kAccessDenied);
   CSettingsXML unchanged;
   ASSERT_EQ(RemoteGetSettings("", volume_, unchanged), 0u);
   EXPECT_NE(unchanged.BinSizeLimit_MaxVersions, 7);

@@ -24,6 +24,19 @@ class BinRestoreTest : public RpcServiceTest {
   // Runs every queued folder task, as the maintenance thread does.
   void CompleteTasks() { ASSERT_TRUE(CBinList(volume_).CompleteAsyncTask().ok()); }
 
+  // Restores / deletes `items` as `who`.
+  uint32_t RestoreAs(const Identity& who, const CBinItemList& items) {
+    return AsUser(who, {"restore-items", volume_, "/", ""}, Blob(items)).status;
+  }
+  uint32_t DeleteAs(const Identity& who, const CBinItemList& items) {
+    return AsUser(who, {"delete-items", volume_}, Blob(items)).status;
+  }
+  static std::string Blob(const CBinItemList& items) {
+    Result<WireBytes> blob = items.ToBlob();
+    EXPECT_TRUE(blob.ok());
+    return blob.ok() ? std::string(blob->begin(), blob->end()) : std::string();
+  }
+
   CBinListItem mine_ = MakeItem("{a1}", "/docs/", "mine.txt", "2024-03-01 10:00:00.000", 1, kAliceOnly);
   CBinListItem his_ = MakeItem("{b1}", "/docs/", "his.txt", "2024-03-01 10:00:00.000", 1, kBobOnly);
   CBinListItem all_ = MakeItem("{e1}", "/docs/", "all.txt", "2024-03-01 10:00:00.000", 1, kEveryone);
@@ -42,11 +55,11 @@ CBinItemList Sent(std::vector<CBinListItem> items,
 }
 
 TEST_F(BinRestoreTest, ACallerRestoresAndDeletesOnlyWhatItMayRead) {
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({mine_, his_})); }), 0u);
+  EXPECT_EQ(RestoreAs({kAlice}, Sent({mine_, his_})), 0u);
   EXPECT_TRUE(Restored("docs/mine.txt"));
   EXPECT_FALSE(Restored("docs/his.txt"));
   EXPECT_TRUE(Kept(his_));
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteDeleteItems("", volume_, Sent({his_, all_})); }), 0u);
+  EXPECT_EQ(DeleteAs({kAlice}, Sent({his_, all_})), 0u);
   EXPECT_TRUE(Kept(his_));
   EXPECT_FALSE(Kept(all_));
   // Root acts on anything.
@@ -68,9 +81,9 @@ TEST_F(BinRestoreTest, ForgedItemsChangeNothing) {
   };
   for (const Forgery& forgery : forgeries) {
     // bob's item sent by alice, forged: never restored, never deleted.
-    EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteDeleteItems("", volume_, Sent({his_}, forgery.forge)); }), 0u)
+    EXPECT_EQ(DeleteAs({kAlice}, Sent({his_}, forgery.forge)), 0u)
         << forgery.what;
-    EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({his_}, forgery.forge)); }), 0u)
+    EXPECT_EQ(RestoreAs({kAlice}, Sent({his_}, forgery.forge)), 0u)
         << forgery.what;
     EXPECT_TRUE(Kept(his_)) << forgery.what;
   }
@@ -78,12 +91,11 @@ TEST_F(BinRestoreTest, ForgedItemsChangeNothing) {
   EXPECT_FALSE(fs::exists(top_ + "/x"));
   // Her own item with a forged folder and name is restored where the
   // catalogue says it lived.
-  EXPECT_EQ(AsUser({kAlice}, [&] {
-              return RemoteRestoreItems("", volume_, "/", "", Sent({mine_}, [](CBinListItem& i) {
-                                          i.ParentFolder = "/../../";
-                                          i.FileName = "../../x";
-                                        }));
-            }),
+  EXPECT_EQ(RestoreAs({kAlice}, Sent({mine_},
+                                     [](CBinListItem& i) {
+                                       i.ParentFolder = "/../../";
+                                       i.FileName = "../../x";
+                                     })),
             0u);
   EXPECT_TRUE(Restored("docs/mine.txt"));
 }
@@ -97,12 +109,12 @@ TEST_F(BinRestoreTest, FolderTasksTakeOnlyTheCallersItemsAndOnlyTheSearchedOnes)
   EXPECT_TRUE(Kept(mine_));
   EXPECT_TRUE(Kept(his_));
   // A folder restore by alice takes her items of the tree, never bob's.
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreFolder("", volume_, "/docs/", "", ""); }), 0u);
+  EXPECT_EQ(AsUser({kAlice}, {"restore-folder", volume_, "/docs/", "", ""}).status, 0u);
   CompleteTasks();
   EXPECT_TRUE(Restored("docs/mine.txt"));
   EXPECT_TRUE(Kept(his_));
   // An empty of the whole tree by alice leaves bob's item.
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteEmptyBinFolder("", volume_, "/", ""); }), 0u);
+  EXPECT_EQ(AsUser({kAlice}, {"empty-folder", volume_, "/", ""}).status, 0u);
   CompleteTasks();
   EXPECT_TRUE(Kept(his_));
   EXPECT_EQ(RemoteEmptyBinFolder("", "../x", "/", ""), win32::kObjectNotFound);
@@ -142,13 +154,13 @@ TEST_F(BinRestoreTest, PurgingAKeptItemNeedsTheRightToDeleteTheOriginal) {
     const CBinListItem item = MakeItem("{p" + std::to_string(index++) + "}", c.folder, "f.txt",
                                        "2024-03-01 10:00:00.000", 1, c.sddl);
     Keep({item}, "P", kAlice);
-    EXPECT_EQ(AsUser(c.who, [&] { return RemoteDeleteItems("", volume_, Sent({item})); }), 0u)
+    EXPECT_EQ(DeleteAs(c.who, Sent({item})), 0u)
         << c.what;
     EXPECT_EQ(!Kept(item), c.purged) << c.what;
   }
   // Emptying a folder purges the same way: bob may read alice's items, no
   // more; his own item goes.
-  EXPECT_EQ(AsUser({kBob}, [&] { return RemoteEmptyBinFolder("", volume_, "/docs/", ""); }), 0u);
+  EXPECT_EQ(AsUser({kBob}, {"empty-folder", volume_, "/docs/", ""}).status, 0u);
   CompleteTasks();
   EXPECT_TRUE(Kept(all_));
   EXPECT_TRUE(Kept(deep_));
@@ -163,7 +175,7 @@ TEST_F(BinRestoreTest, FoldersARestoreCreatesBelongToTheCaller) {
   const CBinListItem bobs = MakeItem("{r1}", "/pub/planted/", "note.txt",
                                      "2024-03-01 10:00:00.000", 1, kEveryone);
   Keep({bobs}, "R", kBob);
-  EXPECT_EQ(AsUser({kAlice}, [&] { return RemoteRestoreItems("", volume_, "/", "", Sent({bobs})); }),
+  EXPECT_EQ(RestoreAs({kAlice}, Sent({bobs})),
             0u);
   ASSERT_TRUE(Restored("pub/planted/note.txt"));
   struct stat created {};

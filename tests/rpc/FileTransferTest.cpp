@@ -1,10 +1,11 @@
 #include <dirent.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
+#include "tests/fixtures/WaitFor.h"
+#include "tests/rpc/CallerSide.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -20,35 +21,7 @@ size_t OpenDescriptorCount() {
   return count;
 }
 
-class FileTransferTest : public RpcServiceTest {
- protected:
-  // Reads the whole kept file `uniqueName` of /docs/ as the system's client
-  // does; the status of the first failing call, else 0.
-  static uint32_t Fetch(const std::string& volume, const std::string& uniqueName,
-                        std::string& content, int* reads = nullptr) {
-    std::unique_ptr<CRpcBinding> binding = MakeFileTransferBinding("");
-    BinFileHandle handle{};
-    uint32_t low = 0, high = 0;
-    if (uint32_t opened = RemoteOpenBinFile(*binding, volume, "/docs/", "x", uniqueName, handle,
-                                            low, high);
-        opened != 0) {
-      return opened;
-    }
-    content.clear();
-    std::vector<uint8_t> chunk;
-    do {
-      if (uint32_t read = RemoteReadBinFile(*binding, handle, binfiletransfer::kReadChunkSize,
-                                            chunk);
-          read != 0) {
-        return read;
-      }
-      content.append(chunk.begin(), chunk.end());
-      if (reads) ++*reads;
-    } while (chunk.size() == static_cast<size_t>(binfiletransfer::kReadChunkSize));
-    if (content.size() != (uint64_t{high} << 32 | low)) return 0xBAD;
-    return RemoteCloseBinFile(*binding, handle);
-  }
-};
+using FileTransferTest = RpcServiceTest;
 
 TEST_F(FileTransferTest, ContentComesBackWholeInChunks) {
   struct Case {
@@ -69,7 +42,7 @@ TEST_F(FileTransferTest, ContentComesBackWholeInChunks) {
       std::ofstream(CopyPath(MakeItem(unique, "/docs/", "f.bin", "2024-03-01 10:00:00.000")),
                     std::ios::trunc);
     }
-    EXPECT_EQ(Fetch(volume_, unique, fetched, &reads), 0u) << c.size;
+    EXPECT_EQ(FetchBinFile(volume_, unique, fetched, &reads), 0u) << c.size;
     EXPECT_EQ(fetched == content, true) << c.size;
     EXPECT_EQ(reads, c.reads) << c.size;
   }
@@ -83,11 +56,8 @@ TEST_F(FileTransferTest, TheCallersRightsDecideWhoReads) {
        kBob);
   chmod(CopyPath(MakeItem("{e1}", "/docs/", "all.txt", "")).c_str(), 0644);
   auto fetchAs = [&](Identity who, const std::string& unique, const std::string& expected) {
-    return AsUser(who, [&] {
-      std::string content;
-      const uint32_t status = Fetch(volume_, unique, content);
-      return status != 0 ? status : (content == expected ? 0u : 0xBAD);
-    });
+    const UserCall fetched = AsUser(who, {"fetch", volume_, unique});
+    return fetched.status != 0 ? fetched.status : (fetched.output == expected ? 0u : 0xBADu);
   };
   EXPECT_EQ(fetchAs({kAlice}, "{a1}", "A"), 0u);
   // An item she may not read is answered as one that is not there.
@@ -98,7 +68,7 @@ TEST_F(FileTransferTest, TheCallersRightsDecideWhoReads) {
   // The backup right reads past the rights.
   EXPECT_EQ(fetchAs({kAlice, false, true}, "{b1}", "B"), 0u);
   std::string content;
-  EXPECT_EQ(Fetch(volume_, "{b1}", content), 0u);
+  EXPECT_EQ(FetchBinFile(volume_, "{b1}", content), 0u);
 }
 
 TEST_F(FileTransferTest, HostileRequestsAreRefused) {
@@ -161,10 +131,9 @@ TEST_F(FileTransferTest, AClientThatGoesAwayLeavesNoOpenFileBehind) {
     }
     EXPECT_GT(OpenDescriptorCount(), before + 3);
   }
-  for (int i = 0; i < 100 && OpenDescriptorCount() != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  // The service closes the handles once it has seen the connection end.
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return OpenDescriptorCount() == before; }, std::chrono::seconds(60)))
+      << OpenDescriptorCount() << " descriptors open, " << before << " before";
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
 #include "platform/rpc/RpcGss.h"
 #include "platform/rpc/RpcSockets.h"
+#include "tests/fixtures/WaitFor.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -73,12 +73,11 @@ class RemoteCallTest : public RpcServiceTest {
       execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", kRealm, nullptr);
       _exit(127);
     }
-    bool obtained = false;
-    for (int i = 0; i < 100 && !obtained; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      obtained = RunCommand("kinit -k -t " + realm_ + "/client.keytab nobody");
-    }
-    ASSERT_TRUE(obtained) << "no ticket from the test KDC";
+    // The KDC is ready once it hands out a ticket.
+    const std::string kinit = "kinit -k -t " + realm_ + "/client.keytab nobody";
+    ASSERT_TRUE(zov::testing::WaitFor([&] { return RunCommand(kinit); }, std::chrono::seconds(60),
+                                      std::chrono::milliseconds(50)))
+        << "no ticket from the test KDC";
 
     server_.Stop();
     server_.SetRemoteSettings({realm_ + "/service.keytab", kServicePrincipal, 0});

@@ -3,26 +3,27 @@
 // filled through CBinList, stored copies where the catalogue says they are,
 // and a running CRpcServer on the local socket under ZOV_ROOT.
 //
-// AsUser runs a piece of client code in a child process with another uid
+// AsUser makes a call of the service from another process with another uid
 // and gid (and optionally in a user namespace of its own), so that the
-// service sees a real peer of that identity; the child's 32-bit answer comes
-// back through a pipe.
+// service sees a real peer of that identity. The process runs the helper
+// program zov_rpc_user (see RpcUserMain.cpp for its calls): the test process
+// runs the service's threads, and a child forked from it may only make
+// system calls before it executes a program (a lock another thread held at
+// the fork stays held in the child).
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/capability.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,114 @@ struct Identity {
   uid_t uid;
   bool ownUserNamespace = false;   // unshare(CLONE_NEWUSER) after the switch
   bool keepBackupRight = false;    // keeps CAP_DAC_READ_SEARCH effective
+};
+
+// The status of a call whose process could not take the identity.
+inline constexpr uint32_t kIdentityNotTaken = 0xDEAD;
+
+// A running zov_rpc_user: its standard input and output are pipes of ours.
+class UserProcess {
+ public:
+  // Starts `call` with its arguments as `who`.
+  UserProcess(const Identity& who, const std::vector<std::string>& call) {
+    std::vector<std::string> args = {HelperPath(), std::to_string(who.uid), who.ownUserNamespace ? "1" : "0",
+                                     who.keepBackupRight ? "1" : "0"};
+    args.insert(args.end(), call.begin(), call.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Its input is a socket, so that writing to a process that ended fails
+    // instead of raising SIGPIPE.
+    int input[2], output[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return;
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      close(input[0]);
+      close(input[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      // System calls only until the program runs.
+      if (dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    in_ = input[1];
+    out_ = output[0];
+    if (pid_ < 0) CloseInput();
+  }
+  ~UserProcess() {
+    CloseInput();
+    Wait();
+    if (out_ >= 0) close(out_);
+  }
+  UserProcess(const UserProcess&) = delete;
+  UserProcess& operator=(const UserProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Writes to the process's standard input.
+  bool Write(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t wrote = send(in_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    return true;
+  }
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // The next line of its output, without the line break; "" at its end.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (ReadByte(c) && c != '\n') line += c;
+    return line;
+  }
+  // The rest of its output.
+  std::string ReadRest() {
+    std::string rest;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return rest;
+      rest.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  void Wait() {
+    if (pid_ <= 0) return;
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  // The helper lies beside the test program.
+  static std::string HelperPath() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zov_rpc_user").string();
+  }
+  bool ReadByte(char& c) {
+    for (;;) {
+      const ssize_t got = read(out_, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      return got == 1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;   // its standard input
+  int out_ = -1;  // its standard output
+};
+
+// What a call made as another user gave.
+struct UserCall {
+  uint32_t status = kIdentityNotTaken;
+  std::string output;  // what the call tells after its status (see RpcUserMain.cpp)
 };
 
 class RpcServiceTest : public ::testing::Test {
@@ -109,42 +218,23 @@ class RpcServiceTest : public ::testing::Test {
   // The stored copy's path of an item.
   std::string CopyPath(const CBinListItem& item) { return *item.GetBinFilePath(volume_); }
 
-  // Runs `body` in a child acting as `who`; its result, or 0xDEAD when the
-  // child could not take the identity (the test is then skipped).
-  uint32_t AsUser(Identity who, const std::function<uint32_t()>& body) {
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipeFds[0]);
-      uint32_t answer = 0xDEAD;
-      if (TakeIdentity(who)) answer = body();
-      [[maybe_unused]] ssize_t written = write(pipeFds[1], &answer, sizeof answer);
-      _exit(0);
+  // Makes `call` (see RpcUserMain.cpp) as `who`, with `input` on its
+  // standard input. The status is kIdentityNotTaken when the process could
+  // not take the identity (the test is then skipped).
+  static UserCall AsUser(const Identity& who, const std::vector<std::string>& call, const std::string& input = "") {
+    UserProcess process(who, call);
+    process.Write(input);
+    process.CloseInput();
+    UserCall result;
+    const std::string status = process.ReadLine();
+    if (status.empty() || status.find_first_not_of("0123456789") != std::string::npos) {
+      result.status = 0xBADu;
+      result.output = "no status from zov_rpc_user";
+      return result;
     }
-    close(pipeFds[1]);
-    uint32_t answer = 0xDEAD;
-    if (read(pipeFds[0], &answer, sizeof answer) != sizeof answer) answer = 0xDEAD;
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return answer;
-  }
-
-  static bool TakeIdentity(const Identity& who) {
-    if (who.keepBackupRight && prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
-    gid_t groups[] = {static_cast<gid_t>(who.uid)};
-    if (syscall(SYS_setgroups, 1, groups) != 0) return false;
-    if (setresgid(who.uid, who.uid, who.uid) != 0) return false;
-    if (setresuid(who.uid, who.uid, who.uid) != 0) return false;
-    if (who.keepBackupRight) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct data[2] = {};
-      data[0].effective = data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
-      if (syscall(SYS_capset, &header, data) != 0) return false;
-    }
-    if (who.ownUserNamespace && unshare(CLONE_NEWUSER) != 0) return false;
-    return true;
+    result.status = static_cast<uint32_t>(std::stoul(status));
+    result.output = process.ReadRest();
+    return result;
   }
 
   std::string top_;

@@ -17,7 +17,7 @@
 #include "platform/rpc/RpcSockets.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
-#include "tests/rpc/RawRequests.h"
+#include "tests/rpc/CallerSide.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::testing_rpc {
@@ -52,8 +52,8 @@ bool StopsWithin(const std::function<void()>& stop, std::chrono::milliseconds li
 TEST_F(ServiceHardeningTest, AFailingProcedureIsLoggedAndTheSocketGoesAtStop) {
   ASSERT_TRUE(StartLogger(top_ + "/Hardening.log", 4));
   const std::string logPath = CurrentLogPath();
-  const platform::rpc::InterfaceId failing =
-      platform::rpc::MakeInterfaceId("0f0f0f0f-0000-4000-8000-000000000001", 1, 0);
+  const std::string kFailingUuid = "0f0f0f0f-0000-4000-8000-000000000001";
+  const platform::rpc::InterfaceId failing = platform::rpc::MakeInterfaceId(kFailingUuid, 1, 0);
   CRpcServer server;
   server.SetLocalSocketPath(top_ + "/failing.sock");
   server.SetRemoteSettings({});
@@ -61,13 +61,8 @@ TEST_F(ServiceHardeningTest, AFailingProcedureIsLoggedAndTheSocketGoesAtStop) {
                          throw std::runtime_error("the disk caught fire");
                        }});
   ASSERT_EQ(server.Start(), 0u);
-  const uint32_t status = AsUser({kAlice}, [&] {
-    Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(top_ + "/failing.sock");
-    if (!fd.ok()) return 0xBADu;
-    platform::rpc::RpcChannel channel(std::move(fd).value());
-    if (!channel.SendFrame(Header(failing, 0).bytes()).ok()) return 0xBADu;
-    return StatusOf(channel.ReceiveFrame(1 << 20));
-  });
+  const uint32_t status =
+      AsUser({kAlice}, {"call", top_ + "/failing.sock", kFailingUuid, "1", "0", "0"}).status;
   EXPECT_EQ(status, platform::rpc::kStatusInternalError);
   EXPECT_TRUE(fs::exists(top_ + "/failing.sock"));
   server.Stop();
@@ -133,21 +128,6 @@ TEST_F(ServiceHardeningTest, AStopEndsADeleteThatWaitsForTheCatalogue) {
   client.join();
 }
 
-// A call that any served connection answers at once: a procedure number
-// the interface does not have (1745); kClosed when the connection was not
-// served.
-uint32_t Probe(platform::rpc::RpcChannel& channel) {
-  if (!channel.SendFrame(Header(kBinQueryInterface, 99).bytes()).ok()) return kClosed;
-  return StatusOf(channel.ReceiveFrame(1 << 20));
-}
-
-uint32_t ProbeLocal(const std::string& path) {
-  Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(path);
-  if (!fd.ok()) return kClosed;
-  platform::rpc::RpcChannel channel(std::move(fd).value());
-  return Probe(channel);
-}
-
 platform::UniqueFd ConnectTcp(uint16_t port) {
   Result<platform::UniqueFd> fd = platform::rpc::ConnectTcp("127.0.0.1", port, 10s);
   return fd.ok() ? std::move(fd).value() : platform::UniqueFd();
@@ -157,59 +137,29 @@ platform::UniqueFd ConnectTcp(uint16_t port) {
 // under ten mapped ids, 32 connections each: it still holds no more than its
 // share, and other users and root are served.
 TEST_F(ServiceHardeningTest, AUserWithManyMappedIdsCountsOnce) {
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    close(release[1]);
-    char go = 0;
-    gid_t groups[] = {kAlice};
-    if (syscall(SYS_setgroups, 1, groups) != 0 || setresgid(kAlice, kAlice, kAlice) != 0 ||
-        setresuid(kAlice, kAlice, kAlice) != 0 || unshare(CLONE_NEWUSER) != 0 ||
-        write(ready[1], "u", 1) != 1 || read(release[0], &go, 1) != 1 || go != 'm' ||
-        setresuid(0, 0, 0) != 0) {
-      _exit(1);
-    }
-    std::vector<platform::rpc::RpcChannel> open;
-    open.reserve(320);
-    uint32_t served = 0;
-    for (uid_t id = 0; id < 10; ++id) {
-      if (seteuid(0) != 0 || seteuid(id) != 0) _exit(1);
-      for (int i = 0; i < 32; ++i) {
-        Result<platform::UniqueFd> fd = platform::rpc::ConnectLocal(platform::RpcSocketPath());
-        if (!fd.ok()) continue;
-        open.emplace_back(std::move(fd).value());
-        served += Probe(open.back()) == platform::rpc::kStatusProcedureOutOfRange;
-      }
-    }
-    [[maybe_unused]] ssize_t written = write(ready[1], &served, sizeof served);
-    [[maybe_unused]] ssize_t ended = read(release[0], &go, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  char made = 0;
-  const bool inNamespace = read(ready[0], &made, 1) == 1;
+  UserProcess child({kAlice, true}, {"mapped-connections", platform::RpcSocketPath()});
+  const bool inNamespace = child.ReadLine() == "u";
   // Root maps the ids, as newuidmap does for a user's subordinate range.
   const bool mapped =
       inNamespace && [&] {
-        std::ofstream map("/proc/" + std::to_string(child) + "/uid_map");
+        std::ofstream map("/proc/" + std::to_string(child.Pid()) + "/uid_map");
         map << "0 200000 10\n";
         map.flush();
         return map.good();
       }();
   uint32_t served = 0xDEAD;
   if (mapped) {
-    EXPECT_EQ(write(release[1], "m", 1), 1);
-    EXPECT_EQ(read(ready[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
+    EXPECT_TRUE(child.Write("m"));
+    const std::string count = child.ReadLine();
+    if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) {
+      served = static_cast<uint32_t>(std::stoul(count));
+    }
   }
-  const uint32_t bob = AsUser({kBob}, [] { return ProbeLocal(platform::RpcSocketPath()); });
+  // Its connections stay open meanwhile.
+  const uint32_t bob = AsUser({kBob}, {"probe", platform::RpcSocketPath()}).status;
   const uint32_t root = ProbeLocal(platform::RpcSocketPath());
-  close(release[1]);
-  close(ready[0]);
-  waitpid(child, nullptr, 0);
+  child.CloseInput();
+  child.Wait();
   if (!mapped) GTEST_SKIP() << "no user namespace with mapped ids (unshare or uid_map refused)";
   EXPECT_EQ(served, platform::rpc::RpcServerRuntime::kMaxConnectionsPerUser);
   EXPECT_EQ(bob, platform::rpc::kStatusProcedureOutOfRange);
@@ -258,7 +208,7 @@ TEST_F(RemotePoolTest, UnauthenticatedRemoteConnectionsLeaveLocalCallersServed) 
   }
   ASSERT_TRUE(zov::testing::WaitFor([&] { return runtime_.ConnectionCount() == 40; }, 60s));
   EXPECT_EQ(ProbeLocal(top_ + "/pool.sock"), platform::rpc::kStatusProcedureOutOfRange);
-  EXPECT_EQ(AsUser({kAlice}, [&] { return ProbeLocal(top_ + "/pool.sock"); }),
+  EXPECT_EQ(AsUser({kAlice}, {"probe", top_ + "/pool.sock"}).status,
             platform::rpc::kStatusProcedureOutOfRange);
 }
 

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "StandInEngine.h"
 #include "service/MyService.h"
 #include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 // it (or in a console run) in a child process.
 class ServiceRun {
  public:
+  // With `holdBegin` the engine's start lasts until ReleaseBegin.
   ServiceRun(const std::string& folder, std::vector<std::string> arguments, bool underSystemd,
-             std::chrono::milliseconds beginTakes = 0ms)
+             bool holdBegin = false)
       : errPath_(folder + "/err-" + std::to_string(++count_)) {
     const std::string socketPath = folder + "/notify-" + std::to_string(count_);
     socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -35,9 +36,12 @@ class ServiceRun {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    gBeginTakes = beginTakes;
+    int gate[2] = {-1, -1};
+    if (holdBegin && pipe(gate) != 0) gate[0] = gate[1] = -1;
+    gBeginGate = gate[0];
     child_ = fork();
     if (child_ == 0) {
+      if (gate[1] >= 0) close(gate[1]);
       if (!freopen(errPath_.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(120);
       if (underSystemd) {
         setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
@@ -53,8 +57,12 @@ class ServiceRun {
       fflush(stderr);
       _exit(code);
     }
+    if (gate[0] >= 0) close(gate[0]);
+    gBeginGate = -1;
+    beginGate_ = gate[1];
   }
   ~ServiceRun() {
+    ReleaseBegin();
     if (child_ > 0) {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
@@ -79,6 +87,10 @@ class ServiceRun {
     return std::string();
   }
   bool WaitForStatus(const std::string& prefix) { return !WaitForReport(prefix).empty(); }
+  void ReleaseBegin() {
+    if (beginGate_ >= 0) close(beginGate_);
+    beginGate_ = -1;
+  }
   void Signal(int signal) { kill(child_, signal); }
   int Wait() {
     int status = 0;
@@ -96,6 +108,7 @@ class ServiceRun {
   static inline int count_ = 0;
   std::string errPath_;
   int socket_ = -1;
+  int beginGate_ = -1;  // write end of the pipe the engine's start waits on
   pid_t child_ = -1;
 };
 
@@ -121,12 +134,14 @@ TEST(ServiceLifecycle, StopRightAfterRunningStopsTheEngineBeforeTheStoppedEvent)
 
 TEST(ServiceLifecycle, StopWhileTheEngineStartsIsKeptAndTheLongStartIsExtended) {
   testing::TempRoot root("svc-early");
-  ServiceRun run(root.Top(), {}, true, 2500ms);
+  ServiceRun run(root.Top(), {}, true, true);
   ASSERT_TRUE(run.WaitForStatus("STATUS=Starting"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return run.Output().find("engine: begin") != std::string::npos; }, 60s))
+      << run.Output();
   run.Signal(SIGTERM);
   // The start outlasts its 2 s hint; the heartbeat extends it meanwhile.
   EXPECT_TRUE(run.WaitForStatus("EXTEND_TIMEOUT_USEC=2000000"));
+  run.ReleaseBegin();
   EXPECT_TRUE(run.WaitForStatus("READY=1"));
   EXPECT_TRUE(run.WaitForStatus("STOPPING=1"));
   EXPECT_EQ(run.Wait(), 0);
@@ -137,10 +152,8 @@ TEST(ServiceLifecycle, ConsoleRunStopsOnCtrlCAndASecondEngineIsRefused) {
   testing::TempRoot root("svc-console");
   ServiceRun first(root.Top(), {"-console"}, false);
   // Wait until the first engine runs (it holds the lock from before Begin).
-  for (int i = 0; i < 200 && first.Output().find("is running") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(first.Output().find("is running"), std::string::npos) << first.Output();
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return first.Output().find("is running") != std::string::npos; }, 60s))
+      << first.Output();
   for (bool underSystemd : {false, true}) {
     ServiceRun second(root.Top(), underSystemd ? std::vector<std::string>{} : std::vector<std::string>{"-console"},
                       underSystemd);

@@ -1,18 +1,18 @@
 // A stand-in for the engine's two entry points, so the service program can
 // be tested without the engine: each call is written to standard error (the
 // same stream as the service's event echo, so the order shows) and Begin
-// takes as long as the test asks.
+// lasts until the test lets it end.
 #include <sys/resource.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "StandInEngine.h"
 #include "support/SLVProcess.h"
 
 namespace zov::test {
-std::chrono::milliseconds gBeginTakes{0};
+int gBeginGate = -1;
 }
 
 extern "C" void BeginSLVProcess() {
@@ -20,7 +20,13 @@ extern "C" void BeginSLVProcess() {
   getrlimit(RLIMIT_NOFILE, &limit);
   std::fprintf(stderr, "engine: begin (open files %s)\n", limit.rlim_cur == limit.rlim_max ? "raised" : "low");
   std::fflush(stderr);
-  std::this_thread::sleep_for(zov::test::gBeginTakes);
+  if (zov::test::gBeginGate >= 0) {
+    char byte;
+    for (;;) {
+      const ssize_t got = read(zov::test::gBeginGate, &byte, 1);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+  }
   std::fprintf(stderr, "engine: running\n");
   std::fflush(stderr);
 }

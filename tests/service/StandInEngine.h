@@ -1,7 +1,8 @@
 #pragma once
-#include <chrono>
 
 namespace zov::test {
-// How long the stand-in BeginSLVProcess takes.
-extern std::chrono::milliseconds gBeginTakes;
+// The read end of a pipe the stand-in BeginSLVProcess waits on until its
+// write end closes, so a test decides how long the engine's start takes;
+// -1: Begin returns at once.
+extern int gBeginGate;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "Utils/Logger.h"
 #include "platform/Places.h"
 #include "tests/fixtures/TempRoot.h"
+#include "tests/fixtures/WaitFor.h"
 
 namespace zov {
 namespace {
@@ -346,20 +348,26 @@ TEST_F(BinSettingsTest, ConcurrentWritersLoseNoUpdate) {
   constexpr int kRounds = 25;
   ASSERT_TRUE(CBinSettings().SetVolumeValue(kVolume, "warm-up", "1").ok());
 
+  // The holder keeps the store locked until every writer has begun its first
+  // write, so each of them meets the lock.
+  std::atomic<bool> locked{false};
+  std::atomic<int> writersStarted{0};
   auto start = std::chrono::steady_clock::now();
   std::thread holder([&] {
     SQLite::Database db(VolumeStore(), SQLite::OPEN_READWRITE);
     db.exec("BEGIN EXCLUSIVE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    locked = true;
+    zov::testing::WaitFor([&] { return writersStarted.load() == kThreads; }, std::chrono::seconds(60));
     db.exec("COMMIT");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(zov::testing::WaitFor([&] { return locked.load(); }, std::chrono::seconds(60)));
 
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       CBinSettings settings;
+      ++writersStarted;
       for (int round = 0; round < kRounds; ++round) {
         std::string key = "writer" + std::to_string(t);
         if (!settings.SetVolumeValue(kVolume, key, std::to_string(round)).ok()) ++failures[t];

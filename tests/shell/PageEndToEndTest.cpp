@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <memory>
 
 #include "client/calls/ClientCalls.h"
 #include "client/SortableList.h"
@@ -80,6 +81,7 @@ class PageEndToEndTest : public ::testing::Test {
     char folder[] = "/tmp/zov-page-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
+    guard_ = std::make_unique<zov::testing::SystemRunGuard>(folder_);
     chmod(folder_.c_str(), 0755);
     root_ = folder_ + "/home";
     fs::create_directories(root_ + "/carol");
@@ -92,6 +94,7 @@ class PageEndToEndTest : public ::testing::Test {
     zov::testing::StopConsoleService(service_, SIGTERM);
     // The filter host outlives the service; end it and drop its mount.
     zov::testing::EndProgramsAndDetach(folder_);
+    if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
   }
 
@@ -106,6 +109,8 @@ class PageEndToEndTest : public ::testing::Test {
 
   std::string folder_, root_;
   pid_t service_ = -1;
+  // Does the tear-down should the test process be killed.
+  std::unique_ptr<zov::testing::SystemRunGuard> guard_;
 };
 
 TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRestoresOneBesideTheFile) {

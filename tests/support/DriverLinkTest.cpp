@@ -3,15 +3,21 @@
 // real host program, and the driver configuration pass.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
-#include <thread>
 
 #include "BinStore/BinSettings.h"
+#include "Utils/Logger.h"
 #include "platform/Places.h"
 #include "platform/ServiceControl.h"
 #include "platform/Text.h"
@@ -19,6 +25,7 @@
 #include "platform/filter/FilterPort.h"
 #include "support/FilterPortClient.h"
 #include "support/ProcessFilters.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
@@ -35,11 +42,14 @@ class FakeHost {
   void Open() {
     platform::filter::FilterPort::Callbacks callbacks;
     callbacks.message = [this](std::string_view message) {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::unique_lock<std::mutex> guard(lock_);
       messages_.emplace_back(message);
-      if (stall_) std::this_thread::sleep_for(1500ms);
+      // A stalled host answers once the test lets it (at the latest after a
+      // minute, so a client that never times out fails the test, not hangs it).
+      unstalled_.wait_for(guard, 60s, [this] { return !stall_; });
       return answer_.load();
     };
+    callbacks.disconnect = [this] { ++disconnects_; };
     auto port = platform::filter::FilterPort::Create(path_, std::move(callbacks));
     ASSERT_TRUE(port.ok()) << port.status().ToString();
     port_ = std::move(*port);
@@ -53,12 +63,28 @@ class FakeHost {
     std::lock_guard<std::mutex> guard(lock_);
     messages_.clear();
   }
+  // While stalled, a message is answered only after Unstall.
+  void Stall() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stall_ = true;
+  }
+  void Unstall() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stall_ = false;
+    }
+    unstalled_.notify_all();
+  }
+  // Clients the port has seen go.
+  int Disconnects() const { return disconnects_.load(); }
   std::atomic<uint32_t> answer_{0};
-  std::atomic<bool> stall_{false};
 
  private:
   std::string path_;
   std::mutex lock_;
+  std::condition_variable unstalled_;
+  bool stall_ = false;
+  std::atomic<int> disconnects_{0};
   std::vector<std::string> messages_;
   std::unique_ptr<platform::filter::FilterPort> port_;
 };
@@ -127,13 +153,14 @@ TEST_F(DriverLinkTest, StalledHostTimesOutAndARestartedHostIsReconnected) {
   auto host = std::make_unique<FakeHost>(platform::FilterPortPath());
   CFilterPortClient client(ClientOptions());
   ASSERT_EQ(client.Connect(), kHResultOk);
-  host->stall_ = true;
+  host->Stall();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.SendCommand(PortCommand::SetMaxDeletedFileSize, 1, nullptr), 0x800705B4u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
   EXPECT_FALSE(client.IsConnected()) << "a timed-out link is dropped";
-  host->stall_ = false;
-  std::this_thread::sleep_for(1200ms);  // the host finishes the stalled frame
+  // The host finishes the stalled frame and lets the dropped client go.
+  host->Unstall();
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return host->Disconnects() == 1; }, 60s));
 
   ASSERT_EQ(client.Reconnect(), kHResultOk);
   host.reset();  // the host dies...
@@ -255,9 +282,13 @@ TEST_F(DriverLinkTest, WorkerReconnectsAndStopsPromptly) {
   CBinSettings settings;
   ASSERT_TRUE(settings.SetGlobalValue(kProcessFiltersInterval_Sec, "1").ok());
   CFilterPortClient client(ClientOptions());
+  ASSERT_TRUE(StartLogger(top_ + "/link.log", kLogError));
+  const std::string log = CurrentLogPath();
   std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);  // no host yet
   ASSERT_NE(worker, nullptr);
-  std::this_thread::sleep_for(300ms);
+  // The worker has found no host before one comes.
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] { return zov::testing::ReadAll(log).find("Error connecting to communication port") != std::string::npos; }, 60s));
   FakeHost host(platform::FilterPortPath());
   EXPECT_TRUE(zov::testing::WaitFor([&] { return host.Messages().size() >= 5; }, 6s))
       << "the started host got its configuration";
@@ -319,6 +350,62 @@ TEST_F(DriverLinkTest, AKilledHostProgramIsStartedAgainAndConnected) {
   client.Disconnect();
   EXPECT_EQ(client.UnloadDriver(), kHResultOk);  // a clean stop takes its mounts with it
   EXPECT_TRUE(zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s));
+}
+
+// Sends `report` to the notification socket at `path`, as a host does.
+void ReportTo(const std::string& path, const std::string& report) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  const ssize_t sent = sendto(socket, report.data(), report.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                              sizeof address);
+  close(socket);
+  ASSERT_EQ(sent, static_cast<ssize_t>(report.size())) << path;
+}
+
+// Two starts of the host at once (the engine starting it again while a tool
+// asks for it too) each hear only the host they started: a report meant for
+// one never reaches the other, and neither takes the other's socket away.
+TEST_F(DriverLinkTest, TwoStartsAtOnceEachHearOnlyTheHostTheyStarted) {
+  // A stand-in host: it notes where it would report, then stays, reporting
+  // nothing, until the test lets it end.
+  const std::string reportPaths = top_ + "/report-paths", letEnd = top_ + "/let-hosts-end";
+  std::ofstream(programFolder_ + "/ZOVFlt") << "#!/bin/sh\necho \"$NOTIFY_SOCKET\" >> " << reportPaths
+                                            << "\nwhile [ ! -e " << letEnd << " ]; do sleep 0.05; done\n";
+  fs::permissions(programFolder_ + "/ZOVFlt", fs::perms::owner_all);
+  const auto notedPaths = [&] {
+    std::vector<std::string> paths;
+    std::ifstream file(reportPaths);
+    for (std::string line; std::getline(file, line);) paths.push_back(line);
+    return paths;
+  };
+  CFilterPortClient first(ClientOptions()), second(ClientOptions());
+  std::future<HResult> firstStart, secondStart;
+  struct LetHostsEnd {
+    std::string path;
+    ~LetHostsEnd() { std::ofstream(path).close(); }  // before the starts are waited for
+  } letHostsEnd{letEnd};
+
+  firstStart = std::async(std::launch::async, [&] { return first.LoadDriver(); });
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return notedPaths().size() == 1; }, 30s)) << "the first host never ran";
+  secondStart = std::async(std::launch::async, [&] { return second.LoadDriver(); });
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return notedPaths().size() == 2; }, 30s)) << "the second host never ran";
+  const std::vector<std::string> paths = notedPaths();
+  EXPECT_NE(paths[0], paths[1]) << "both hosts report to one socket";
+
+  // The first host reports that it could not start: the first start ends
+  // with that failure, and the second goes on waiting for its own host.
+  ReportTo(paths[0], "ERRNO=13\n");  // EACCES
+  const bool firstEnded =
+      zov::testing::WaitFor([&] { return firstStart.wait_for(0s) == std::future_status::ready; }, 30s);
+  EXPECT_EQ(secondStart.wait_for(0s), std::future_status::timeout) << "the second start heard the first host";
+  std::ofstream(letEnd).close();
+  ASSERT_TRUE(firstEnded) << "the first start never heard its host";
+  EXPECT_EQ(firstStart.get(), HResultFromWin32(win32::kAccessDenied));
+  EXPECT_EQ(secondStart.get(), HResultFromWin32(win32::kServiceRequestTimeout)) << "its host ended unreported";
 }
 
 }  // namespace

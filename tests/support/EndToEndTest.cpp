@@ -85,12 +85,15 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Runs a shell command as the unprivileged user in the covered docs folder.
+  // The filter host's threads run in this process: the child makes system
+  // calls only until the shell runs.
   int AsUser(const std::string& command) {
+    const std::string docs = root_ + "/docs";
     pid_t child = fork();
     if (child == 0) {
       umask(022);
       if (setgroups(0, nullptr) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 ||
-          setresuid(kUser, kUser, kUser) != 0 || chdir((root_ + "/docs").c_str()) != 0) {
+          setresuid(kUser, kUser, kUser) != 0 || chdir(docs.c_str()) != 0) {
         _exit(126);
       }
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

@@ -22,6 +22,7 @@
 #include "support/ProcessIntermediateFiles.h"
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/TestCatalogue.h"
+#include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
 namespace zov {
@@ -388,6 +389,8 @@ TEST_F(IntakeTest, IdleIntervalTakesNothingInAndStopsPromptly) {
   Put(Record("{8000000001}", "/", "a.txt"), "a");
   std::unique_ptr<EngineWorker> worker = StartProcessAllDrivesWorker();
   ASSERT_NE(worker, nullptr);
+  // An idle worker takes nothing in: it gives no sign of having read its
+  // interval and gone idle, so only a pause lets a wrong pass show.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   worker->Stop();
@@ -396,7 +399,7 @@ TEST_F(IntakeTest, IdleIntervalTakesNothingInAndStopsPromptly) {
 
   ASSERT_TRUE(settings.SetGlobalValue(kProcessDrivesInterval_Sec, "1").ok());
   worker = StartProcessAllDrivesWorker();
-  for (int i = 0; i < 50 && !TempNames().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::WaitFor([&] { return TempNames().empty(); }, std::chrono::seconds(60)));
   worker->Stop();
   EXPECT_TRUE(TempNames().empty());
   EXPECT_EQ(Rows().size(), 1u);
@@ -439,6 +442,8 @@ TEST_F(IntakeKillTest, IntakeKilledAtRandomPointsAndRerunLosesNothing) {
       ProcessVolume(Volume(0), NoPauses(), nullptr, false);
       _exit(0);
     }
+    // The kill comes at a random moment of the intake: the moment itself is
+    // what the test varies, so here a pause is the point, not a wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 400));
     if (kill(child, SIGKILL) == 0) ++kills;
     int status = 0;

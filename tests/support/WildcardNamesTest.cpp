@@ -13,6 +13,14 @@
 namespace zov {
 namespace {
 
+using platform::filter::MakeFileNameInformation;
+
+// The name's first folder stands for its covered root: "/srv" + "/data/a".
+platform::filter::FileNameInformation OnFirstFolder(const std::string& name) {
+  const size_t rootEnd = name.find('/', 1);
+  return MakeFileNameInformation(name.substr(0, rootEnd), name.substr(rootEnd));
+}
+
 TEST(WildcardNames, NamesHoldingWildcardCharactersMatchAlikeInHostAndEngine) {
   struct Case {
     std::string pattern;
@@ -50,7 +58,7 @@ TEST(WildcardNames, NamesHoldingWildcardCharactersMatchAlikeInHostAndEngine) {
   for (const Case& c : cases) {
     PatternList host;
     ASSERT_EQ(host.SetPatternList(platform::EscapeSeparators(c.pattern, ";") + ";"), 0u) << c.pattern;
-    EXPECT_EQ(host.MatchPatternList(c.name), c.matches) << "host: " << c.pattern << " vs " << c.name;
+    EXPECT_EQ(host.MatchPatternList(OnFirstFolder(c.name)), c.matches) << "host: " << c.pattern << " vs " << c.name;
     EXPECT_EQ(MatchesExcludedType(c.name, {c.pattern}), c.matches) << "engine: " << c.pattern << " vs " << c.name;
   }
   // The coverage test of a delete: a file whose name begins with "*" is covered.
@@ -58,8 +66,8 @@ TEST(WildcardNames, NamesHoldingWildcardCharactersMatchAlikeInHostAndEngine) {
   ASSERT_EQ(inclusion.SetPatternList("/srv/data/*;"), 0u);
   ASSERT_EQ(exclusion.SetPatternList("*/.cache/*;"), 0u);
   bool inBin = false;
-  EXPECT_TRUE(IsCoveredName(inclusion, &exclusion, "/srv/data/*draft.txt", inBin));
-  EXPECT_FALSE(IsCoveredName(inclusion, &exclusion, "/srv/data/.cache/*thumb", inBin));
+  EXPECT_TRUE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/srv/data", "/*draft.txt"), inBin));
+  EXPECT_FALSE(IsCoveredName(inclusion, &exclusion, MakeFileNameInformation("/srv/data", "/.cache/*thumb"), inBin));
 }
 
 }  // namespace

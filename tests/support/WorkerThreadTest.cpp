@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "tests/fixtures/WaitFor.h"
 
@@ -44,35 +48,48 @@ TEST(EngineWorkerTest, BodyRunsOncePerStartAndAgainAfterEachException) {
       if (calls++ < c.throwsBeforeReturning) throw std::runtime_error("body failed");
     });
     ASSERT_TRUE(worker.Start().ok());
-    ASSERT_TRUE(WaitFor([&] { return worker.Finished(); }, 5s));
-    std::this_thread::sleep_for(50ms);  // a body that returned is never called again
+    ASSERT_TRUE(WaitFor([&] { return worker.Finished(); }, 60s));
+    // A body that returned is never called again. The worker's thread gives
+    // no sign of being idle that a test could wait for, so a short pause is
+    // what lets a wrongly repeated run show.
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(worker.BodyRuns(), c.expectedRuns);
     worker.Stop();
   }
 }
 
 TEST(EngineWorkerTest, AlwaysFailingBodyBacksOffInsteadOfSpinning) {
-  std::atomic<int> calls{0};
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> calls;
   EngineWorker worker("failing", [&](EngineWorker&) {
-    ++calls;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      calls.push_back(std::chrono::steady_clock::now());
+    }
     throw std::runtime_error("damaged database");
   });
+  auto callCount = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls.size();
+  };
   ASSERT_TRUE(worker.Start().ok());
-  std::this_thread::sleep_for(2500ms);
-  // Immediate rerun, then pauses of 1 s and 2 s: a handful of calls.
-  EXPECT_GE(calls.load(), 2);
-  EXPECT_LE(calls.load(), 4);
+  ASSERT_TRUE(WaitFor([&] { return callCount() >= 3; }, 60s));
   const auto stopStart = std::chrono::steady_clock::now();
   worker.Stop();  // a back-off pause ends at once on stop
   EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 1s);
   EXPECT_TRUE(worker.Finished());
+  // An immediate rerun, then pauses of 1 s, 2 s, ... before each further one.
+  std::lock_guard<std::mutex> guard(lock);
+  for (size_t call = 2; call < calls.size(); ++call) {
+    EXPECT_GE(calls[call] - calls[call - 1], EngineWorker::kFirstBackOff * (1 << (call - 2))) << "call " << call;
+  }
 }
 
 TEST(EngineWorkerTest, ClearingTheRunFlagEndsASleepingBodyPromptly) {
   std::atomic<int> passes{0};
   EngineWorker worker("sleeper", [&](EngineWorker& self) { LoopingBody(self, passes); });
   ASSERT_TRUE(worker.Start().ok());
-  ASSERT_TRUE(WaitFor([&] { return passes.load() == 1; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return passes.load() == 1; }, 60s));
   const auto stopStart = std::chrono::steady_clock::now();
   worker.RequestStop();
   EXPECT_TRUE(WaitFor([&] { return worker.Finished(); }, 500ms));
@@ -88,7 +105,7 @@ TEST(EngineWorkerTest, BodyFindingTheFlagClearStillReportsFinished) {
     LoopingBody(self, passes);
   });
   ASSERT_TRUE(worker.Start().ok());
-  EXPECT_TRUE(WaitFor([&] { return worker.Finished(); }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return worker.Finished(); }, 60s));
   EXPECT_EQ(passes.load(), 0);
 }
 
@@ -101,7 +118,7 @@ TEST(EngineWorkerTest, StopOfAWorkerNeverStartedOrIdleReturnsAtOnce) {
   }
   EngineWorker idle("idle", [](EngineWorker&) {});
   ASSERT_TRUE(idle.Start().ok());
-  ASSERT_TRUE(WaitFor([&] { return idle.Finished(); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return idle.Finished(); }, 60s));
   const auto start = std::chrono::steady_clock::now();
   idle.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
@@ -118,22 +135,28 @@ TEST(PassPauseTest, IntervalsBelowOneNeverSpin) {
 TEST(CWorkerThreadTest, SignalsAreAutoResetAndStopComesFirst) {
   CWorkerThread thread;
   std::atomic<int> calls{0};
-  std::atomic<bool> release{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   const size_t entry = thread.AddEntry([&] {
     ++calls;
-    while (!release) std::this_thread::sleep_for(1ms);
+    released.wait();
   });
+  // Called after entry 1 whenever both are signalled (the lower entry goes
+  // first), so its call shows that entry 1 has nothing left to do.
+  std::atomic<bool> markerCalled{false};
+  const size_t marker = thread.AddEntry([&] { markerCalled = true; });
   ASSERT_EQ(entry, 1u);
   ASSERT_TRUE(thread.Start().ok());
   thread.Signal(entry);
-  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }, 60s));
   // Three signals while the callback runs count as one.
   thread.Signal(entry);
   thread.Signal(entry);
   thread.Signal(entry);
-  release = true;
-  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }, 5s));
-  std::this_thread::sleep_for(50ms);
+  release.set_value();
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 2; }, 60s));
+  thread.Signal(marker);
+  ASSERT_TRUE(WaitFor([&] { return markerCalled.load(); }, 60s));
   EXPECT_EQ(calls.load(), 2);
   EXPECT_TRUE(thread.Stop());
   EXPECT_FALSE(thread.Started());
