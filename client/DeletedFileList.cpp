@@ -3,8 +3,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
-#include "Common/SizeText.h"
 #include "client/FileVersionsList.h"
+#include "client/MessageTexts.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
 
@@ -70,8 +70,8 @@ uint32_t CDeletedFileList::LoadItems(const ListPlace& place) {
     setUpdatesEnabled(true);
   } else {
     // An unreachable server or a refused call is not an empty bin.
-    SetEmptyListText(QStringLiteral("The list could not be loaded.\n\nError code: 0x%1")
-                         .arg(status, 8, 16, QLatin1Char('0')));
+    SetEmptyListText(
+        QStringLiteral("The list could not be loaded.\n\nError code: %1").arg(HexCode(status)));
   }
   emit statusTextChanged(StatusText());
   return status;
@@ -136,11 +136,9 @@ QString CDeletedFileList::StatusText() const {
   const size_t selected = SelectedSourceRows().size();
   const QString selection =
       selected == 0 ? QString()
-                    : QStringLiteral("%1 items selected.")
-                          .arg(ToQString(FormatNumberWithSeparators(static_cast<int64_t>(selected))));
+                    : QStringLiteral("%1 items selected.").arg(CountText(selected));
   return QStringLiteral("Contains: %1 files, %2 versions. %3")
-      .arg(ToQString(FormatNumberWithSeparators(model_->rowCount())),
-           ToQString(FormatNumberWithSeparators(model_->itemCount())), selection);
+      .arg(CountText(model_->rowCount()), CountText(model_->itemCount()), selection);
 }
 
 void CDeletedFileList::OnSelectionChanged() {

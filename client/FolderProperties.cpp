@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "Common/DateText.h"
-#include "Common/SizeText.h"
 #include "client/ClientDates.h"
 #include "client/DialogHeader.h"
 #include "client/FileImageList.h"
+#include "client/MessageTexts.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
 #include "client/calls/ClientCalls.h"
@@ -58,12 +58,9 @@ FolderPropertyFields FormatFolderProperties(const FolderTarget& target,
   fields.name = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
   fields.location = target.location;
   fields.size = QStringLiteral("%1 (%2 bytes)")
-                    .arg(ToQString(FormatByteSize(static_cast<uint64_t>(
-                             summary.TotalFileSize < 0 ? 0 : summary.TotalFileSize))),
-                         ToQString(FormatNumberWithSeparators(summary.TotalFileSize)));
+                    .arg(SizeText(summary.TotalFileSize), CountText(summary.TotalFileSize));
   fields.contains = QStringLiteral("%1 Deleted File(s) in %2 Folder(s)")
-                        .arg(ToQString(FormatNumberWithSeparators(summary.FileCount)),
-                             ToQString(FormatNumberWithSeparators(summary.FolderCount)));
+                        .arg(CountText(summary.FileCount), CountText(summary.FolderCount));
   if (!target.criteria.empty()) fields.contains += QStringLiteral(" - filtered by search");
   fields.firstDeleted = DateField(summary.OldestFile);
   fields.lastDeleted = DateField(summary.YoungestFile);
@@ -113,8 +110,8 @@ void CBinListProperyPage::Load() {
   if (result != 0) {
     prompts_.ShowMessage(this,
                          QStringLiteral("An error occurred when attempting to retrieve properties "
-                                        "from the Salvora.\n\nError code: 0x%1")
-                             .arg(result, 8, 16, QLatin1Char('0')),
+                                        "from the Salvora.\n\nError code: %1")
+                             .arg(HexCode(result)),
                          MessageButtons::kOk, MessageIcon::kError);
     return;
   }

@@ -22,6 +22,7 @@
 #include "client/DialogHeader.h"
 #include "client/FileImageList.h"
 #include "client/IniFile.h"
+#include "client/MessageTexts.h"
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
@@ -30,9 +31,8 @@ namespace zov::client {
 namespace {
 
 QString ErrorText(const char* what, const Status& failure) {
-  return QStringLiteral("%1\n\nError code: 0x%2")
-      .arg(QString::fromLatin1(what))
-      .arg(failure.code(), 8, 16, QLatin1Char('0'));
+  return QStringLiteral("%1\n\nError code: %2")
+      .arg(QString::fromLatin1(what), HexCode(failure.code()));
 }
 
 // A section heading: its icon and bold text.

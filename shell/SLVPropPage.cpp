@@ -52,7 +52,7 @@ namespace {
 constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
 
 QString ErrorCodeText(uint32_t status) {
-  return QString::asprintf("Error code: 0x%08x", status);
+  return QStringLiteral("Error code: %1").arg(client::HexCode(status));
 }
 
 }  // namespace
