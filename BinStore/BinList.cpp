@@ -208,7 +208,7 @@ void CBinList::UpgradeVolume(std::string_view volume) {
                                     : (from ? to.status() : from.status());
     if (!moved.ok()) {
       ZOV_LOG_ERROR("UpgradeVolume - failed to rename local folder: '%s' to '%s' - 0x%08x",
-                    oldFolder.c_str(), newFolder.c_str(), moved.code());
+                    oldFolder.c_str(), newFolder.c_str(), moved.LogCode());
     }
   }
   const Status opened = Open();
@@ -252,12 +252,12 @@ Status CBinList::NameFullDisk(const Status& failure) const {
   // A full disk shows as "disk I/O error" when SQLite cannot make the log's
   // index file: the log names the real cause, and the failure counts as a
   // full catalogue.
-  const int primary = static_cast<int>(failure.code() & 0xff);
+  const int primary = failure.sqliteCode() & 0xff;
   if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return failure;
   Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(BinFolderPath(volume_));
   if (!space.ok() || space->freeBytes >= kFullDiskBytes) return failure;
-  return Status::Error(SQLITE_FULL, failure.message() + " (the disk is full: " +
-                                        std::to_string(space->freeBytes) + " bytes free)");
+  return Status::SqliteError(SQLITE_FULL, failure.message() + " (the disk is full: " +
+                                              std::to_string(space->freeBytes) + " bytes free)");
 }
 
 void CBinList::Close() {
@@ -323,10 +323,10 @@ void CBinList::EnsureSchema() {
 }
 
 void CBinList::NoteFailure(const char* operation, const Status& failure) {
-  lastErrorCode_ = failure.code();
+  lastErrorCode_ = failure.LogCode();
   lastErrorMessage_ = failure.message();
   ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, databasePath_.c_str(),
-                failure.message().c_str(), failure.code());
+                failure.message().c_str(), failure.LogCode());
 }
 
 Status CBinList::Failed(const char* operation, const Status& failure) {

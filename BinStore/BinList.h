@@ -152,7 +152,8 @@ class CBinList {
   // V in its canonical spelling; "" when the volume was not accepted.
   const std::string& GetVolumeName() const { return volume_; }
 
-  // The code and message of the last failure of any operation.
+  // The code and message of the last failure of any operation, the code as
+  // it stands (SQLite's own for a failure of the catalogue).
   uint32_t LastErrorCode() const { return lastErrorCode_; }
   const std::string& LastErrorMessage() const { return lastErrorMessage_; }
 

@@ -274,7 +274,7 @@ void DeleteRows(CBinList& list, const char* operation, std::vector<GoneRow>& gon
   } catch (const SQLite::Exception& failure) {
     const Status failed = CatalogueFailure(failure);
     ZOV_LOG_ERROR("%s: (%s) %s - 0x%08x", operation, list.GetDatabasePath().c_str(),
-                  failed.message().c_str(), failed.code());
+                  failed.message().c_str(), failed.LogCode());
   }
   db.tryExec("PRAGMA synchronous=FULL;");
   if (cacheSize != 0) db.tryExec("PRAGMA cache_size=" + std::to_string(cacheSize) + ";");
@@ -299,7 +299,7 @@ class RowsGivenUp {
     const Status removed = copies_.Remove(row, path);
     if (!removed.ok()) {
       ZOV_LOG_ERROR("Reducing recycle bin - DeleteFileEx: (%s) - %s - 0x%08x",
-                    list_.GetDatabasePath().c_str(), path.c_str(), removed.code());
+                    list_.GetDatabasePath().c_str(), path.c_str(), removed.LogCode());
       return false;
     }
     gone_.push_back({row.parentFolderId, {row.rowId, row.uniqueName}});
@@ -596,7 +596,7 @@ bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uin
     }
   }
   // Recorded, not logged: the reduction counts such a catalogue as empty.
-  lastErrorCode_ = failed.code();
+  lastErrorCode_ = failed.LogCode();
   lastErrorMessage_ = failed.message();
   totalSize = count = 0;
   return false;

@@ -102,7 +102,7 @@ Status CBinList::RestoreFolder(std::string_view folder, std::string_view criteri
       if (allowed.ok()) allowed = CallerMayCreateIn(target, *caller);
       if (!allowed.ok()) {
         ZOV_LOG_ERROR("RestoreFolder: (%s) %s - 0x%08x", databasePath_.c_str(),
-                      allowed.message().c_str(), allowed.code());
+                      allowed.message().c_str(), allowed.LogCode());
         return Status::Error(win32::kAccessDenied, allowed.message());
       }
     }

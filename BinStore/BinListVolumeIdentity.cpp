@@ -82,7 +82,7 @@ Status CBinList::VolumeGUIDsChanged(const std::vector<std::string>& oldNames,
       BinFolderPath(volume_), from, to);
   if (result.ok() && !folders.ok()) result = folders;
   if (!folders.ok()) {
-    lastErrorCode_ = folders.code();
+    lastErrorCode_ = folders.LogCode();
     lastErrorMessage_ = folders.message();
   }
   Close();

@@ -71,7 +71,7 @@ Status FollowFolder(const std::string& from, const std::string& to) {
   const Status moved = MergeFolder(from, to);
   if (!moved.ok()) {
     ZOV_LOG_ERROR("VolumeGUIDsChanged - failed to rename local folder: '%s' to '%s' - 0x%08x",
-                  from.c_str(), to.c_str(), moved.code());
+                  from.c_str(), to.c_str(), moved.LogCode());
   }
   return moved;
 }

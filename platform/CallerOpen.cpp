@@ -39,7 +39,7 @@ Result<UniqueFd> OpenForReadingAs(const Location& at, const CallerIdentity& call
     // thread's file-system identity, which only this thread has changed.
     opened = Reopen(path->get(), "/proc/thread-self");
   }
-  if (!opened.ok() && opened.status().code() == 5 && (caller.backup() || caller.privileged())) {
+  if (!opened.ok() && opened.status().Is(win32::kAccessDenied) && (caller.backup() || caller.privileged())) {
     opened = Reopen(path->get(), "/proc/thread-self");
   }
   if (!opened.ok()) return opened.status();

@@ -10,14 +10,20 @@
 //    found, 4312 no such volume, ...; see win32:: below). platform/Errors.h
 //    turns a Linux errno into one.
 //  - The catalogue operations (BinStore/CatalogueDatabase.h and the CBinList
-//    calls that open a catalogue) carry an SQLite result code instead (5
-//    SQLITE_BUSY, 14 SQLITE_CANTOPEN, ...) or 1000 for the catalogue layer's
-//    own checks; their message starts with the symbolic name
-//    ("SQLITE_BUSY[5]: ...").
-// The two sets overlap (SQLite 5 is "busy", Win32 5 is "access denied"), so
-// a Status knows which set its code is of (kind()): Is() matches only a Win32
-// code and IsSqlite() only an SQLite one, and code() gives the number alone
-// for logging and for answering a caller.
+//    calls that open a catalogue) and the settings stores carry an SQLite
+//    result code instead (5 SQLITE_BUSY, 14 SQLITE_CANTOPEN, ...) or 1000 for
+//    the catalogue layer's own checks; their message starts with the
+//    symbolic name ("SQLITE_BUSY[5]: ...").
+// The two sets overlap (SQLite 5 is "busy", Win32 5 is "access denied"), so a
+// Status knows which set its code is of (kind()), and each way of reading the
+// code says which it gives:
+//  - code(): the Win32 code that answers a caller. An SQLite failure gives
+//    the Win32 code of what it means (Win32MeaningOfSqlite), never its own
+//    number.
+//  - sqliteCode(): an SQLite failure's own result code.
+//  - Is() matches only a Win32 code, IsSqlite() only an SQLite one.
+//  - LogCode(): the number as it stands, of either kind, for the "0x%08x" of
+//    a log line and a last-error field; never compared, never answered.
 //
 // Both are [[nodiscard]]: a result is handled, or cast to void with a
 // comment that says why it may be ignored.
@@ -78,6 +84,14 @@ inline constexpr uint32_t kObjectNotFound = 4312;
 // Which set of codes a Status carries.
 enum class StatusKind { kWin32, kSqlite };
 
+// The Win32 code a caller is answered for an SQLite result code: a full disk
+// (SQLITE_FULL, 13, with the extended codes in its low byte) is kDiskFull;
+// every other failure of a catalogue or a settings store is kIoDevice.
+constexpr uint32_t Win32MeaningOfSqlite(uint32_t sqliteCode) {
+  constexpr uint32_t kSqliteFull = 13;
+  return (sqliteCode & 0xff) == kSqliteFull ? win32::kDiskFull : win32::kIoDevice;
+}
+
 class [[nodiscard]] Status {
  public:
   // Success.
@@ -95,7 +109,14 @@ class [[nodiscard]] Status {
 
   bool ok() const { return code_ == win32::kSuccess; }
   explicit operator bool() const { return ok(); }
-  uint32_t code() const { return code_; }
+  // The Win32 code: 0 for success, a Win32 failure's own code, and the
+  // Win32 meaning of an SQLite failure.
+  uint32_t code() const { return kind_ == StatusKind::kSqlite ? Win32MeaningOfSqlite(code_) : code_; }
+  // An SQLite failure's own result code; 0 for a status of the other kind.
+  int sqliteCode() const { return kind_ == StatusKind::kSqlite ? static_cast<int>(code_) : 0; }
+  // The code as it stands, of either kind: for log lines and last-error
+  // fields only.
+  uint32_t LogCode() const { return code_; }
   StatusKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 

@@ -81,8 +81,11 @@ uint32_t DeleteItems(CallContext& call, MessageReader& in) {
 }
 
 // Raises the task's failure; success answers at once, before anything runs.
+// A failure of the catalogue reaches the client as SQLite's own code, which
+// the client shows as it stands.
 void RaiseIfFailed(const Status& queued) {
-  if (!queued.ok()) throw RpcFault(queued.code());
+  if (queued.ok()) return;
+  throw RpcFault(queued.kind() == StatusKind::kSqlite ? static_cast<uint32_t>(queued.sqliteCode()) : queued.code());
 }
 
 uint32_t RestoreFolder(CallContext& call, MessageReader& in) {

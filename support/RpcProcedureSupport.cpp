@@ -1,7 +1,5 @@
 #include "support/RpcProcedureSupport.h"
 
-#include <sqlite3.h>
-
 #include "Common/BinFolderNames.h"
 #include "BinStore/LongPathFiles.h"
 #include "platform/Text.h"
@@ -24,7 +22,7 @@ std::string VolumeOrRaise(std::string_view name) {
 }
 
 uint32_t CatalogueFailureStatus(const Status& failure) {
-  return (failure.code() & 0xff) == SQLITE_FULL ? win32::kDiskFull : win32::kIoDevice;
+  return failure.kind() == StatusKind::kSqlite ? failure.code() : win32::kIoDevice;
 }
 
 bool BinFolderExists(const std::string& volume) { return DirectoryExists(BinFolderPath(volume)); }

@@ -22,9 +22,10 @@ Result<CVolumes::CVolume> FindCoveredVolume(std::string_view name);
 std::string VolumeOrRaise(std::string_view name);
 
 // The status a client is answered with when a volume's catalogue cannot be
-// opened or read (`failure` as the bin reported it): 112 (disk full) when
-// that is the cause, else 1117 (I/O device error). A failure must never pass
-// for an empty bin.
+// opened or read (`failure` as the bin reported it): the Win32 meaning of
+// SQLite's code, 112 (disk full) when that is the cause, else 1117 (I/O
+// device error), also for a failure that is not SQLite's. A failure must
+// never pass for an empty bin.
 uint32_t CatalogueFailureStatus(const Status& failure);
 
 // True when the volume's bin folder exists: a volume without one has kept
