@@ -13,6 +13,7 @@
 #include "BinStore/BinSettings.h"
 #include "BinStore/LongPathFiles.h"
 #include "Utils/LogData.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/Places.h"
 #include "platform/SafePath.h"
 #include "platform/PosixSecurity.h"
@@ -44,6 +45,19 @@ platform::FolderAccess BinFolderAccess() {
 
 enum class Pass { kMakeSure, kCheckOnly };
 
+// A bin folder that cannot be used stays so until an administrator mends it,
+// and every pass of every worker looks at it: it is logged when first found
+// and when it is usable again.
+Status RefuseFolder(const std::string& path, Status refusal, const std::string& text) {
+  LogConditionBegins(Condition::kBinFolderRefused, "", path, "Error: " + text);
+  return refusal;
+}
+
+void FolderUsable(const std::string& path) {
+  LogConditionEnds(Condition::kBinFolderRefused, "", path,
+                   "The bin folder " + path + " is the service's own again and is used");
+}
+
 // Checks what the name `name` in the volume root `rootFd` holds; with
 // kMakeSure, first creates the folder when missing and afterwards sets its
 // owner, mode and lists. A missing folder passes kCheckOnly.
@@ -54,34 +68,37 @@ Status FolderPass(int rootFd, const std::string& rawView, const char* name, Pass
   if (pass == Pass::kMakeSure) {
     Status made = platform::MakeFolder(*at, 0700);
     if (!made && !made.Is(win32::kAlreadyExists)) {
-      ZOV_LOG_ERROR("Error creating the bin folder %s: %s", path.c_str(), made.ToString().c_str());
-      return made;
+      return RefuseFolder(path, made, "creating the bin folder " + path + " failed: " + made.ToString());
     }
   }
   // Opened without following a link, and checked through the descriptor,
   // so nothing can be swapped in between the check and the changes.
   Result<platform::UniqueFd> folder = platform::OpenSubFolder(at->folder.get(), name);
   if (!folder && folder.status().Is(win32::kFileNotFound) && pass == Pass::kCheckOnly) {
+    FolderUsable(path);
     return Status::Ok();
   }
   if (!folder) {
-    ZOV_LOG_ERROR("Error: the bin folder %s is not a folder (a link or a file); it is not used: %s",
-                  path.c_str(), folder.status().ToString().c_str());
-    return Status::Error(win32::kAccessDenied, path + " is not a folder");
+    return RefuseFolder(path, Status::Error(win32::kAccessDenied, path + " is not a folder"),
+                        "the bin folder " + path + " is not a folder (a link or a file); it is not used: " +
+                            folder.status().ToString());
   }
   Result<platform::PosixPermissions> permissions = platform::ReadPosixPermissions(folder->get());
   if (!permissions) return permissions.status();
   if (permissions->owner != kRootUid) {
-    ZOV_LOG_ERROR("Error: the bin folder %s belongs to user %u, not root; it is not used",
-                  path.c_str(), static_cast<unsigned>(permissions->owner));
-    return Status::Error(win32::kAccessDenied, path + " does not belong to root");
+    return RefuseFolder(path, Status::Error(win32::kAccessDenied, path + " does not belong to root"),
+                        "the bin folder " + path + " belongs to user " + std::to_string(permissions->owner) +
+                            ", not root; it is not used");
   }
-  if (pass == Pass::kCheckOnly) return Status::Ok();
+  if (pass == Pass::kCheckOnly) {
+    FolderUsable(path);
+    return Status::Ok();
+  }
   Status applied = platform::ApplyFolderAccess(folder->get(), BinFolderAccess());
   if (!applied) {
-    ZOV_LOG_ERROR("Error setting the access of the bin folder %s: %s", path.c_str(),
-                  applied.ToString().c_str());
+    return RefuseFolder(path, applied, "setting the access of the bin folder " + path + " failed: " + applied.ToString());
   }
+  FolderUsable(path);
   return applied;
 }
 
@@ -93,9 +110,15 @@ Status BinFoldersPass(std::string_view volumeGuidPath, Pass pass) {
   const std::string rawView = platform::RawViewPath(guidName);
   Result<platform::UniqueFd> root = platform::OpenRootFolder(rawView);
   if (!root) {
-    ZOV_LOG_ERROR("Error opening the volume %s: %s", rawView.c_str(), root.status().ToString().c_str());
+    // Without its raw view the filter host does not cover the volume: the
+    // engine's report of unprotected volumes says so, and why.
+    if (!root.status().Is(win32::kFileNotFound) && !root.status().Is(win32::kPathNotFound)) {
+      LogConditionBegins(Condition::kVolumeUnreachable, "", rawView,
+                         "Error opening the volume " + rawView + ": " + root.status().ToString());
+    }
     return root.status();
   }
+  LogConditionEnds(Condition::kVolumeUnreachable, "", rawView, "The volume " + rawView + " can be opened again");
   // Both are passed, each failure logged; the first one is answered.
   Status bin = FolderPass(root->get(), rawView, kBinFolderName, pass);
   Status temp = FolderPass(root->get(), rawView, kTempBinFolderName, pass);

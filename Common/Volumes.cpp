@@ -3,6 +3,7 @@
 #include <set>
 
 #include "Utils/LogData.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/CoveredRoots.h"
 #include "platform/FileInfo.h"
 #include "platform/MountInfo.h"
@@ -61,12 +62,23 @@ struct PresentVolume {
   platform::VolumeIdentity identity;
 };
 
+// A refused line or root is logged when first found and when it is gone
+// (mended or removed), not at every enumeration: every worker and many calls
+// enumerate.
+void ReportRefusedLines(const std::vector<std::string>& rejected) {
+  const std::string file = platform::VolumesConfigFile();
+  for (const std::string& line : rejected) {
+    LogConditionBegins(Condition::kVolumesConfLine, "", line, "Ignoring a line of " + file + ": " + line);
+  }
+  const std::set<std::string> holding(rejected.begin(), rejected.end());
+  for (const std::string& line : EngineConditions().EndAllExcept(Condition::kVolumesConfLine, "", holding)) {
+    ZOV_LOG_ERROR("No longer ignoring a line of %s (mended or removed): %s", file.c_str(), line.c_str());
+  }
+}
+
 std::vector<PresentVolume> PresentVolumes() {
   platform::CoveredRootsList list = platform::ReadCoveredRoots();
-  for (const std::string& rejected : list.rejected) {
-    ZOV_LOG_ERROR("Ignoring a line of %s: %s", platform::VolumesConfigFile().c_str(),
-                  rejected.c_str());
-  }
+  ReportRefusedLines(list.rejected);
   std::vector<PresentVolume> present;
   Result<std::vector<platform::MountEntry>> mounts = platform::ReadMountInfo();
   if (!mounts) {
@@ -74,22 +86,32 @@ std::vector<PresentVolume> PresentVolumes() {
     return present;
   }
   std::set<std::string> guidNames;
+  std::set<std::string> leftOut;
   for (const std::string& root : list.roots) {
-    if (!platform::IsCoveredRootPresent(root)) continue;
+    if (!platform::IsCoveredRootPresent(root)) {
+      leftOut.insert(root);  // a refusal noted earlier is not ended by the absence
+      continue;
+    }
     Result<platform::VolumeIdentity> identity = platform::IdentifyVolume(root, *mounts);
     if (!identity) {
-      ZOV_LOG_ERROR("Cannot identify the volume %s: %s", root.c_str(),
-                    identity.status().ToString().c_str());
+      leftOut.insert(root);
+      LogConditionBegins(Condition::kVolumeLeftOut, "", root,
+                         "Cannot identify the volume " + root + ": " + identity.status().ToString());
       continue;
     }
     // Two binds of one folder would share one GUID name, one raw view and
     // one bin: only the first is a volume.
     if (!guidNames.insert(identity->guidName).second) {
-      ZOV_LOG_ERROR("Ignoring the root %s: it shows the same folder as another root (%s)",
-                    root.c_str(), identity->guidName.c_str());
+      leftOut.insert(root);
+      LogConditionBegins(Condition::kVolumeLeftOut, "", root,
+                         "Ignoring the root " + root + ": it shows the same folder as another root (" +
+                             identity->guidName + ")");
       continue;
     }
     present.push_back({root, std::move(*identity)});
+  }
+  for (const std::string& root : EngineConditions().EndAllExcept(Condition::kVolumeLeftOut, "", leftOut)) {
+    ZOV_LOG_ERROR("The root %s is no longer left out of the volumes", root.c_str());
   }
   return present;
 }

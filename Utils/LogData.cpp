@@ -112,6 +112,14 @@ void LogRecord(uint32_t level, const char* sourceFile, int lineNumber, const cha
   va_end(arguments);
 }
 
+std::string FormatLogText(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = FormatMessage(format, arguments);
+  va_end(arguments);
+  return text;
+}
+
 uint64_t LostLogRecords() { return CLoggerThread::Instance().lostRecords(); }
 
 }  // namespace zov

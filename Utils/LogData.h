@@ -91,6 +91,11 @@ bool IsLogged(uint32_t level);
 void LogRecord(uint32_t level, const char* sourceFile, int lineNumber,
                const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+// printf-style text, for a message that is built before it is logged (a
+// lasting condition's, Utils/ReportedConditions.h). Never throws for a
+// format error: "" then.
+std::string FormatLogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Records lost since the process started: queue full, out of memory while
 // building the text, or a failed write to the log file. Records dropped
 // because no logger runs or because of their level are not counted.

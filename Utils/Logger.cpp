@@ -8,6 +8,7 @@
 #include "Utils/LogData.h"
 #include "Utils/LogFile.h"
 #include "Utils/LoggerThread.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/LocalTime.h"
 #include "platform/Places.h"
 #include "platform/PrivateFiles.h"
@@ -77,6 +78,9 @@ bool StartLogger(const std::string& logPath, uint32_t level) {
   std::string path = logPath;
   if (path.empty()) path = platform::ProgramFolder() + "/" + kLogFileName;
   path = AddStartTimeToLogName(path, platform::CurrentLocalTime().calendar);
+  // A new log tells of every lasting condition again, not only of those
+  // that begin from now on.
+  EngineConditions().Forget();
 
   // A log that cannot be created (no folder, no rights) leaves the logger
   // running without a file: records are accepted and dropped, and the start

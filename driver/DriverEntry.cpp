@@ -2,9 +2,11 @@
 #include "driver/DriverEntry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "Common/HostVolumeReport.h"
 #include "Common/KeyValueFile.h"
 #include "driver/DbgPrint.h"
 #include "driver/PortMessage.h"
@@ -31,6 +33,21 @@ NtStatus CheckAttachFileSystem(uint64_t fileSystemType, bool readOnly, bool allo
       return allowTestFileSystems ? ntstatus::kSuccess : kStatusFltDoNotAttach;
     default:
       return kStatusFltDoNotAttach;
+  }
+}
+
+std::string FileSystemTypeName(uint64_t fileSystemType) {
+  switch (fileSystemType) {
+    case kExt4SuperMagic: return "ext4";
+    case kXfsSuperMagic: return "xfs";
+    case kBtrfsSuperMagic: return "btrfs";
+    case kF2fsSuperMagic: return "f2fs";
+    case kTmpfsMagic: return "tmpfs";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "type 0x%llx", static_cast<unsigned long long>(fileSystemType));
+      return text;
+    }
   }
 }
 
@@ -92,10 +109,14 @@ Status ZOVFltDriver::DriverEntry() {
     roots = list.roots;
   }
   rootCount_ = roots.size();
+  rootStates_.clear();
   for (const auto& root : roots) {
     Status attached = InstanceSetup(root);
     if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
+    const std::string reason = attached.ok() ? std::string() : "the filter host refused it: " + attached.message();
+    rootStates_.push_back({root, attached.ok(), reason});
   }
+  WriteVolumeReport();
 
   std::string portPath = options_.portPath.empty() ? platform::FilterPortPath() : options_.portPath;
   platform::filter::FilterPort::Callbacks callbacks;
@@ -127,7 +148,10 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
   if (!fileSystem->directory) return Status::Error(win32::kPathNotFound, "not a folder (or a symbolic link)");
   if (CheckAttachFileSystem(fileSystem->type, fileSystem->readOnly, options_.allowTestFileSystems) !=
       ntstatus::kSuccess) {
-    return Status::Error(win32::kNotSupported, "file system not filtered (type or read-only)");
+    // Said so that an administrator knows what to change.
+    if (fileSystem->readOnly) return Status::Error(win32::kNotSupported, "its file system is mounted read-only");
+    return Status::Error(win32::kNotSupported, "its file system (" + FileSystemTypeName(fileSystem->type) +
+                                                   ") is not one the filter covers (ext4, xfs, btrfs, f2fs)");
   }
   // Every kept object is recorded under its volume's GUID name: a root
   // without one keeps nothing, so it is not attached.
@@ -168,9 +192,22 @@ void ZOVFltDriver::DropEndedVolumes() {
       continue;
     }
     DbgPrint("[ZOV]: %s was unmounted; detached\n", LoggedName((*it)->RootPath()).c_str());
+    for (HostVolumeState& state : rootStates_) {
+      if (state.root != (*it)->RootPath()) continue;
+      state.covered = false;
+      state.reason = "the filter host's mount of it was unmounted; it is covered again when the filter host starts again";
+    }
     (*it)->Detach();
     it = volumes_.erase(it);
+    WriteVolumeReport();
   }
+}
+
+void ZOVFltDriver::WriteVolumeReport() {
+  // Without the report the engine still sees which roots are mounted; it
+  // only cannot say why the others are not.
+  Status written = WriteHostVolumeReport(rootStates_);
+  if (!written.ok()) DbgPrint("[ZOV]: the list of covered folders was not written: %s\n", written.ToString().c_str());
 }
 
 void ZOVFltDriver::WaitForRecords() {

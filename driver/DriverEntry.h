@@ -14,6 +14,7 @@
 
 #include "platform/Status.h"
 #include "driver/Callbacks.h"
+#include "Common/HostVolumeReport.h"
 #include "driver/DriverData.h"
 #include "platform/filter/FilterPort.h"
 #include "platform/filter/FilterVolume.h"
@@ -27,6 +28,9 @@ inline constexpr uint64_t kXfsSuperMagic = 0x58465342;
 inline constexpr uint64_t kBtrfsSuperMagic = 0x9123683E;
 inline constexpr uint64_t kF2fsSuperMagic = 0xF2F52010;
 inline constexpr uint64_t kTmpfsMagic = 0x01021994;
+
+// "ext4", ..., "tmpfs" for the file systems named above, else "type 0x...".
+std::string FileSystemTypeName(uint64_t fileSystemType);
 
 // The attach rule on a root's file system: kSuccess, or
 // STATUS_FLT_DO_NOT_ATTACH for other file systems (tmpfs only when
@@ -95,6 +99,9 @@ class ZOVFltDriver {
 
  private:
   Status InstanceSetup(const std::string& root);
+  // Replaces the host's report of what it covers and why not (see
+  // Common/HostVolumeReport.h), so the engine can tell administrators.
+  void WriteVolumeReport();
   void PortConnect();
   void PortDisconnect();
 
@@ -102,6 +109,7 @@ class ZOVFltDriver {
   std::unique_ptr<platform::filter::HostLock> hostLock_;
   uint64_t descriptorLimit_ = 0;
   size_t rootCount_ = 0;
+  std::vector<HostVolumeState> rootStates_;  // one per root tried, in order
   DriverData data_;
   FilterCallbacks callbacks_{data_};
   std::vector<std::unique_ptr<platform::filter::FilterVolume>> volumes_;

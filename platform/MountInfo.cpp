@@ -110,6 +110,11 @@ const MountEntry* BelowFilterMount(const std::vector<MountEntry>& mounts, const 
   return mount;
 }
 
+bool IsFilterMountAt(const std::vector<MountEntry>& mounts, std::string_view coveredRoot) {
+  const MountEntry* top = FindMountHolding(mounts, coveredRoot);
+  return top != nullptr && top->mountPoint == coveredRoot && top->fileSystemType == "fuse.zovflt";
+}
+
 std::string PathInsideFileSystem(const MountEntry& mount, std::string_view path) {
   std::string_view below = path;
   if (mount.mountPoint != "/") below.remove_prefix(std::min(below.size(), mount.mountPoint.size()));

@@ -49,6 +49,10 @@ const MountEntry* FindMountHolding(const std::vector<MountEntry>& mounts, std::s
 const MountEntry* BelowFilterMount(const std::vector<MountEntry>& mounts, const MountEntry* mount,
                                    std::string_view coveredRoot);
 
+// True when the top mount on `coveredRoot` is the filter host's own
+// ("fuse.zovflt") mounted exactly there: the root's changes pass the filter.
+bool IsFilterMountAt(const std::vector<MountEntry>& mounts, std::string_view coveredRoot);
+
 // The path of `path` inside the file system of `mount` (which holds it):
 // the mount's root joined with the part of `path` below the mount point.
 // "/" for the file system's own top folder.

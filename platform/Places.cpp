@@ -50,6 +50,7 @@ std::string RawViewPath(std::string_view volumeGuidName) {
   return RawViewsFolder() + "/" + std::string(volumeGuidName);
 }
 std::string FilterPortPath() { return RuntimeFolder() + "/ZOVFltPort"; }
+std::string FilterHostVolumesFile() { return RuntimeFolder() + "/ZOVFlt.volumes"; }
 std::string RpcSocketPath() { return RuntimeFolder() + "/rpc.sock"; }
 std::string ServiceLockFile() { return RuntimeFolder() + "/ZOVFltSvc.lock"; }
 std::string SystemdUnitFolder() { return UnderRoot("/etc/systemd/system"); }

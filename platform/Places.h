@@ -27,6 +27,7 @@ std::string RuntimeFolder();        // /run/Zovrine
 std::string RawViewsFolder();       // /run/Zovrine/raw
 std::string RawViewPath(std::string_view volumeGuidName);  // /run/Zovrine/raw/Volume{...}
 std::string FilterPortPath();       // /run/Zovrine/ZOVFltPort
+std::string FilterHostVolumesFile();  // /run/Zovrine/ZOVFlt.volumes (what the host covers)
 std::string RpcSocketPath();        // /run/Zovrine/rpc.sock
 std::string ServiceLockFile();      // /run/Zovrine/ZOVFltSvc.lock (one engine a machine)
 std::string SystemdUnitFolder();    // /etc/systemd/system

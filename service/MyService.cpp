@@ -76,6 +76,9 @@ bool StopEvent::IsSet() {
 CMyService::CMyService()
     : CNTService(kServiceName, kServiceDisplayName, platform::kServiceAcceptStop, kServiceDescription) {
   SetStartType(platform::ServiceStartType::kAutoStart);
+  // The engine's status line says which volumes it protects (and which
+  // not); a plain "Running" sent after the engine started would hide it.
+  SetRunningStatusText("");
 }
 
 void CMyService::ServiceMain() {

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "BinStore/BinSettings.h"
 #include "Common/BinFolderNames.h"
 #include "Utils/LogData.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/SafePath.h"
 #include "support/IntermediateFileRemover.h"
 #include "support/ProcessIntermediateFiles.h"
@@ -194,6 +196,15 @@ void ApplyBinLimits(CBinList& catalogue, const std::atomic<bool>& running) {
   }
 }
 
+// A record that waited and is no longer in the temporary folder (taken
+// away by hand) waits no longer.
+void EndWaitsOfRecordsGone(const std::string& tempPath, const std::vector<std::string>& records) {
+  const std::set<std::string> present(records.begin(), records.end());
+  for (const std::string& record : EngineConditions().EndAllExcept(Condition::kRecordDeferred, tempPath, present)) {
+    ZOV_LOG_ERROR("No longer waiting: the record %s of %s (gone)", record.c_str(), tempPath.c_str());
+  }
+}
+
 }  // namespace
 
 IntakeIntervals ReadIntakeIntervals() {
@@ -215,18 +226,18 @@ IntakeCounts ProcessVolume(const CVolumes::CVolume& volume, const IntakeInterval
   ZOV_LOG_DETAIL("Processing Volume: %s", volume.VolumePath.c_str());
   CBinSettings settings;
   // Only a temporary folder that is root's own real folder is read: records
-  // anyone else could have written are never trusted.
-  if (!settings.CheckBinFolders(volume.VolumePath).ok()) {
-    ZOV_LOG_ERROR("Error: the bin folders of %s are not the service's own; its records are left alone",
-                  volume.VolumePath.c_str());
-    return counts;
-  }
+  // anyone else could have written are never trusted. A bin folder that is
+  // not root's is logged once by the check, and the volume is reported not
+  // protected (and why) by the driver configuration worker: nothing is
+  // logged here at every pass.
+  if (!settings.CheckBinFolders(volume.VolumePath).ok()) return counts;
   Result<platform::UniqueFd> root = platform::OpenRootFolder(volume.VolumePath);
   Result<platform::UniqueFd> temp = root.ok() ? platform::OpenSubFolder(root->get(), kTempBinFolderName)
                                               : Result<platform::UniqueFd>(root.status());
   if (!temp.ok()) return counts;
   Result<TempFolderListing> listing = ListTempFolder(temp->get());
   if (!listing.ok()) return counts;
+  EndWaitsOfRecordsGone(volume.VolumePath + kTempBinFolderName, listing->records);
   std::vector<std::string>& finishedFolders = listing->finishedFolders;
   static const std::atomic<bool> kAlwaysRun{true};
   const std::atomic<bool>& running = worker != nullptr ? worker->RunFlag() : kAlwaysRun;

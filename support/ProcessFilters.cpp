@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "BinStore/BinSettings.h"
 #include "Common/Volumes.h"
 #include "Utils/LogData.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/Text.h"
+#include "support/VolumeProtection.h"
 
 namespace zov {
 
@@ -18,6 +21,9 @@ namespace {
 constexpr std::chrono::milliseconds kHostWatchStep{1000};
 constexpr std::chrono::milliseconds kFirstHostStartPause{1000};
 constexpr std::chrono::milliseconds kLongestHostStartPause{60000};
+// How often the volumes' protection is looked at (and at once when the link
+// to the host changes).
+constexpr std::chrono::milliseconds kProtectionCheckStep{5000};
 
 std::vector<std::string> PresentRoots() {
   std::vector<std::string> roots;
@@ -46,13 +52,16 @@ HResult SendText(CFilterPortClient& port, PortCommand command, const std::string
   return port.SendCommand(command, 0, &units);
 }
 
-}  // namespace
-
-std::string BuildPatternListText(const std::vector<std::string>& entries, const std::vector<std::string>& roots) {
+// The list text of `entries`; the entries left out are added to `refused`
+// and logged when first refused (a pass repeats them every half minute).
+std::string BuildListText(const std::vector<std::string>& entries, const std::vector<std::string>& roots,
+                          std::set<std::string>& refused) {
   std::string text;
   for (const std::string& entry : entries) {
     if (!EntryFitsTheList(entry, roots)) {
-      ZOV_LOG_ERROR("Error: the list entry \"%s\" would break the filter's list; it is left out", entry.c_str());
+      refused.insert(entry);
+      LogConditionBegins(Condition::kListEntryRefused, "", entry,
+                         "Error: the list entry \"" + entry + "\" would break the filter's list; it is left out");
       continue;
     }
     text += entry;
@@ -61,28 +70,42 @@ std::string BuildPatternListText(const std::vector<std::string>& entries, const 
   return text;
 }
 
+}  // namespace
+
+std::string BuildPatternListText(const std::vector<std::string>& entries, const std::vector<std::string>& roots) {
+  std::set<std::string> refused;
+  return BuildListText(entries, roots, refused);
+}
+
 void SendFilterConfiguration(CFilterPortClient& port) {
   CBinSettings settings;
   std::vector<std::string> list;
+  std::set<std::string> refused;
 
   settings.GetAllExcludedFolders(list);  // makes sure of the bin folders first
   const std::vector<std::string> roots = PresentRoots();
-  std::string text = BuildPatternListText(list, roots);
+  std::string text = BuildListText(list, roots, refused);
   ZOV_LOG_DETAIL("Sending exclusion filter: %s", text.c_str());
   HResult result = SendText(port, PortCommand::SetExclusionFilter, text);
   if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending exclusion filter: 0x%08x", result.value());
 
   settings.GetAllIncludedFolders(list);
-  text = BuildPatternListText(list, roots);
+  text = BuildListText(list, roots, refused);
   ZOV_LOG_DETAIL("Sending inclusion filter: %s", text.c_str());
   result = SendText(port, PortCommand::SetInclusionFilter, text);
   if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending inclusion filter: 0x%08x", result.value());
 
   settings.GetAllIncludedVersionFileTypes(list);
-  text = BuildPatternListText(list, roots);
+  text = BuildListText(list, roots, refused);
   ZOV_LOG_DETAIL("Sending included version file types: %s", text.c_str());
   result = SendText(port, PortCommand::SetVersionedFileTypes, text);
   if (HResultFailed(result)) ZOV_LOG_ERROR("Error sending included version file types:  0x%08x", result.value());
+
+  // Every list was built: an entry refused before and not now was mended,
+  // removed, or its root came back.
+  for (const std::string& entry : EngineConditions().EndAllExcept(Condition::kListEntryRefused, "", refused)) {
+    ZOV_LOG_ERROR("The list entry \"%s\" is no longer left out", entry.c_str());
+  }
 
   result = port.SendCommand(PortCommand::SetMaxVersionedFileSize,
                             static_cast<uint64_t>(settings.GetMaxVersionedFileSize()), nullptr);
@@ -101,6 +124,9 @@ void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
   Clock::time_point nextStart = Clock::now();
   std::chrono::milliseconds startPause = kFirstHostStartPause;
   bool reportedDown = false;
+  VolumeProtectionReporter protection;
+  Clock::time_point nextProtectionCheck = Clock::now();
+  bool checkedConnected = false;
   while (worker.ShouldRun()) {
     if (port.HostHasGone()) {
       port.Disconnect();
@@ -137,6 +163,11 @@ void ProcessFilters(EngineWorker& worker, CFilterPortClient& port) {
       const int64_t interval =
           SettingToInt64(settings.GetGlobalValue(kProcessFiltersInterval_Sec, kProcessFiltersInterval_SecDefault));
       nextPass = Clock::now() + PassPause(interval);
+    }
+    if (Clock::now() >= nextProtectionCheck || port.IsConnected() != checkedConnected) {
+      checkedConnected = port.IsConnected();
+      protection.Report(CheckVolumeProtection(checkedConnected));
+      nextProtectionCheck = Clock::now() + kProtectionCheckStep;
     }
     worker.SleepUnlessStopped(kHostWatchStep);
   }

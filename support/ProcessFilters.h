@@ -26,7 +26,8 @@
 namespace zov {
 
 // The text of a pattern list: each entry followed by ";". Entries that would
-// break the host's list are left out and logged: an empty entry (an empty
+// break the host's list are left out and logged once, when first refused (a
+// configuration pass logs when a refusal ends): an empty entry (an empty
 // pattern ends a list), an entry that does not start with a covered root of
 // `roots` followed by "/" and a pattern, and an entry of a root whose path
 // holds a wildcard ('*' or '?'), which would cover other folders too.

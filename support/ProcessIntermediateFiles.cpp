@@ -8,6 +8,7 @@
 
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
+#include "Utils/ReportedConditions.h"
 #include "platform/SafePath.h"
 #include "platform/Text.h"
 #include "support/IntermediateFileRemover.h"
@@ -119,8 +120,18 @@ void VolumePass::HandOn(bool wait) {
 }
 
 void VolumePass::FinishCommittedRecords() {
-  for (const std::string& record : awaitingCommit_) Finish(record);
+  for (const std::string& record : awaitingCommit_) Finish(record, record);
   awaitingCommit_.clear();
+}
+
+void VolumePass::NoteWaiting(const std::string& record, const std::string& why) {
+  LogConditionBegins(Condition::kRecordDeferred, tempPath_, record, why);
+}
+
+void VolumePass::Defer(const std::string& why) {
+  ++counts_.deferred;
+  currentDeferred_ = true;
+  if (!why.empty()) NoteWaiting(currentRecord_, why);
 }
 
 // Creates this pass's finished folder when it has none yet; false when that
@@ -142,13 +153,13 @@ bool VolumePass::OpenFinishedFolder() {
 // Moves `name` out of the intake's way into the finished folder, which is
 // removed after the pass; where that fails it is removed at once. False
 // (logged) only when the file could be neither moved nor removed.
-bool VolumePass::Finish(const std::string& name) {
+bool VolumePass::Finish(const std::string& name, const std::string& record) {
   OpenFinishedFolder();
   Status done = finishedFolder_.valid() ? platform::MoveByLinkAt(tempFd_, name, finishedFolder_.get(), name)
                                         : Status::Error(win32::kPathNotFound, "no finished folder");
   if (!done.ok() && done.code() != win32::kFileNotFound) done = platform::RemoveFileIn(tempFd_, name);
   if (!done.ok() && done.code() != win32::kFileNotFound) {
-    ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", done.code(), name.c_str());
+    NoteWaiting(record, FormatLogText("Deleting file failed: 0x%08x: %s", done.code(), name.c_str()));
     return false;
   }
   return true;
@@ -163,11 +174,11 @@ void VolumePass::SetAside(const std::string& record, uint32_t code) {
 void VolumePass::Skip(const CIntermediateFile& file) {
   // The data file goes first: the record stays while it cannot, so the data
   // file is never left behind unnamed.
-  if (!Finish(file.StoredName())) {
-    ++counts_.deferred;
+  if (!Finish(file.StoredName(), file.RecordName())) {
+    Defer("");  // told by Finish
     return;
   }
-  Finish(file.RecordName());
+  Finish(file.RecordName(), file.RecordName());
   ++counts_.skipped;
 }
 
@@ -206,17 +217,17 @@ void VolumePass::RecoverMovedData(const CIntermediateFile& file) {
   if (!kept.ok() || kept->kind != platform::EntryKind::kFile) {
     ZOV_LOG_INFO("Data file missing - dropping record: %s: %s%s", file.RecordName().c_str(),
                  file.ParentFolder().c_str(), file.FileName().c_str());
-    Finish(file.RecordName());
+    Finish(file.RecordName(), file.RecordName());
     ++counts_.dropped;
     return;
   }
   Result<bool> hasRow = catalogue_.HasUniqueName(file.ObjectId());
   if (!hasRow.ok()) {
-    ++counts_.deferred;
+    Defer("");  // the catalogue said why
     return;
   }
   if (*hasRow) {
-    Finish(file.RecordName());
+    Finish(file.RecordName(), file.RecordName());
   } else {
     Catalogue(file, kept->size);
   }
@@ -235,8 +246,7 @@ bool VolumePass::CompleteStoppedMove(const CIntermediateFile& file, const platfo
   if (!kept.ok() || kept->device != data.device || kept->inode != data.inode) return false;
   Status removed = platform::RemoveFileIn(tempFd_, file.StoredName());
   if (!removed.ok() && removed.code() != win32::kFileNotFound) {
-    ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), file.StoredName().c_str());
-    ++counts_.deferred;
+    Defer(FormatLogText("Deleting file failed: 0x%08x: %s", removed.code(), file.StoredName().c_str()));
     return true;
   }
   RecoverMovedData(file);
@@ -266,8 +276,7 @@ bool VolumePass::CompleteStoppedFinish(const std::string& name) {
     if (!there.ok() || there->device != here->device || there->inode != here->inode) continue;
     Status removed = platform::RemoveFileIn(tempFd_, name);
     if (!removed.ok() && removed.code() != win32::kFileNotFound) {
-      ZOV_LOG_ERROR("Deleting file failed: 0x%08x: %s", removed.code(), name.c_str());
-      ++counts_.deferred;
+      Defer(FormatLogText("Deleting file failed: 0x%08x: %s", removed.code(), name.c_str()));
     }
     return true;
   }
@@ -285,8 +294,8 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
       Status changed = platform::SetOwnerAndModeIn(tempFd_, file.StoredName(), data, ownership->owner,
                                                    ownership->group, ownership->mode);
       if (!changed.ok()) {
-        ZOV_LOG_ERROR("Error giving the kept file its owner <0x%08x>: %s", changed.code(), file.StoredName().c_str());
-        ++counts_.deferred;
+        Defer(FormatLogText("Error giving the kept file its owner <0x%08x>: %s", changed.code(),
+                            file.StoredName().c_str()));
         return;
       }
     }
@@ -300,8 +309,8 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
     if (!cached) {
       Result<platform::UniqueFd> created = platform::CreateFolderTreeBeneath(storageFd_, file.ParentFolder());
       if (!created.ok()) {
-        ZOV_LOG_ERROR("Error creating folder tree <0x%08x>: %s", created.status().code(), Destination(file).c_str());
-        ++counts_.deferred;
+        Defer(FormatLogText("Error creating folder tree <0x%08x>: %s", created.status().code(),
+                            Destination(file).c_str()));
         return;
       }
       if (folders_.size() >= kMaxOpenFolders) folders_.clear();
@@ -322,7 +331,7 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
   }
   const uint32_t code = moved.code();
   if (code == win32::kPathNotFound || code == win32::kSharingViolation || code == win32::kDiskFull) {
-    ++counts_.deferred;
+    Defer("");
     return;
   }
   ZOV_LOG_ERROR("Error moving file <0x%08x>: %s ---> %s", code, file.StoredName().c_str(), Destination(file).c_str());
@@ -341,7 +350,7 @@ Status VolumePass::CopyToOtherFileSystem(const CIntermediateFile& file, int fold
     if (!keptFd.ok() || !dataFd.ok() || !CompareFiles(dataFd->get(), keptFd->get())) {
       return Status::Error(win32::kAlreadyExists, "a different file has the name " + file.StoredName());
     }
-    return Finish(file.StoredName()) ? Status::Ok()
+    return Finish(file.StoredName(), file.RecordName()) ? Status::Ok()
                                      : Status::Error(win32::kSharingViolation, "source not removed");
   }
   return CBinList::RestoreByCopy(tempPath_ + "/" + file.StoredName(), Destination(file),
@@ -349,6 +358,18 @@ Status VolumePass::CopyToOtherFileSystem(const CIntermediateFile& file, int fold
 }
 
 void VolumePass::ProcessCacheFile(const std::string& recordName) {
+  currentRecord_ = recordName;
+  currentDeferred_ = false;
+  TakeRecord(recordName);
+  // A record that waited and was now taken in, skipped, set aside or dropped
+  // waits no longer: said once, as its wait was.
+  if (!currentDeferred_) {
+    LogConditionEnds(Condition::kRecordDeferred, tempPath_, recordName,
+                     "No longer waiting: the record " + recordName + " of " + tempPath_);
+  }
+}
+
+void VolumePass::TakeRecord(const std::string& recordName) {
   ZOV_LOG_INFO("Processing cache file: %s", recordName.c_str());
   CIntermediateFile file(tempFd_, recordName);
   if (!file.IsValid()) {
@@ -361,8 +382,7 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
       ZOV_LOG_ERROR("Record refused: %s: %s", recordName.c_str(), file.ReadStatus().message().c_str());
       SetAside(recordName, win32::kInvalidData);
     } else {
-      ZOV_LOG_ERROR("Error opening cache file : <0x%08x> : %s", file.ReadStatus().code(), recordName.c_str());
-      ++counts_.deferred;
+      Defer(FormatLogText("Error opening cache file : <0x%08x> : %s", file.ReadStatus().code(), recordName.c_str()));
     }
     return;
   }
@@ -372,7 +392,7 @@ void VolumePass::ProcessCacheFile(const std::string& recordName) {
     if (data.status().code() == win32::kFileNotFound) {
       RecoverMovedData(file);
     } else {
-      ++counts_.deferred;
+      Defer("");
     }
     return;
   }

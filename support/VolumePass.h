@@ -72,6 +72,8 @@ class VolumePass {
              size_t handOnRows, const std::vector<std::string>& stoppedFinishedFolders);
 
   // Takes in, skips, defers, sets aside or drops the record `recordName`.
+  // Why a record waits for a later pass is logged once, and so is the end
+  // of its wait.
   void ProcessCacheFile(const std::string& recordName);
 
   // Hands on the queued rows and waits until what was handed on is written
@@ -83,9 +85,17 @@ class VolumePass {
 
  private:
   void HandOn(bool wait);
+  void TakeRecord(const std::string& recordName);
   void FinishCommittedRecords();
+  // Logs `why` the record waits, once for as long as it waits so.
+  void NoteWaiting(const std::string& record, const std::string& why);
+  // Leaves the record being processed for a later pass; `why` ("" for a
+  // wait that is not logged) as NoteWaiting.
+  void Defer(const std::string& why);
   bool OpenFinishedFolder();
-  bool Finish(const std::string& name);
+  // `record` is the record that `name` belongs to (the record itself, or
+  // its data file): a failure is noted as a reason that record waits.
+  bool Finish(const std::string& name, const std::string& record);
   void SetAside(const std::string& record, uint32_t code);
   void Skip(const CIntermediateFile& file);
   void Catalogue(const CIntermediateFile& file, uint64_t size);
@@ -118,6 +128,8 @@ class VolumePass {
   const std::vector<std::string>& stoppedFinishedFolders_;
   std::vector<platform::UniqueFd> stoppedFolders_;  // opened at the first need
   bool stoppedFoldersOpened_ = false;
+  std::string currentRecord_;     // the record ProcessCacheFile works on
+  bool currentDeferred_ = false;  // it waits for a later pass
 };
 
 }  // namespace zov

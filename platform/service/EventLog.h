@@ -12,15 +12,18 @@
 
 namespace zov::platform {
 
+enum class EventLevel { kInformation, kWarning, kError };
+
 struct ServiceEvent {
   uint32_t id = 0;          // 0x40000001, ...
   std::string messageId;    // 32 hex digits, fixed for each id
   std::string text;         // MESSAGE=
-  std::string source;       // the event source, e.g. the display name
-  std::string identifier;   // SYSLOG_IDENTIFIER=, e.g. the service name
+  std::string source;       // the event source, e.g. the display name ("": the identifier)
+  std::string identifier;   // SYSLOG_IDENTIFIER=, e.g. the service name ("": this program's name)
+  EventLevel level = EventLevel::kInformation;  // PRIORITY=
 };
 
-// Writes an information-level event. `echo` false keeps the console quiet.
+// Writes an event at its level. `echo` false keeps the console quiet.
 void WriteServiceEvent(const ServiceEvent& event, bool echo);
 
 }  // namespace zov::platform

@@ -193,7 +193,9 @@ void CNTService::ReportStatus(ServiceState state, uint32_t /*checkpoint*/, uint3
       waitHintMs > 0 ? "\nEXTEND_TIMEOUT_USEC=" + std::to_string(uint64_t{waitHintMs} * 1000) : std::string();
   switch (state) {
     case ServiceState::kStartPending: message = "STATUS=Starting" + extend; break;
-    case ServiceState::kRunning: message = "READY=1\nSTATUS=Running"; break;
+    case ServiceState::kRunning:
+      message = runningStatusText_.empty() ? "READY=1" : "READY=1\nSTATUS=" + runningStatusText_;
+      break;
     case ServiceState::kStopPending: message = "STOPPING=1\nSTATUS=Stopping" + extend; break;
     case ServiceState::kStopped: message = "STATUS=Stopped"; break;
   }

@@ -100,6 +100,9 @@ class CNTService {
   void ReportEvent(uint32_t id);
 
   void SetStartType(ServiceStartType type) { startType_ = type; }
+  // The status text reported with RUNNING ("Running"); "" leaves the text
+  // to the service itself, which reports its own (what it serves).
+  void SetRunningStatusText(std::string text) { runningStatusText_ = std::move(text); }
   void AllowCommandLineChange(bool allow) { allowCommandLine_ = allow; }
   void AllowNameChange(bool allow) { allowName_ = allow; }
   void AllowDescriptionChange(bool allow) { allowDescription_ = allow; }
@@ -136,6 +139,7 @@ class CNTService {
   bool allowCommandLine_ = false, allowName_ = false, allowDescription_ = false, allowDisplayName_ = false;
   bool console_ = false;
   bool silent_ = false;
+  std::string runningStatusText_ = "Running";
   std::unique_ptr<ServiceManagerLink> manager_;
 
   // Extends systemd's time-out while a pending state lasts.

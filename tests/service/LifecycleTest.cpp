@@ -78,13 +78,15 @@ class ServiceRun {
     ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
     return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
   }
-  // Waits for the report that starts with `prefix`, skipping time-out extensions.
-  bool WaitForStatus(const std::string& prefix) {
+  // The report that starts with `prefix`, skipping time-out extensions; ""
+  // when none came.
+  std::string WaitForReport(const std::string& prefix) {
     for (std::string status = NextStatus(); !status.empty(); status = NextStatus()) {
-      if (status.rfind(prefix, 0) == 0) return true;
+      if (status.rfind(prefix, 0) == 0) return status;
     }
-    return false;
+    return std::string();
   }
+  bool WaitForStatus(const std::string& prefix) { return !WaitForReport(prefix).empty(); }
   void ReleaseBegin() {
     if (beginGate_ >= 0) close(beginGate_);
     beginGate_ = -1;
@@ -121,7 +123,9 @@ TEST(ServiceLifecycle, StopRightAfterRunningStopsTheEngineBeforeTheStoppedEvent)
   testing::TempRoot root("svc-life");
   ServiceRun run(root.Top(), {}, true);
   EXPECT_TRUE(run.WaitForStatus("STATUS=Starting\nEXTEND_TIMEOUT_USEC=2000000"));
-  EXPECT_TRUE(run.WaitForStatus("READY=1"));
+  // No status text with it: the engine's own line (which volumes it
+  // protects) is not to be replaced by a bare "Running".
+  EXPECT_EQ(run.WaitForReport("READY=1"), "READY=1");
   run.Signal(SIGTERM);
   EXPECT_TRUE(run.WaitForStatus("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=5000000"));
   EXPECT_EQ(run.Wait(), 0);
