@@ -58,14 +58,21 @@ void CWorkerThread::ThreadProc() {
     const size_t index = static_cast<size_t>(std::find(pending_.begin(), pending_.end(), true) - pending_.begin());
     pending_[index] = false;
     WorkerCallback& callback = callbacks_[index];
+    calling_ = true;
     guard.unlock();
     if (callback) callback();
     guard.lock();
+    calling_ = false;
   }
   pending_[0] = false;
   ended_ = true;
   guard.unlock();
   signalled_.notify_all();
+}
+
+bool CWorkerThread::Idle() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !calling_ && std::find(pending_.begin(), pending_.end(), true) == pending_.end();
 }
 
 bool CWorkerThread::Stop(std::chrono::milliseconds patience) {

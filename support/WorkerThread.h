@@ -69,13 +69,18 @@ class CWorkerThread {
   // True between Start and Stop.
   bool Started() const { return thread_.joinable(); }
 
+  // True when no entry is signalled and no callback runs: nothing more
+  // happens on the thread until the next Signal (tests and diagnostics).
+  bool Idle() const;
+
  private:
   void ThreadProc();
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable signalled_;
   std::vector<WorkerCallback> callbacks_;  // entry 0 has none
   std::vector<bool> pending_;
+  bool calling_ = false;  // a callback runs
   bool ended_ = false;
   std::thread thread_;
 };
@@ -126,6 +131,9 @@ class EngineWorker {
 
   // How many times the body has been started (tests and diagnostics).
   uint64_t BodyRuns() const { return bodyRuns_.load(); }
+  // True when the body neither runs nor is due to run again (tests and
+  // diagnostics).
+  bool Idle() const { return thread_.Idle(); }
 
  private:
   void RunBody();

@@ -48,11 +48,9 @@ TEST(EngineWorkerTest, BodyRunsOncePerStartAndAgainAfterEachException) {
       if (calls++ < c.throwsBeforeReturning) throw std::runtime_error("body failed");
     });
     ASSERT_TRUE(worker.Start().ok());
-    ASSERT_TRUE(WaitFor([&] { return worker.Finished(); }, 60s));
-    // A body that returned is never called again. The worker's thread gives
-    // no sign of being idle that a test could wait for, so a short pause is
-    // what lets a wrongly repeated run show.
-    std::this_thread::sleep_for(50ms);
+    // A body that returned is never called again: once the worker has
+    // finished and its thread has nothing left to run, the count is final.
+    ASSERT_TRUE(WaitFor([&] { return worker.Finished() && worker.Idle(); }, 60s));
     EXPECT_EQ(worker.BodyRuns(), c.expectedRuns);
     worker.Stop();
   }
