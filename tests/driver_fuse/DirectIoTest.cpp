@@ -276,7 +276,7 @@ TEST_P(DirectIoTest, ADirectOverwriteOrRewriteKeepsTheVersionBefore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ring, DirectIoTest, ::testing::Values(KernelRing::kNever),
+INSTANTIATE_TEST_SUITE_P(Ring, DirectIoTest, ::testing::Values(KernelRing::kNever, KernelRing::kEnable),
                          [](const ::testing::TestParamInfo<KernelRing>& info) {
                            return info.param == KernelRing::kNever ? std::string("Off") : std::string("On");
                          });
