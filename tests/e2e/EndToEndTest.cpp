@@ -4,7 +4,9 @@
 // then reach their kept files only through the client calls: listing,
 // reading back byte for byte, restoring (never over a file, owner and mode
 // restored), emptying a folder, and seeing the version limit applied. A
-// second user sees none of the first user's private files. A SIGKILL of the
+// second user sees none of the first user's private files, and is told when
+// the service refuses to restore or delete one of the first user's files
+// that he may see. A SIGKILL of the
 // service in the middle of this and a restart leave the bins consistent; a
 // SIGKILL of the filter host is followed by a new host, and keeping goes on.
 #include <gtest/gtest.h>
@@ -311,6 +313,71 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
               std::string listed;
               return WaitFor([&] { return Items(volume, "/alice/sub/", &listed).empty(); }) ? listed
                                                                                              : std::string("still kept");
+            }),
+            "");
+
+  // Bob sees a file Alice left readable to all in a folder of hers that all
+  // may read, but may neither restore it there nor delete it for good: he
+  // is told so (5), and his own items in the same calls are done all the
+  // same.
+  const std::string pub = root_ + "/pub";
+  ASSERT_TRUE(fs::create_directory(pub));
+  ASSERT_EQ(chown(pub.c_str(), kAlice, kUsers), 0);
+  ASSERT_EQ(chmod(pub.c_str(), 0755), 0);
+  ASSERT_EQ(AsUser(kAlice, [&] {
+              return Shell("cd " + pub + " && printf 'for all' > shared.txt && chmod 644 shared.txt && rm shared.txt");
+            }),
+            "");
+  ASSERT_EQ(AsUser(kBob, [&] {
+              return Shell("cd " + root_ + "/bob && printf 'mine' > own.txt && rm own.txt"
+                           " && printf 'gone' > gone.txt && rm gone.txt");
+            }),
+            "");
+  // Adds the items of `name` in `folder` as the caller lists them; false
+  // when there are none.
+  const auto bobsItems = [&](const std::string& folder, const std::string& name, CBinItemList& chosen) {
+    std::string listed;
+    const size_t before = chosen.size();
+    for (const auto& item : Items(volume, folder, &listed)) {
+      if (item.FileName == name) chosen.Add(item);
+    }
+    return listed.empty() && chosen.size() > before;
+  };
+  std::string unseen;
+  ASSERT_TRUE(WaitFor([&] {
+    unseen = AsUser(kBob, [&] {
+      CBinItemList shared, own, gone;
+      std::string missing;
+      if (!bobsItems("/pub/", "shared.txt", shared)) missing += " shared.txt";
+      if (!bobsItems("/bob/", "own.txt", own)) missing += " own.txt";
+      if (!bobsItems("/bob/", "gone.txt", gone)) missing += " gone.txt";
+      return missing;
+    });
+    return unseen.empty();
+  })) << "Bob never saw kept:" << unseen;
+  EXPECT_EQ(AsUser(kBob, [&] {
+              CBinItemList restore, remove;
+              if (!bobsItems("/pub/", "shared.txt", restore) || !bobsItems("/bob/", "own.txt", restore) ||
+                  !bobsItems("/pub/", "shared.txt", remove) || !bobsItems("/bob/", "gone.txt", remove)) {
+                return std::string("no longer listed");
+              }
+              const uint32_t restored = RemoteRestoreItems("", volume, "/", "", restore);
+              const uint32_t deleted = RemoteDeleteItems("", volume, remove);
+              if (restored != 5 || deleted != 5) {
+                return "restore gave " + std::to_string(restored) + ", delete gave " + std::to_string(deleted);
+              }
+              CBinItemList left;
+              return bobsItems("/bob/", "gone.txt", left) ? std::string("gone.txt still kept") : std::string();
+            }),
+            "");
+  EXPECT_EQ(ReadAll(root_ + "/bob/own.txt"), "mine");
+  EXPECT_FALSE(fs::exists(pub + "/shared.txt"));
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              std::string listed;
+              for (const auto& item : Items(volume, "/pub/", &listed)) {
+                if (item.FileName == "shared.txt") return listed;
+              }
+              return "shared.txt no longer kept; " + listed;
             }),
             "");
 
