@@ -118,8 +118,9 @@ class EndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     StopService(SIGTERM);
-    // The filter host outlives the service (it is the driver); end it, and
-    // drop whatever it left mounted.
+    // A filter host the service did not stop (one it found running after a
+    // SIGKILL of the service) is ended here, and whatever it left mounted
+    // dropped.
     testing::EndProgramsAndDetach(folder_);
     if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
