@@ -228,7 +228,7 @@ class SearchSheetTest : public ::testing::Test {
     EXPECT_TRUE(file.Load(path_).ok());
     std::vector<std::pair<QString, QString>> searches;
     for (int i = 0; i < file.sectionCount(); ++i) {
-      searches.emplace_back(file.GetSectionName(i), file.GetValue(file.GetSectionName(i), kSearchQueryKey));
+      searches.emplace_back(file.GetSectionName(i), file.GetValueAt(i, kSearchQueryKey));
     }
     return searches;
   }
@@ -334,6 +334,40 @@ TEST_F(SearchSheetTest, SavedSearchesAreLoadedSavedAndDeleted) {
   prompts_.answers = {Answer::kNo};
   page.OnDeleteSearch();
   EXPECT_EQ(Saved().size(), 2u);
+}
+
+// Searches sharing a name each show their own criteria, and deleting or
+// saving one touches that one only; a pasted line break comes back whole.
+TEST_F(SearchSheetTest, EachEntryIsItsOwnSearchWhateverItsNameOrText) {
+  using Searches = std::vector<std::pair<QString, QString>>;
+  WriteSaved("[Same]\nSearchQuery=DaysOld:0;1|\n[same]\nSearchQuery=DaysOld:0;2|\n"
+             "[Same]\nSearchQuery=DaysOld:0;3|\n");
+  CSearchSLVDlg page("", DeleteTimes::kLocal, prompts_);
+  for (int entry : {1, 2, 3}) {
+    emit page.savedSearches()->activated(entry);
+    EXPECT_EQ(page.form().daysOldMax, entry);
+  }
+  page.savedSearches()->setCurrentIndex(2);
+  page.OnDeleteSearch();
+  EXPECT_EQ(Saved(), (Searches{{"Same", "DaysOld:0;1|"}, {"Same", "DaysOld:0;3|"}}));
+
+  page.savedSearches()->setCurrentIndex(2);
+  emit page.savedSearches()->activated(2);
+  SearchForm form = page.form();
+  form.fileNames = "*.odt;\n*.ods;";
+  page.SetForm(form);
+  prompts_.searchName = "Same";
+  page.OnSaveSearch();
+  const Searches expected{{"Same", "DaysOld:0;1|"}, {"Same", "FileName:*.odt;\n*.ods;|DaysOld:0;3|"}};
+  EXPECT_EQ(Saved(), expected);
+  EXPECT_EQ(page.savedSearches()->currentIndex(), 2);
+
+  // Read again by a new page: the same two searches, nothing more.
+  CSearchSLVDlg again("", DeleteTimes::kLocal, prompts_);
+  EXPECT_EQ(Entries(again), (QStringList{kSavedSearchPlaceholder, "Same", "Same"}));
+  emit again.savedSearches()->activated(2);
+  EXPECT_EQ(again.form().fileNames, "*.odt;\n*.ods;");
+  EXPECT_EQ(Saved(), expected);
 }
 
 TEST_F(SearchSheetTest, ADamagedFileLosesNoOtherSearchAndAnUnreadableOneIsNotOverwritten) {
