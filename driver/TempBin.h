@@ -89,7 +89,7 @@ void PublishObjectInfo(FileStream& stream, const std::string& objectId);
 // file and the user). Success otherwise, whether or not a copy is kept: a
 // copy that fails for another reason is logged here (one skipped for its
 // size is not), and the caller's operation goes on.
-[[nodiscard]] NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
                          const FileNameInformation& name);
 
 // Moves the deleted file at `location` into the temporary bin and records it
