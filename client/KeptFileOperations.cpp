@@ -74,7 +74,8 @@ KeptFileOperations::~KeptFileOperations() {
 bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<SharedItem>& items,
                                  const QString& question) {
   if (items.empty()) return false;
-  const QString message = question.arg(CountText(items.size()), SizeText(TotalSize(items)),
+  const QString message = question.arg(CountedText(items.size(), "file", "files"),
+                                       SizeText(TotalSize(items)),
                                        SearchSuffix(place.search));
   const RestoreLocationAnswer answer = prompts_.AskRestoreLocation(
       owner_, RestoreLocationRequest{message, place.displayPath, ToQString(place.folder)});
@@ -95,9 +96,9 @@ bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<Share
 bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<SharedItem>& items) {
   if (items.empty()) return false;
   const QString question =
-      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+      QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(CountText(items.size()), SizeText(TotalSize(items)),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(TotalSize(items)),
                SearchSuffix(place.search));
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
@@ -141,10 +142,11 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
   const int64_t total = TotalSize(items);
   const bool searched = !place.search.empty();
   const QString question =
-      QStringLiteral("Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf "
+      QStringLiteral("Are you sure you would like to save %1 totaling %2%3?\n\nIf "
                      "multiple versions of the same file are saved, they will be renamed and not "
                      "overwritten.\n\nSource folder: %4%5\nDestination folder: %6")
-          .arg(CountText(items.size()), SizeText(total), SearchSuffix(place.search),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(total),
+               SearchSuffix(place.search),
                place.displayPath,
                searched ? QStringLiteral(" (root folder of the search)") : QString(), target);
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
