@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "Common/SettingsXML.h"
+
 namespace zov {
 
 // Defaults of the limits.
@@ -25,17 +27,10 @@ inline constexpr int32_t kDefaultMaxDaysOld = 365;
 inline constexpr int32_t kDefaultPercentTotal = 10;
 inline constexpr int32_t kDefaultPercentFree = 80;
 
-// The values a limit may take. The settings exchange refuses a value outside
-// its range and the reduction replaces one by the default, so what the
-// exchange accepts is exactly what the reduction applies.
-struct LimitRange {
-  int32_t lowest;
-  int32_t highest;
-  constexpr bool Holds(int32_t value) const { return value >= lowest && value <= highest; }
-};
-inline constexpr LimitRange kMaxVersionsRange{1, INT32_MAX};
-inline constexpr LimitRange kMaxDaysOldRange{1, INT32_MAX};
-inline constexpr LimitRange kPercentRange{1, 100};  // both shares, total and free
+// The values a limit may take are the settings text's (LimitRange in
+// Common/SettingsXML.h): the settings exchange refuses a value outside its
+// range and the reduction replaces one by the default, so what the exchange
+// accepts is exactly what the reduction applies.
 
 struct BinLimits {
   int32_t maxVersions = kDefaultMaxVersions;

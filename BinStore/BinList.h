@@ -255,7 +255,14 @@ class CBinList {
   // targets are resolved beneath their raw views without following a link.
   // A `caller` of nullptr is the engine itself; any other caller that is not
   // privileged may act only on items it may read (CanRead), and may restore
-  // only into folders it can reach and create entries in.
+  // only into folders it can reach and create entries in. An item the caller
+  // may not read is passed over as an unknown name is (it stays kept), so
+  // that the answer never tells that it exists.
+  //
+  // The answer of a list: 0 when every item was done; otherwise the code of
+  // the first item that was not (5 for a refusal, the Win32 meaning of an
+  // SQLite failure), while every other item is still done. A catalogue that
+  // cannot be opened is that failure, and nothing is done.
 
   // Puts each item's kept copy back into the folder it came from (empty
   // `destination`), or below `destination` on this volume keeping its path
@@ -265,8 +272,7 @@ class CBinList {
   // "name_9999.ext". Missing folders are created. The rows of the restored
   // items are removed; a failing item is logged ("Restoring file: ...") and
   // keeps its row. An item whose kept copy is missing loses its row too
-  // (there is nothing left to restore) and makes the result 2; otherwise
-  // the result is success.
+  // (there is nothing left to restore) and counts as failing with 2.
   Status RestoreFiles(const CBinItemList& items, std::string_view baseFolder,
                       std::string_view destination,
                       const platform::CallerIdentity* caller = nullptr);
@@ -274,7 +280,7 @@ class CBinList {
   // Deletes each item's kept copy; the rows of the items whose copy is gone
   // afterwards (a copy or storage folder already missing counts as gone) are
   // removed. A failing or refused item is logged ("Deleting file: ...") and
-  // keeps its row. Always succeeds.
+  // keeps its row.
   Status DeleteFiles(const CBinItemList& items,
                      const platform::CallerIdentity* caller = nullptr);
 
@@ -320,7 +326,11 @@ class CBinList {
   // Raises SQLite::Exception. Precondition: IsOpen().
   std::map<std::string, std::vector<CBinListItem>> ReadItemsByUniqueNames(
       std::span<const std::string> uniqueNames);
-  // Restores one catalogue row; 0 or a Win32 code. Logs nothing.
+  // True when `caller` may not list `row`: neither privileged, nor holding
+  // the backup right, nor allowed by the row's descriptor.
+  bool HiddenFrom(const platform::CallerIdentity* caller, const CBinListItem& row);
+  // Restores one catalogue row that `caller` may list; 0 or a Win32 code.
+  // Logs nothing.
   Status RestoreItem(const CBinListItem& row, std::string_view baseFolder,
                      std::string_view destination, const platform::CallerIdentity* caller);
   // 0 when `folder` is a "/"-delimited folder outside the bin folders.

@@ -70,6 +70,19 @@ constexpr const char* kRowsOfCopiesPage =
     "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] "
     "WHERE BinFiles.rowid > ?1 ORDER BY BinFiles.rowid LIMIT ?2;";
 
+// The first failure among the items of one call: the call's answer, while
+// the items after it are still acted on.
+class FirstFailure {
+ public:
+  void Note(const Status& failure) {
+    if (first_.ok()) first_ = failure;
+  }
+  const Status& status() const { return first_; }
+
+ private:
+  Status first_;
+};
+
 bool IsClash(const Status& status) {
   return status.Is(win32::kAlreadyExists) || status.Is(win32::kFileExists);
 }
@@ -441,12 +454,13 @@ std::vector<CBinListItem> CBinList::ReadItemsByUniqueName(std::string_view uniqu
   return rows;
 }
 
+bool CBinList::HiddenFrom(const platform::CallerIdentity* caller, const CBinListItem& row) {
+  return caller != nullptr && !caller->privileged() && !caller->backup() && !CanRead(*caller, row);
+}
+
 Status CBinList::RestoreItem(const CBinListItem& row, std::string_view baseFolder,
                              std::string_view destination, const platform::CallerIdentity* caller) {
   const bool checked = caller != nullptr && !caller->privileged();
-  if (checked && !caller->backup() && !CanRead(*caller, row)) {
-    return Status::Error(win32::kAccessDenied, "caller may not read " + row.UniqueName);
-  }
   const std::string folder = MakeRestoreFolder(baseFolder, row.ParentFolder, destination);
   Status allowed = CheckRestoreFolder(folder);
   if (allowed.ok()) {
@@ -476,13 +490,10 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
                               const platform::CallerIdentity* caller) {
   if (items.empty()) return Status::Ok();
   OpenScope scope(*this);
-  if (!scope.status().ok()) {
-    NoteFailure("RestoreFiles", scope.status());
-    return Status::Ok();
-  }
+  if (!scope.status().ok()) return Failed("RestoreFiles", scope.status());
   std::vector<std::string> restored;
   std::set<std::string> seen;
-  Status missing = Status::Ok();
+  FirstFailure refused;
   for (const CBinListItem* item : items.Items()) {
     if (Stopping()) break;
     if (!seen.insert(item->UniqueName).second) continue;
@@ -490,20 +501,27 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
     try {
       rows = ReadItemsByUniqueName(item->UniqueName);
     } catch (const SQLite::Exception& failure) {
-      NoteFailure("RestoreFiles", CatalogueFailure(failure));
+      refused.Note(Failed("RestoreFiles", CatalogueFailure(failure)));
       continue;
     }
     bool allRestored = true;
     for (const CBinListItem& row : rows) {
+      if (HiddenFrom(caller, row)) {
+        // Answered as a name without a row: the answer never tells that
+        // an item the caller may not list exists. It stays kept.
+        allRestored = false;
+        continue;
+      }
       const Status done = RestoreItem(row, baseFolder, destination, caller);
       if (!done.ok() && CopyIsMissing(row)) {
         // Nothing is left to restore: the row goes, and the caller is told.
         ZOV_LOG_ERROR("Restoring file: the kept copy of %s is missing; its row is removed", row.UniqueName.c_str());
-        missing = Status::Error(win32::kFileNotFound, "the kept copy of " + row.UniqueName + " is missing");
+        refused.Note(Status::Error(win32::kFileNotFound, "the kept copy of " + row.UniqueName + " is missing"));
         continue;
       }
       if (!done.ok()) {
         allRestored = false;
+        refused.Note(done);
         auto source = row.GetBinFilePath(volume_);
         const std::string target = platform::RawViewPath(volume_) +
                                    MakeRestoreFolder(baseFolder, row.ParentFolder, destination) +
@@ -515,8 +533,10 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
     }
     if (!rows.empty() && allRestored) restored.push_back(item->UniqueName);
   }
+  // A row left behind by a failed removal is found and removed later by the
+  // look for missing copies: the items themselves were restored.
   (void)RemoveFromBinList(restored);
-  return missing;
+  return refused.status();
 }
 
 bool CBinList::CopyIsMissing(const CBinListItem& row) const {
@@ -577,16 +597,11 @@ Result<size_t> CBinList::RemoveRowsOfMissingCopies(const std::atomic<bool>& runn
 
 Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerIdentity* caller) {
   OpenScope scope(*this);
-  if (!scope.status().ok()) {
-    NoteFailure("DeleteFiles", scope.status());
-    return Status::Ok();
-  }
+  if (!scope.status().ok()) return Failed("DeleteFiles", scope.status());
   // A caller that is not privileged deletes only what it may list and could
   // have deleted as the original (the backup right lets it list, no more).
   const bool checked = caller != nullptr && !caller->privileged();
-  const auto refused = [&](const CBinListItem& row) {
-    return checked && ((!caller->backup() && !CanRead(*caller, row)) || !CanDelete(*caller, row));
-  };
+  FirstFailure refused;
   // Each unique name once, looked up in batches: one query per batch instead
   // of one per item.
   std::vector<std::string> names;
@@ -605,7 +620,7 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
       try {
         batch = ReadItemsByUniqueNames(std::span<const std::string>(names).subspan(at, count));
       } catch (const SQLite::Exception& failure) {
-        NoteFailure("DeleteFiles", CatalogueFailure(failure));
+        refused.Note(Failed("DeleteFiles", CatalogueFailure(failure)));
         at += count - 1;
         continue;
       }
@@ -614,10 +629,15 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
     const std::vector<CBinListItem>& rows = batch[FoldUniqueName(name)];
     bool allGone = true;
     for (const CBinListItem& row : rows) {
+      if (HiddenFrom(caller, row)) {
+        // Passed over as a name without a row would be; it stays kept.
+        allGone = false;
+        continue;
+      }
       auto path = row.GetBinFilePath(volume_);
       Status deleted = path.status();
       if (path) {
-        deleted = refused(row)
+        deleted = checked && !CanDelete(*caller, row)
                       ? Status::Error(win32::kAccessDenied, "caller may not delete the item")
                       : DeleteFileEx(*path);
       }
@@ -628,14 +648,17 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
         continue;
       }
       allGone = false;
+      refused.Note(deleted);
       ZOV_LOG_ERROR("Deleting file: %s - 0x%08x", path ? path->c_str() : row.UniqueName.c_str(),
                     deleted.code());
     }
     // A name without a row has nothing left to remove: it is passed over.
     if (!rows.empty() && allGone) handled.push_back(name);
   }
+  // The copies are gone whether or not their rows go now: a row left behind
+  // is removed by the look for missing copies.
   (void)RemoveFromBinList(handled);
-  return Status::Ok();
+  return refused.status();
 }
 
 Status CBinList::RemoveFromBinList(const std::vector<std::string>& uniqueNames) {

@@ -26,6 +26,10 @@
 //
 // A procedure's `long` result, when nonzero, travels as the reply status
 // alone, like a raised code; out parameters follow only a status of 0.
+// RpcRestoreItems and RpcDeleteItems act on every item they may and answer
+// 0 only when every item was done; otherwise the code of the first item
+// that was not (5 when the service refused it), the others being done all
+// the same. An item the caller may not list counts as one no longer kept.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,18 @@
 
 namespace zov {
 
+// The values each limit of a settings text may take. The engine refuses a
+// text with a limit outside its range; a client offers exactly these, so it
+// can show and send back every value the engine holds.
+struct LimitRange {
+  int32_t lowest;
+  int32_t highest;
+  constexpr bool Holds(int32_t value) const { return value >= lowest && value <= highest; }
+};
+inline constexpr LimitRange kMaxVersionsRange{1, INT32_MAX};
+inline constexpr LimitRange kMaxDaysOldRange{1, INT32_MAX};
+inline constexpr LimitRange kPercentRange{1, 100};  // both shares, total and free
+
 class CSettingsXML : public CXMLReader {
  public:
   // The scalar elements that gave a value in the last LoadFromXml

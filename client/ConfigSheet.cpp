@@ -43,9 +43,10 @@ QLabel* InformationParagraph(QWidget* parent, const char* text) {
   return row;
 }
 
-QSlider* PercentSlider(QWidget* parent, int minimum, int maximum) {
+// A slider over the shares the service accepts.
+QSlider* PercentSlider(QWidget* parent) {
   auto* slider = new QSlider(Qt::Horizontal, parent);
-  slider->setRange(minimum, maximum);
+  slider->setRange(kPercentRange.lowest, kPercentRange.highest);
   slider->setTickInterval(10);
   slider->setTickPosition(QSlider::TicksBelow);
   slider->setPageStep(10);
@@ -54,16 +55,26 @@ QSlider* PercentSlider(QWidget* parent, int minimum, int maximum) {
   return slider;
 }
 
-QWidget* SliderScale(QWidget* parent, const char* low, const char* middle, const char* high) {
+// The ends and the middle of a percent slider's range.
+QWidget* SliderScale(QWidget* parent) {
   auto* scale = new QWidget(parent);
   auto* row = new QHBoxLayout(scale);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(new QLabel(QString::fromLatin1(low), scale));
+  const auto mark = [scale](int percent) { return new QLabel(QStringLiteral("%1%").arg(percent), scale); };
+  row->addWidget(mark(kPercentRange.lowest));
   row->addStretch(1);
-  row->addWidget(new QLabel(QString::fromLatin1(middle), scale));
+  row->addWidget(mark(50));
   row->addStretch(1);
-  row->addWidget(new QLabel(QString::fromLatin1(high), scale));
+  row->addWidget(mark(kPercentRange.highest));
   return scale;
+}
+
+// A field's refusal: "Maximum Versions must be a number from 1 to 2147483647."
+QString RangeMessage(const char* field, const LimitRange& range) {
+  return QStringLiteral("%1 must be a number from %2 to %3.")
+      .arg(QString::fromLatin1(field))
+      .arg(range.lowest)
+      .arg(range.highest);
 }
 
 bool SameVolume(const std::string& first, const std::string& second) {
@@ -195,24 +206,26 @@ CSLVConfigPageGeneral::CSLVConfigPageGeneral(CSLVConfigSheet& sheet, Prompts& pr
   auto* sizeChoice = new QButtonGroup(this);
   sizeChoice->addButton(total_);
   sizeChoice->addButton(free_);
-  totalSlider_ = PercentSlider(size, 10, 100);
-  freeSlider_ = PercentSlider(size, 0, 90);
+  // Every value the service holds can be shown and sent back unchanged, and
+  // no value it refuses can be chosen.
+  totalSlider_ = PercentSlider(size);
+  freeSlider_ = PercentSlider(size);
   auto* sizeGrid = new QVBoxLayout(size);
   sizeGrid->addWidget(total_);
   sizeGrid->addWidget(totalSlider_);
-  sizeGrid->addWidget(SliderScale(size, "10%", "50%", "100%"));
+  sizeGrid->addWidget(SliderScale(size));
   sizeGrid->addWidget(free_);
   sizeGrid->addWidget(freeSlider_);
-  sizeGrid->addWidget(SliderScale(size, "0%", "40%", "90%"));
+  sizeGrid->addWidget(SliderScale(size));
   sizeGrid->addWidget(InformationParagraph(
       size,
       "When the bin reaches capacity, files are permanently removed, beginning with the first "
       "deleted file. Also, the bin will never take all of the drive's free space."));
 
   auto* retention = new QGroupBox(QStringLiteral(" File Retention Rules "), this);
-  maxVersions_ = new CNumberEdit(1, 1000, retention);
+  maxVersions_ = new CNumberEdit(kMaxVersionsRange.lowest, kMaxVersionsRange.highest, retention);
   maxVersions_->setObjectName(QStringLiteral("maxVersions"));
-  maxDaysOld_ = new CNumberEdit(1, 365, retention);
+  maxDaysOld_ = new CNumberEdit(kMaxDaysOldRange.lowest, kMaxDaysOldRange.highest, retention);
   maxDaysOld_->setObjectName(QStringLiteral("maxDaysOld"));
   auto* retentionGrid = new QGridLayout(retention);
   retentionGrid->addWidget(
@@ -318,13 +331,12 @@ bool CSLVConfigPageGeneral::SaveToSettings(CSettingsXML& target) {
   // a limit: 0 versions or 0 days would empty the bin.
   const struct {
     CNumberEdit* field;
-    const char* message;
-  } numbers[] = {{maxVersions_, "Maximum Versions must be a number from 1 to 1000."},
-                 {maxDaysOld_, "Maximum Age must be a number from 1 to 365."}};
+    QString message;
+  } numbers[] = {{maxVersions_, RangeMessage("Maximum Versions", kMaxVersionsRange)},
+                 {maxDaysOld_, RangeMessage("Maximum Age", kMaxDaysOldRange)}};
   for (const auto& number : numbers) {
     if (!number.field->CommitText()) {
-      prompts_.ShowMessage(this, QString::fromLatin1(number.message), MessageButtons::kOk,
-                           MessageIcon::kError);
+      prompts_.ShowMessage(this, number.message, MessageButtons::kOk, MessageIcon::kError);
       number.field->setFocus();
       return false;
     }

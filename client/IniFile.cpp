@@ -9,25 +9,59 @@ namespace {
 
 constexpr platform::FileMode kNewFileMode = 0600;
 
-// The file's text: UTF-16LE after FF FE, else UTF-8 (its mark dropped).
-// Invalid UTF-8 bytes come through as lone surrogates and are written back
-// as they came.
-bool DecodeText(const QByteArray& bytes, QString& text) {
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) return false;
-    text.resize((bytes.size() - 2) / 2);
-    for (int i = 0; i < text.size(); ++i) {
-      const auto low = static_cast<uint8_t>(bytes[2 + 2 * i]);
-      const auto high = static_cast<uint8_t>(bytes[3 + 2 * i]);
-      text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
-    }
-    return true;
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kNotText };
+
+uint8_t Byte(const QByteArray& bytes, int at) { return static_cast<uint8_t>(bytes[at]); }
+
+// The file's encoding and where its text begins: by its byte-order mark;
+// without one, UTF-16 when the first character is ASCII beside a zero byte
+// (every line of an INI file begins with ASCII), else UTF-8. Other bytes
+// with a zero among them are not text.
+Encoding DetectEncoding(const QByteArray& bytes, int& start) {
+  start = 0;
+  if (bytes.size() >= 2 && Byte(bytes, 0) == 0xFF && Byte(bytes, 1) == 0xFE) {
+    start = 2;
+    return Encoding::kUtf16Le;
   }
+  if (bytes.size() >= 2 && Byte(bytes, 0) == 0xFE && Byte(bytes, 1) == 0xFF) {
+    start = 2;
+    return Encoding::kUtf16Be;
+  }
+  if (bytes.startsWith("\xEF\xBB\xBF")) {
+    start = 3;
+    return Encoding::kUtf8;
+  }
+  if (!bytes.contains('\0')) return Encoding::kUtf8;
+  if (bytes.size() >= 2 && Byte(bytes, 0) != 0 && Byte(bytes, 0) < 0x80 && Byte(bytes, 1) == 0) {
+    return Encoding::kUtf16Le;
+  }
+  if (bytes.size() >= 2 && Byte(bytes, 0) == 0 && Byte(bytes, 1) != 0 && Byte(bytes, 1) < 0x80) {
+    return Encoding::kUtf16Be;
+  }
+  return Encoding::kNotText;
+}
+
+// The file's text; false for bytes that are not text. Invalid UTF-8 bytes
+// come through as lone surrogates and are written back as they came. A
+// decoded U+0000 means the encoding was guessed wrong (the escaped form
+// never writes one), so such a file is not read either.
+bool DecodeText(const QByteArray& bytes, QString& text) {
   int start = 0;
-  if (bytes.startsWith("\xEF\xBB\xBF")) start = 3;
-  text = ToQString(std::string_view(bytes.constData() + start, bytes.size() - start));
-  return true;
+  const Encoding encoding = DetectEncoding(bytes, start);
+  if (encoding == Encoding::kNotText) return false;
+  if (encoding == Encoding::kUtf8) {
+    text = ToQString(std::string_view(bytes.constData() + start, bytes.size() - start));
+  } else {
+    if ((bytes.size() - start) % 2 != 0) return false;
+    const bool bigEndian = encoding == Encoding::kUtf16Be;
+    text.resize((bytes.size() - start) / 2);
+    for (int i = 0; i < text.size(); ++i) {
+      const uint8_t first = Byte(bytes, start + 2 * i);
+      const uint8_t second = Byte(bytes, start + 2 * i + 1);
+      text[i] = QChar(static_cast<char16_t>(bigEndian ? (first << 8) | second : first | (second << 8)));
+    }
+  }
+  return !text.contains(QChar(0));
 }
 
 void AppendUtf16Le(QByteArray& out, const QString& text) {
@@ -38,12 +72,54 @@ void AppendUtf16Le(QByteArray& out, const QString& text) {
   }
 }
 
-bool IsSectionHeader(const QString& line, QString& name) {
+// A name or value in the escaped form: nothing in it can end its line.
+QString Escape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    switch (c.unicode()) {
+      case u'\\': out += QStringLiteral("\\\\"); break;
+      case u'\n': out += QStringLiteral("\\n"); break;
+      case u'\r': out += QStringLiteral("\\r"); break;
+      case u'\0': out += QStringLiteral("\\0"); break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The text of an escaped name or value. A backslash before any other
+// character, or at the end, is kept as it stands.
+QString Unescape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[i + 1].unicode()) {
+      case u'\\': out += QLatin1Char('\\'); break;
+      case u'n': out += QLatin1Char('\n'); break;
+      case u'r': out += QLatin1Char('\r'); break;
+      case u'0': out += QChar(0); break;
+      default: out += text[i]; continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+// The name of a header line "[name]": up to its first "]" in the unescaped
+// form, up to its last in the escaped form (where a name may hold "]").
+bool IsSectionHeader(const QString& line, bool escaped, QString& name) {
   const QString trimmed = line.trimmed();
   if (!trimmed.startsWith(QLatin1Char('['))) return false;
-  const int close = trimmed.indexOf(QLatin1Char(']'));
+  const int close =
+      escaped ? trimmed.lastIndexOf(QLatin1Char(']')) : trimmed.indexOf(QLatin1Char(']'));
   if (close < 0) return false;
   name = trimmed.mid(1, close - 1);
+  if (escaped) name = Unescape(name);
   return true;
 }
 
@@ -64,7 +140,7 @@ Status CIniFile::Load(const QString& path) {
     return bytes.status();
   }
   if (!Parse(QByteArray::fromStdString(*bytes))) {
-    return Status::Error(win32::kInvalidData, "the file is UTF-16 of an odd length");
+    return Status::Error(win32::kInvalidData, "the file is not UTF-8 or UTF-16 text");
   }
   return Status::Ok();
 }
@@ -77,12 +153,24 @@ bool CIniFile::Parse(const QByteArray& bytes) {
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   const QStringList lines = text.split(QLatin1Char('\n'));
 
+  // The mark is looked for before the first section only: a value line
+  // can never equal it.
+  bool escaped = false;
+  for (const QString& line : lines) {
+    QString name;
+    if (IsSectionHeader(line, false, name)) break;
+    if (line.trimmed() == QLatin1String(kEscapedMark)) {
+      escaped = true;
+      break;
+    }
+  }
+
   // Lines of the section being read, gathered first so that a continuation
   // never reaches into the next section.
   std::vector<QStringList> sectionLines;
   for (const QString& line : lines) {
     QString name;
-    if (IsSectionHeader(line, name)) {
+    if (IsSectionHeader(line, escaped, name)) {
       sections_.push_back(Section{name, {}, {}});
       sectionLines.emplace_back();
     } else if (!sections_.empty() && !line.trimmed().isEmpty()) {
@@ -93,14 +181,22 @@ bool CIniFile::Parse(const QByteArray& bytes) {
     const QStringList& own = sectionLines[s];
     for (int i = 0; i < own.size(); ++i) {
       QString line = own[i];
-      while (line.endsWith(QLatin1Char('\\'))) {
+      // The escaped form never continues a line: its values hold their
+      // line breaks and trailing backslashes as escapes.
+      while (!escaped && line.endsWith(QLatin1Char('\\'))) {
         line.chop(1);
         if (i + 1 >= own.size()) break;
         line += own[++i];
       }
       const int equals = line.indexOf(QLatin1Char('='));
-      sections_[s].keys.append(equals < 0 ? line : line.left(equals));
-      sections_[s].values.append(equals < 0 ? QString() : line.mid(equals + 1));
+      QString key = equals < 0 ? line : line.left(equals);
+      QString value = equals < 0 ? QString() : line.mid(equals + 1);
+      if (escaped) {
+        key = Unescape(key);
+        value = Unescape(value);
+      }
+      sections_[s].keys.append(key);
+      sections_[s].values.append(value);
     }
   }
   return true;
@@ -108,10 +204,11 @@ bool CIniFile::Parse(const QByteArray& bytes) {
 
 QByteArray CIniFile::Serialize() const {
   QByteArray out("\xFF\xFE", 2);
+  AppendUtf16Le(out, QLatin1String(kEscapedMark) + QStringLiteral("\r\n"));
   for (const Section& section : sections_) {
-    AppendUtf16Le(out, QLatin1Char('[') + section.name + QStringLiteral("]\r\n"));
+    AppendUtf16Le(out, QLatin1Char('[') + Escape(section.name) + QStringLiteral("]\r\n"));
     for (int k = 0; k < section.keys.size(); ++k) {
-      AppendUtf16Le(out, section.keys[k] + QLatin1Char('=') + section.values[k] +
+      AppendUtf16Le(out, Escape(section.keys[k]) + QLatin1Char('=') + Escape(section.values[k]) +
                              QStringLiteral("\r\n"));
     }
   }
@@ -126,9 +223,11 @@ Status CIniFile::Save() const {
                                     kNewFileMode);
 }
 
-int CIniFile::FindSection(const QString& name) const {
+int CIniFile::FindSection(const QString& name, int occurrence) const {
   for (size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].name.compare(name, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+    if (sections_[i].name.compare(name, Qt::CaseInsensitive) == 0 && occurrence-- == 0) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -148,9 +247,12 @@ QString CIniFile::GetSectionName(int index) const {
 }
 
 QString CIniFile::GetValue(const QString& sectionName, const QString& key) const {
-  const int section = FindSection(sectionName);
-  const int at = FindKey(section, key);
-  return at < 0 ? QString() : sections_[section].values[at];
+  return GetValueAt(FindSection(sectionName), key);
+}
+
+QString CIniFile::GetValueAt(int sectionIndex, const QString& key) const {
+  const int at = FindKey(sectionIndex, key);
+  return at < 0 ? QString() : sections_[sectionIndex].values[at];
 }
 
 int CIniFile::AddSection(const QString& name) {
@@ -159,9 +261,18 @@ int CIniFile::AddSection(const QString& name) {
   return before;
 }
 
+int CIniFile::AppendSection(const QString& name) {
+  sections_.push_back(Section{name, {}, {}});
+  return sectionCount() - 1;
+}
+
 void CIniFile::SetValue(const QString& sectionName, const QString& key, const QString& value) {
   AddSection(sectionName);
-  const int section = FindSection(sectionName);
+  SetValueAt(FindSection(sectionName), key, value);
+}
+
+void CIniFile::SetValueAt(int section, const QString& key, const QString& value) {
+  if (section < 0 || section >= sectionCount()) return;
   const int at = FindKey(section, key);
   if (at >= 0) {
     sections_[section].values[at] = value;
@@ -173,8 +284,14 @@ void CIniFile::SetValue(const QString& sectionName, const QString& key, const QS
 
 int CIniFile::DeleteSection(const QString& name) {
   const int index = FindSection(name);
-  if (index >= 0) sections_.erase(sections_.begin() + index);
+  DeleteSectionAt(index);
   return index;
+}
+
+bool CIniFile::DeleteSectionAt(int index) {
+  if (index < 0 || index >= sectionCount()) return false;
+  sections_.erase(sections_.begin() + index);
+  return true;
 }
 
 }  // namespace zov::client

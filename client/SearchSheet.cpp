@@ -253,10 +253,24 @@ void CSearchSLVDlg::FillSavedSearches() {
   savedSearches_->setCurrentIndex(0);
   CIniFile file;
   if (!file.Load(savedSearchesPath_).ok()) return;
+  // By index: two searches of one name each show their own criteria.
   for (int i = 0; i < file.sectionCount(); ++i) {
-    const QString name = file.GetSectionName(i);
-    savedSearches_->addItem(name, file.GetValue(name, QString::fromLatin1(kSearchQueryKey)));
+    savedSearches_->addItem(file.GetSectionName(i),
+                            file.GetValueAt(i, QString::fromLatin1(kSearchQueryKey)));
   }
+}
+
+int CSearchSLVDlg::SelectedSection(const CIniFile& file) const {
+  const int selected = savedSearches_->currentIndex();
+  if (selected <= 0) return -1;
+  // The how-many-th search of its name: the file may have changed since the
+  // list was filled, but the entry still means that one.
+  const QString name = savedSearches_->itemText(selected);
+  int occurrence = 0;
+  for (int i = 1; i < selected; ++i) {
+    if (savedSearches_->itemText(i).compare(name, Qt::CaseInsensitive) == 0) ++occurrence;
+  }
+  return file.FindSection(name, occurrence);
 }
 
 void CSearchSLVDlg::OnSavedSearchChanged(int index) {
@@ -282,26 +296,28 @@ void CSearchSLVDlg::OnSaveSearch() {
     return;
   }
   ReadControls();
-  // A search saved again under its own name moves to the end of the list.
+  // A search saved again under its own name replaces itself at the end of
+  // the list; under another search's name it replaces that search's criteria.
+  int section = -1;
   if (!oldName.isEmpty() && newName.compare(oldName, Qt::CaseInsensitive) == 0) {
-    file.DeleteSection(oldName);
+    file.DeleteSectionAt(SelectedSection(file));
+    section = file.AppendSection(newName);
+  } else {
+    section = file.FindSection(newName);
+    if (section < 0) section = file.AppendSection(newName);
   }
-  file.AddSection(newName);
-  file.SetValue(newName, QString::fromLatin1(kSearchQueryKey), ToQString(GetQueryString(false)));
-  if (Status saved = file.Save(); !saved) ShowSavedSearchError(saved);
-
+  file.SetValueAt(section, QString::fromLatin1(kSearchQueryKey), ToQString(GetQueryString(false)));
+  const Status saved = file.Save();
   FillSavedSearches();
-  CIniFile written;
-  if (written.Load(savedSearchesPath_).ok()) {
-    const int index = written.FindSection(newName);
-    if (index >= 0) savedSearches_->setCurrentIndex(index + 1);
+  if (!saved) {
+    ShowSavedSearchError(saved);
+    return;
   }
+  if (section + 1 < savedSearches_->count()) savedSearches_->setCurrentIndex(section + 1);
 }
 
 void CSearchSLVDlg::OnDeleteSearch() {
-  const int selected = savedSearches_->currentIndex();
-  if (selected <= 0) return;
-  const QString name = savedSearches_->itemText(selected);
+  if (savedSearches_->currentIndex() <= 0) return;
   if (prompts_.ShowMessage(this,
                            QStringLiteral("Are you sure you would like to delete the saved search "
                                           "criteria?"),
@@ -313,8 +329,9 @@ void CSearchSLVDlg::OnDeleteSearch() {
     ShowSavedSearchError(loaded);
     return;
   }
-  file.DeleteSection(name);
-  if (Status saved = file.Save(); !saved) ShowSavedSearchError(saved);
+  if (file.DeleteSectionAt(SelectedSection(file))) {
+    if (Status saved = file.Save(); !saved) ShowSavedSearchError(saved);
+  }
   FillSavedSearches();
 }
 

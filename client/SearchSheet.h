@@ -34,6 +34,7 @@ class QToolButton;
 namespace zov::client {
 
 class CDialogHeaderCtrl;
+class CIniFile;
 
 inline constexpr char kSavedSearchPlaceholder[] =
     "<Select a saved query or enter the information below>";
@@ -74,6 +75,9 @@ class CSearchSLVDlg : public QWidget {
   void OnDaysChanged();
   void OnDateChanged();
   void ShowSavedSearchError(const Status& failure);
+  // The file's section of the selected entry; -1 for the placeholder or
+  // when the file no longer holds it.
+  int SelectedSection(const CIniFile& file) const;
 
   Prompts& prompts_;
   QString savedSearchesPath_;

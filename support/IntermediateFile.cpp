@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 constexpr size_t kMaxProcessName = 4096;
+// How far a file's times may lag the clock that dated its change (file
+// systems stamp with a coarse clock): one second, in FILETIME ticks.
+constexpr uint64_t kFileTimeSlack = 10000000;
 
 Status Refused(const std::string& why) { return Status::Error(win32::kInvalidData, why); }
 
@@ -83,8 +86,14 @@ Status CIntermediateFile::Read(int tempFolderFd) {
   // The time of the delete or overwrite itself, which the host puts in the
   // record. A record of an earlier build has none: its file's creation is
   // the nearest there is.
+  const uint64_t created = FileTimeFromUnixTime(info->creationSeconds, info->creationNanoseconds);
   const uint64_t changeTime = record_.changeTime.value_or(0);
-  deleteTime_ = changeTime != 0 ? changeTime : FileTimeFromUnixTime(info->creationSeconds, info->creationNanoseconds);
+  deleteTime_ = changeTime != 0 ? changeTime : created;
+  // The change happened before its record was written: a change time later
+  // than that (a clock stepped back, a bug) would outrank every real version
+  // of the file for as long as it is kept. File times lag the clock by a
+  // tick, so only a change time beyond that slack is taken as the creation.
+  if (deleteTime_ > created + kFileTimeSlack) deleteTime_ = created;
   return Status::Ok();
 }
 

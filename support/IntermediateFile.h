@@ -53,6 +53,8 @@ class CIntermediateFile {
   const std::string& StoredName() const { return storedName_; }
   // FILETIME of the delete or overwrite: the record's change time, or for a
   // record without one (written by an earlier build) its file's creation.
+  // A change time more than a second after the record file's creation
+  // cannot be true and is taken as that creation.
   uint64_t DeleteTime() const { return deleteTime_; }
 
   // The record's security descriptor, self-relative ("" when none).

@@ -824,6 +824,15 @@ class FilterVolume::Impl {
     }
   }
 
+  // The flags a user's open or create opens the file below with. Never
+  // O_DIRECT: the host reads and writes through buffers of its own (requests
+  // arrive at any place in its buffers, and the kept copies read through the
+  // same descriptor), which direct I/O would refuse (EINVAL) unless aligned.
+  // The user's direct I/O still bypasses the mount's page cache: the kernel
+  // sends it as requests, and handles served by passthrough open their
+  // backing file with the user's own flags.
+  static int BelowFlags(int userFlags) { return userFlags & ~(O_NOCTTY | O_NOFOLLOW | O_DIRECT); }
+
   static CreateData CreateDataOf(fuse_req_t req, int flags, bool existing) {
     CreateData data;
     data.requestor = RequestorOf(req);
@@ -837,7 +846,7 @@ class FilterVolume::Impl {
   static void DoOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Impl& self = Of(req);
     std::shared_ptr<InodeEntry> entry = self.Shared(ino);
-    int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW);
+    int flags = BelowFlags(fi->flags) & ~(O_CREAT | O_EXCL);
     CreateData data = CreateDataOf(req, fi->flags, true);
     // Truncated as root (the caller's set-id bits are dropped after).
     if (fi->flags & O_TRUNC) RestoreSetIdOverrideOfThisThread();
@@ -884,7 +893,7 @@ class FilterVolume::Impl {
       result = self.ops_.PreCreate(data);
       if (result.status == PreOpStatus::kComplete) return self.ReplyStatus(req, result.completionStatus);
     }
-    int flags = fi->flags & ~(O_NOCTTY | O_NOFOLLOW);
+    int flags = BelowFlags(fi->flags);
     int fd;
     int openError = 0;
     bool existing = false;

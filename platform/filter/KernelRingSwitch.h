@@ -7,13 +7,23 @@
 // it on when asked to (logged) and notes the value it had; the last share
 // given back, in whichever process, puts that value back (logged). Shares
 // are open-file-description read locks on one byte of a machine-wide state
-// file, which also holds the noted value: a host that dies gives its share
-// back with its descriptors (and with those of any child it forked that has
-// not ended or exec'd), and the value it noted is put back by the last host
-// to stop after it.
+// file, which also holds the noted value. The value is noted before the
+// switch changes, and only a share that found the switch off and could note
+// it changes it: a host that cannot know the former value leaves the switch
+// as it found it.
+//
+// Each share has a guard: a small process forked when the share is taken,
+// which holds the state file with it. The share is given back by its guard,
+// at the host's asking or, should the host die (killed, crashed), at once
+// by the guard alone: the former value is put back when the last host ends,
+// whichever way it ends. Where no guard could be started, the process gives
+// its share back itself, and a share of a host that died is given back with
+// its descriptors, the value being put back by the next host to stop.
 //
 // Thread-safe; one object per share.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -45,10 +55,13 @@ class KernelRingSwitch {
   bool On() const { return on_; }
 
  private:
-  KernelRingSwitch(Files files, UniqueFd state, bool on) : files_(std::move(files)), state_(std::move(state)), on_(on) {}
+  KernelRingSwitch(Files files, UniqueFd state, UniqueFd guard, pid_t guardPid, bool on)
+      : files_(std::move(files)), state_(std::move(state)), guard_(std::move(guard)), guardPid_(guardPid), on_(on) {}
 
   Files files_;
   UniqueFd state_;  // holds the share; invalid when the state file could not be used
+  UniqueFd guard_;  // the link to the share's guard; invalid without one
+  pid_t guardPid_;
   bool on_;
 };
 

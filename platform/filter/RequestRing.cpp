@@ -107,8 +107,10 @@ bool MakeRing(unsigned depth, io_uring& ring) {
 // command area running into the second half.
 size_t WholePages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-// Gives back the pages of `buffer` beyond kKeptBytes that its last use (of
-// `used` bytes) filled.
+// Gives back the pages of `buffer` beyond kKeptBytes that its uses since
+// the last call (of `used` bytes at most) filled. An entry's buffer only once
+// the kernel has taken the answer in it: the kernel copies an answer when
+// its commit is submitted, not when it is queued.
 void GiveBack(char* buffer, size_t used) {
   if (used <= kKeptBytes) return;
   madvise(buffer + kKeptBytes, WholePages(used) - kKeptBytes, MADV_DONTNEED);
@@ -141,7 +143,7 @@ struct RequestRing::Entry {
   iovec buffers[2]{};     // what the registration hands the kernel
   uint64_t unique = 0;    // of the request in the entry
   uint64_t commitId = 0;  // of the request in the entry
-  size_t payloadUsed = 0;  // payload bytes the request or its answer filled
+  size_t payloadUsed = 0;  // payload bytes the answer filled since the buffer was last trimmed
 };
 
 class RequestRing::Queue {
@@ -351,15 +353,16 @@ class RequestRing::Queue {
     const size_t payload = ring.payloadSize;
     if (payload > entry.payloadCapacity || in.len < sizeof in + payload ||
         in.len - sizeof in - payload > sizeof entry.headers->opIn) {
+      Trim(entry, std::min(payload, entry.payloadCapacity));
       AnswerError(entry, EIO);
       return;
     }
     const size_t operationHeader = in.len - sizeof in - payload;
-    entry.payloadUsed = payload;
     char* request = request_;
     std::memcpy(request, &in, sizeof in);
     std::memcpy(request + sizeof in, entry.headers->opIn, operationHeader);
     std::memcpy(request + sizeof in + operationHeader, entry.payload, payload);
+    Trim(entry, payload);
     fuse_buf buffer{};
     buffer.size = in.len;
     buffer.mem = request;
@@ -368,7 +371,16 @@ class RequestRing::Queue {
       RequestRing::AnsweringFor answering(&entry);
       owner_.loop_.Process(buffer);
     }
+    // The host's own copy: handlers copy what they hand to workers.
     GiveBack(request_, in.len);
+  }
+
+  // With a new request in `entry` (of `payload` bytes, copied out or not
+  // needed): the kernel has taken the entry's last answer, so the pages that
+  // answer and this request filled can go.
+  void Trim(Entry& entry, size_t payload) {
+    GiveBack(entry.payload, std::max(entry.payloadUsed, payload));
+    entry.payloadUsed = 0;
   }
 
   void AnswerError(Entry& entry, int error) {
@@ -384,10 +396,9 @@ class RequestRing::Queue {
       std::lock_guard lock(lock_);
       committing_.swap(answered_);
     }
-    for (Entry* entry : committing_) {
-      GiveBack(entry->payload, entry->payloadUsed);
-      QueueCommand(kCommandCommitAndFetch, *entry);
-    }
+    // The buffers keep their answers: the kernel copies them only when the
+    // commits are submitted (trimmed at the entry's next request).
+    for (Entry* entry : committing_) QueueCommand(kCommandCommitAndFetch, *entry);
     committing_.clear();
   }
 

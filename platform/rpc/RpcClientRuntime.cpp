@@ -9,7 +9,7 @@ Result<std::unique_ptr<RpcClientConnection>> RpcClientConnection::ConnectLocal(
   if (cancel != nullptr && cancel->cancelled()) {
     return Status::Error(kStatusCallCancelled, "cancelled");
   }
-  Result<UniqueFd> fd = rpc::ConnectLocal(socketPath);
+  Result<UniqueFd> fd = rpc::ConnectLocal(socketPath, kLocalConnectTimeout, cancel);
   if (!fd.ok()) return fd.status();
   auto connection = std::unique_ptr<RpcClientConnection>(
       new RpcClientConnection(std::make_unique<RpcChannel>(std::move(fd).value())));

@@ -33,7 +33,8 @@ class RemoteHandshake {
 
 class RpcClientConnection {
  public:
-  // The local service at `socketPath`.
+  // The local service at `socketPath`; a listener whose queue stays full
+  // ends the connect after kLocalConnectTimeout (1722), `cancel` at once.
   static Result<std::unique_ptr<RpcClientConnection>> ConnectLocal(const std::string& socketPath,
                                                                    CallCancel* cancel = nullptr);
   // A remote service at `host`:`port`, authenticated by `handshake`, which

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/Random.h"
+#include "platform/rpc/RpcPeerSource.h"
 #include "platform/rpc/RpcSockets.h"
 
 namespace zov::platform::rpc {
@@ -15,7 +16,6 @@ namespace zov::platform::rpc {
 namespace {
 
 constexpr uint32_t kTooManyOpenFiles = 4;
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kSendTimeout = std::chrono::seconds(60);
 // How long a begun frame may wait for its next bytes.
 constexpr auto kFrameStallTimeout = std::chrono::seconds(30);
@@ -192,8 +192,11 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     const bool remote = listener.authenticator != nullptr;
     CallerIdentity localCaller;
     std::string account;
+    std::string source;
     bool administrator = false;
-    if (!remote) {
+    if (remote) {
+      source = PeerSource(accepted.get());
+    } else {
       Result<CallerIdentity> caller = LocalPeerIdentity(accepted.get());
       if (!caller.ok()) continue;
       localCaller = caller.value();
@@ -206,21 +209,32 @@ void RpcServerRuntime::AcceptLoop(Listener& listener) {
     if (stopping_) return;
     // Local users share one pool, each user at most its share of it; an
     // administrator is never kept out by others. Remote connections, before
-    // and after their handshake, have a pool of their own.
-    size_t inPool = 0, ofAccount = 0;
+    // and after their handshake, have a pool of their own. Connections still
+    // in their handshake may take only part of it, and each source only its
+    // share of that part: whoever opens connections that never authenticate
+    // cannot keep others out, and authenticated callers keep the rest.
+    size_t inPool = 0, ofAccount = 0, handshaking = 0, ofSource = 0;
     for (const Connection& connection : connections_) {
       if (connection.finished) continue;
       if (connection.remote == remote && !connection.administrator) ++inPool;
       if (!remote && connection.account == account) ++ofAccount;
+      if (remote && connection.remote && connection.account.empty()) {
+        ++handshaking;
+        if (connection.source == source) ++ofSource;
+      }
     }
     const size_t poolSize = remote ? kMaxRemoteConnections : kMaxConnections;
     if ((!administrator && inPool >= poolSize) || ofAccount >= kMaxConnectionsPerUser) continue;
+    if (remote && (handshaking >= kMaxRemoteHandshakes || ofSource >= kMaxHandshakesPerSource)) {
+      continue;
+    }
     Connection& connection = connections_.emplace_back();
     connection.channel = std::make_unique<RpcChannel>(std::move(accepted));
     connection.channel->SetSendTimeout(kSendTimeout);
     connection.remote = remote;
     connection.administrator = administrator;
     connection.account = account;
+    connection.source = source;
     connection.localCaller = localCaller;
     connection.thread = std::thread(
         [this, &connection, authenticator = listener.authenticator] {
@@ -255,7 +269,7 @@ void RpcServerRuntime::Serve(Connection& connection,
   if (remote) {
     // The whole handshake has one deadline, however its bytes come.
     channel.SetReceiveLimits(
-        ReceiveLimits{{}, {}, std::chrono::steady_clock::now() + kHandshakeTimeout});
+        ReceiveLimits{{}, {}, std::chrono::steady_clock::now() + handshakeTimeout_});
     Result<RemoteAuthenticator::Accepted> accepted = authenticator->Accept(channel);
     if (!accepted.ok()) {
       std::printf("Attempt by client to use weak authentication.\n");

@@ -15,7 +15,10 @@
 // their handshake, share a pool of their own of 64: a remote connection
 // must finish its authentication within 10 s in all, with small frames; an
 // authenticated principal holds at most 32 connections and is let go after
-// 5 minutes without a call. A request frame is at most 64 MiB, must keep
+// 5 minutes without a call. Connections still in their handshake hold at
+// most 32 places of that pool, and those from one source (an IPv4 address,
+// an IPv6 /64) at most 8: a source that never authenticates keeps neither
+// other sources nor authenticated callers out. A request frame is at most 64 MiB, must keep
 // coming (30 s at most between its bytes), and is charged to its caller's
 // request memory before any of it is read (512 MiB in all, 160 MiB a
 // caller; a frame that finds no room gets 1723 and ends its connection).
@@ -34,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -116,6 +120,8 @@ class RpcServerRuntime {
   static constexpr size_t kMaxConnections = 256;
   static constexpr size_t kMaxConnectionsPerUser = 32;
   static constexpr size_t kMaxRemoteConnections = 64;
+  static constexpr size_t kMaxRemoteHandshakes = kMaxRemoteConnections / 2;
+  static constexpr size_t kMaxHandshakesPerSource = 8;
   static constexpr size_t kRequestMemoryTotal = size_t{512} << 20;
   static constexpr size_t kRequestMemoryPerCaller = size_t{160} << 20;
 
@@ -127,6 +133,10 @@ class RpcServerRuntime {
   // Registers an interface with `procedureCount` procedures numbered from 0.
   void RegisterInterface(const InterfaceId& interface, uint32_t procedureCount,
                          ProcedureHandler handler);
+
+  // How long a remote connection may take for its whole handshake (10 s
+  // unless set). Set before Start.
+  void SetHandshakeTimeout(std::chrono::milliseconds timeout) { handshakeTimeout_ = timeout; }
 
   // Opens the local socket at `path`; Stop removes it again.
   Status ListenLocal(const std::string& path);
@@ -163,6 +173,7 @@ class RpcServerRuntime {
     // Whom the connection counts as: "uid <n>" for a local user, "principal
     // <name>" for an authenticated remote caller, "" before its handshake.
     std::string account;
+    std::string source;          // a remote connection's source (RpcPeerSource.h)
     CallerIdentity localCaller;  // a local connection's caller, named at accept
     std::thread thread;
     std::atomic<bool> finished{false};
@@ -183,6 +194,7 @@ class RpcServerRuntime {
   std::list<Listener> listeners_;
   std::vector<LocalSocketFile> socketFiles_;
   uint16_t tcpPort_ = 0;
+  std::chrono::milliseconds handshakeTimeout_ = std::chrono::seconds(10);
   UniqueFd wake_;
   bool running_ = false;
 

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -35,6 +36,9 @@ namespace {
 constexpr uint32_t kAddressInUse = 10048;  // WSAEADDRINUSE
 constexpr int kListenBacklog = 128;
 constexpr uint64_t kCapDacReadSearch = 2;
+// How long a local connect waits for room in a full queue before it reads
+// its cancel again.
+constexpr std::chrono::milliseconds kLocalConnectSlice{100};
 
 Result<sockaddr_un> LocalAddress(const std::string& path) {
   sockaddr_un address{};
@@ -216,19 +220,48 @@ void SignalWakeEvent(int wakeFd) {
   [[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
 }
 
-Result<UniqueFd> ConnectLocal(const std::string& path) {
+Result<UniqueFd> ConnectLocal(const std::string& path, std::chrono::milliseconds timeout,
+                              CallCancel* cancel) {
   Result<sockaddr_un> address = LocalAddress(path);
   if (!address.ok()) return Status::Error(kStatusServerUnavailable, address.status().message());
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return StatusFromErrno(errno, "socket");
+  // A blocking connect to a listener whose queue is full waits for room
+  // until the socket's send time-out and then fails with EAGAIN; the kernel
+  // wakes it as soon as the listener accepts. A cancel cannot wake it (it
+  // waits on the listener, not on this socket), so the wait goes in short
+  // slices with the cancel read between them.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      return fd;
+    if (cancel != nullptr && cancel->cancelled()) {
+      return Status::Error(kStatusCallCancelled, "cancelled");
     }
-    if (errno != EINTR) break;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return Status::Error(kStatusServerUnavailable,
+                           "the service at " + path + " takes no connection");
+    }
+    // Never zero: a zero time-out waits for ever.
+    const auto slice = std::clamp(left, std::chrono::microseconds(1000),
+                                  std::chrono::microseconds(kLocalConnectSlice));
+    const timeval limit{static_cast<time_t>(slice.count() / 1000000),
+                        static_cast<suseconds_t>(slice.count() % 1000000)};
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      return StatusFromErrno(errno, "SO_SNDTIMEO");
+    }
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      break;
+    }
+    if (errno != EINTR && errno != EAGAIN) {
+      return Status::Error(kStatusServerUnavailable,
+                           "no service at " + path + ": " + std::strerror(errno));
+    }
   }
-  return Status::Error(kStatusServerUnavailable,
-                       "no service at " + path + ": " + std::strerror(errno));
+  // Sends on the connection have the time-outs their channel sets.
+  const timeval none{0, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  return fd;
 }
 
 Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
@@ -242,6 +275,8 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
     return Status::Error(kStatusServerUnavailable, "unknown host " + host);
   }
   std::string lastError = "no address";
+  // One time-out for every address of the host together.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     UniqueFd fd(socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                        entry->ai_protocol));
@@ -250,8 +285,15 @@ Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,
     if (!registered.active()) break;
     int result = connect(fd.get(), entry->ai_addr, entry->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
+      // A cancel shuts the socket down, which ends this wait at once.
       pollfd wait{fd.get(), POLLOUT, 0};
-      result = poll(&wait, 1, static_cast<int>(timeout.count())) == 1 ? 0 : -1;
+      int ready;
+      do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+      } while (ready < 0 && errno == EINTR);
+      result = ready == 1 ? 0 : -1;
       int error = result == 0 ? 0 : ETIMEDOUT;
       socklen_t length = sizeof error;
       if (result == 0) getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);

@@ -52,11 +52,20 @@ UniqueFd AcceptOrWake(int listenFd, int wakeFd);
 Result<UniqueFd> MakeWakeEvent();
 void SignalWakeEvent(int wakeFd);
 
-// Connects to the local socket at `path`; 1722 when nobody listens.
-Result<UniqueFd> ConnectLocal(const std::string& path);
+// How long a local connect may wait for a listener whose queue is full.
+inline constexpr std::chrono::milliseconds kLocalConnectTimeout{10000};
 
-// Connects to `host`:`port` within `timeout`, with TCP keepalive tuned so
-// that a dead server ends a blocked call within about a minute; 1722 when
+// Connects to the local socket at `path`; 1722 when nobody listens or the
+// listener takes no connection within `timeout` (its queue stays full), 1818
+// when `cancel` (may be null) ended the connect, which it does within about
+// a tenth of a second.
+Result<UniqueFd> ConnectLocal(const std::string& path,
+                              std::chrono::milliseconds timeout = kLocalConnectTimeout,
+                              CallCancel* cancel = nullptr);
+
+// Connects to `host`:`port` within `timeout` (for all its addresses
+// together), with TCP keepalive tuned so that a dead server ends a blocked
+// call within about a minute; 1722 when
 // the host cannot be resolved or nothing answers, 1818 when `cancel` (may be
 // null) ended the connect.
 Result<UniqueFd> ConnectTcp(const std::string& host, uint16_t port,

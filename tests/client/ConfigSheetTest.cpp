@@ -251,15 +251,16 @@ TEST_F(ConfigSheetTest, NumbersAreReadAsTheLocaleWritesThemAndNeverSentEmpty) {
     sheet->accept();
     if (c.sent == 0) {
       EXPECT_TRUE(volume_.sent.empty());
-      EXPECT_EQ(prompts_.messages, QStringList{"Maximum Versions must be a number from 1 to 1000."});
+      EXPECT_EQ(prompts_.messages,
+                QStringList{"Maximum Versions must be a number from 1 to 2147483647."});
     } else {
       EXPECT_EQ(Sent()->BinSizeLimit_MaxVersions, c.sent);
     }
   }
   // More than the range allows cannot be typed.
   auto sheet = Open();
-  Type(sheet->general()->maxDaysOld(), "3650");
-  EXPECT_LE(sheet->general()->maxDaysOld()->value(), 365);
+  Type(sheet->general()->maxDaysOld(), "2147483648");
+  EXPECT_EQ(sheet->general()->maxDaysOld()->value(), 214748364);
 }
 
 TEST_F(ConfigSheetTest, ApplySavesAndAFailedSendKeepsTheSheetOpen) {
@@ -342,6 +343,112 @@ TEST_F(ConfigSheetServiceTest, AChangeMadeInTheSheetReachesTheStores) {
   stores.GetAllExcludedFolders(hostList);
   EXPECT_NE(std::find(hostList.begin(), hostList.end(), root_ + "/cache/*"), hostList.end())
       << ::testing::PrintToString(hostList);
+}
+
+// What the service holds, read back.
+struct HeldLimits {
+  std::string type;
+  int32_t percentTotal, percentFree, maxVersions, maxDaysOld;
+  bool operator==(const HeldLimits&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const HeldLimits& held) {
+  return out << held.type << " total " << held.percentTotal << "% free " << held.percentFree
+             << "% versions " << held.maxVersions << " days " << held.maxDaysOld;
+}
+HeldLimits Held(const CSettingsXML& settings) {
+  return {settings.BinSizeLimit_Type, settings.BinSizeLimit_PercentTotal,
+          settings.BinSizeLimit_PercentFree, settings.BinSizeLimit_MaxVersions,
+          settings.BinSizeLimit_MaxDaysOld};
+}
+
+TEST_F(ConfigSheetServiceTest, OkUntouchedKeepsEveryLimitTheServiceHolds) {
+  struct Case {
+    const char* what;
+    HeldLimits held;
+  };
+  const Case cases[] = {
+      {"beyond the fields' and sliders' old ends", {"Free", 5, 100, 5000, 730}},
+      {"the highest values", {"Total", 100, 1, INT32_MAX, INT32_MAX}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSettingsXML stored;
+    ASSERT_EQ(RemoteGetSettings("", volume_, stored), 0u);
+    stored.BinSizeLimit_Type = c.held.type;
+    stored.BinSizeLimit_PercentTotal = c.held.percentTotal;
+    stored.BinSizeLimit_PercentFree = c.held.percentFree;
+    stored.BinSizeLimit_MaxVersions = c.held.maxVersions;
+    stored.BinSizeLimit_MaxDaysOld = c.held.maxDaysOld;
+    ASSERT_EQ(RemoteSetSettings("", volume_, stored), 0u);
+
+    testing::ScriptedPrompts prompts;
+    CSLVConfigSheet sheet(prompts);
+    sheet.AddPages();
+    sheet.SetVolume("", volume_, "A");
+    ASSERT_TRUE(sheet.settingsLoaded());
+    sheet.show();
+    sheet.accept();
+    EXPECT_FALSE(sheet.isVisible()) << prompts.messages.join(' ').toStdString();
+    CSettingsXML after;
+    ASSERT_EQ(RemoteGetSettings("", volume_, after), 0u);
+    EXPECT_EQ(Held(after), c.held);
+  }
+}
+
+TEST_F(ConfigSheetServiceTest, EachControlReachesExactlyTheValuesTheServiceAccepts) {
+  testing::ScriptedPrompts prompts;
+  CSLVConfigSheet sheet(prompts);
+  sheet.AddPages();
+  sheet.SetVolume("", volume_, "A");
+  ASSERT_TRUE(sheet.settingsLoaded());
+  sheet.show();
+  CSLVConfigPageGeneral* general = sheet.general();
+  struct Control {
+    const char* what;
+    std::function<std::pair<int, int>()> range;  // lowest, highest offered
+    std::function<void(int)> set;
+    int32_t CSettingsXML::*setting;
+  };
+  const Control controls[] = {
+      {"total share",
+       [&] { return std::pair{general->totalSlider()->minimum(), general->totalSlider()->maximum()}; },
+       [&](int value) { general->totalSlider()->setValue(value); },
+       &CSettingsXML::BinSizeLimit_PercentTotal},
+      {"free share",
+       [&] { return std::pair{general->freeSlider()->minimum(), general->freeSlider()->maximum()}; },
+       [&](int value) { general->freeSlider()->setValue(value); },
+       &CSettingsXML::BinSizeLimit_PercentFree},
+      {"versions",
+       [&] { return std::pair{general->maxVersions()->minimum(), general->maxVersions()->maximum()}; },
+       [&](int value) { general->maxVersions()->setValue(value); },
+       &CSettingsXML::BinSizeLimit_MaxVersions},
+      {"days",
+       [&] { return std::pair{general->maxDaysOld()->minimum(), general->maxDaysOld()->maximum()}; },
+       [&](int value) { general->maxDaysOld()->setValue(value); },
+       &CSettingsXML::BinSizeLimit_MaxDaysOld},
+  };
+  for (const Control& control : controls) {
+    SCOPED_TRACE(control.what);
+    const auto [lowest, highest] = control.range();
+    for (int value : {lowest, highest}) {
+      SCOPED_TRACE(value);
+      control.set(value);
+      prompts.messages.clear();
+      ASSERT_TRUE(sheet.SaveSettings()) << prompts.messages.join(' ').toStdString();
+      CSettingsXML held;
+      ASSERT_EQ(RemoteGetSettings("", volume_, held), 0u);
+      EXPECT_EQ(held.*control.setting, value);
+    }
+    // One step beyond either end is refused by the service: the control
+    // hides no value it accepts.
+    for (int64_t beyond : {int64_t{lowest} - 1, int64_t{highest} + 1}) {
+      if (beyond < INT32_MIN || beyond > INT32_MAX) continue;
+      CSettingsXML held;
+      ASSERT_EQ(RemoteGetSettings("", volume_, held), 0u);
+      held.*control.setting = static_cast<int32_t>(beyond);
+      EXPECT_NE(RemoteSetSettings("", volume_, held), 0u) << beyond;
+    }
+  }
 }
 
 }  // namespace

@@ -19,12 +19,19 @@
 namespace zov::client {
 namespace {
 
-QByteArray Utf16(const QString& text) {
-  QByteArray bytes("\xFF\xFE", 2);
-  for (QChar c : text) {
-    bytes.append(static_cast<char>(c.unicode() & 0xFF));
-    bytes.append(static_cast<char>(c.unicode() >> 8));
-  }
+enum class Order { kLittle, kBig };
+
+// The text in UTF-16, with its byte-order mark unless `mark` is false.
+QByteArray Utf16(const QString& text, Order order = Order::kLittle, bool mark = true) {
+  QByteArray bytes;
+  const auto append = [&](char16_t unit) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    bytes.append(order == Order::kLittle ? low : high);
+    bytes.append(order == Order::kLittle ? high : low);
+  };
+  if (mark) append(0xFEFF);
+  for (QChar c : text) append(c.unicode());
   return bytes;
 }
 
@@ -64,6 +71,13 @@ TEST(IniFileTest, ReadsEveryFormAndEveryDamageKeepsTheOtherSections) {
         {"Old", {"SearchQuery"}, {"DaysOld:0;7|"}}}},
       {"UTF-8 without a mark, LF", "[Docs]\nSearchQuery=FileName:*.odt;|\n",
        {{"Docs", {"SearchQuery"}, {"FileName:*.odt;|"}}}},
+      {"UTF-16BE with its mark", Utf16("[Docs]\r\nSearchQuery=UserName:HOST\\bob;|\r\n", Order::kBig),
+       {{"Docs", {"SearchQuery"}, {"UserName:HOST\\bob;|"}}}},
+      {"UTF-16LE without a mark",
+       Utf16(QString::fromUtf8("[Fotos \xE2\x82\xAC]\r\nSearchQuery=x\r\n"), Order::kLittle, false),
+       {{QString::fromUtf8("Fotos \xE2\x82\xAC"), {"SearchQuery"}, {"x"}}}},
+      {"UTF-16BE without a mark", Utf16("\r\n[Docs]\r\nSearchQuery=x\r\n", Order::kBig, false),
+       {{"Docs", {"SearchQuery"}, {"x"}}}},
       {"UTF-8 with its mark, non-ASCII names",
        "\xEF\xBB\xBF[Fotos \xC3\xBC\xE2\x82\xAC]\nSearchQuery=FileName:*.jpg;|\n",
        {{QString::fromUtf8("Fotos \xC3\xBC\xE2\x82\xAC"), {"SearchQuery"}, {"FileName:*.jpg;|"}}}},
@@ -94,8 +108,86 @@ TEST(IniFileTest, ReadsEveryFormAndEveryDamageKeepsTheOtherSections) {
       EXPECT_EQ(got[i].values, c.expected[i].values);
     }
   }
-  CIniFile odd;
-  EXPECT_FALSE(odd.Parse(QByteArray("\xFF\xFE[", 3))) << "UTF-16 of an odd length";
+  // Bytes that are none of these are refused, so nothing is saved over them.
+  const struct {
+    const char* what;
+    QByteArray bytes;
+  } unreadable[] = {
+      {"UTF-16 of an odd length", QByteArray("\xFF\xFE[", 3)},
+      {"UTF-32", QByteArray("[\0\0\0S\0\0\0]\0\0\0", 12)},
+      {"zero bytes in UTF-8", QByteArray("[S]\na=\0\n", 8)},
+      {"a zero character in UTF-16", Utf16(QString("[S]\r\na=") + QChar(0))},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    CIniFile file;
+    EXPECT_FALSE(file.Parse(u.bytes));
+    EXPECT_EQ(file.sectionCount(), 0);
+  }
+}
+
+// Whatever a name or a value holds, what is saved reads back the same, and
+// reading and saving it again changes nothing; the sections around it stay.
+TEST(IniFileTest, EveryNameAndValueReadsBackAsSaved) {
+  struct Case {
+    QString name;
+    QString value;
+  };
+  const Case cases[] = {
+      {"Pasted", "FileName:*.odt;\n*.ods;|"},
+      {"Line ends", "one\r\ntwo\rthree\n"},
+      {"Phantom", "x\n[Phantom]\nSearchQuery=y"},
+      {"Ends in a backslash", "ProcessName:C:\\Tools\\;|\\"},
+      {"Only a backslash", "\\"},
+      {"Account", "UserName:HOST\\nancy;|"},
+      {"Escapes as text", "\\n \\r \\0 \\\\"},
+      {"Spaces", "  x  "},
+      {"Empty", ""},
+      {"Equals", "a=b=c"},
+      {QString("Zero ") + QChar(0), QString("a") + QChar(0) + "b"},
+      {"HOST\\bob's \\", "x"},
+      {"Line\nbreak", "x"},
+      {"[Brackets]", "x"},
+      {"  ", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    CIniFile file;
+    file.SetValue("Before", "SearchQuery", "first\\");
+    file.SetValue(c.name, "SearchQuery", c.value);
+    file.SetValue("After", "SearchQuery", "last");
+    const QByteArray bytes = file.Serialize();
+
+    CIniFile back;
+    ASSERT_TRUE(back.Parse(bytes));
+    ASSERT_EQ(back.sectionCount(), 3);
+    EXPECT_EQ(back.GetSectionName(1), c.name);
+    EXPECT_EQ(back.GetValueAt(0, "SearchQuery"), "first\\");
+    EXPECT_EQ(back.GetValueAt(1, "SearchQuery"), c.value);
+    EXPECT_EQ(back.GetValueAt(2, "SearchQuery"), "last");
+    EXPECT_EQ(back.Serialize(), bytes) << "read and saved again: unchanged";
+  }
+}
+
+// Sections sharing a name (in any case) are each reached by their index.
+TEST(IniFileTest, SectionsOfOneNameAreEachReachable) {
+  CIniFile file;
+  ASSERT_TRUE(file.Parse("[Same]\na=1\n[Other]\na=x\n[same]\na=2\n[SAME]\na=3\n"));
+  EXPECT_EQ(file.FindSection("same"), 0);
+  EXPECT_EQ(file.FindSection("same", 1), 2);
+  EXPECT_EQ(file.FindSection("same", 2), 3);
+  EXPECT_EQ(file.FindSection("same", 3), -1);
+  EXPECT_EQ(file.GetValueAt(2, "A"), "2");
+  EXPECT_EQ(file.GetValueAt(4, "a"), "");
+  EXPECT_TRUE(file.DeleteSectionAt(2));
+  EXPECT_FALSE(file.DeleteSectionAt(3));
+  EXPECT_EQ(file.GetValueAt(0, "a"), "1");
+  EXPECT_EQ(file.GetValueAt(2, "a"), "3");
+  const int appended = file.AppendSection("Same");
+  EXPECT_EQ(appended, 3);
+  file.SetValueAt(appended, "a", "4");
+  EXPECT_EQ(file.GetValue("Same", "a"), "1");
+  EXPECT_EQ(file.GetValueAt(3, "a"), "4");
 }
 
 class IniFileOnDiskTest : public ::testing::Test {
@@ -143,7 +235,8 @@ TEST_F(IniFileOnDiskTest, SaveWritesUtf16LinesAndReadsBackTheSame) {
   file.SetValue(QString::fromUtf8("\xC3\x9C"), "SearchQuery", odd);
   ASSERT_TRUE(file.Save().ok());
   EXPECT_EQ(Bytes(Path("s.ini")),
-            Utf16(QString::fromUtf8("[Docs]\r\nSearchQuery=FileName:*.odt;|\r\n"
+            Utf16(QString::fromUtf8(CIniFile::kEscapedMark) +
+                  QString::fromUtf8("\r\n[Docs]\r\nSearchQuery=FileName:*.odt;|\r\n"
                                     "[\xC3\x9C]\r\nSearchQuery=") +
                   odd + "\r\n"))
       << "one line per key, the last value set";

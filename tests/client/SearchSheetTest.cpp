@@ -190,6 +190,22 @@ TEST(SearchFormTest, DateWindowsSurviveTheRoundTripAcrossDaylightSavingChanges) 
        "DeleteTime:2024-03-09 05:00:00.000;2024-03-11 03:59:59.999|"},
       {"America/New_York", QDate(2024, 11, 2), QDate(2024, 11, 3),
        "DeleteTime:2024-11-02 04:00:00.000;2024-11-04 04:59:59.999|"},
+      // Days whose midnight is skipped start when the clocks jump to 01:00.
+      {"America/Santiago", QDate(2024, 9, 8), QDate(2024, 9, 8),
+       "DeleteTime:2024-09-08 04:00:00.000;2024-09-09 02:59:59.999|"},
+      {"America/Havana", QDate(2024, 3, 10), QDate(2024, 3, 10),
+       "DeleteTime:2024-03-10 05:00:00.000;2024-03-11 03:59:59.999|"},
+      {"Atlantic/Azores", QDate(2024, 3, 31), QDate(2024, 3, 31),
+       "DeleteTime:2024-03-31 01:00:00.000;2024-03-31 23:59:59.999|"},
+      // A day whose last hour comes twice ends after the second one.
+      {"America/Santiago", QDate(2024, 4, 6), QDate(2024, 4, 6),
+       "DeleteTime:2024-04-06 03:00:00.000;2024-04-07 03:59:59.999|"},
+      // A day whose first hour comes twice starts with the first one.
+      {"America/Havana", QDate(2024, 11, 3), QDate(2024, 11, 3),
+       "DeleteTime:2024-11-03 04:00:00.000;2024-11-04 04:59:59.999|"},
+      // The latest date stays the latest west of UTC.
+      {"America/New_York", QDate(2024, 1, 1), QDate(9999, 12, 31),
+       "DeleteTime:2024-01-01 05:00:00.000;9999-12-31 23:59:59.999|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.from.toString().toStdString());
@@ -228,7 +244,7 @@ class SearchSheetTest : public ::testing::Test {
     EXPECT_TRUE(file.Load(path_).ok());
     std::vector<std::pair<QString, QString>> searches;
     for (int i = 0; i < file.sectionCount(); ++i) {
-      searches.emplace_back(file.GetSectionName(i), file.GetValue(file.GetSectionName(i), kSearchQueryKey));
+      searches.emplace_back(file.GetSectionName(i), file.GetValueAt(i, kSearchQueryKey));
     }
     return searches;
   }
@@ -334,6 +350,40 @@ TEST_F(SearchSheetTest, SavedSearchesAreLoadedSavedAndDeleted) {
   prompts_.answers = {Answer::kNo};
   page.OnDeleteSearch();
   EXPECT_EQ(Saved().size(), 2u);
+}
+
+// Searches sharing a name each show their own criteria, and deleting or
+// saving one touches that one only; a pasted line break comes back whole.
+TEST_F(SearchSheetTest, EachEntryIsItsOwnSearchWhateverItsNameOrText) {
+  using Searches = std::vector<std::pair<QString, QString>>;
+  WriteSaved("[Same]\nSearchQuery=DaysOld:0;1|\n[same]\nSearchQuery=DaysOld:0;2|\n"
+             "[Same]\nSearchQuery=DaysOld:0;3|\n");
+  CSearchSLVDlg page("", DeleteTimes::kLocal, prompts_);
+  for (int entry : {1, 2, 3}) {
+    emit page.savedSearches()->activated(entry);
+    EXPECT_EQ(page.form().daysOldMax, entry);
+  }
+  page.savedSearches()->setCurrentIndex(2);
+  page.OnDeleteSearch();
+  EXPECT_EQ(Saved(), (Searches{{"Same", "DaysOld:0;1|"}, {"Same", "DaysOld:0;3|"}}));
+
+  page.savedSearches()->setCurrentIndex(2);
+  emit page.savedSearches()->activated(2);
+  SearchForm form = page.form();
+  form.fileNames = "*.odt;\n*.ods;";
+  page.SetForm(form);
+  prompts_.searchName = "Same";
+  page.OnSaveSearch();
+  const Searches expected{{"Same", "DaysOld:0;1|"}, {"Same", "FileName:*.odt;\n*.ods;|DaysOld:0;3|"}};
+  EXPECT_EQ(Saved(), expected);
+  EXPECT_EQ(page.savedSearches()->currentIndex(), 2);
+
+  // Read again by a new page: the same two searches, nothing more.
+  CSearchSLVDlg again("", DeleteTimes::kLocal, prompts_);
+  EXPECT_EQ(Entries(again), (QStringList{kSavedSearchPlaceholder, "Same", "Same"}));
+  emit again.savedSearches()->activated(2);
+  EXPECT_EQ(again.form().fileNames, "*.odt;\n*.ods;");
+  EXPECT_EQ(Saved(), expected);
 }
 
 TEST_F(SearchSheetTest, ADamagedFileLosesNoOtherSearchAndAnUnreadableOneIsNotOverwritten) {

@@ -4,9 +4,11 @@
 // the ring - with the same results either way.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstring>
@@ -50,6 +52,42 @@ bool WriteFile(const std::string& path, const std::string& bytes, int flags) {
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bytes that differ at every offset, so a chunk read at the wrong place or
+// left zero shows.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Memory a forked child writes and its parent reads.
+class SharedBytes {
+ public:
+  explicit SharedBytes(size_t size)
+      : size_(size), data_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+  ~SharedBytes() {
+    if (data_ != MAP_FAILED) munmap(data_, size_);
+  }
+  char* data() const { return data_ == MAP_FAILED ? nullptr : static_cast<char*>(data_); }
+  std::string Bytes(size_t count) const { return std::string(data(), count); }
+
+ private:
+  size_t size_;
+  void* data_;
+};
+
+// Where `got` first differs from `want`, for the failure message.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(want.size()) + " (got " +
+         std::to_string(got.size()) + " bytes)";
 }
 
 class RequestRingTest : public FilterHostTest {
@@ -148,6 +186,53 @@ TEST_F(RequestRingTest, AHostKilledWhileServingThroughTheRingLeavesTheUnderlying
   host.Kill();
   EXPECT_TRUE(zov::testing::WaitFor([&] { return !IsFuseMount(root_) && Read(root_ + "/a.txt") == "mine\n"; }, seconds))
       << "the dead host's mount stayed";
+}
+
+// Reads the host answers itself: a user's handle opened for writing is served
+// by the host, not by the kernel's passthrough. Each file is read cold, in
+// calls larger than what a ring entry keeps of its buffer between requests.
+TEST_F(RequestRingTest, HostServedReadsThroughTheRingReturnEveryByte) {
+  if (!RingAvailable()) GTEST_SKIP() << "no FUSE request ring to be had (" << kEnableParameter << ")";
+  constexpr uid_t kUser = 60001;
+  StartHostWith(KernelRing::kEnable);
+  ConnectEngine();
+  MakeFolder("docs", kUser, kUser);
+  const uint64_t before = driver_->RingRequests();
+  ASSERT_TRUE(WriteFile(root_ + "/docs/probe.dat", "probe", O_CREAT | O_EXCL));
+  if (driver_->RingRequests() == before) GTEST_SKIP() << "the kernel did not serve the mount through its ring";
+
+  struct Case {
+    const char* name;
+    size_t readSize;
+  };
+  const Case cases[] = {{"docs/one-mib.dat", 1u << 20}, {"docs/four-mib.txt", 4u << 20}, {"docs/odd.dat", 1000003}};
+  const size_t fileSize = (9u << 20) + 12345;
+  SharedBytes got(fileSize);
+  ASSERT_NE(got.data(), nullptr);
+  driver_->MeasureRequests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = Pattern(fileSize, static_cast<unsigned>(c.readSize));
+    MakeFile(c.name, want, kUser, kUser);
+    const std::string path = root_ + "/" + c.name;
+    char* into = got.data();
+    const size_t readSize = c.readSize;
+    const int read = RunFunctionAs(kUser, kUser, root_, [&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return 1;
+      size_t total = 0;
+      ssize_t n;
+      while (total < fileSize && (n = ::read(fd, into + total, std::min(readSize, fileSize - total))) > 0) {
+        total += static_cast<size_t>(n);
+      }
+      close(fd);
+      return total == fileSize ? 0 : 2;
+    });
+    ASSERT_EQ(read, 0) << "1: the open failed, 2: the read failed or ended early";
+    const std::string bytes = got.Bytes(fileSize);
+    EXPECT_TRUE(bytes == want) << FirstDifference(bytes, want);
+  }
+  EXPECT_NE(driver_->RequestTimes().find("READ "), std::string::npos) << "the host served no read";
 }
 
 TEST_F(RequestRingTest, RequestsGoThroughTheDeviceWhenTheHostDoesNotUseTheRing) {

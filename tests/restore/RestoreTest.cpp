@@ -206,10 +206,10 @@ TEST_F(RestoreTest, LinksInTheTargetPathAndBinDestinationsAreRefused) {
   fs::create_directory_symlink(outside, VolumePath(catalogue_.Volume(), "/real/link"));
 
   CBinList list(catalogue_.Volume(), "");
-  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "").ok());
-  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/docs/", "/real/link/").ok());
-  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "/$zov.recycle.temp/").ok());
-  EXPECT_TRUE(list.RestoreFiles(ListOf({"{f1}"}), "/", "/x/../../").ok());
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{f1}"}), "/", "").code(), win32::kAccessDenied);
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{f1}"}), "/docs/", "/real/link/").code(), win32::kAccessDenied);
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{f1}"}), "/", "/$zov.recycle.temp/").code(), win32::kAccessDenied);
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{f1}"}), "/", "/x/../../").code(), win32::kInvalidName);
 
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(catalogue_.BinFolder(catalogue_.Volume()) + "/../$zov.recycle.temp"));
@@ -394,6 +394,19 @@ TEST_F(RestoreTest, RestoreOfAMissingCopyReportsItAndRemovesItsRow) {
   EXPECT_TRUE(list.RestoreFiles(ListOf({"{42}"}), "/", "").ok()) << "no row left: nothing to report";
 }
 
+// A catalogue that cannot be opened is the answer of a restore and of a
+// delete, and nothing is done.
+TEST_F(RestoreTest, ACatalogueThatCannotBeOpenedIsTheAnswer) {
+  const auto kept = Keep(MakeItem("{71}", "/d/", "a.txt", "2024-03-01 10:00:00.000"), "x");
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(catalogue_.DatabasePath() + suffix);
+  WriteText(catalogue_.DatabasePath(), std::string(4096, 'x'));
+  CBinList list(catalogue_.Volume(), "");
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{71}"}), "/", "").code(), win32::kIoDevice);
+  EXPECT_EQ(list.DeleteFiles(ListOf({"{71}"})).code(), win32::kIoDevice);
+  EXPECT_EQ(ReadAll(CopyPath(catalogue_, catalogue_.Volume(), kept)), "x");
+  EXPECT_FALSE(fs::exists(VolumePath(catalogue_.Volume(), "/d/a.txt")));
+}
+
 // A restore killed between moving copies back and removing their rows
 // leaves rows without copies; the look for missing copies (run by the
 // engine's first maintenance pass) removes exactly those.
@@ -473,7 +486,8 @@ TEST_F(RestoreTest, UnprivilegedCallersAreLimitedToWhatTheyMayReadAndWrite) {
   const auto alice = platform::CallerIdentity::FromCredentials(1000, 1000, {1000});
 
   CBinList list(volume, "");
-  EXPECT_TRUE(list.RestoreFiles(ListOf({"{31}", "{32}", "{33}"}), "/", "", &alice).ok());
+  // Only the refusal of an item she may list is told.
+  EXPECT_EQ(list.RestoreFiles(ListOf({"{31}", "{32}", "{33}"}), "/", "", &alice).code(), win32::kAccessDenied);
   EXPECT_EQ(ReadAll(VolumePath(volume, "/home/alice/mine.txt")), "a");
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/home/alice/theirs.txt")));
   EXPECT_FALSE(fs::exists(VolumePath(volume, "/locked/x.txt")));

@@ -67,6 +67,33 @@ TEST_F(BinRestoreTest, ACallerRestoresAndDeletesOnlyWhatItMayRead) {
   EXPECT_FALSE(Kept(his_));
 }
 
+// Another user's kept file that bob may see but not restore where it lived
+// (alice's folder) nor delete: the call answers the first refusal, 5, and
+// his own items in the same call are done all the same. A copy already gone
+// is told too, after the refusal that came first.
+TEST_F(BinRestoreTest, ARefusedItemIsToldAndTheOthersAreDone) {
+  fs::create_directories(raw_ + "bob");
+  chown((raw_ + "bob").c_str(), kBob, kBob);
+  const CBinListItem bobsOne = MakeItem("{b2}", "/bob/", "one.txt", "2024-03-01 10:00:00.000", 1, kBobOnly);
+  const CBinListItem bobsTwo = MakeItem("{b3}", "/bob/", "two.txt", "2024-03-01 10:00:00.000", 1, kBobOnly);
+  const CBinListItem bobsGone = MakeItem("{b4}", "/bob/", "gone.txt", "2024-03-01 10:00:00.000", 1, kBobOnly);
+  Keep({bobsOne, bobsTwo, bobsGone}, "B", kBob);
+  fs::remove(CopyPath(bobsGone));
+
+  EXPECT_EQ(RestoreAs({kBob}, Sent({all_, bobsGone, bobsOne})), win32::kAccessDenied);
+  EXPECT_TRUE(Restored("bob/one.txt"));
+  EXPECT_FALSE(Restored("docs/all.txt"));
+  EXPECT_TRUE(Kept(all_));
+  EXPECT_EQ(RestoreAs({kBob}, Sent({bobsGone})), 0u) << "the missing copy's row went with the first call";
+
+  EXPECT_EQ(DeleteAs({kBob}, Sent({all_, bobsTwo})), win32::kAccessDenied);
+  EXPECT_FALSE(Kept(bobsTwo));
+  EXPECT_TRUE(Kept(all_));
+  // Her own item is hers to restore; his refused call changed nothing of it.
+  EXPECT_EQ(RestoreAs({kAlice}, Sent({all_})), 0u);
+  EXPECT_TRUE(Restored("docs/all.txt"));
+}
+
 TEST_F(BinRestoreTest, ForgedItemsChangeNothing) {
   struct Forgery {
     const char* what;
@@ -154,8 +181,7 @@ TEST_F(BinRestoreTest, PurgingAKeptItemNeedsTheRightToDeleteTheOriginal) {
     const CBinListItem item = MakeItem("{p" + std::to_string(index++) + "}", c.folder, "f.txt",
                                        "2024-03-01 10:00:00.000", 1, c.sddl);
     Keep({item}, "P", kAlice);
-    EXPECT_EQ(DeleteAs(c.who, Sent({item})), 0u)
-        << c.what;
+    EXPECT_EQ(DeleteAs(c.who, Sent({item})), c.purged ? 0u : win32::kAccessDenied) << c.what;
     EXPECT_EQ(!Kept(item), c.purged) << c.what;
   }
   // Emptying a folder purges the same way: bob may read alice's items, no

@@ -1,6 +1,7 @@
 // The service under callers that misbehave on purpose: failures inside a
 // procedure, stops while clients stall, many connections, large requests.
 #include <SQLiteCpp/Database.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -187,6 +188,7 @@ class RemotePoolTest : public ServiceHardeningTest {
     ServiceHardeningTest::SetUp();
     runtime_.RegisterInterface(kBinQueryInterface, binquery::kProcedureCount,
                                [](auto&, uint32_t, auto&, auto&) -> uint32_t { return 0; });
+    runtime_.SetHandshakeTimeout(handshakeTimeout_);
     ASSERT_TRUE(runtime_.ListenLocal(top_ + "/pool.sock").ok());
     ASSERT_TRUE(runtime_.ListenTcp(0, std::make_shared<OneFrameAuthenticator>()).ok());
     ASSERT_TRUE(runtime_.Start().ok());
@@ -195,21 +197,94 @@ class RemotePoolTest : public ServiceHardeningTest {
     runtime_.Stop();
     ServiceHardeningTest::TearDown();
   }
+  std::chrono::milliseconds handshakeTimeout_ = 10s;
   platform::rpc::RpcServerRuntime runtime_;
+};
+
+// Connections that never finish their handshake are held far longer than
+// any test takes, so that what they hold is a state, not a race with the
+// deadline.
+class HeldHandshakeTest : public RemotePoolTest {
+ protected:
+  HeldHandshakeTest() { handshakeTimeout_ = 30min; }
+
+  // A TCP connection to the runtime from the loopback address `source`.
+  platform::UniqueFd ConnectFrom(const char* source) {
+    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(runtime_.TcpPort());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      return platform::UniqueFd();
+    }
+    return fd;
+  }
+
+  // Opens `count` connections from `source` that never send a byte.
+  void HoldSilent(const char* source, int count) {
+    for (int i = 0; i < count; ++i) {
+      silent_.push_back(ConnectFrom(source));
+      ASSERT_TRUE(silent_.back().valid()) << "no connection from " << source;
+    }
+  }
+
+  // How many of the silent connections the runtime has closed.
+  size_t ClosedSilent() const {
+    size_t closed = 0;
+    for (const platform::UniqueFd& fd : silent_) {
+      char byte;
+      closed += recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    return closed;
+  }
+
+  // Authenticates as alice from `source` and makes a call; its status.
+  uint32_t AuthenticatedProbeFrom(const char* source) {
+    platform::UniqueFd fd = ConnectFrom(source);
+    if (!fd) return kClosed;
+    platform::rpc::RpcChannel channel(std::move(fd));
+    const std::string token = "alice";
+    if (!channel.SendFrame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(token.data()), token.size()))
+             .ok()) {
+      return kClosed;
+    }
+    return Probe(channel);
+  }
+
+  std::vector<platform::UniqueFd> silent_;
 };
 
 // Remote connections that never authenticate have a pool of their own: they
 // never take a local user's or root's place.
-TEST_F(RemotePoolTest, UnauthenticatedRemoteConnectionsLeaveLocalCallersServed) {
-  std::vector<platform::UniqueFd> silent;
-  for (int i = 0; i < 40; ++i) {
-    silent.push_back(ConnectTcp(runtime_.TcpPort()));
-    ASSERT_TRUE(silent.back().valid());
-  }
-  ASSERT_TRUE(zov::testing::WaitFor([&] { return runtime_.ConnectionCount() == 40; }, 60s));
+TEST_F(HeldHandshakeTest, UnauthenticatedRemoteConnectionsLeaveLocalCallersServed) {
+  constexpr size_t kShare = platform::rpc::RpcServerRuntime::kMaxHandshakesPerSource;
+  // Sources enough to take every place handshakes may hold.
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  static_assert(std::size(sources) * kShare == platform::rpc::RpcServerRuntime::kMaxRemoteHandshakes);
+  for (const char* source : sources) HoldSilent(source, kShare);
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return runtime_.ConnectionCount() == silent_.size(); }, 60s));
   EXPECT_EQ(ProbeLocal(top_ + "/pool.sock"), platform::rpc::kStatusProcedureOutOfRange);
   EXPECT_EQ(AsUser({kAlice}, {"probe", top_ + "/pool.sock"}).status,
             platform::rpc::kStatusProcedureOutOfRange);
+}
+
+// One address that opens the whole remote pool in connections that never
+// authenticate holds only its share of them: the rest are closed at once,
+// and a caller from another address still authenticates and is served.
+TEST_F(HeldHandshakeTest, OneSourceCannotTakeTheRemotePool) {
+  constexpr size_t kShare = platform::rpc::RpcServerRuntime::kMaxHandshakesPerSource;
+  constexpr size_t kPool = platform::rpc::RpcServerRuntime::kMaxRemoteConnections;
+  HoldSilent("127.0.0.2", kPool);
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] { return runtime_.ConnectionCount() == kShare && ClosedSilent() == kPool - kShare; }, 60s))
+      << runtime_.ConnectionCount() << " connections held, " << ClosedSilent() << " closed";
+  EXPECT_EQ(AuthenticatedProbeFrom("127.0.0.1"), platform::rpc::kStatusProcedureOutOfRange);
+  EXPECT_EQ(ClosedSilent(), kPool - kShare) << "the held connections stay held";
 }
 
 // The handshake has one deadline in all: a client that announces a large

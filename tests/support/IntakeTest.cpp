@@ -130,6 +130,34 @@ TEST_F(IntakeTest, AVersionIsDatedByItsRecordsChangeTimeOrElseByTheRecordsCreati
   }
 }
 
+// A record dated a year ahead (a clock stepped back when it was written)
+// is dated by its file's creation instead: versions kept after it are newer,
+// and at a limit of one version the newest of them stays.
+TEST_F(IntakeTest, AChangeTimeAfterTheRecordWasWrittenCountsAsTheRecordsCreation) {
+  ObjectInfoRecord future = Record("{1000000021}", "/docs/", "f.txt");
+  future.changeTime = platform::CurrentFileTime() + 365ull * 24 * 3600 * platform::kFileTimeTicksPerSecond;
+  Put(future, "future");
+  Result<platform::FileInfo> futureRecord = platform::FileInfoOfPath(TempBin() + "/" + ObjectInfoFileName("{1000000021}"));
+  ASSERT_TRUE(futureRecord.ok());
+  for (const char* id : {"{1000000022}", "{1000000023}"}) {
+    ObjectInfoRecord real = Record(id, "/docs/", "f.txt");
+    real.changeTime = platform::CurrentFileTime();
+    Put(real, id);
+  }
+  ASSERT_EQ(Run().kept, 3u);
+  for (const CBinListItem& row : Rows()) {
+    if (row.UniqueName != "{1000000021}") continue;
+    EXPECT_EQ(row.DeleteTime, FileTimeText(FileTimeFromUnixTime(futureRecord->creationSeconds,
+                                                                futureRecord->creationNanoseconds)));
+  }
+
+  EXPECT_EQ(CBinList(Volume(0).VolumePath).PurgeMaxFileVersions(1), 2u);
+  const std::vector<CBinListItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].UniqueName, "{1000000023}");
+  EXPECT_EQ(testing::ReadAll(Stored("/docs/", "{1000000023}f.txt")), "{1000000023}");
+}
+
 TEST_F(IntakeTest, VersionCopyMadeByRootIsHandedBackToItsOwner) {
   ObjectInfoRecord record = Record("{1000000003}", "/docs/", "b.txt");
   record.securityDescriptor = DescriptorOf(1000, 100, 0640);
