@@ -23,6 +23,7 @@
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
+#include "client/WholeTextSize.h"
 #include "client/calls/ClientCalls.h"
 
 namespace zov::client {
@@ -501,6 +502,7 @@ CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget*
       "deleted."));
   ok_->setEnabled(false);
   apply_->setEnabled(false);
+  OpenShowingAllText(this);
 }
 
 void CSLVConfigSheet::AddPages() {

@@ -18,6 +18,7 @@
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
 #include "client/calls/ClientCalls.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -149,6 +150,7 @@ CSLVPropertySheet::CSLVPropertySheet(Prompts& prompts, SummaryCall summary, QWid
   header_->SetDescription(
       QStringLiteral("Below is a summary which includes all files which have either been "
                      "modified or deleted and stored in the Salvora."));
+  OpenShowingAllText(this);
 }
 
 void CSLVPropertySheet::SetTarget(const FolderTarget& target) {

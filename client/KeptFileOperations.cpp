@@ -5,7 +5,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <unordered_set>
 
 #include "Common/SizeText.h"
@@ -71,12 +70,6 @@ class PreviewFetch : public CRemoteGetFile {
   QWidget* owner_;
 };
 
-bool EndsWith(const std::string& text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<long>(end.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 }  // namespace
 
 bool DesktopOpener::OpenFile(const QString& path) {
@@ -118,29 +111,6 @@ BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& p
   }
   sendBatch();
   return outcome;
-}
-
-bool IsRunnableFile(const std::string& path) {
-  for (std::string_view extension :
-       {".desktop", ".exe", ".sh", ".bash", ".zsh", ".csh", ".ksh", ".py", ".pl", ".rb", ".run",
-        ".bin", ".appimage", ".jar", ".bat", ".cmd", ".com", ".msi", ".ps1", ".vbs", ".js",
-        ".so", ".deb", ".rpm", ".flatpakref", ".kmenu"}) {
-    if (EndsWith(path, extension)) return true;
-  }
-  std::ifstream file(path, std::ios::binary);
-  char head[4] = {};
-  file.read(head, sizeof head);
-  const std::streamsize got = file.gcount();
-  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
-  if (got >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  // A desktop entry whatever its name.
-  file.clear();
-  file.seekg(0);
-  std::string line;
-  for (int i = 0; i < 20 && std::getline(file, line); ++i) {
-    if (line.rfind("[Desktop Entry]", 0) == 0) return true;
-  }
-  return false;
 }
 
 KeptFileOperations::KeptFileOperations(ClientService& service, Prompts& prompts,

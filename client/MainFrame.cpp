@@ -25,6 +25,7 @@
 #include "client/QtText.h"
 #include "client/SortableList.h"
 #include "client/WaitCursor.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -444,6 +445,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(buttons);
+  OpenShowingAllText(this);
 }
 
 }  // namespace zov::client

@@ -26,6 +26,7 @@
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -357,6 +358,7 @@ CSearchSLVSheet::CSearchSLVSheet(const QString& initialCriteria, const QString& 
   header_->SetDescription(
       QStringLiteral("Find deleted and previous versions of file using the search criteria "
                      "below. Load and save search criteria using the drop down."));
+  OpenShowingAllText(this);
 }
 
 std::string CSearchSLVSheet::GetQueryString(bool localToUtc) const {

@@ -57,6 +57,8 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   // No new name in a bin folder, engine or not: a user's file or folder
   // under a bin's name would later be taken for the host's own.
   if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
+  // An existing file opened to be changed may need a copy kept.
+  if (data.existing && data.writeIntent) driver_.ListsAtStart.Wait();
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
@@ -104,7 +106,9 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
 }
 
 void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
-  if (!Connected() || pagingIo) return;
+  if (pagingIo) return;
+  driver_.ListsAtStart.Wait();
+  if (!Connected()) return;
   platform::filter::FileNameInformation name;
   if (!CopyDueBeforeWrite(fileObject, name)) return;
   SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name);
@@ -126,6 +130,15 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
   if (data.infoClass == platform::filter::FileInformationClass::kRename &&
       (IsInBinFolder(data.nameInfo.name) || IsInBinFolder(data.targetNameInfo.name))) {
     return Complete(ntstatus::kAccessDenied);
+  }
+  switch (data.infoClass) {
+    case platform::filter::FileInformationClass::kDisposition:
+    case platform::filter::FileInformationClass::kRename:
+    case platform::filter::FileInformationClass::kEndOfFile:
+      driver_.ListsAtStart.Wait();
+      break;
+    default:
+      break;
   }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
@@ -246,7 +259,11 @@ bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(st
 bool FilterCallbacks::MayPassThrough(FileStream& stream) {
   // Every handle that opens a covered file of a versioned type for writing
   // keeps a copy before its first write.
-  if (!Connected() || !stream.IsRegularFile()) return true;
+  if (!stream.IsRegularFile()) return true;
+  // Until the lists are held the host serves the handle itself, so that its
+  // writes still reach PreWrite once they are.
+  if (!driver_.ListsAtStart.Ended()) return false;
+  if (!Connected()) return true;
   const platform::filter::FileNameInformation name = stream.Instance().FileName(stream);
   bool inBin = false;
   return !(IsCoveredName(driver_.VersionedTypesList, nullptr, name, inBin) &&
