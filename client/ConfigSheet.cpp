@@ -483,7 +483,7 @@ CSLVConfigPageVersionFileTypes::CSLVConfigPageVersionFileTypes(QWidget* parent)
 
 CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget* parent)
     : QDialog(parent), prompts_(prompts), calls_(std::move(calls)) {
-  setWindowTitle(QStringLiteral("Salvora Settings "));
+  setWindowTitle(QStringLiteral("Salvora Settings"));
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_, 1);

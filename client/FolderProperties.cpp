@@ -60,8 +60,9 @@ FolderPropertyFields FormatFolderProperties(const FolderTarget& target,
   fields.location = target.location;
   fields.size = QStringLiteral("%1 (%2 bytes)")
                     .arg(SizeText(summary.TotalFileSize), CountText(summary.TotalFileSize));
-  fields.contains = QStringLiteral("%1 Deleted File(s) in %2 Folder(s)")
-                        .arg(CountText(summary.FileCount), CountText(summary.FolderCount));
+  fields.contains = QStringLiteral("%1 in %2")
+                        .arg(CountedText(summary.FileCount, "Deleted File", "Deleted Files"),
+                             CountedText(summary.FolderCount, "Folder", "Folders"));
   if (!target.criteria.empty()) fields.contains += QStringLiteral(" - filtered by search");
   fields.firstDeleted = DateField(summary.OldestFile);
   fields.lastDeleted = DateField(summary.YoungestFile);

@@ -126,7 +126,8 @@ KeptFileOperations::~KeptFileOperations() {
 bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
                                  const QString& question) {
   if (items.empty()) return false;
-  const QString message = question.arg(CountText(items.size()), SizeText(TotalSize(items)),
+  const QString message = question.arg(CountedText(items.size(), "file", "files"),
+                                       SizeText(TotalSize(items)),
                                        SearchSuffix(place.search));
   const RestoreLocationAnswer answer = prompts_.AskRestoreLocation(
       owner_, RestoreLocationRequest{message, place.displayPath, ToQString(place.folder)});
@@ -147,9 +148,9 @@ bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
 bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) {
   if (items.empty()) return false;
   const QString question =
-      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+      QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(CountText(items.size()), SizeText(TotalSize(items)),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(TotalSize(items)),
                SearchSuffix(place.search));
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
@@ -213,10 +214,11 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
   const int64_t total = TotalSize(items);
   const bool searched = !place.search.empty();
   const QString question =
-      QStringLiteral("Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf "
+      QStringLiteral("Are you sure you would like to save %1 totaling %2%3?\n\nIf "
                      "multiple versions of the same file are saved, they will be renamed and not "
                      "overwritten.\n\nSource folder: %4%5\nDestination folder: %6")
-          .arg(CountText(items.size()), SizeText(total), SearchSuffix(place.search),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(total),
+               SearchSuffix(place.search),
                place.displayPath,
                searched ? QStringLiteral(" (root folder of the search)") : QString(), target);
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=

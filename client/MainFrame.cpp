@@ -48,7 +48,7 @@ constexpr MenuItem kTreeMenu[] = {
     {32840, "Search for recoverable files..."}, {0, nullptr}, {32786, "Restore &folder..."},
     {32846, "Save folder..."}, {0, nullptr}, {32777, "Empty Salvora..."},
     {32787, "Empty selected folder from SLV..."}, {0, nullptr}, {32842, "&Refresh\tF5"},
-    {0, nullptr}, {32801, "&Open folder in File Explorer"}, {32784, "&Properties"}};
+    {0, nullptr}, {32801, "&Open folder in the file manager"}, {32784, "&Properties"}};
 constexpr MenuItem kListMenu[] = {
     {32811, "Open"}, {32812, "Open with..."}, {0, nullptr},
     {32788, "Restore latest version..."}, {32847, "Save latest version to..."},

@@ -156,7 +156,7 @@ CSearchSLVDlg::CSearchSLVDlg(const QString& initialCriteria, DeleteTimes times, 
   grid->addWidget(Heading(this, "system-run", "Process:"), row++, 0, 1, 6);
   grid->addWidget(new QLabel(QStringLiteral("Process contains:"), this), row, 0);
   grid->addWidget(processNames_, row++, 1, 1, 5);
-  grid->addWidget(Hint(this, "Separate by semicolons. Eg. (explorer.exe; cmd.exe;)"), row++, 1,
+  grid->addWidget(Hint(this, "Separate by semicolons. Eg. (dolphin; rm;)"), row++, 1,
                   1, 5);
   grid->setColumnStretch(5, 1);
   grid->setRowStretch(row, 1);

@@ -85,8 +85,11 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
   GetStreamContext(fileObject.Stream());
   if (data.overwrite && data.existing) {
     // The open left the contents alone; keep them, then complete the
-    // overwrite the caller asked for, kept copy or not.
-    SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    // overwrite the caller asked for, kept copy or not - unless the copy was
+    // due but never one state of the file: the open fails then (EBUSY)
+    // rather than destroy a version nobody kept.
+    NtStatus kept = SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    if (!NtSuccess(kept)) return kept;
     return platform::filter::FltSetEndOfFile(fileObject, 0);
   }
   return ntstatus::kSuccess;
@@ -111,7 +114,10 @@ void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
   if (!Connected()) return;
   platform::filter::FileNameInformation name;
   if (!CopyDueBeforeWrite(fileObject, name)) return;
-  SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name);
+  // A write is not refused: the file is being written through other handles
+  // all the while anyway, and the failure is logged with the file's name.
+  static_cast<void>(
+      SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name));
 }
 
 bool FilterCallbacks::WatchesWrites(FileObject& fileObject) {
@@ -186,7 +192,9 @@ PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
   std::string image = ImageOf(driver_, data.requestor);
   if (sourceCovered && data.stream->IsRegularFile()) {
     auto handle = TransientHandleContext(driver_, data.requestor);
-    SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+    // The rename changes no byte of the file: it goes on either way (a
+    // failure is logged with the file's name).
+    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo));
   }
   if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
       data.replaced.get() != data.stream.get() &&
@@ -222,16 +230,19 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   // Cutting a file to any size destroys data: a denied user may not.
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.newSize != 0) return Pass();
+  // Cut to nothing while no version could be kept (written through other
+  // handles throughout): refused (EBUSY), as an overwrite is.
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
     if (handle != nullptr && handle->OpenedExisting) {
-      SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      NtStatus kept = SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      if (!NtSuccess(kept)) return Complete(kept);
     }
     return Pass();
   }
   auto handle = TransientHandleContext(driver_, data.requestor);
-  SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
-  return Pass();
+  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  return NtSuccess(kept) ? Pass() : Complete(kept);
 }
 
 void FilterCallbacks::PostCleanup(FileObject& fileObject, bool lastHandle) {

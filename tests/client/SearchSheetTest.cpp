@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <climits>
@@ -263,6 +264,9 @@ TEST_F(SearchSheetTest, SearchWithoutCriteriaSaysSoAndStaysOpen) {
   CSearchSLVSheet sheet("", "/srv/data/", prompts_);
   EXPECT_EQ(sheet.windowTitle(), "Search...");
   EXPECT_EQ(sheet.searchButton()->text(), "Search");
+  QStringList labels;
+  for (const QLabel* label : sheet.findChildren<QLabel*>()) labels << label->text();
+  EXPECT_TRUE(labels.contains("Separate by semicolons. Eg. (dolphin; rm;)")) << "programs of this desktop";
   sheet.show();
   sheet.accept();
   EXPECT_TRUE(sheet.isVisible());
