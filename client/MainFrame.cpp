@@ -331,6 +331,7 @@ void CMainFrame::CreatePopupMenus() {
       QAction* command = actions_.Get(items[i].id);
       QAction* item = menu->addAction(command->icon(), QString::fromLatin1(items[i].text));
       item->setData(items[i].id);
+      item->setStatusTip(command->statusTip());
       item->setEnabled(command->isEnabled());
       connect(item, &QAction::triggered, command, &QAction::trigger);
       connect(command, &QAction::changed, item,

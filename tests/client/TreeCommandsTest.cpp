@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/BinTree.h"
+#include "client/ClientApp.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
 #include "client/MainFrame.h"
@@ -275,6 +277,41 @@ TEST_F(TreeCommandsTest, EmptyingAskWithTheCountsAndTheSearchTravelsAlong) {
   Trigger(32787);
   EXPECT_EQ(prompts_.messages.size(), 2);
   EXPECT_EQ(docs()->text(0), "docs");
+}
+
+// Every command on the ribbon and in the popup menus says what it does: a
+// description in the status bar and a tooltip headed by its title.
+TEST_F(TreeCommandsTest, EveryCommandHasADescriptionAndATooltipTitle) {
+  QList<QAction*> commands;
+  const QList<QAction*> looks = frame_->ribbon()->looks()->actions();
+  for (QToolButton* button : frame_->ribbon()->findChildren<QToolButton*>()) {
+    QAction* action = button->defaultAction();
+    if (action != nullptr && action->data().toInt() != 0 && !looks.contains(action)) {
+      commands << action;
+    }
+  }
+  const int onRibbon = commands.size();
+  ASSERT_TRUE(commands.contains(frame_->actions().Find(32849))) << "the context categories' buttons too";
+  for (QMenu* menu : {frame_->treeMenu(), frame_->listMenu(), frame_->versionsMenu()}) {
+    for (QAction* item : menu->actions()) {
+      if (!item->isSeparator()) commands << item;
+    }
+  }
+  commands << frame_->actions().Find(command::kExit) << frame_->actions().Find(command::kAbout);
+  for (QAction* command : commands) {
+    SCOPED_TRACE(std::to_string(command->data().toInt()) + " " + command->text().toStdString());
+    EXPECT_FALSE(command->statusTip().isEmpty());
+    EXPECT_FALSE(command->statusTip().contains("Explorer"));
+    if (commands.indexOf(command) < onRibbon) {
+      EXPECT_TRUE(command->toolTip().startsWith("<b>")) << command->toolTip().toStdString();
+      EXPECT_TRUE(command->toolTip().endsWith(command->statusTip().toHtmlEscaped()));
+    }
+  }
+  EXPECT_EQ(frame_->actions().Find(32801)->statusTip(),
+            "Open the original folder (if it still exists) in the file manager.");
+  EXPECT_EQ(frame_->actions().Find(32828)->toolTip(),
+            QStringLiteral("<b>Website</b><br>%1 will be opened in your default browser.")
+                .arg(kWebAddress));
 }
 
 // One kept file is "1 file" in every question, whichever window asks.
