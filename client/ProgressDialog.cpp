@@ -74,7 +74,10 @@ class ProgressWindow : public QDialog {
     // Cancel asks the work to stop; the window stays until the work ends.
     cancelled_.store(true);
     cancel_->setEnabled(false);
+    if (cancelHook_) cancelHook_();
   }
+
+  std::function<void()> cancelHook_;
 
  private:
   // 64-bit progress on the int-ranged bar.
@@ -150,6 +153,10 @@ void CProgressDlg::SetProgress(uint64_t done, uint64_t total) {
 void CProgressDlg::ResetTimer() {
   ProgressWindow* window = window_;
   Post(window, [window] { window->ResetTimer(); });
+}
+
+void CProgressDlg::SetCancelHook(std::function<void()> hook) {
+  window_->cancelHook_ = std::move(hook);
 }
 
 QDialog* CProgressDlg::window() const { return window_; }

@@ -63,6 +63,9 @@ class CProgressDlg {
   bool HasUserCancelled() const { return cancelled_.load(); }
   // What the Cancel button does; callable from any thread.
   void Cancel() { cancelled_.store(true); }
+  // Also run (on the GUI thread) when the user presses Cancel: a job that
+  // waits on a call ends it from here.
+  void SetCancelHook(std::function<void()> hook);
 
   // The dialog window (GUI thread), for tests and screenshots.
   QDialog* window() const;

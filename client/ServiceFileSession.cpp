@@ -61,8 +61,14 @@ class ServiceFileSession : public BinFileSession {
 }  // namespace
 
 Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host) {
+  return ConnectCancellableFileTransfer(host, nullptr);
+}
+
+Result<std::unique_ptr<BinFileSession>> ConnectCancellableFileTransfer(
+    const std::string& host, platform::rpc::CallCancel* cancel) {
   std::unique_ptr<CRpcBinding> binding = MakeFileTransferBinding(host);
   if (!binding) return Status::Error(win32::kOutOfMemory, "no binding");
+  binding->SetCancel(cancel);
   if (const uint32_t bound = binding->Bind(); bound != 0) {
     return Status::Error(bound, "connect to the service of \"" + host + "\"");
   }
