@@ -17,8 +17,7 @@ namespace zov::client {
 // The window of a CProgressDlg; only touched on the GUI thread.
 class ProgressWindow : public QDialog {
  public:
-  ProgressWindow(QWidget* owner, std::atomic<bool>& cancelled)
-      : QDialog(owner), cancelled_(cancelled) {
+  ProgressWindow(QWidget* owner, CProgressDlg& dialog) : QDialog(owner), dialog_(dialog) {
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
@@ -72,15 +71,15 @@ class ProgressWindow : public QDialog {
 
   void reject() override {
     // Cancel asks the work to stop; the window stays until the work ends.
-    cancelled_.store(true);
     cancel_->setEnabled(false);
+    dialog_.Cancel();
   }
 
  private:
   // 64-bit progress on the int-ranged bar.
   static constexpr int kScale = 10000;
 
-  std::atomic<bool>& cancelled_;
+  CProgressDlg& dialog_;
   QLabel* lines_[2] = {};
   QProgressBar* bar_ = nullptr;
   QLabel* timeLeft_ = nullptr;
@@ -107,7 +106,13 @@ void Post(QObject* receiver, std::function<void()> function) {
 
 }  // namespace
 
-CProgressDlg::CProgressDlg(QWidget* owner) : window_(new ProgressWindow(owner, cancelled_)) {}
+CProgressDlg::CProgressDlg(QWidget* owner) : window_(new ProgressWindow(owner, *this)) {}
+
+void CProgressDlg::Cancel() {
+  // Only the first cancel acts.
+  if (cancelled_.exchange(true)) return;
+  if (cancelAction_) cancelAction_();
+}
 
 CProgressDlg::~CProgressDlg() {
   if (started_) Stop();

@@ -58,15 +58,25 @@ class ServiceFileSession : public BinFileSession {
   std::vector<uint8_t> chunk_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host) {
+Result<std::unique_ptr<BinFileSession>> Connect(const std::string& host,
+                                                platform::rpc::CallCancel* cancel) {
   std::unique_ptr<CRpcBinding> binding = MakeFileTransferBinding(host);
   if (!binding) return Status::Error(win32::kOutOfMemory, "no binding");
+  binding->SetCancel(cancel);
   if (const uint32_t bound = binding->Bind(); bound != 0) {
     return Status::Error(bound, "connect to the service of \"" + host + "\"");
   }
   return std::unique_ptr<BinFileSession>(std::make_unique<ServiceFileSession>(std::move(binding)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host) {
+  return Connect(host, nullptr);
+}
+
+BinFileSessionFactory CancellableFileTransfer(platform::rpc::CallCancel* cancel) {
+  return [cancel](const std::string& host) { return Connect(host, cancel); };
 }
 
 }  // namespace zov::client

@@ -4,11 +4,17 @@
 #pragma once
 
 #include "client/BinFileSession.h"
+#include "platform/rpc/RpcCallCancel.h"
 
 namespace zov::client {
 
 // Connects to the service of `host` ("" or "localhost": this machine);
 // the binding's status when that fails (1722 when nothing answers, ...).
 Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host);
+
+// Sessions as ConnectFileTransfer makes them, each connect and call of which
+// `cancel` (not owned; it outlives the sessions) ends from another thread
+// (1818).
+BinFileSessionFactory CancellableFileTransfer(platform::rpc::CallCancel* cancel);
 
 }  // namespace zov::client
