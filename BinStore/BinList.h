@@ -433,7 +433,7 @@ class CBinList {
                        const std::atomic<bool>& running);
 
   // Removes every empty folder below V's bin folder, deepest first; the bin
-  // folder itself stays. Symlinks are never followed.
+  // folder and the storage folders in it stay. Symlinks are never followed.
   void RemoveEmptyFolders();
 
   // --- Volume identity changes ---

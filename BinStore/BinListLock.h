@@ -10,12 +10,23 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace zov {
 
 // The lock, created on first use and alive until the process ends.
 inline std::mutex& BinListLock() {
   static std::mutex lock;
+  return lock;
+}
+
+// Keeps the removal of empty bin folders away from a folder the intake has
+// just made for a kept file and not yet moved the file into: the intake
+// holds it shared from making the folders to the move, the removal holds it
+// alone for each folder it removes. Never held while waiting for
+// BinListLock.
+inline std::shared_mutex& BinFolderTreeLock() {
+  static std::shared_mutex lock;
   return lock;
 }
 

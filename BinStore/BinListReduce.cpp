@@ -359,8 +359,9 @@ uint64_t Scaled(uint64_t value, double factor) {
 }
 
 // Removes the empty folders below the open folder `folderPath`, deepest
-// first. Returns true when `folderPath` itself was left empty.
-bool RemoveEmptyBelow(const std::string& folderPath) {
+// first; folders at `keptDepth` (1: the folders in `folderPath`) and above
+// stay. Returns true when `folderPath` itself was left empty.
+bool RemoveEmptyBelow(const std::string& folderPath, int keptDepth) {
   Result<platform::UniqueFd> folder = platform::OpenFolderPath(folderPath);
   if (!folder) return false;
   Result<std::vector<platform::FolderEntry>> entries = platform::ReadFolder(folder->get());
@@ -368,12 +369,14 @@ bool RemoveEmptyBelow(const std::string& folderPath) {
   bool empty = true;
   for (const platform::FolderEntry& entry : *entries) {
     const std::string path = folderPath + "/" + entry.name;
-    if (entry.kind != platform::EntryKind::kFolder || !RemoveEmptyBelow(path)) {
+    if (entry.kind != platform::EntryKind::kFolder || !RemoveEmptyBelow(path, keptDepth - 1) || keptDepth > 0) {
       empty = false;
       continue;
     }
+    // Not between the intake's making of a folder and its move into it; a
+    // folder that gained an entry meanwhile stays: 145.
+    std::unique_lock<std::shared_mutex> alone(BinFolderTreeLock());
     Result<platform::Location> location = platform::ResolvePath(path);
-    // A folder that gained an entry meanwhile (the intake) stays: 145.
     if (!location || !platform::RemoveFolder(*location).ok()) empty = false;
   }
   return empty;
@@ -679,7 +682,9 @@ uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& 
 
 void CBinList::RemoveEmptyFolders() {
   if (volume_.empty()) return;
-  RemoveEmptyBelow(BinFolderPath(volume_));
+  // The storage folders in the bin folder stay: an intake pass holds one
+  // open from its start and makes every kept file's folders beneath it.
+  RemoveEmptyBelow(BinFolderPath(volume_), 1);
 }
 
 }  // namespace zov

@@ -509,6 +509,8 @@ Status CBinList::RestoreFiles(const CBinItemList& items, std::string_view baseFo
       if (HiddenFrom(caller, row)) {
         // Answered as a name without a row: the answer never tells that
         // an item the caller may not list exists. It stays kept.
+        ZOV_LOG_ERROR("Restoring file: %s is not the caller's to list - 0x%08x", row.UniqueName.c_str(),
+                      win32::kAccessDenied);
         allRestored = false;
         continue;
       }
@@ -631,6 +633,8 @@ Status CBinList::DeleteFiles(const CBinItemList& items, const platform::CallerId
     for (const CBinListItem& row : rows) {
       if (HiddenFrom(caller, row)) {
         // Passed over as a name without a row would be; it stays kept.
+        ZOV_LOG_ERROR("Deleting file: %s is not the caller's to list - 0x%08x", row.UniqueName.c_str(),
+                      win32::kAccessDenied);
         allGone = false;
         continue;
       }

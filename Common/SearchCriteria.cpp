@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <limits>
+#include <optional>
 
 #include "Common/DateText.h"
 #include "platform/FileTime.h"
+#include "platform/LocalTime.h"
 #include "platform/Text.h"
 
 namespace zov {
@@ -52,53 +53,64 @@ int64_t LatestFileTime() {
   return latest;
 }
 
-// Local FILETIME to UTC with the zone rules in force at that date. A local
-// time that occurs twice (clocks set back) or not at all (clocks set
-// forward) takes the earlier of its readings. 0 when it cannot be converted.
-int64_t LocalFileTimeToUtc(int64_t localFileTime) {
-  if (localFileTime < 0) return 0;
-  const std::string text = FileTimeText(static_cast<uint64_t>(localFileTime));
-  if (text.size() != kDateTextLength) return 0;
-  const auto field = [&](size_t at, size_t length) {
-    return ReadLeadingNumber<int>(std::string_view(text).substr(at, length));
-  };
-  std::tm wanted{};
-  wanted.tm_year = field(0, 4) - 1900;
-  wanted.tm_mon = field(5, 2) - 1;
-  wanted.tm_mday = field(8, 2);
-  wanted.tm_hour = field(11, 2);
-  wanted.tm_min = field(14, 2);
-  wanted.tm_sec = field(17, 2);
-  const int64_t belowSecond = localFileTime % 10000000;
+// Which instant of a local reading a conversion takes.
+enum class LocalEdge {
+  kFirst,  // a start: the reading's first instant, or the first after a gap
+  kLast,   // an end: the reading's last instant, or the last before a gap
+};
 
-  bool found = false;
-  std::time_t earliest = 0;
-  std::time_t fallback = 0;
-  bool haveFallback = false;
-  for (int isDst : {0, 1}) {
-    std::tm attempt = wanted;
-    attempt.tm_isdst = isDst;
-    const std::time_t seconds = std::mktime(&attempt);
-    if (seconds == static_cast<std::time_t>(-1)) continue;
-    if (!haveFallback || seconds < fallback) fallback = seconds;
-    haveFallback = true;
-    std::tm back{};
-    if (localtime_r(&seconds, &back) == nullptr) continue;
-    const bool sameReading = back.tm_year == wanted.tm_year && back.tm_mon == wanted.tm_mon &&
-                             back.tm_mday == wanted.tm_mday && back.tm_hour == wanted.tm_hour &&
-                             back.tm_min == wanted.tm_min && back.tm_sec == wanted.tm_sec;
-    if (sameReading && (!found || seconds < earliest)) {
-      earliest = seconds;
-      found = true;
-    }
+// Local FILETIME to UTC with the zone rules in force at that date. A reading
+// that occurs twice (clocks set back) takes its first or last instant as
+// `edge` says; one that never occurs (clocks set forward over it) takes the
+// instant the clocks jumped, or the moment before it for an end, so a day
+// whose midnight is skipped starts when it begins. A reading beyond the
+// latest date text is the latest; 0 for one before 1601 (no bound).
+int64_t LocalFileTimeToUtc(int64_t localFileTime, LocalEdge edge) {
+  if (localFileTime <= 0) return 0;
+  constexpr int64_t kTicks = platform::kFileTimeTicksPerSecond;
+  constexpr int64_t kSecondsPerDay = 86400;
+  // The reading as if it were UTC, in whole Unix seconds and the ticks below.
+  const int64_t sinceEpoch = localFileTime - static_cast<int64_t>(platform::kUnixEpochFileTime);
+  const int64_t reading = sinceEpoch / kTicks - (sinceEpoch % kTicks < 0 ? 1 : 0);
+  const int64_t belowSecond = sinceEpoch - reading * kTicks;
+
+  // No zone changes its offset twice within two days: the offsets a day
+  // either side are the reading's candidates.
+  const int64_t offsetBefore = platform::UtcOffsetAt(reading - kSecondsPerDay);
+  const int64_t offsetAfter = platform::UtcOffsetAt(reading + kSecondsPerDay);
+  std::optional<int64_t> first;
+  std::optional<int64_t> last;
+  for (int64_t offset : {offsetBefore, offsetAfter}) {
+    const int64_t instant = reading - offset;
+    if (platform::UtcOffsetAt(instant) != offset) continue;  // reads another time
+    if (!first || instant < *first) first = instant;
+    if (!last || instant > *last) last = instant;
   }
-  // A skipped local hour has no exact reading: take the earlier candidate.
-  if (!found && !haveFallback) return 0;
-  const std::time_t seconds = found ? earliest : fallback;
-  const __int128 utc = (static_cast<__int128>(seconds) * platform::kFileTimeTicksPerSecond) +
-                     static_cast<int64_t>(platform::kUnixEpochFileTime) + belowSecond;
-  if (utc < 0 || utc > LatestFileTime()) return 0;
-  return static_cast<int64_t>(utc);
+  __int128 utcTicks = 0;
+  if (first) {
+    utcTicks = static_cast<__int128>(edge == LocalEdge::kFirst ? *first : *last) * kTicks +
+               belowSecond;
+  } else if (offsetBefore == offsetAfter) {
+    utcTicks = static_cast<__int128>(reading - offsetBefore) * kTicks + belowSecond;
+  } else {
+    // Skipped: the clocks jumped between the two candidates; find the first
+    // second of the new offset.
+    int64_t oldOffsetAt = reading - offsetAfter;
+    int64_t newOffsetAt = reading - offsetBefore;
+    while (newOffsetAt - oldOffsetAt > 1) {
+      const int64_t middle = oldOffsetAt + (newOffsetAt - oldOffsetAt) / 2;
+      if (platform::UtcOffsetAt(middle) == offsetBefore) {
+        oldOffsetAt = middle;
+      } else {
+        newOffsetAt = middle;
+      }
+    }
+    utcTicks = static_cast<__int128>(newOffsetAt) * kTicks - (edge == LocalEdge::kLast ? 1 : 0);
+  }
+  utcTicks += static_cast<int64_t>(platform::kUnixEpochFileTime);
+  if (utcTicks <= 0) return 0;
+  if (utcTicks > LatestFileTime()) return LatestFileTime();
+  return static_cast<int64_t>(utcTicks);
 }
 
 // Splits at bare ';' and appends each non-empty part, decoded.
@@ -210,13 +222,14 @@ std::string CSearchCriteria::Format(bool localToUtc) const {
   if (!FileNames.empty()) AppendPatternPair(out, "FileName", FileNames);
 
   if (DeleteTimeFrom != 0 || DeleteTimeTo != 0) {
-    const auto dateText = [&](int64_t fileTime) {
+    const auto dateText = [&](int64_t fileTime, LocalEdge edge) {
       // A 0 bound stays "no bound" whatever the time zone.
-      if (fileTime != 0 && localToUtc) fileTime = LocalFileTimeToUtc(fileTime);
+      if (fileTime != 0 && localToUtc) fileTime = LocalFileTimeToUtc(fileTime, edge);
       const std::string text = fileTime > 0 ? FileTimeText(static_cast<uint64_t>(fileTime)) : "";
       return text.empty() ? std::string(kEarliestDateText) : text;
     };
-    out += "DeleteTime:" + dateText(DeleteTimeFrom) + ";" + dateText(DeleteTimeTo) + "|";
+    out += "DeleteTime:" + dateText(DeleteTimeFrom, LocalEdge::kFirst) + ";" +
+           dateText(DeleteTimeTo, LocalEdge::kLast) + "|";
   }
 
   char number[64];

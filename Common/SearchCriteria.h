@@ -53,8 +53,12 @@ class CSearchCriteria {
   // UserName, DaysOld, "Recurse:FALSE|" when false, "RecordLimit:%d|" when
   // 0 or more. The unique name is never written. With `localToUtc` the two
   // delete times are taken as local times and converted with the time-zone
-  // rules in force at that date (a repeated or skipped hour takes the
-  // earlier reading; a failed conversion gives 0).
+  // rules in force at that date. The window covers every instant that reads
+  // inside it: a repeated hour counts from its first instant in the start
+  // and to its last in the end, and a start whose reading is skipped (a
+  // midnight the clocks jump over) begins when the clocks jumped. An end
+  // beyond the latest date text stays the latest; a start before 1601 is no
+  // bound.
   std::string Format(bool localToUtc) const;
 
   // Each pattern followed by ';'. False, leaving `out` as it was, when the

@@ -80,9 +80,10 @@ void CBinTreeCtrl::EmptyBin() {
   }
   const QString question =
       QStringLiteral("Are you sure you want to permanently empty the Salvora on the selected "
-                     "volume?\n\nThis volume contains %1 file(s) in %2 folder(s) totaling %3%4.\n"
+                     "volume?\n\nThis volume contains %1 in %2 totaling %3%4.\n"
                      "This action cannot be undone.\n\nVolume of path: %5")
-          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+          .arg(CountedText(summary.FileCount, "file", "files"),
+               CountedText(summary.FolderCount, "folder", "folders"),
                SizeText(summary.TotalFileSize), SearchSuffix(place.search),
                ToQString(GetNodePath(top)));
   if (prompts_.ShowMessage(this, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
@@ -160,9 +161,10 @@ void CBinTreeCtrl::DeleteFolder() {
   const BinFolderSummary& summary = selected->summary;
   const QString question =
       QStringLiteral("Are you sure you want to permanently remove all deleted and modified files "
-                     "in this folder (%1 file(s) in %2 folder(s) totaling %3%4) from the "
+                     "in this folder (%1 in %2 totaling %3%4) from the "
                      "Salvora?\n\nThis action cannot be undone.\n\nOriginal folder: %5")
-          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+          .arg(CountedText(summary.FileCount, "file", "files"),
+               CountedText(summary.FolderCount, "folder", "folders"),
                SizeText(summary.TotalFileSize), SearchSuffix(place.search), place.displayPath);
   if (prompts_.ShowMessage(this, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
@@ -201,10 +203,11 @@ void CBinTreeCtrl::RestoreFolder() {
   }
   RestoreLocationRequest request;
   request.message =
-      QStringLiteral("Are you sure you would like to restore %1 files in %2 folders totaling "
+      QStringLiteral("Are you sure you would like to restore %1 in %2 totaling "
                      "%3%4?\n\nIf multiple versions of the same file are restored, they will be "
                      "renamed and not overwritten. This operation cannot be undone.")
-          .arg(CountText(summary.FileCount), CountText(summary.FolderCount),
+          .arg(CountedText(summary.FileCount, "file", "files"),
+               CountedText(summary.FolderCount, "folder", "folders"),
                SizeText(summary.TotalFileSize), SearchSuffix(place.search));
   request.sourcePath = place.displayPath;
   request.alternatePath = ToQString(place.folder);

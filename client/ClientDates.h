@@ -4,6 +4,7 @@
 // download kept files before opening them.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,14 @@ namespace zov::client {
 int CompareFileTimeText(std::string_view first, std::string_view second);
 
 // The long date and the time with seconds (no zone) of a FILETIME (UTC), in
-// the system locale and the time zone in force on that date: "%s %s".
-QString FormatLocalDateTime(uint64_t fileTime);
+// the locale (the system's unless given) and the time zone in force on that
+// date: "%s %s".
+QString FormatLocalDateTime(uint64_t fileTime, const QLocale& locale = QLocale::system());
+
+// A time format without its time-zone field: every "t" outside quoted text,
+// with the brackets around it and the blanks before it, so "H:mm:ss (t)"
+// becomes "H:mm:ss"; quoted text keeps its letters.
+QString TimeFormatWithoutZone(const QString& format);
 
 // The preview folder, $XDG_CACHE_HOME/Zovrine/SLV/ (ending in "/"), created
 // with mode 0700 when missing. An existing folder that is a symbolic link,

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "client/QtText.h"
+#include "client/WholeTextSize.h"
 #include "platform/Accounts.h"
 #include "platform/NetworkNames.h"
 
@@ -84,6 +85,7 @@ CComputerPickerDialog::CComputerPickerDialog(const QString& localComputer,
   layout->addWidget(remembered_, 1);
   layout->addWidget(error_);
   layout->addWidget(buttons);
+  OpenShowingAllText(this);
 }
 
 void CComputerPickerDialog::accept() {

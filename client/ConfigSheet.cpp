@@ -23,6 +23,7 @@
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
+#include "client/WholeTextSize.h"
 #include "client/calls/ClientCalls.h"
 
 namespace zov::client {
@@ -482,7 +483,7 @@ CSLVConfigPageVersionFileTypes::CSLVConfigPageVersionFileTypes(QWidget* parent)
 
 CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget* parent)
     : QDialog(parent), prompts_(prompts), calls_(std::move(calls)) {
-  setWindowTitle(QStringLiteral("Salvora Settings "));
+  setWindowTitle(QStringLiteral("Salvora Settings"));
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   layout->addWidget(tabs_, 1);
@@ -501,6 +502,7 @@ CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget*
       "deleted."));
   ok_->setEnabled(false);
   apply_->setEnabled(false);
+  OpenShowingAllText(this);
 }
 
 void CSLVConfigSheet::AddPages() {

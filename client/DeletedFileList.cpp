@@ -110,7 +110,7 @@ void CDeletedFileList::RestoreSelected(bool latestOnly) {
   }
   if (operations_.Restore(
           place_, items,
-          QStringLiteral("Are you sure you would like to restore %1 file(s) totaling %2%3?\n\nIf "
+          QStringLiteral("Are you sure you would like to restore %1 totaling %2%3?\n\nIf "
                          "multiple versions of the same file are restored, they will be renamed "
                          "and not overwritten. This operation cannot be undone."))) {
     Reload();
@@ -136,9 +136,10 @@ QString CDeletedFileList::StatusText() const {
   const size_t selected = SelectedSourceRows().size();
   const QString selection =
       selected == 0 ? QString()
-                    : QStringLiteral("%1 items selected.").arg(CountText(selected));
-  return QStringLiteral("Contains: %1 files, %2 versions. %3")
-      .arg(CountText(model_->rowCount()), CountText(model_->itemCount()), selection);
+                    : QStringLiteral("%1 selected.").arg(CountedText(selected, "item", "items"));
+  return QStringLiteral("Contains: %1, %2. %3")
+      .arg(CountedText(model_->rowCount(), "file", "files"),
+           CountedText(model_->itemCount(), "version", "versions"), selection);
 }
 
 void CDeletedFileList::OnSelectionChanged() {

@@ -108,11 +108,14 @@ CDialogHeaderCtrl::CDialogHeaderCtrl(QWidget* parent) : QWidget(parent) {
   descriptionFont_.setFamily(QStringLiteral("Tahoma"));
   descriptionFont_.setPixelSize(13);
   paragraph_.SetText(QString());
-  setFixedHeight(kBandHeight);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 void CDialogHeaderCtrl::SetTitle(const QString& title) {
   title_ = title;
+  updateGeometry();
   update();
 }
 
@@ -123,7 +126,45 @@ void CDialogHeaderCtrl::SetIcon(const QIcon& icon) {
 
 void CDialogHeaderCtrl::SetDescription(const QString& description) {
   paragraph_.SetText(description);
+  updateGeometry();
   update();
+}
+
+QRect CDialogHeaderCtrl::DescriptionRect(const QSize& band) {
+  return QRect(kTextOffset, kMargin + 11, band.width() - 2 - kTextOffset,
+               band.height() - 1 - kMargin);
+}
+
+bool CDialogHeaderCtrl::DescriptionFits(const QSize& band) const {
+  CParagraph laidOut = paragraph_;
+  laidOut.SetRect(DescriptionRect(band));
+  const QFontMetrics metrics(descriptionFont_);
+  const std::vector<CParagraph::Line> lines = laidOut.Layout(metrics);
+  // Lines are the words run together, so a cut shows as a difference.
+  QString shown;
+  for (const CParagraph::Line& line : lines) shown += line.text;
+  if (shown != paragraph_.words().join(QString())) return false;
+  // The band's frame takes its last row.
+  return lines.empty() || lines.back().topLeft.y() + metrics.height() <= band.height() - 1;
+}
+
+int CDialogHeaderCtrl::heightForWidth(int width) const {
+  // Grows a pixel at a time until the description fits; bounded, since a
+  // width too narrow for any line never fits.
+  const int limit = kBandHeight + 40 * QFontMetrics(descriptionFont_).height();
+  int height = kBandHeight;
+  while (height < limit && !DescriptionFits(QSize(width, height))) ++height;
+  return height;
+}
+
+QSize CDialogHeaderCtrl::minimumSizeHint() const {
+  const int title = QFontMetrics(titleFont_).horizontalAdvance(title_);
+  return QSize(kTextOffset + 2 + title + kMargin, kBandHeight);
+}
+
+QSize CDialogHeaderCtrl::sizeHint() const {
+  const QSize least = minimumSizeHint();
+  return QSize(least.width(), heightForWidth(least.width()));
 }
 
 CDialogHeaderCtrl* CDialogHeaderCtrl::AddToSheet(QWidget* sheet) {
@@ -131,7 +172,10 @@ CDialogHeaderCtrl* CDialogHeaderCtrl::AddToSheet(QWidget* sheet) {
   if (auto* layout = qobject_cast<QBoxLayout*>(sheet->layout())) {
     layout->insertWidget(0, header);
   }
-  sheet->resize(sheet->width(), sheet->height() + kBandHeight + kMargin);
+  // A sheet not sized yet opens at what its layout, the band included, needs.
+  if (sheet->testAttribute(Qt::WA_Resized)) {
+    sheet->resize(sheet->width(), sheet->height() + kBandHeight + kMargin);
+  }
   return header;
 }
 
@@ -183,11 +227,8 @@ void CDialogHeaderCtrl::paintEvent(QPaintEvent*) {
                           band.top() + kMargin + painter.fontMetrics().ascent()),
                    title_);
   painter.setFont(descriptionFont_);
-  CParagraph& paragraph = paragraph_;
-  paragraph.SetRect(QRect(band.left() + kTextOffset, band.top() + kMargin + 11,
-                          band.right() - kTextOffset - band.left() - 1,
-                          band.bottom() - kMargin - band.top()));
-  paragraph.Draw(painter);
+  paragraph_.SetRect(DescriptionRect(band.size()));
+  paragraph_.Draw(painter);
 }
 
 CFontStatic::CFontStatic(QWidget* parent) : QLabel(parent) {

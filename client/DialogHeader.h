@@ -70,7 +70,8 @@ QColor ReadableTextOn(const QColor& background, const QColor& preferred);
 class CDialogHeaderCtrl : public QWidget {
   Q_OBJECT
  public:
-  // Height of the band and the room a sheet makes for it.
+  // Height of the band (its least; a description that needs more lines
+  // makes it taller) and the room a sheet makes for it.
   static constexpr int kBandHeight = 65;
   static constexpr int kTextOffset = 50;
   static constexpr int kMargin = 5;
@@ -90,14 +91,28 @@ class CDialogHeaderCtrl : public QWidget {
   QColor bandColour() const;
   QColor textColour() const;
 
+  // True when the description shows whole in a band of `band`'s size: no
+  // word left out or cut short with "...", and the last line inside the band.
+  bool DescriptionFits(const QSize& band) const;
+
+  // The band is as wide as its title needs and, at a width, as tall as its
+  // description needs there (never less than kBandHeight).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
   // Puts a new band at the top of `sheet`'s layout (a QBoxLayout) and
-  // returns it; the sheet grows by the band's height.
+  // returns it; a sheet that was given a size grows by the band's height.
   static CDialogHeaderCtrl* AddToSheet(QWidget* sheet);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the description is laid out in a band of `band`'s size.
+  static QRect DescriptionRect(const QSize& band);
+
   QFont titleFont_;
   QFont descriptionFont_;
   QString title_;

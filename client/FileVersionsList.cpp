@@ -96,7 +96,7 @@ void CFileVersionsList::RestoreSelected() {
   const std::vector<SharedItem> items = GetSelectedItems();
   if (operations_.Restore(
           place_, items,
-          QStringLiteral("Are you sure you would like to restore %1 files totaling %2%3?\n\nIf "
+          QStringLiteral("Are you sure you would like to restore %1 totaling %2%3?\n\nIf "
                          "multiple versions of the same file are restored, they will be renamed "
                          "and not overwritten. This operation cannot be undone."))) {
     emit binChanged();

@@ -18,6 +18,7 @@
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
 #include "client/calls/ClientCalls.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -59,8 +60,9 @@ FolderPropertyFields FormatFolderProperties(const FolderTarget& target,
   fields.location = target.location;
   fields.size = QStringLiteral("%1 (%2 bytes)")
                     .arg(SizeText(summary.TotalFileSize), CountText(summary.TotalFileSize));
-  fields.contains = QStringLiteral("%1 Deleted File(s) in %2 Folder(s)")
-                        .arg(CountText(summary.FileCount), CountText(summary.FolderCount));
+  fields.contains = QStringLiteral("%1 in %2")
+                        .arg(CountedText(summary.FileCount, "Deleted File", "Deleted Files"),
+                             CountedText(summary.FolderCount, "Folder", "Folders"));
   if (!target.criteria.empty()) fields.contains += QStringLiteral(" - filtered by search");
   fields.firstDeleted = DateField(summary.OldestFile);
   fields.lastDeleted = DateField(summary.YoungestFile);
@@ -149,6 +151,7 @@ CSLVPropertySheet::CSLVPropertySheet(Prompts& prompts, SummaryCall summary, QWid
   header_->SetDescription(
       QStringLiteral("Below is a summary which includes all files which have either been "
                      "modified or deleted and stored in the Salvora."));
+  OpenShowingAllText(this);
 }
 
 void CSLVPropertySheet::SetTarget(const FolderTarget& target) {

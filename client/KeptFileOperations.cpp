@@ -5,7 +5,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "client/ClientDates.h"
 #include "client/MessageTexts.h"
@@ -20,12 +19,6 @@ namespace {
 constexpr size_t kBatchSize = 1000;
 constexpr size_t kLineEvery = 100;
 constexpr uint32_t kCancelled = 1223;
-
-bool EndsWith(const std::string& text, std::string_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<long>(end.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
 
 }  // namespace
 
@@ -70,29 +63,6 @@ BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& p
   return outcome;
 }
 
-bool IsRunnableFile(const std::string& path) {
-  for (std::string_view extension :
-       {".desktop", ".exe", ".sh", ".bash", ".zsh", ".csh", ".ksh", ".py", ".pl", ".rb", ".run",
-        ".bin", ".appimage", ".jar", ".bat", ".cmd", ".com", ".msi", ".ps1", ".vbs", ".js",
-        ".so", ".deb", ".rpm", ".flatpakref", ".kmenu"}) {
-    if (EndsWith(path, extension)) return true;
-  }
-  std::ifstream file(path, std::ios::binary);
-  char head[4] = {};
-  file.read(head, sizeof head);
-  const std::streamsize got = file.gcount();
-  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
-  if (got >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  // A desktop entry whatever its name.
-  file.clear();
-  file.seekg(0);
-  std::string line;
-  for (int i = 0; i < 20 && std::getline(file, line); ++i) {
-    if (line.rfind("[Desktop Entry]", 0) == 0) return true;
-  }
-  return false;
-}
-
 KeptFileOperations::KeptFileOperations(ClientService& service, Prompts& prompts,
                                        DesktopOpener& opener, QWidget* owner)
     : service_(service), prompts_(prompts), opener_(opener), owner_(owner) {}
@@ -104,7 +74,8 @@ KeptFileOperations::~KeptFileOperations() {
 bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<SharedItem>& items,
                                  const QString& question) {
   if (items.empty()) return false;
-  const QString message = question.arg(CountText(items.size()), SizeText(TotalSize(items)),
+  const QString message = question.arg(CountedText(items.size(), "file", "files"),
+                                       SizeText(TotalSize(items)),
                                        SearchSuffix(place.search));
   const RestoreLocationAnswer answer = prompts_.AskRestoreLocation(
       owner_, RestoreLocationRequest{message, place.displayPath, ToQString(place.folder)});
@@ -125,9 +96,9 @@ bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<Share
 bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<SharedItem>& items) {
   if (items.empty()) return false;
   const QString question =
-      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+      QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(CountText(items.size()), SizeText(TotalSize(items)),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(TotalSize(items)),
                SearchSuffix(place.search));
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=
       Answer::kYes) {
@@ -171,10 +142,11 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
   const int64_t total = TotalSize(items);
   const bool searched = !place.search.empty();
   const QString question =
-      QStringLiteral("Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf "
+      QStringLiteral("Are you sure you would like to save %1 totaling %2%3?\n\nIf "
                      "multiple versions of the same file are saved, they will be renamed and not "
                      "overwritten.\n\nSource folder: %4%5\nDestination folder: %6")
-          .arg(CountText(items.size()), SizeText(total), SearchSuffix(place.search),
+          .arg(CountedText(items.size(), "file", "files"), SizeText(total),
+               SearchSuffix(place.search),
                place.displayPath,
                searched ? QStringLiteral(" (root folder of the search)") : QString(), target);
   if (prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) !=

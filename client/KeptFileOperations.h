@@ -26,6 +26,7 @@
 #include "client/ClientService.h"
 #include "client/ProgressDialog.h"
 #include "client/Prompts.h"
+#include "client/RunnableFile.h"
 
 namespace zov::client {
 
@@ -60,11 +61,6 @@ struct BatchOutcome {
 BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& progress,
                            const QString& lineFormat,
                            const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
-
-// True for a file that the desktop might run rather than show: an ELF or
-// other binary program, a "#!" script, a desktop entry, or a name whose
-// extension is that of a program or script.
-bool IsRunnableFile(const std::string& path);
 
 class KeptFileOperations {
  public:

@@ -25,6 +25,7 @@
 #include "client/QtText.h"
 #include "client/SortableList.h"
 #include "client/WaitCursor.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -47,7 +48,7 @@ constexpr MenuItem kTreeMenu[] = {
     {32840, "Search for recoverable files..."}, {0, nullptr}, {32786, "Restore &folder..."},
     {32846, "Save folder..."}, {0, nullptr}, {32777, "Empty Salvora..."},
     {32787, "Empty selected folder from SLV..."}, {0, nullptr}, {32842, "&Refresh\tF5"},
-    {0, nullptr}, {32801, "&Open folder in File Explorer"}, {32784, "&Properties"}};
+    {0, nullptr}, {32801, "&Open folder in the file manager"}, {32784, "&Properties"}};
 constexpr MenuItem kListMenu[] = {
     {32811, "Open"}, {32812, "Open with..."}, {0, nullptr},
     {32788, "Restore latest version..."}, {32847, "Save latest version to..."},
@@ -321,6 +322,7 @@ void CMainFrame::CreatePopupMenus() {
       QAction* command = actions_.Get(items[i].id);
       QAction* item = menu->addAction(command->icon(), QString::fromLatin1(items[i].text));
       item->setData(items[i].id);
+      item->setStatusTip(command->statusTip());
       item->setEnabled(command->isEnabled());
       connect(item, &QAction::triggered, command, &QAction::trigger);
       connect(command, &QAction::changed, item,
@@ -432,6 +434,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(buttons);
+  OpenShowingAllText(this);
 }
 
 }  // namespace zov::client

@@ -11,6 +11,11 @@ QString HexCode(uint32_t code) { return QStringLiteral("0x%1").arg(code, 8, 16, 
 
 QString CountText(int64_t count) { return ToQString(FormatNumberWithSeparators(count)); }
 
+QString CountedText(int64_t count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(CountText(count),
+                                     QString::fromLatin1(count == 1 ? one : many));
+}
+
 QString SizeText(int64_t bytes) {
   return ToQString(FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(0, bytes))));
 }

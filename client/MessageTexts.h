@@ -1,5 +1,5 @@
 // Pieces of the client's messages that several windows show alike: an
-// error code, a count, a size, the total size of a choice of versions, and
+// error code, a count (alone or with its noun), a size, the total size of a choice of versions, and
 // the note that a search filtered what a message counts.
 #pragma once
 
@@ -18,6 +18,9 @@ QString HexCode(uint32_t code);
 
 // The count with thousands separators: "1,234".
 QString CountText(int64_t count);
+
+// The count and the noun that fits it: "1 file", "0 files", "2,500 files".
+QString CountedText(int64_t count, const char* one, const char* many);
 
 // The size in bytes, kilobytes and so on; a size below 0 shows as 0.
 QString SizeText(int64_t bytes);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "client/DialogHeader.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -94,6 +95,7 @@ CAreYouSureRestoreDlg::CAreYouSureRestoreDlg(const QString& message, const QStri
   original_->setChecked(true);
   sourceEdit_->installEventFilter(this);
   alternateEdit_->installEventFilter(this);
+  OpenShowingAllText(this);
 }
 
 QString CAreYouSureRestoreDlg::GetAlternatePath() const {

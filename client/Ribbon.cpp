@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "client/CommandPrompts.h"
 #include "client/FileImageList.h"
 #include "client/Looks.h"
 
@@ -222,6 +223,7 @@ QAction* CommandActions::Get(int id, const QString& text) {
   if (QAction* known = actions_.value(id, nullptr)) return known;
   auto* action = new QAction(text, owner_);
   action->setData(id);
+  SetCommandPrompt(action, id);
   actions_.insert(id, action);
   return action;
 }

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "client/QtText.h"
+#include "client/WholeTextSize.h"
 #include "platform/FileHandle.h"
 #include "platform/Places.h"
 #include "platform/PrivateFiles.h"
@@ -92,6 +93,7 @@ CSaveSearchDlg::CSaveSearchDlg(const QString& name, QWidget* parent)
   grid->addWidget(hint, 1, 2);
   grid->addWidget(buttons, 2, 0, 1, 3);
   grid->setColumnStretch(2, 1);
+  OpenShowingAllText(this);
 }
 
 void CSaveSearchDlg::accept() {

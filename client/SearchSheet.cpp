@@ -26,6 +26,7 @@
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
+#include "client/WholeTextSize.h"
 
 namespace zov::client {
 namespace {
@@ -155,7 +156,7 @@ CSearchSLVDlg::CSearchSLVDlg(const QString& initialCriteria, DeleteTimes times, 
   grid->addWidget(Heading(this, "system-run", "Process:"), row++, 0, 1, 6);
   grid->addWidget(new QLabel(QStringLiteral("Process contains:"), this), row, 0);
   grid->addWidget(processNames_, row++, 1, 1, 5);
-  grid->addWidget(Hint(this, "Separate by semicolons. Eg. (explorer.exe; cmd.exe;)"), row++, 1,
+  grid->addWidget(Hint(this, "Separate by semicolons. Eg. (dolphin; rm;)"), row++, 1,
                   1, 5);
   grid->setColumnStretch(5, 1);
   grid->setRowStretch(row, 1);
@@ -357,6 +358,7 @@ CSearchSLVSheet::CSearchSLVSheet(const QString& initialCriteria, const QString& 
   header_->SetDescription(
       QStringLiteral("Find deleted and previous versions of file using the search criteria "
                      "below. Load and save search criteria using the drop down."));
+  OpenShowingAllText(this);
 }
 
 std::string CSearchSLVSheet::GetQueryString(bool localToUtc) const {

@@ -57,6 +57,8 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   // No new name in a bin folder, engine or not: a user's file or folder
   // under a bin's name would later be taken for the host's own.
   if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
+  // An existing file opened to be changed may need a copy kept.
+  if (data.existing && data.writeIntent) driver_.ListsAtStart.Wait();
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
@@ -83,8 +85,11 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
   GetStreamContext(fileObject.Stream());
   if (data.overwrite && data.existing) {
     // The open left the contents alone; keep them, then complete the
-    // overwrite the caller asked for, kept copy or not.
-    SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    // overwrite the caller asked for, kept copy or not - unless the copy was
+    // due but never one state of the file: the open fails then (EBUSY)
+    // rather than destroy a version nobody kept.
+    NtStatus kept = SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    if (!NtSuccess(kept)) return kept;
     return platform::filter::FltSetEndOfFile(fileObject, 0);
   }
   return ntstatus::kSuccess;
@@ -104,10 +109,15 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
 }
 
 void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
-  if (!Connected() || pagingIo) return;
+  if (pagingIo) return;
+  driver_.ListsAtStart.Wait();
+  if (!Connected()) return;
   platform::filter::FileNameInformation name;
   if (!CopyDueBeforeWrite(fileObject, name)) return;
-  SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name);
+  // A write is not refused: the file is being written through other handles
+  // all the while anyway, and the failure is logged with the file's name.
+  static_cast<void>(
+      SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name));
 }
 
 bool FilterCallbacks::WatchesWrites(FileObject& fileObject) {
@@ -126,6 +136,15 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
   if (data.infoClass == platform::filter::FileInformationClass::kRename &&
       (IsInBinFolder(data.nameInfo.name) || IsInBinFolder(data.targetNameInfo.name))) {
     return Complete(ntstatus::kAccessDenied);
+  }
+  switch (data.infoClass) {
+    case platform::filter::FileInformationClass::kDisposition:
+    case platform::filter::FileInformationClass::kRename:
+    case platform::filter::FileInformationClass::kEndOfFile:
+      driver_.ListsAtStart.Wait();
+      break;
+    default:
+      break;
   }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
@@ -173,7 +192,9 @@ PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
   std::string image = ImageOf(driver_, data.requestor);
   if (sourceCovered && data.stream->IsRegularFile()) {
     auto handle = TransientHandleContext(driver_, data.requestor);
-    SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+    // The rename changes no byte of the file: it goes on either way (a
+    // failure is logged with the file's name).
+    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo));
   }
   if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
       data.replaced.get() != data.stream.get() &&
@@ -209,16 +230,19 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   // Cutting a file to any size destroys data: a denied user may not.
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.newSize != 0) return Pass();
+  // Cut to nothing while no version could be kept (written through other
+  // handles throughout): refused (EBUSY), as an overwrite is.
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
     if (handle != nullptr && handle->OpenedExisting) {
-      SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      NtStatus kept = SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      if (!NtSuccess(kept)) return Complete(kept);
     }
     return Pass();
   }
   auto handle = TransientHandleContext(driver_, data.requestor);
-  SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
-  return Pass();
+  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  return NtSuccess(kept) ? Pass() : Complete(kept);
 }
 
 void FilterCallbacks::PostCleanup(FileObject& fileObject, bool lastHandle) {
@@ -246,7 +270,11 @@ bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(st
 bool FilterCallbacks::MayPassThrough(FileStream& stream) {
   // Every handle that opens a covered file of a versioned type for writing
   // keeps a copy before its first write.
-  if (!Connected() || !stream.IsRegularFile()) return true;
+  if (!stream.IsRegularFile()) return true;
+  // Until the lists are held the host serves the handle itself, so that its
+  // writes still reach PreWrite once they are.
+  if (!driver_.ListsAtStart.Ended()) return false;
+  if (!Connected()) return true;
   const platform::filter::FileNameInformation name = stream.Instance().FileName(stream);
   bool inBin = false;
   return !(IsCoveredName(driver_.VersionedTypesList, nullptr, name, inBin) &&

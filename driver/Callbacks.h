@@ -11,7 +11,9 @@
 //  - users on the deny list cannot open covered files for writing, delete,
 //    rename or truncate them.
 // While no client is connected every request passes unchanged, except that
-// records of deletes already taken over are still published.
+// records of deletes already taken over are still published. At the start of
+// a host an engine started, requests that may need keeping first wait
+// (bounded) for the engine's lists (driver/ListsWait.h).
 //
 // Threads: called on the FUSE worker threads of every volume at once.
 #pragma once

@@ -1,7 +1,7 @@
 // DriverData: the filter's driver-wide state, one instance for the life of
 // the filter host: the port's client count, the object counter, the three
-// pattern lists, the user deny list, the two size limits and the callers'
-// programs as last read. Everything in
+// pattern lists and the wait for them at the start, the user deny list, the
+// two size limits and the callers' programs as last read. Everything in
 // it may be read and changed from any thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "driver/CallerIdentity.h"
+#include "driver/ListsWait.h"
 #include "driver/ObjectId.h"
 #include "driver/PatternList.h"
 #include "platform/filter/ProcessImages.h"
@@ -24,6 +25,8 @@ struct DriverData {
   PatternList InclusionList;
   PatternList ExclusionList;
   PatternList VersionedTypesList;
+  // Ended once the engine has sent the three lists (or the bound passed).
+  ListsWait ListsAtStart;
   UserDenyList DenyList;
   // Stored as sent; files whose size is not below it are not copied.
   std::atomic<uint64_t> MaxVersionedFileSize{kDefaultMaxVersionedFileSize};

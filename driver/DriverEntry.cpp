@@ -14,6 +14,7 @@
 #include "driver/TempBin.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
+#include "platform/PrivateFiles.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/filter/HostSystem.h"
 
@@ -97,7 +98,13 @@ Status ZOVFltDriver::DriverEntry() {
   descriptorLimit_ = platform::filter::RaiseDescriptorLimit();
 
   std::string floorFile = options_.objectIdFloorFile;
-  if (floorFile.empty()) floorFile = platform::DataFolder() + "/ZOVFlt.objectid";
+  if (floorFile.empty()) {
+    // On a fresh machine nothing has made the data folder yet: it is made
+    // here, root's own, before the floor is first written there.
+    Status folder = platform::CreatePrivateFolder(platform::DataFolder(), 0755);
+    if (!folder.ok()) DbgPrint("[ZOV]: the data folder cannot be used: %s\n", folder.ToString().c_str());
+    floorFile = platform::DataFolder() + "/ZOVFlt.objectid";
+  }
   data_.ObjectCounter.Seed(CurrentSystemTime(), floorFile);
 
   // The runtime folder holds the port and the raw views; the views' own
@@ -108,6 +115,9 @@ Status ZOVFltDriver::DriverEntry() {
     for (const auto& rejected : list.rejected) DbgPrint("[ZOV]: volumes.conf: %s\n", LoggedName(rejected).c_str());
     roots = list.roots;
   }
+  // Nothing is served before the wait for the engine's lists begins: a
+  // delete made as a mount appears is then kept.
+  data_.ListsAtStart.Begin(options_.waitForEngineLists);
   rootCount_ = roots.size();
   rootStates_.clear();
   for (const auto& root : roots) {

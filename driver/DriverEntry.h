@@ -8,6 +8,7 @@
 // the port and the volumes run on threads of their own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class ZOVFltDriver {
     bool allowTestFileSystems = false;
     // Tests: records are noted but not written until the host stops.
     bool holdRecords = false;
+    // Started by an engine: requests that may need keeping wait up to this
+    // long after the start for the engine's lists (0: no wait).
+    std::chrono::milliseconds waitForEngineLists{0};
     // Requests through the kernel's per-CPU request ring where it is offered.
     platform::filter::FilterVolume::KernelRing kernelRing = platform::filter::FilterVolume::KernelRing::kWhenEnabled;
   };
@@ -71,8 +75,9 @@ class ZOVFltDriver {
   // mount and no port, while another host runs (the lock "ZOVFlt.lock" in the
   // runtime folder is held for the host's life). A root that fails the
   // attach rules is logged and left alone; a dead mount of an earlier host on
-  // a root is detached first. Fails when the port cannot be made (then
-  // nothing stays mounted).
+  // a root is detached first. With `waitForEngineLists`, the wait for the
+  // engine's lists begins before the first root is mounted. Fails when the
+  // port cannot be made (then nothing stays mounted).
   Status DriverEntry();
 
   // Stops the filter: refused (STATUS_FLT_DO_NOT_DETACH) while a client is

@@ -64,13 +64,18 @@ NtStatus PortMessage(DriverData& driver, std::string_view message) {
     NtStatus status = ReadText(message, text);
     if (!platform::filter::NtSuccess(status)) return status;
   }
+  // A list the host took ends the start's wait for the lists once all three are held.
+  const auto listSet = [&](NtStatus status) {
+    if (platform::filter::NtSuccess(status)) driver.ListsAtStart.ListSet(static_cast<PortCommand>(command));
+    return status;
+  };
   switch (static_cast<PortCommand>(command)) {
     case PortCommand::SetInclusionFilter:
-      return driver.InclusionList.SetPatternList(text);
+      return listSet(driver.InclusionList.SetPatternList(text));
     case PortCommand::SetExclusionFilter:
-      return driver.ExclusionList.SetPatternList(text);
+      return listSet(driver.ExclusionList.SetPatternList(text));
     case PortCommand::SetVersionedFileTypes:
-      return driver.VersionedTypesList.SetPatternList(text);
+      return listSet(driver.VersionedTypesList.SetPatternList(text));
     case PortCommand::SetMaxVersionedFileSize:
       driver.MaxVersionedFileSize = ReadU64(message, 8);
       return ntstatus::kSuccess;

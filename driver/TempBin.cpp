@@ -211,15 +211,15 @@ void PublishPendingRecords(FileStream& stream) {
   }
 }
 
-void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
-                     const FileNameInformation& name) {
+NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+                         const FileNameInformation& name) {
   {
     std::unique_lock lock(handle.lock);
     if (handle.CopyDone) {
       // One attempt per handle; a second writer waits for it to finish, so
       // its bytes never reach the kept copy.
       handle.copyFinished.wait(lock, [&] { return !handle.CopyInProgress; });
-      return;
+      return ntstatus::kSuccess;
     }
     handle.CopyDone = true;
     handle.CopyInProgress = true;
@@ -229,6 +229,12 @@ void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source,
   TempBinName names;
   NtStatus status = BuildTempBinName(driver, name.finalComponent, names);
   if (NtSuccess(status)) status = ZOVCopyFile(driver, stream, source, name.finalComponent, names);
+  const bool changedThroughout = status == ntstatus::kSharingViolation;
+  if (changedThroughout) {
+    DbgPrint("[ZOV]: no copy of %s kept for %s: it was written through other handles throughout every try "
+             "to copy it\n",
+             LoggedName(name.name).c_str(), LoggedName(handle.UserSid).c_str());
+  }
   RecordWriter* writer = NtSuccess(status) ? WriterOf(stream.Instance()) : nullptr;
   // The descriptor of the file itself, read after the copy.
   const ObjectInfoRecord record{NtSuccess(status) ? QueryFileSecurity(stream) : std::string(),
@@ -269,6 +275,7 @@ void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source,
     handle.CopyInProgress = false;
   }
   handle.copyFinished.notify_all();
+  return changedThroughout ? ntstatus::kSharingViolation : ntstatus::kSuccess;
 }
 
 NtStatus MoveToTempBin(DriverData& driver, FileStream& stream, const FileLocation& location,

@@ -82,10 +82,14 @@ void PublishObjectInfo(FileStream& stream, const std::string& objectId);
 
 // Keeps a copy of the file as it is now, at most once per handle: later
 // callers through the same handle return at once, or wait while the first
-// copy runs. `name` is the file's current name. The caller's operation goes
-// on whether or not a copy is kept: a copy that fails is logged here (one
-// skipped for its size is not).
-void SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
+// copy runs. `name` is the file's current name. kSharingViolation when the
+// file changed throughout every try to copy it (it is written meanwhile
+// through handles the host does not see): no version was kept, and the
+// caller's change must not go on as if one had been (logged here with the
+// file and the user). Success otherwise, whether or not a copy is kept: a
+// copy that fails for another reason is logged here (one skipped for its
+// size is not), and the caller's operation goes on.
+NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
                          const FileNameInformation& name);
 
 // Moves the deleted file at `location` into the temporary bin and records it

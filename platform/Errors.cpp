@@ -74,6 +74,7 @@ constexpr ErrnoStatus kErrnoTable[] = {
     {EXDEV, ntstatus::kNotSameDevice},
     {ENAMETOOLONG, ntstatus::kNameTooLong},
     {EIO, ntstatus::kIoDeviceError},
+    {EBUSY, ntstatus::kSharingViolation},
 };
 
 }  // namespace

@@ -13,6 +13,13 @@ LocalTime CurrentLocalTime() {
   return local;
 }
 
+int64_t UtcOffsetAt(int64_t unixSeconds) {
+  const auto instant = static_cast<time_t>(unixSeconds);
+  std::tm local{};
+  if (localtime_r(&instant, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
 int32_t CurrentThreadId() { return static_cast<int32_t>(gettid()); }
 
 }  // namespace zov::platform

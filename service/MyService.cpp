@@ -116,7 +116,9 @@ platform::UnitDefinition CMyService::FilterHostUnit() {
   unit.longDescription = "Mounts the covered folders and keeps what is deleted or overwritten there.";
   // It reports when its folders are mounted and its port is open.
   unit.type = "notify";
-  unit.execStart = {platform::ProgramFolder() + "/ZOVFlt"};
+  // Only the engine starts it: what changes as its mounts appear waits for
+  // the engine's lists.
+  unit.execStart = {platform::ProgramFolder() + "/ZOVFlt", "--await-engine"};
   unit.after = {"local-fs.target"};
   // Its mounts die with it; while it is down, deletes are not kept.
   AddRestartLimits(unit, 1);

@@ -11,6 +11,8 @@
 #include "Common/SLVins.h"
 #include "Utils/LogData.h"
 #include "Utils/Logger.h"
+#include "platform/Places.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "platform/VolumeIdentity.h"
 #include "support/BinMaintenance.h"
@@ -33,6 +35,11 @@ CBinProcess::CBinProcess() {
   // Without a safe log folder the engine runs without a log file.
   StartLogger(logPath.ok() ? *logPath : std::string(), ReadLoggingLevel());
   if (!logPath.ok()) ZOV_LOG_ERROR("No log file: %s", logPath.status().ToString().c_str());
+  // The machine-wide data folder (settings, kept volume ids, the filter
+  // host's object-id floor) exists, root's own, before anything uses it.
+  if (Status data = platform::CreatePrivateFolder(platform::DataFolder(), 0755); !data.ok()) {
+    ZOV_LOG_ERROR("The data folder cannot be used: %s", data.ToString().c_str());
+  }
   ZOV_LOG_INFO("%s", "Attaching to filter driver...");
 
   // The filter host: started (or found running) and connected. Without it
@@ -77,8 +84,18 @@ CBinProcess::~CBinProcess() {
   guardWorker_.reset();
   if (maintenanceWorker_) maintenanceWorker_->Stop();
   maintenanceWorker_.reset();
-  // The host is not stopped: with no client on its port it falls idle, and
-  // what it keeps meanwhile is taken in at the next start.
+  // The host this engine started stops with it, and its mounts go: with no
+  // engine it would keep nothing while still serving the folders. A host
+  // found running (started by hand) is left as it was found.
+  portClient_->Disconnect();
+  if (portClient_->StartedHost()) {
+    const HResult unloaded = portClient_->UnloadDriver();
+    if (HResultFailed(unloaded)) {
+      ZOV_LOG_ERROR("Error unloading filter driver: 0x%08x", unloaded.value());
+    } else {
+      ZOV_LOG_INFO("%s", "Filter driver unloaded");
+    }
+  }
   portClient_.reset();
   StopLogger();
 }

@@ -68,6 +68,12 @@ HResult CFilterPortClient::LoadDriver() {
 HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
   if (IsConnected() || PortAnswers()) return kHResultServiceAlreadyRunning;
+  const HResult loaded = StartHost(keepWaiting);
+  if (loaded == kHResultOk) startedHost_ = true;
+  return loaded;
+}
+
+HResult CFilterPortClient::StartHost(const std::function<bool()>& keepWaiting) {
   const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
   if (options_.useSystemd) {
     // The unit is of the type that reports readiness: it stays "activating"
@@ -94,7 +100,8 @@ HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) 
   std::vector<std::string> environment;
   if (readiness.ok()) environment.push_back(readiness->EnvironmentEntry());
   platform::ProcessId host = 0;
-  Status started = platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {}, environment, &host);
+  Status started =
+      platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {"--await-engine"}, environment, &host);
   if (!started.ok()) return HResultFromWin32(started.code());
   // A report that the host could not start, or its end, ends the wait at
   // once; the port answering counts as ready too (a report can be lost).

@@ -89,6 +89,10 @@ class CFilterPortClient {
   // host runs.
   HResult UnloadDriver();
 
+  // True once a LoadDriver of this client started a host (not one found
+  // running): the host that this client's owner should stop at its end.
+  bool StartedHost() const { return startedHost_; }
+
   // Connects to the port: the socket must be served by root, and the host's
   // admission status must be 0. Closes an earlier connection first.
   HResult Connect();
@@ -109,10 +113,13 @@ class CFilterPortClient {
  private:
   // True when a host admits clients (or refuses one more) on the port.
   bool PortAnswers() const;
+  // LoadDriver once no host answers on the port: starts one and waits.
+  HResult StartHost(const std::function<bool()>& keepWaiting);
 
   Options options_;
   std::string driverName_ = "ZOVFlt";
   platform::UniqueFd port_;
+  bool startedHost_ = false;
 };
 
 }  // namespace zov

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <shared_mutex>
 
+#include "BinStore/BinListLock.h"
 #include "Common/DateText.h"
 #include "Utils/LogData.h"
 #include "Utils/ReportedConditions.h"
@@ -301,7 +303,9 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
     }
   }
   // A kept descriptor may name a folder removed meanwhile (empty folders are
-  // cleaned up), so a failed move is tried once more afresh.
+  // cleaned up between moves), so a failed move is tried once more afresh.
+  // From making the folders to the move, the removal of empty folders waits.
+  std::shared_lock<std::shared_mutex> folderTree(BinFolderTreeLock());
   Status moved;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto folder = folders_.find(file.ParentFolder());
@@ -324,6 +328,7 @@ void VolumePass::MoveToBin(const CIntermediateFile& file, const platform::FileIn
     auto folder = folders_.find(file.ParentFolder());
     if (folder != folders_.end()) moved = CopyToOtherFileSystem(file, folder->second.get());
   }
+  folderTree.unlock();
   if (moved.ok()) {
     Catalogue(file, data.size);
     ++counts_.kept;

@@ -32,8 +32,11 @@ namespace {
 
 using OwnedFd = UniqueFd;
 
-// Copies of a file written meanwhile without the host, tried before giving up.
+// Copies of a file written meanwhile without the host are tried at least
+// this often, and again while the first began less than this long ago; a
+// file changed throughout is then given up (the caller refuses its change).
 constexpr int kUnheldCopyAttempts = 4;
+constexpr std::chrono::seconds kUnheldCopyTime{2};
 
 NtStatus FolderStatus(int error) {
   return error == ENOENT ? ntstatus::kObjectPathNotFound : NtStatusFromErrno(error);
@@ -443,7 +446,8 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     copied = static_cast<uint64_t>(st.st_size);  // the file system cloned one state of it
     return ntstatus::kSuccess;
   }
-  for (int attempt = 0; attempt < kUnheldCopyAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kUnheldCopyTime;
+  for (int attempt = 0; attempt < kUnheldCopyAttempts || std::chrono::steady_clock::now() < deadline; ++attempt) {
     if (fstat(from, &st) < 0) return NtStatusFromErrno(errno);
     // A write running now ends first: the file system holds the file's lock
     // for a whole write, and looking for its data takes that lock too. A
@@ -463,9 +467,7 @@ NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target
     }
     if (ftruncate(target.Fd(), 0) < 0) return NtStatusFromErrno(errno);  // two states of the file: again
   }
-  HostTrace("ZOVFlt: no copy kept of a file written throughout %d tries to copy it\n",
-            kUnheldCopyAttempts);
-  return ntstatus::kUnsuccessful;
+  return ntstatus::kSharingViolation;
 }
 
 NtStatus FltCopyFileAttributes(FileStream& stream, FltFile& target) {

@@ -112,8 +112,9 @@ NtStatus FltWriteFile(FltFile& file, std::string_view bytes);
 // short copy fails the copy. `copied` receives the byte count. While the
 // stream is written without the host (WrittenWithoutHost), the copy is a
 // clone where the file system makes them, else a copy during which the file
-// did not change (tried again a few times; kUnsuccessful, and nothing in
-// `target`, when it changed every time): always one state of the file.
+// did not change (tried again for a bounded while; kSharingViolation, and
+// nothing in `target`, when it changed every time): always one state of the
+// file.
 NtStatus FltCopyFileData(FileStream& stream, FileObject* source, FltFile& target, uint64_t& copied);
 
 // Gives `target` the owner, group, permission bits, POSIX ACL and access

@@ -28,6 +28,7 @@ inline constexpr NtStatus kAccessDenied = 0xC0000022;
 inline constexpr NtStatus kObjectNameNotFound = 0xC0000034;
 inline constexpr NtStatus kObjectNameCollision = 0xC0000035;
 inline constexpr NtStatus kObjectPathNotFound = 0xC000003A;
+inline constexpr NtStatus kSharingViolation = 0xC0000043;
 inline constexpr NtStatus kDiskFull = 0xC000007F;
 inline constexpr NtStatus kInsufficientResources = 0xC000009A;
 inline constexpr NtStatus kNotSameDevice = 0xC00000D4;

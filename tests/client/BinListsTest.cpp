@@ -118,7 +118,7 @@ TEST_F(BinListsTest, RowsGroupVersionsAndRestoresGoInBatchesThenReload) {
   EXPECT_EQ(service_.restoreBatches, (std::vector<size_t>{1000, 1000, 500}));
   ASSERT_EQ(prompts_.restoreRequests.size(), 1u);
   EXPECT_TRUE(prompts_.restoreRequests[0].message.startsWith(
-      "Are you sure you would like to restore 2,500 file(s) totaling"))
+      "Are you sure you would like to restore 2,500 files totaling"))
       << prompts_.restoreRequests[0].message.toStdString();
   EXPECT_EQ(service_.restoredTo.front(), "/docs/>");
   EXPECT_EQ(service_.itemQueries.size(), 2u) << "the list reloads after the restore";

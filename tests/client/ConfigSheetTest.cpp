@@ -137,7 +137,7 @@ TEST_F(ConfigSheetTest, NothingIsSentUnlessTheSettingsLoadedWhole) {
 
 TEST_F(ConfigSheetTest, ShowsTheLoadedSettingsAndSendsThemBackUnchanged) {
   auto sheet = Open();
-  EXPECT_EQ(sheet->windowTitle(), "Salvora Settings ");
+  EXPECT_EQ(sheet->windowTitle(), "Salvora Settings");
   EXPECT_EQ(sheet->header()->title(), "Volume: Data (/srv/data/)");
   QStringList tabs;
   for (int i = 0; i < sheet->tabs()->count(); ++i) tabs << sheet->tabs()->tabText(i);

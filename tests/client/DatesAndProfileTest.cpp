@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFileInfo>
+#include <QTime>
 #include <QDir>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,50 @@ TEST(FormatLocalDateTimeTest, ShowsTheOffsetInForceOnThatDate) {
   EXPECT_TRUE(west.contains("6:20:30")) << west.toStdString();
   unsetenv("TZ");
   tzset();
+}
+
+// The time shows its seconds and no zone in every language: the zone field
+// goes, with its brackets, and letters of the format's own text stay.
+TEST(FormatLocalDateTimeTest, DropsTheZoneFieldNotLetters) {
+  struct Case {
+    const char* locale;
+    const char* format;  // the long time format without its zone
+  };
+  const Case cases[] = {
+      {"es_ES", "H:mm:ss"},      {"ca_ES", "H:mm:ss"},  {"eu_ES", "HH:mm:ss"},
+      {"fa_IR", "H:mm:ss"},      {"en_US", "h:mm:ss AP"}, {"zh_CN", "APh:mm:ss"},
+      {"bg_BG", "H:mm:ss 'ч'."}, {"de_DE", "HH:mm:ss"},
+  };
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const QLocale locale(QString::fromLatin1(c.locale));
+    EXPECT_EQ(TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)),
+              QString::fromUtf8(c.format));
+    const QString shown = FormatLocalDateTime(ParseFileTimeText("2024-07-15 10:20:30.000"), locale);
+    EXPECT_TRUE(shown.endsWith(
+        QLatin1Char(' ') + locale.toString(QTime(10, 20, 30), QString::fromUtf8(c.format))))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("()"))) << shown.toStdString();
+  }
+  unsetenv("TZ");
+  tzset();
+
+  const struct {
+    const char* format;
+    const char* expected;
+  } formats[] = {
+      {"H 'o''clock at' t", "H 'o''clock at'"},
+      {"t H:mm", "H:mm"},
+      {"H:mm ( t )", "H:mm"},
+      {"H:mm 'at' ttt", "H:mm 'at'"},
+      {"H:mm", "H:mm"},
+  };
+  for (const auto& f : formats) {
+    EXPECT_EQ(TimeFormatWithoutZone(QString::fromUtf8(f.format)), QString::fromUtf8(f.expected))
+        << f.format;
+  }
 }
 
 TEST(ClientTempFolderTest, PrivateFolderUnderTheUserCache) {

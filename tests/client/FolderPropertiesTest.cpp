@@ -40,7 +40,7 @@ TEST(FolderPropertiesTest, NameAndLocationAreTheFoldersOwn) {
 TEST(FolderPropertiesTest, AnEmptySummaryShowsZeroesAndNoDates) {
   BinFolderSummary summary;
   FolderPropertyFields fields = FormatFolderProperties({"", "V", "/", "", "/srv/data/"}, summary);
-  EXPECT_EQ(fields.contains, "0 Deleted File(s) in 0 Folder(s)");
+  EXPECT_EQ(fields.contains, "0 Deleted Files in 0 Folders");
   EXPECT_TRUE(fields.size.endsWith("(0 bytes)")) << fields.size.toStdString();
   EXPECT_EQ(fields.firstDeleted, "n/a");
   EXPECT_EQ(fields.lastDeleted, "n/a");
@@ -51,7 +51,7 @@ TEST(FolderPropertiesTest, AnEmptySummaryShowsZeroesAndNoDates) {
   summary.OldestFile = "2024-03-01 10:00:00.000";
   summary.YoungestFile = "2024-03-02 10:00:00.000";
   fields = FormatFolderProperties({"", "V", "/", "UserName:alice;|", "/srv/data/"}, summary);
-  EXPECT_EQ(fields.contains, "1,234 Deleted File(s) in 2 Folder(s) - filtered by search");
+  EXPECT_EQ(fields.contains, "1,234 Deleted Files in 2 Folders - filtered by search");
   EXPECT_TRUE(fields.size.endsWith("(1,048,576 bytes)")) << fields.size.toStdString();
   EXPECT_NE(fields.firstDeleted, "n/a");
   EXPECT_NE(fields.firstDeleted, fields.lastDeleted);
@@ -80,14 +80,14 @@ TEST_F(FolderPropertiesServiceTest, TheServiceCountsTheFolderOrOnlyWhatTheSearch
   CSLVPropertySheet folder(prompts);
   folder.SetTarget({"", volume_, "/docs/", "", ToQString(root_ + "/docs/")});
   FolderPropertyFields fields = folder.page()->fields();
-  EXPECT_EQ(fields.contains, "2 Deleted File(s) in 2 Folder(s)");
+  EXPECT_EQ(fields.contains, "2 Deleted Files in 2 Folders");
   EXPECT_TRUE(fields.size.endsWith("(1,500 bytes)")) << fields.size.toStdString();
   EXPECT_EQ(fields.location, ToQString(root_ + "/docs/"));
 
   CSLVPropertySheet search(prompts);
   search.SetTarget({"", volume_, "/", "FileName:*.odt;|", ToQString(root_ + "/")});
   fields = search.page()->fields();
-  EXPECT_EQ(fields.contains, "1 Deleted File(s) in 1 Folder(s) - filtered by search");
+  EXPECT_EQ(fields.contains, "1 Deleted File in 1 Folder - filtered by search");
   EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join(' ').toStdString();
 }
 

@@ -306,7 +306,7 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
   for (int id : {215, 216}) {
     frame.OnApplicationLook(id);
     CAreYouSureRestoreDlg dialog(
-        "Are you sure you would like to restore 3 file(s) totaling 137 KB?\n\nIf multiple "
+        "Are you sure you would like to restore 3 files totaling 137 KB?\n\nIf multiple "
         "versions of the same file are restored, they will be renamed and not overwritten. This "
         "operation cannot be undone.",
         "/srv/data/docs/", "/docs/", prompts_);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <climits>
@@ -190,6 +191,22 @@ TEST(SearchFormTest, DateWindowsSurviveTheRoundTripAcrossDaylightSavingChanges) 
        "DeleteTime:2024-03-09 05:00:00.000;2024-03-11 03:59:59.999|"},
       {"America/New_York", QDate(2024, 11, 2), QDate(2024, 11, 3),
        "DeleteTime:2024-11-02 04:00:00.000;2024-11-04 04:59:59.999|"},
+      // Days whose midnight is skipped start when the clocks jump to 01:00.
+      {"America/Santiago", QDate(2024, 9, 8), QDate(2024, 9, 8),
+       "DeleteTime:2024-09-08 04:00:00.000;2024-09-09 02:59:59.999|"},
+      {"America/Havana", QDate(2024, 3, 10), QDate(2024, 3, 10),
+       "DeleteTime:2024-03-10 05:00:00.000;2024-03-11 03:59:59.999|"},
+      {"Atlantic/Azores", QDate(2024, 3, 31), QDate(2024, 3, 31),
+       "DeleteTime:2024-03-31 01:00:00.000;2024-03-31 23:59:59.999|"},
+      // A day whose last hour comes twice ends after the second one.
+      {"America/Santiago", QDate(2024, 4, 6), QDate(2024, 4, 6),
+       "DeleteTime:2024-04-06 03:00:00.000;2024-04-07 03:59:59.999|"},
+      // A day whose first hour comes twice starts with the first one.
+      {"America/Havana", QDate(2024, 11, 3), QDate(2024, 11, 3),
+       "DeleteTime:2024-11-03 04:00:00.000;2024-11-04 04:59:59.999|"},
+      // The latest date stays the latest west of UTC.
+      {"America/New_York", QDate(2024, 1, 1), QDate(9999, 12, 31),
+       "DeleteTime:2024-01-01 05:00:00.000;9999-12-31 23:59:59.999|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.from.toString().toStdString());
@@ -247,6 +264,9 @@ TEST_F(SearchSheetTest, SearchWithoutCriteriaSaysSoAndStaysOpen) {
   CSearchSLVSheet sheet("", "/srv/data/", prompts_);
   EXPECT_EQ(sheet.windowTitle(), "Search...");
   EXPECT_EQ(sheet.searchButton()->text(), "Search");
+  QStringList labels;
+  for (const QLabel* label : sheet.findChildren<QLabel*>()) labels << label->text();
+  EXPECT_TRUE(labels.contains("Separate by semicolons. Eg. (dolphin; rm;)")) << "programs of this desktop";
   sheet.show();
   sheet.accept();
   EXPECT_TRUE(sheet.isVisible());

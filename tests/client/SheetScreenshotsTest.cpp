@@ -1,7 +1,9 @@
 // Screenshots of the search sheet, the settings sheet, the folder properties
-// sheet and the computer picker in the default and the black look, written
-// into the build tree (screenshots/) for a person to look at; the test only
-// checks that they are not blank.
+// sheet and the computer picker at the size they open at, in the default and
+// the black look, written into the build tree (screenshots/) for a person to
+// look at; the test only checks that they are not blank. At a scale factor
+// of 2 (a test of its own, see tests/CMakeLists.txt) the files get "-x2" in
+// their names.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -67,20 +69,20 @@ TEST(SheetScreenshotsTest, EachSheetInTheDefaultAndTheBlackLook) {
   testing::ScriptedPrompts prompts;
   QFile::remove(SavedSearchesPath());
   LookManager looks;
+  const QString scale = qApp->devicePixelRatio() > 1.5 ? QStringLiteral("-x2") : QString();
   for (int look : {215, 216}) {
     SCOPED_TRACE(look);
     looks.Apply(look, nullptr);
-    const QString suffix = look == 215 ? QStringLiteral("default") : QStringLiteral("black");
+    const QString suffix =
+        (look == 215 ? QStringLiteral("default") : QStringLiteral("black")) + scale;
 
     CSearchSLVSheet search("FileName:*.odt;*.ods;|UserName:alice;|FileSize:1048576;0|DaysOld:0;14|",
                            "/srv/data/docs/", prompts, DeleteTimes::kUtc);
-    search.resize(720, 760);
     SaveScreenshot(search, "search-sheet-" + suffix);
 
     CSLVConfigSheet settings(prompts, ShownSettings());
     settings.AddPages();
     settings.SetVolume("", "Volume{11111111-1111-1111-1111-111111111111}", "Data (/srv/data/)");
-    settings.resize(680, 860);
     SaveScreenshot(settings, "settings-sheet-" + suffix);
 
     CSLVPropertySheet properties(prompts, [](const FolderTarget&, BinFolderSummary& summary) {
@@ -92,12 +94,12 @@ TEST(SheetScreenshotsTest, EachSheetInTheDefaultAndTheBlackLook) {
       return 0u;
     });
     properties.SetTarget({"", "V", "/docs/reports/", "", "/srv/data/docs/reports/"});
-    properties.resize(560, 420);
     SaveScreenshot(properties, "folder-properties-" + suffix);
 
     CComputerPickerDialog picker("workstation", {"fs1.example.org", "backup", "10.0.0.5"});
-    picker.namesEdit()->setText("fs2.example.org; fs3");
-    picker.resize(480, 360);
+    // With its error text, which must read on every look.
+    picker.namesEdit()->setText("fs2.example.org; not a name!");
+    picker.accept();
     SaveScreenshot(picker, "computer-picker-" + suffix);
   }
   looks.Apply(215, nullptr);

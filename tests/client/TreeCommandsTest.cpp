@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 #include <set>
 
@@ -20,6 +22,7 @@
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/BinTree.h"
+#include "client/ClientApp.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
 #include "client/MainFrame.h"
@@ -155,6 +158,7 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   EXPECT_EQ(item(frame_->treeMenu(), 32842)->text(), "&Refresh\tF5");
   EXPECT_EQ(item(frame_->listMenu(), 32791)->text(), "Select all\tCtrl+A");
   EXPECT_EQ(item(frame_->versionsMenu(), 32797)->text(), "Remove selected versions from the Salvora");
+  EXPECT_EQ(item(frame_->treeMenu(), 32801)->text(), "&Open folder in the file manager");
   tree()->setCurrentItem(nullptr);
   EXPECT_FALSE(item(frame_->treeMenu(), 32787)->isEnabled());
   tree()->setCurrentItem(docs());
@@ -259,7 +263,7 @@ TEST_F(TreeCommandsTest, EmptyingAskWithTheCountsAndTheSearchTravelsAlong) {
   ASSERT_EQ(prompts_.messages.size(), 1);
   EXPECT_EQ(prompts_.messages[0].toStdString(),
             "Are you sure you want to permanently remove all deleted and modified files in this "
-            "folder (3 file(s) in 1 folder(s) totaling 30 B (filtered by search)) from the "
+            "folder (3 files in 1 folder totaling 30 B (filtered by search)) from the "
             "Salvora?\n\nThis action cannot be undone.\n\nOriginal folder: /srv/data/docs/2024/");
   EXPECT_EQ(service_.folderTasks,
             std::vector<std::string>{"empty /docs/2024/?FileName:*.odt;|Recurse:FALSE|"});
@@ -273,6 +277,78 @@ TEST_F(TreeCommandsTest, EmptyingAskWithTheCountsAndTheSearchTravelsAlong) {
   Trigger(32787);
   EXPECT_EQ(prompts_.messages.size(), 2);
   EXPECT_EQ(docs()->text(0), "docs");
+}
+
+// Every command on the ribbon and in the popup menus says what it does: a
+// description in the status bar and a tooltip headed by its title.
+TEST_F(TreeCommandsTest, EveryCommandHasADescriptionAndATooltipTitle) {
+  QList<QAction*> commands;
+  const QList<QAction*> looks = frame_->ribbon()->looks()->actions();
+  for (QToolButton* button : frame_->ribbon()->findChildren<QToolButton*>()) {
+    QAction* action = button->defaultAction();
+    if (action != nullptr && action->data().toInt() != 0 && !looks.contains(action)) {
+      commands << action;
+    }
+  }
+  const int onRibbon = commands.size();
+  ASSERT_TRUE(commands.contains(frame_->actions().Find(32849))) << "the context categories' buttons too";
+  for (QMenu* menu : {frame_->treeMenu(), frame_->listMenu(), frame_->versionsMenu()}) {
+    for (QAction* item : menu->actions()) {
+      if (!item->isSeparator()) commands << item;
+    }
+  }
+  commands << frame_->actions().Find(command::kExit) << frame_->actions().Find(command::kAbout);
+  for (QAction* command : commands) {
+    SCOPED_TRACE(std::to_string(command->data().toInt()) + " " + command->text().toStdString());
+    EXPECT_FALSE(command->statusTip().isEmpty());
+    EXPECT_FALSE(command->statusTip().contains("Explorer"));
+    if (commands.indexOf(command) < onRibbon) {
+      EXPECT_TRUE(command->toolTip().startsWith("<b>")) << command->toolTip().toStdString();
+      EXPECT_TRUE(command->toolTip().endsWith(command->statusTip().toHtmlEscaped()));
+    }
+  }
+  EXPECT_EQ(frame_->actions().Find(32801)->statusTip(),
+            "Open the original folder (if it still exists) in the file manager.");
+  EXPECT_EQ(frame_->actions().Find(32828)->toolTip(),
+            QStringLiteral("<b>Website</b><br>%1 will be opened in your default browser.")
+                .arg(kWebAddress));
+}
+
+// One kept file is "1 file" in every question, whichever window asks.
+TEST_F(TreeCommandsTest, EveryQuestionCountsOneFileAsOneFile) {
+  service_.items = {Item("a.txt", "2024-07-15 10:00:00.000")};
+  service_.summary.FileCount = 1;
+  service_.summary.FolderCount = 1;
+  service_.summary.TotalFileSize = 10;
+  tree()->setCurrentItem(docs());
+  SelectListRows(1);
+  EXPECT_EQ(frame_->statusInformation()->text(), "Contains: 1 file, 1 version. 1 item selected.");
+  prompts_.restoreAnswer = {Answer::kNo, QString()};
+  prompts_.answers = {Answer::kNo, Answer::kNo, Answer::kNo};
+  frame_->deletedFileList()->RestoreSelected(true);
+  frame_->versionsList()->SelectAllRows();
+  frame_->versionsList()->RestoreSelected();
+  frame_->deletedFileList()->RemoveSelected();
+  Trigger(32786);
+  Trigger(32787);
+  tree()->setCurrentItem(volume());
+  Trigger(32777);
+
+  QStringList asked;
+  for (const RestoreLocationRequest& request : prompts_.restoreRequests) asked << request.message;
+  asked << prompts_.messages;
+  const char* expected[] = {
+      "Are you sure you would like to restore 1 file totaling 10 B?",
+      "Are you sure you would like to restore 1 file totaling 10 B?",
+      "Are you sure you would like to restore 1 file in 1 folder totaling 10 B?",
+      "Are you sure you would like to permanently delete 1 file totaling 10 B from",
+      "in this folder (1 file in 1 folder totaling 10 B) from",
+      "This volume contains 1 file in 1 folder totaling 10 B.",
+  };
+  ASSERT_EQ(asked.size(), static_cast<int>(std::size(expected))) << asked.join("|").toStdString();
+  for (int i = 0; i < asked.size(); ++i) {
+    EXPECT_TRUE(asked[i].contains(QString::fromLatin1(expected[i]))) << asked[i].toStdString();
+  }
 }
 
 TEST_F(TreeCommandsTest, DisconnectForgetsWhatTheNodeStoodFor) {
@@ -344,7 +420,7 @@ TEST_F(TreeCommandsTest, SaveFolderConfirmsExactlyTheListItSaves) {
   Trigger(32846);
   EXPECT_EQ(service_.itemQueries.back(), "/docs/?Recurse:TRUE|") << "the whole folder tree";
   ASSERT_EQ(prompts_.messages.size(), 1);
-  EXPECT_TRUE(prompts_.messages[0].startsWith("Are you sure you would like to save 3 file(s)"))
+  EXPECT_TRUE(prompts_.messages[0].startsWith("Are you sure you would like to save 3 files"))
       << prompts_.messages[0].toStdString();
 
   service_.itemsStatus = 1722;
@@ -370,7 +446,7 @@ TEST_F(TreeOperationsServiceTest, EmptyingASearchResultsFolderLeavesWhatTheSearc
   tree.setCurrentItem(tree.AddSearchNode("", volume_, "/docs/", "FileName:*.odt;|", root_ + "/docs/"));
   tree.DeleteFolder();
   ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("|").toStdString();
-  EXPECT_TRUE(prompts.messages[0].contains("(2 file(s) in 2 folder(s)")) << prompts.messages[0].toStdString();
+  EXPECT_TRUE(prompts.messages[0].contains("(2 files in 2 folders")) << prompts.messages[0].toStdString();
 
   CBinList bin(volume_, "");
   ASSERT_TRUE(bin.CompleteAsyncTask().ok());

@@ -293,7 +293,8 @@ class ScopedTimeZone {
 };
 
 // Local times convert with the offset in force at that date, whatever the
-// offset is today; a repeated or skipped hour takes the earlier reading.
+// offset is today; a start in a repeated hour takes the earlier reading, one
+// in a skipped hour the moment the clocks jumped.
 TEST(SearchCriteriaFormat, LocalTimesUseTheRulesAtTheirDate) {
   if (std::system("test -f /usr/share/zoneinfo/Europe/Berlin") != 0) {
     GTEST_SKIP() << "time-zone data (tzdata) for Europe/Berlin is missing";
@@ -306,7 +307,7 @@ TEST(SearchCriteriaFormat, LocalTimesUseTheRulesAtTheirDate) {
       {"2024-01-15 12:00:00.250", "2024-01-15 11:00:00.250"},  // CET, +1
       {"2024-07-15 12:00:00.000", "2024-07-15 10:00:00.000"},  // CEST, +2
       {"2024-10-27 02:30:00.000", "2024-10-27 00:30:00.000"},  // twice: the CEST reading
-      {"2024-03-31 02:30:00.000", "2024-03-31 00:30:00.000"},  // skipped: the earlier reading
+      {"2024-03-31 02:30:00.000", "2024-03-31 01:00:00.000"},  // skipped: when the clocks jumped
   };
   for (const Case& c : cases) {
     CSearchCriteria criteria;

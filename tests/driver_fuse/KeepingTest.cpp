@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "FilterHostFixture.h"
@@ -326,6 +327,58 @@ TEST_F(FilterHostTest, NothingChangesWithoutAnEngineAndAfterItLeaves) {
   ASSERT_EQ(RunAs(0, 0, root_, {"/usr/bin/rm", "docs/d.txt"}), 0);
   EXPECT_EQ(KeptObjects().size(), 1u);
   EXPECT_FALSE(Exists(root_ + "/docs/d.txt"));
+}
+
+// A host an engine started: a delete and an overwrite made as its mount
+// appears, before the engine has sent its lists, wait for the lists and are
+// kept; an engine that never sends them holds changes only until the bound.
+TEST_F(FilterHostTest, ChangesMadeBeforeTheEnginesListsArriveWaitForThemAndAreKept) {
+  using namespace std::chrono_literals;
+  ZOVFltDriver::Options options = HostOptions();
+  options.waitForEngineLists = 10min;  // here the lists end the wait, not the bound
+  driver_ = std::make_unique<ZOVFltDriver>(options);
+  ASSERT_TRUE(driver_->DriverEntry().ok());
+  FindRawView();
+  MakeFolder("docs", 1000, 1000);
+  MakeFile("docs/gone.dat", "deleted\n", 1000, 1000);
+  MakeFile("docs/notes.txt", "overwritten\n", 1000, 1000);
+  std::future<int> removed =
+      std::async(std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/gone.dat"}); });
+  std::future<int> overwritten = std::async(
+      std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/bin/sh", "-c", "echo new > docs/notes.txt"}); });
+  const auto done = [](std::future<int>& run) { return run.wait_for(0s) == std::future_status::ready; };
+  // Both are held by the host (or, unheld, have ended already).
+  ASSERT_TRUE(zov::testing::WaitFor(
+      [&] { return driver_->Data().ListsAtStart.Waiting() == 2 || (done(removed) && done(overwritten)); }, 60s));
+  ConnectEngine();
+  EXPECT_EQ(removed.get(), 0);
+  EXPECT_EQ(overwritten.get(), 0);
+  std::map<std::string, std::string> kept;
+  for (const KeptObject& object : KeptObjects()) kept[object.finalComponent] = object.data;
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"gone.dat", "deleted\n"}, {"notes.txt", "overwritten\n"}}));
+  EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
+  EXPECT_EQ(ReadFile(root_ + "/docs/notes.txt"), "new\n");
+}
+
+TEST_F(FilterHostTest, AnEngineThatNeverSendsItsListsHoldsChangesOnlyUntilTheBound) {
+  using namespace std::chrono_literals;
+  ZOVFltDriver::Options options = HostOptions();
+  options.waitForEngineLists = 100ms;
+  driver_ = std::make_unique<ZOVFltDriver>(options);
+  ASSERT_TRUE(driver_->DriverEntry().ok());
+  FindRawView();
+  MakeFolder("docs", 1000, 1000);
+  MakeFile("docs/a.dat", "old\n", 1000, 1000);
+  MakeFile("docs/b.dat", "old\n", 1000, 1000);
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/a.dat"}), 0);
+  EXPECT_FALSE(Exists(root_ + "/docs/a.dat"));
+  EXPECT_TRUE(driver_->Data().ListsAtStart.Ended());
+  EXPECT_TRUE(KeptObjects().empty());
+  // An engine that comes later is served as ever.
+  ConnectEngine();
+  ASSERT_EQ(RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/b.dat"}), 0);
+  ASSERT_EQ(KeptObjects().size(), 1u);
+  EXPECT_EQ(KeptObjects().front().finalComponent, "b.dat");
 }
 
 TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutTheEngine) {

@@ -4,15 +4,20 @@
 // set-id bits dropped on writes and truncation as the file system below
 // drops them, now that the host does it for the kernel.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <ios>
+#include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,7 +379,7 @@ TEST_F(PassthroughTest, AVersionCopiedWhileAnotherHandleWritesIsOneStateOfTheFil
       {"an overwrite (open with O_TRUNC) of a file its creator is writing", "t.dat",
        [](const std::string& path) {
          const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-         if (fd < 0) return 1;
+         if (fd < 0) return errno == EBUSY ? 0 : 1;  // refused: no copy was one state (see below)
          close(fd);
          return 0;
        }},
@@ -402,6 +407,176 @@ TEST_F(PassthroughTest, AVersionCopiedWhileAnotherHandleWritesIsOneStateOfTheFil
       EXPECT_EQ(first.find_first_not_of(first.empty() ? 'a' : first[0]), std::string::npos)
           << "a kept copy of " << object.data.size() << " bytes holds blocks of two rewrites";
     }
+  }
+}
+
+// How many requests of kind `operation` (WRITE, READ) the host has timed.
+uint64_t RequestCount(const std::string& times, const std::string& operation) {
+  std::istringstream lines(times);
+  std::string line;
+  uint64_t count = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string where, name;
+    uint64_t requests = 0;
+    if (words >> where >> name >> requests && name == operation) count += requests;
+  }
+  return count;
+}
+
+// A writer in a process of its own, as another user, that rewrites the first
+// kRewrite bytes of a file again and again, each time all of one byte,
+// until told to stop. Shared with it through memory mapped before the fork
+// (the child may only make system calls).
+class ContinuousWriter {
+ public:
+  static constexpr size_t kRewrite = 4 << 20;
+
+  ContinuousWriter() {
+    void* at = mmap(nullptr, sizeof(State) + kRewrite, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (at != MAP_FAILED) state_ = new (at) State();
+  }
+  ~ContinuousWriter() {
+    Stop();
+    if (state_ != nullptr) munmap(state_, sizeof(State) + kRewrite);
+  }
+  ContinuousWriter(const ContinuousWriter&) = delete;
+  ContinuousWriter& operator=(const ContinuousWriter&) = delete;
+
+  // Starts the writer on `path` in the child that `runAsWriter` runs its
+  // body in (see FilterHostTest::RunFunctionAs); true once its handle is
+  // open and it rewrote the file once.
+  bool Start(const std::string& path, const std::function<int(const std::function<int()>&)>& runAsWriter) {
+    if (state_ == nullptr) return false;
+    path_ = path;
+    thread_ = std::thread([this, runAsWriter] {
+      State* state = state_;
+      const char* file = path_.c_str();
+      runAsWriter([state, file] {
+        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+          state->failed = true;
+          return 1;
+        }
+        char* bytes = reinterpret_cast<char*>(state + 1);
+        for (unsigned round = 0; !state->stop; ++round) {
+          std::memset(bytes, 'a' + static_cast<int>(round % 26), kRewrite);
+          if (pwrite(fd, bytes, kRewrite, 0) != static_cast<ssize_t>(kRewrite)) {
+            state->failed = true;
+            break;
+          }
+          ++state->rounds;
+        }
+        close(fd);
+        return 0;
+      });
+      state->failed = state->failed || state->rounds == 0;
+      state->ended = true;
+    });
+    return zov::testing::WaitFor([&] { return state_->rounds > 0 || state_->ended; }, std::chrono::seconds(60)) &&
+           !state_->ended;
+  }
+
+  uint64_t Rounds() const { return state_->rounds; }
+  bool Failed() const { return state_->failed; }
+
+  void Stop() {
+    if (state_ != nullptr) state_->stop = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> rounds{0};
+  };
+  State* state_ = nullptr;
+  std::string path_;
+  std::thread thread_;
+};
+
+// Another user overwrites (open with O_TRUNC) a file that a handle served by
+// kernel passthrough writes all the while: the host cannot hold those
+// writes, and a copy taken meanwhile may never be one state of the file.
+// Each overwrite then either keeps exactly one version, one state of the
+// file, or fails with an error the overwriting program sees; it never
+// succeeds while keeping nothing.
+TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFails) {
+  constexpr size_t kRewrite = ContinuousWriter::kRewrite;
+  StartHost();
+  MakeFolder("docs", 0, 0, 0777);
+  driver_->MeasureRequests();
+  struct Case {
+    const char* what;
+    const char* name;
+    uid_t writer;
+    bool readerFirst;  // a reader's handle passes through first; the writer joins it
+  };
+  const Case cases[] = {
+      {"root's writer, opened before the engine connected", "early.txt", 0, false},
+      {"a user's writer that joined a reader's passthrough", "joined.dat", 1000, true},
+  };
+  bool engineConnected = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile(std::string("docs/") + c.name, std::string(kRewrite, 'a'), 1000, 1000, 0666);
+    const std::string path = root_ + "/docs/" + c.name;
+    int reader = -1;
+    if (c.readerFirst) {
+      if (!engineConnected) ConnectEngine();
+      engineConnected = true;
+      reader = OpenOrFail(path, O_RDONLY);
+      ASSERT_EQ(ReadAt(reader, 1), "a");
+    }
+    ContinuousWriter writer;
+    ASSERT_TRUE(writer.Start(path, [&](const std::function<int()>& body) {
+      return RunFunctionAs(c.writer, c.writer, "/", body);
+    })) << "the writer never wrote";
+    if (!engineConnected) ConnectEngine();
+    engineConnected = true;
+    // The writes pass through: none reaches the host.
+    const uint64_t hostWrites = RequestCount(driver_->RequestTimes(), "WRITE");
+    const uint64_t rounds = writer.Rounds();
+    ASSERT_TRUE(zov::testing::WaitFor([&] { return writer.Rounds() > rounds + 2; }, std::chrono::seconds(60)));
+    ASSERT_EQ(RequestCount(driver_->RequestTimes(), "WRITE"), hostWrites) << "the writer's writes reach the host";
+
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE("overwrite " + std::to_string(round));
+      // A whole rewrite is in the file again (the last overwrite cut it).
+      struct stat st;
+      const std::string below = rawView_ + "/docs/" + c.name;
+      ASSERT_TRUE(zov::testing::WaitFor(
+          [&] { return stat(below.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kRewrite; },
+          std::chrono::seconds(60)));
+      const std::vector<std::string> before = TempBinNames();
+      const int error = RunFunctionAs(65534, 65534, "/", [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // as a shell's ">"
+        if (fd < 0) return errno;
+        close(fd);
+        return 0;
+      });
+      std::vector<KeptObject> kept;
+      for (KeptObject& object : KeptObjects(before)) {
+        if (object.finalComponent == c.name) kept.push_back(std::move(object));
+      }
+      if (error != 0) {
+        EXPECT_TRUE(error == EBUSY || error == EAGAIN) << std::strerror(error);
+        EXPECT_TRUE(kept.empty()) << "a version kept for an overwrite that failed";
+        continue;
+      }
+      if (kept.size() != 1) {
+        ADD_FAILURE() << "the overwrite succeeded and kept " << kept.size() << " versions";
+        continue;
+      }
+      const std::string& data = kept[0].data;
+      EXPECT_TRUE(!data.empty() && data.substr(0, kRewrite).find_first_not_of(data[0]) == std::string::npos)
+          << "the kept version of " << data.size() << " bytes holds blocks of two rewrites";
+    }
+    writer.Stop();
+    EXPECT_FALSE(writer.Failed());
+    if (reader >= 0) close(reader);
   }
 }
 

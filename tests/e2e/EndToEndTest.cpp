@@ -4,7 +4,9 @@
 // then reach their kept files only through the client calls: listing,
 // reading back byte for byte, restoring (never over a file, owner and mode
 // restored), emptying a folder, and seeing the version limit applied. A
-// second user sees none of the first user's private files. A SIGKILL of the
+// second user sees none of the first user's private files, and is told when
+// the service refuses to restore or delete one of the first user's files
+// that he may see. A SIGKILL of the
 // service in the middle of this and a restart leave the bins consistent; a
 // SIGKILL of the filter host is followed by a new host, and keeping goes on.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "client/calls/ClientCalls.h"
+#include "platform/MountInfo.h"
 #include "platform/Places.h"
 #include "platform/UnixSocket.h"
 #include "tests/fixtures/BinConsistency.h"
@@ -108,13 +112,17 @@ class EndToEndTest : public ::testing::Test {
     }
     chmod(root_.c_str(), 0755);
     setenv("ZOV_PROGRAM_DIR", ZOV_TEST_PROGRAM_DIR, 1);
-    ASSERT_TRUE(testing::PrepareServiceSystem(folder_ + "/system", root_));
+    ASSERT_NO_FATAL_FAILURE(PrepareSystem());
   }
+
+  // The system root: settings that make the engine's passes run every second.
+  virtual void PrepareSystem() { ASSERT_TRUE(testing::PrepareServiceSystem(folder_ + "/system", root_)); }
 
   void TearDown() override {
     StopService(SIGTERM);
-    // The filter host outlives the service (it is the driver); end it, and
-    // drop whatever it left mounted.
+    // A filter host the service did not stop (one it found running after a
+    // SIGKILL of the service) is ended here, and whatever it left mounted
+    // dropped.
     testing::EndProgramsAndDetach(folder_);
     if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
@@ -142,6 +150,12 @@ class EndToEndTest : public ::testing::Test {
     if (!probe.ok()) return 0;
     auto peer = platform::SocketPeerCredentials(probe->get());
     return peer.ok() ? static_cast<pid_t>(peer->pid) : 0;
+  }
+
+  // True while the filter host's mount covers the root.
+  bool Mounted() const {
+    auto mounts = platform::ReadMountInfo();
+    return mounts.ok() && platform::IsFilterMountAt(*mounts, root_);
   }
 
   void StartService() { service_ = testing::StartConsoleService(ZOV_TEST_PROGRAM_DIR, folder_ + "/service.out"); }
@@ -314,6 +328,71 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
             }),
             "");
 
+  // Bob sees a file Alice left readable to all in a folder of hers that all
+  // may read, but may neither restore it there nor delete it for good: he
+  // is told so (5), and his own items in the same calls are done all the
+  // same.
+  const std::string pub = root_ + "/pub";
+  ASSERT_TRUE(fs::create_directory(pub));
+  ASSERT_EQ(chown(pub.c_str(), kAlice, kUsers), 0);
+  ASSERT_EQ(chmod(pub.c_str(), 0755), 0);
+  ASSERT_EQ(AsUser(kAlice, [&] {
+              return Shell("cd " + pub + " && printf 'for all' > shared.txt && chmod 644 shared.txt && rm shared.txt");
+            }),
+            "");
+  ASSERT_EQ(AsUser(kBob, [&] {
+              return Shell("cd " + root_ + "/bob && printf 'mine' > own.txt && rm own.txt"
+                           " && printf 'gone' > gone.txt && rm gone.txt");
+            }),
+            "");
+  // Adds the items of `name` in `folder` as the caller lists them; false
+  // when there are none.
+  const auto bobsItems = [&](const std::string& folder, const std::string& name, CBinItemList& chosen) {
+    std::string listed;
+    const size_t before = chosen.size();
+    for (const auto& item : Items(volume, folder, &listed)) {
+      if (item.FileName == name) chosen.Add(item);
+    }
+    return listed.empty() && chosen.size() > before;
+  };
+  std::string unseen;
+  ASSERT_TRUE(WaitFor([&] {
+    unseen = AsUser(kBob, [&] {
+      CBinItemList shared, own, gone;
+      std::string missing;
+      if (!bobsItems("/pub/", "shared.txt", shared)) missing += " shared.txt";
+      if (!bobsItems("/bob/", "own.txt", own)) missing += " own.txt";
+      if (!bobsItems("/bob/", "gone.txt", gone)) missing += " gone.txt";
+      return missing;
+    });
+    return unseen.empty();
+  })) << "Bob never saw kept:" << unseen;
+  EXPECT_EQ(AsUser(kBob, [&] {
+              CBinItemList restore, remove;
+              if (!bobsItems("/pub/", "shared.txt", restore) || !bobsItems("/bob/", "own.txt", restore) ||
+                  !bobsItems("/pub/", "shared.txt", remove) || !bobsItems("/bob/", "gone.txt", remove)) {
+                return std::string("no longer listed");
+              }
+              const uint32_t restored = RemoteRestoreItems("", volume, "/", "", restore);
+              const uint32_t deleted = RemoteDeleteItems("", volume, remove);
+              if (restored != 5 || deleted != 5) {
+                return "restore gave " + std::to_string(restored) + ", delete gave " + std::to_string(deleted);
+              }
+              CBinItemList left;
+              return bobsItems("/bob/", "gone.txt", left) ? std::string("gone.txt still kept") : std::string();
+            }),
+            "");
+  EXPECT_EQ(ReadAll(root_ + "/bob/own.txt"), "mine");
+  EXPECT_FALSE(fs::exists(pub + "/shared.txt"));
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              std::string listed;
+              for (const auto& item : Items(volume, "/pub/", &listed)) {
+                if (item.FileName == "shared.txt") return listed;
+              }
+              return "shared.txt no longer kept; " + listed;
+            }),
+            "");
+
   // The version limit: at most two versions of a file stay.
   testing::SetVolumeSetting(volume, "BinSizeLimit_MaxVersions", "2");
   ASSERT_EQ(AsUser(kAlice, [&] {
@@ -330,6 +409,63 @@ TEST_F(EndToEndTest, UsersKeepRestoreAndEmptyOnlyTheirOwnFilesAndAKilledServiceL
   EXPECT_EQ(StopService(SIGTERM), 0) << ReadAll(folder_ + "/service.out");
   const testing::BinConsistency consistency = testing::CheckBinConsistency();
   EXPECT_TRUE(consistency.Clean()) << consistency.ToString();
+}
+
+// Ctrl+C (or SIGTERM) ends a console run together with the filter host it
+// started: no host process stays and the root is no longer mounted.
+TEST_F(EndToEndTest, StoppingAConsoleRunStopsTheHostItStartedAndItsMountGoes) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    StartService();
+    ASSERT_FALSE(testing::WaitForServedVolume().empty()) << ReadAll(folder_ + "/service.out");
+    ASSERT_TRUE(WaitFor([&] { return PortHost() > 0 && Mounted(); })) << ReadAll(folder_ + "/service.out");
+    ASSERT_FALSE(HostPids().empty());
+    EXPECT_EQ(StopService(signal), 0) << ReadAll(folder_ + "/service.out");
+    EXPECT_TRUE(WaitFor([&] { return HostPids().empty() && !Mounted(); }))
+        << "the filter host outlived the service\n" << ReadAll(folder_ + "/service.out");
+  }
+}
+
+// A machine on which only the covered folders were configured: nothing of
+// the system's own folders exists before the first start.
+class FreshSystemTest : public EndToEndTest {
+ protected:
+  void PrepareSystem() override {
+    setenv("ZOV_ROOT", (folder_ + "/system").c_str(), 1);
+    ASSERT_TRUE(platform::RegisterCoveredRoot(root_).ok());
+  }
+};
+
+// The first start: a delete made the moment the mount appears is kept, in
+// the intake's first pass, and no error is logged where nothing failed.
+TEST_F(FreshSystemTest, AFirstStartKeepsADeleteMadeAsTheMountAppearsAndLogsNoFalseErrors) {
+  const std::string first = root_ + "/alice/first.txt";
+  std::ofstream(first) << "made before the first start\n";
+  ASSERT_EQ(chown(first.c_str(), kAlice, kUsers), 0);
+  ASSERT_FALSE(fs::exists(platform::DataFolder()));
+  StartService();
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return Mounted(); }, 60s, 1ms)) << ReadAll(folder_ + "/service.out");
+  ASSERT_EQ(AsUser(kAlice, [&] { return Shell("rm " + first); }), "");
+
+  const std::string volume = testing::WaitForServedVolume();
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
+  std::string failure;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& item : Items(volume, "/alice/", &failure)) {
+      if (item.FileName == "first.txt") return true;
+    }
+    return false;
+  })) << "the delete made as the mount appeared was not kept " << failure;
+
+  const std::string hostOutput = ReadAll(folder_ + "/service.out");
+  EXPECT_EQ(hostOutput.find("could not be kept"), std::string::npos) << hostOutput;
+  const std::string log = ReadAll(platform::LogFolder() + "/Debug.log");
+  EXPECT_EQ(log.find("Error creating folder tree"), std::string::npos) << log;
+  struct stat data {};
+  ASSERT_EQ(lstat(platform::DataFolder().c_str(), &data), 0);
+  EXPECT_EQ(data.st_uid, 0u);
+  EXPECT_EQ(data.st_mode & 07777, 0755u);
+  EXPECT_EQ(StopService(SIGINT), 0) << hostOutput;
 }
 
 }  // namespace

@@ -331,11 +331,14 @@ TEST(ReduceBin, StoppedWorkerGivesUpNothing) {
   ExpectConsistent();
 }
 
-TEST(RemoveEmptyFolders, EmptyFoldersGoDeepestFirstAndLinksAreNotFollowed) {
+TEST(RemoveEmptyFolders, EmptyFoldersBelowTheStorageFoldersGoDeepestFirstAndLinksAreNotFollowed) {
   TestCatalogue catalogue;
   const fs::path bin = catalogue.BinFolder(catalogue.Volume());
   const fs::path outside = fs::path(catalogue.Root()) / "outside-empty";
   fs::create_directories(outside);
+  // A storage folder with nothing in it yet, as an intake pass makes it
+  // before it moves the first kept file in: it stays.
+  fs::create_directories(bin / "Volume{other}");
   fs::create_directories(bin / "Volume{local}" / "a" / "b" / "c");
   fs::create_directories(bin / "Volume{local}" / "kept" / "empty");
   std::ofstream(bin / "Volume{local}" / "kept" / "file") << "x";
@@ -345,6 +348,7 @@ TEST(RemoveEmptyFolders, EmptyFoldersGoDeepestFirstAndLinksAreNotFollowed) {
   CBinList(catalogue.Volume(), "").RemoveEmptyFolders();
 
   EXPECT_TRUE(fs::exists(bin));
+  EXPECT_TRUE(fs::is_directory(bin / "Volume{other}"));
   EXPECT_FALSE(fs::exists(bin / "Volume{local}" / "a"));
   EXPECT_FALSE(fs::exists(bin / "Volume{local}" / "kept" / "empty"));
   EXPECT_TRUE(fs::exists(bin / "Volume{local}" / "kept" / "file"));

@@ -110,7 +110,7 @@ TEST(ServiceInstall, InstallWritesBothUnitsEnablesTheServiceAndUninstallTakesThe
   EXPECT_NE(serviceUnit.find("\nNoNewPrivileges=yes\n"), std::string::npos) << serviceUnit;
   EXPECT_TRUE(serviceUnit.ends_with("\n[Install]\nWantedBy=multi-user.target\n")) << serviceUnit;
   const std::string filterUnit = ReadAll(platform::UnitFilePath("ZOVFlt"));
-  EXPECT_NE(filterUnit.find("ExecStart=" + platform::ProgramFolder() + "/ZOVFlt\n"), std::string::npos)
+  EXPECT_NE(filterUnit.find("ExecStart=" + platform::ProgramFolder() + "/ZOVFlt --await-engine\n"), std::string::npos)
       << filterUnit;
   EXPECT_NE(filterUnit.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(filterUnit.find("Type=notify\n"), std::string::npos) << "the host reports when it is ready";

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "BinStore/BinList.h"
 #include "BinStore/BinSettings.h"
@@ -106,6 +108,29 @@ TEST_F(IntakeTest, KeptFileBecomesARowWithItsUserProgramAndDescriptor) {
   EXPECT_EQ(q.ProcessName, "(Remote machine)");
   EXPECT_EQ(q.ParentFolder, "/");
   EXPECT_TRUE(testing::CheckBinConsistency().Clean()) << testing::CheckBinConsistency().ToString();
+}
+
+// The maintenance removes empty bin folders while a pass runs: never the
+// storage folder the pass works in, nor a folder the pass has just made for
+// a kept file and not yet moved the file into. Every file is kept in this
+// pass, none deferred to the next.
+TEST_F(IntakeTest, EmptyFoldersRemovedDuringAPassNeverDeferAKeptFile) {
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "{10000" + std::to_string(10000 + i) + "}";
+    Put(Record(id, "/u" + std::to_string(i) + "/sub/", "f.txt"), "v");
+  }
+  std::atomic<bool> passing{true};
+  std::thread remover([&] {
+    CBinList bin(Volume(0).VolumePath);
+    while (passing.load()) bin.RemoveEmptyFolders();
+  });
+  const IntakeCounts counts = Run();
+  passing = false;
+  remover.join();
+  EXPECT_EQ(counts.kept, static_cast<uint64_t>(kFiles));
+  EXPECT_EQ(counts.deferred, 0u);
+  EXPECT_TRUE(TempNames().empty());
 }
 
 // A version is dated by the change time its record carries, however late
