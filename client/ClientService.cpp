@@ -98,6 +98,9 @@ class RemoteClientService : public ClientService {
   }
 
   BinFileSessionFactory FileTransfer() override { return ConnectFileTransfer; }
+  BinFileSessionFactory CancellableFileTransfer(CallCancel* cancel) override {
+    return [cancel](const std::string& host) { return ConnectCancellableFileTransfer(host, cancel); };
+  }
 };
 
 }  // namespace

@@ -73,6 +73,9 @@ class ClientService {
                                const CSettingsXML& settings) = 0;
   // Connects file transfers (open, save) to a machine's service.
   virtual BinFileSessionFactory FileTransfer() = 0;
+  // The same, with every call of the sessions made ended by `cancel` (1818);
+  // `cancel` outlives the sessions.
+  virtual BinFileSessionFactory CancellableFileTransfer(CallCancel* cancel) = 0;
 };
 
 // The real services, through the client calls.

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "client/Looks.h"
 #include "client/QtText.h"
 #include "client/WholeTextSize.h"
 #include "platform/Accounts.h"
@@ -69,8 +70,10 @@ CComputerPickerDialog::CComputerPickerDialog(const QString& localComputer,
   error_ = new QLabel(this);
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
+  // Red, as light or as dark as the look's window needs to read it.
   QPalette warning = error_->palette();
-  warning.setColor(QPalette::WindowText, QColor(180, 0, 0));
+  warning.setColor(QPalette::WindowText,
+                   ReadableShadeOn(warning.color(QPalette::Window), QColor(180, 0, 0)));
   error_->setPalette(warning);
   error_->hide();
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

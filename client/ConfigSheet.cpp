@@ -56,9 +56,10 @@ QSlider* PercentSlider(QWidget* parent) {
   return slider;
 }
 
-// The ends and the middle of a percent slider's range.
-QWidget* SliderScale(QWidget* parent) {
+// The ends and the middle of a percent slider's range; enabled with it.
+QWidget* SliderScale(QWidget* parent, const QString& name) {
   auto* scale = new QWidget(parent);
+  scale->setObjectName(name);
   auto* row = new QHBoxLayout(scale);
   row->setContentsMargins(0, 0, 0, 0);
   const auto mark = [scale](int percent) { return new QLabel(QStringLiteral("%1%").arg(percent), scale); };
@@ -211,13 +212,15 @@ CSLVConfigPageGeneral::CSLVConfigPageGeneral(CSLVConfigSheet& sheet, Prompts& pr
   // no value it refuses can be chosen.
   totalSlider_ = PercentSlider(size);
   freeSlider_ = PercentSlider(size);
+  totalScale_ = SliderScale(size, QStringLiteral("totalScale"));
+  freeScale_ = SliderScale(size, QStringLiteral("freeScale"));
   auto* sizeGrid = new QVBoxLayout(size);
   sizeGrid->addWidget(total_);
   sizeGrid->addWidget(totalSlider_);
-  sizeGrid->addWidget(SliderScale(size));
+  sizeGrid->addWidget(totalScale_);
   sizeGrid->addWidget(free_);
   sizeGrid->addWidget(freeSlider_);
-  sizeGrid->addWidget(SliderScale(size));
+  sizeGrid->addWidget(freeScale_);
   sizeGrid->addWidget(InformationParagraph(
       size,
       "When the bin reaches capacity, files are permanently removed, beginning with the first "
@@ -309,8 +312,10 @@ void CSLVConfigPageGeneral::EnableControls(bool on) {
   if (on) {
     OnSizeTypeClicked();
   } else {
-    freeSlider_->setEnabled(false);
-    totalSlider_->setEnabled(false);
+    for (QWidget* control : {static_cast<QWidget*>(freeSlider_), freeScale_,
+                             static_cast<QWidget*>(totalSlider_), totalScale_}) {
+      control->setEnabled(false);
+    }
   }
   maxVersions_->setEnabled(on);
   maxDaysOld_->setEnabled(on);
@@ -323,7 +328,9 @@ void CSLVConfigPageGeneral::EnableControls(bool on) {
 
 void CSLVConfigPageGeneral::OnSizeTypeClicked() {
   freeSlider_->setEnabled(!total_->isChecked());
+  freeScale_->setEnabled(!total_->isChecked());
   totalSlider_->setEnabled(!free_->isChecked());
+  totalScale_->setEnabled(!free_->isChecked());
 }
 
 bool CSLVConfigPageGeneral::SaveToSettings(CSettingsXML& target) {

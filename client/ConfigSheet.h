@@ -115,6 +115,8 @@ class CSLVConfigPageGeneral : public QWidget {
   QRadioButton* free_ = nullptr;
   QSlider* totalSlider_ = nullptr;
   QSlider* freeSlider_ = nullptr;
+  QWidget* totalScale_ = nullptr;  // the marks under each slider
+  QWidget* freeScale_ = nullptr;
   CNumberEdit* maxVersions_ = nullptr;
   CNumberEdit* maxDaysOld_ = nullptr;
 };

@@ -31,6 +31,7 @@ CDeletedFileList::CDeletedFileList(ClientService& service, Prompts& prompts,
   for (int column = 0; column < model_->columnCount(); ++column) {
     header()->resizeSection(column, model_->DefaultWidth(column));
   }
+  operations_.SetJobObserver([this] { emit jobChanged(); });
 }
 
 CDeletedFileList::~CDeletedFileList() {
@@ -152,7 +153,8 @@ void CDeletedFileList::OnSelectionChanged() {
 }
 
 void CDeletedFileList::keyPressEvent(QKeyEvent* event) {
-  if (event->modifiers() == Qt::NoModifier) {
+  // While an Open runs, neither key may change the list under it.
+  if (event->modifiers() == Qt::NoModifier && !jobRunning()) {
     if (event->key() == Qt::Key_Delete) {
       RemoveSelected();
       return;

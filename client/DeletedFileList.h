@@ -54,6 +54,10 @@ class CDeletedFileList : public CSListCtrl {
   void RemoveSelected();
   void OpenSelected();
 
+  // An Open of this list is running (its job): see KeptFileOperations.
+  bool jobRunning() const { return operations_.jobRunning(); }
+  void CancelJob() { operations_.CancelJob(); }
+
   // "Contains: %s files, %s versions. %s"
   QString StatusText() const;
 
@@ -62,6 +66,8 @@ class CDeletedFileList : public CSListCtrl {
   bool hasPlace() const { return hasPlace_; }
 
  signals:
+  // A job of this list started or ended.
+  void jobChanged();
   void statusTextChanged(const QString& text);
 
  protected:

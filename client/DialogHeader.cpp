@@ -1,7 +1,5 @@
 #include "client/DialogHeader.h"
 
-#include <cmath>
-
 #include <QBoxLayout>
 #include <QPaintEvent>
 
@@ -177,25 +175,6 @@ CDialogHeaderCtrl* CDialogHeaderCtrl::AddToSheet(QWidget* sheet) {
     sheet->resize(sheet->width(), sheet->height() + kBandHeight + kMargin);
   }
   return header;
-}
-
-double ContrastRatio(const QColor& first, const QColor& second) {
-  auto luminance = [](const QColor& colour) {
-    auto channel = [](double value) {
-      return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-           0.0722 * channel(colour.blueF());
-  };
-  const double a = luminance(first), b = luminance(second);
-  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
-
-QColor ReadableTextOn(const QColor& background, const QColor& preferred) {
-  if (ContrastRatio(background, preferred) >= 4.5) return preferred;
-  return ContrastRatio(background, Qt::black) >= ContrastRatio(background, Qt::white)
-             ? QColor(Qt::black)
-             : QColor(Qt::white);
 }
 
 QColor CDialogHeaderCtrl::bandColour() const {

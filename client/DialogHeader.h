@@ -20,6 +20,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "client/Looks.h"
+
 namespace zov::client {
 
 class CParagraph {
@@ -60,12 +62,6 @@ class CParagraph {
   QStringList words_;
   QRect rect_;
 };
-
-// The contrast ratio of two colours (1 to 21), as accessibility rules
-// measure it, and a text colour readable on `background`: `preferred` when
-// its contrast is at least 4.5:1, else black or white.
-double ContrastRatio(const QColor& first, const QColor& second);
-QColor ReadableTextOn(const QColor& background, const QColor& preferred);
 
 class CDialogHeaderCtrl : public QWidget {
   Q_OBJECT

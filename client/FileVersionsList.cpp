@@ -70,6 +70,7 @@ CFileVersionsList::CFileVersionsList(ClientService& service, Prompts& prompts,
   for (int column = 0; column < model_->columnCount(); ++column) {
     header()->resizeSection(column, model_->DefaultWidth(column));
   }
+  operations_.SetJobObserver([this] { emit jobChanged(); });
 }
 
 CFileVersionsList::~CFileVersionsList() = default;
@@ -124,7 +125,7 @@ void CFileVersionsList::OpenSelected() {
 
 void CFileVersionsList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
-    RemoveSelected();
+    if (!jobRunning()) RemoveSelected();
     return;
   }
   CSListCtrl::keyPressEvent(event);

@@ -69,7 +69,13 @@ class CFileVersionsList : public CSListCtrl {
   void RemoveSelected();
   void OpenSelected();
 
+  // An Open of this list is running (its job): see KeptFileOperations.
+  bool jobRunning() const { return operations_.jobRunning(); }
+  void CancelJob() { operations_.CancelJob(); }
+
  signals:
+  // A job of this list started or ended.
+  void jobChanged();
   // A restore or remove ran: the deleted-file list reloads.
   void binChanged();
 

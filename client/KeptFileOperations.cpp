@@ -5,7 +5,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
+#include "Common/SizeText.h"
 #include "client/ClientDates.h"
 #include "client/MessageTexts.h"
 #include "client/QtText.h"
@@ -19,6 +21,54 @@ namespace {
 constexpr size_t kBatchSize = 1000;
 constexpr size_t kLineEvery = 100;
 constexpr uint32_t kCancelled = 1223;
+constexpr uint32_t kAccessDenied = 5;
+
+// The fetch of an Open, on its job's worker: the question before a large
+// file goes to the GUI thread through the job, progress goes to the window,
+// and the job's cancel or the window's Cancel stops it.
+class PreviewFetch : public CRemoteGetFile {
+ public:
+  PreviewFetch(BinFileSessionFactory connect, JobControl& control, CProgressDlg& progress,
+               Prompts& prompts, QWidget* owner)
+      : CRemoteGetFile(std::move(connect)),
+        control_(control),
+        progress_(progress),
+        prompts_(prompts),
+        owner_(owner) {}
+
+ protected:
+  bool ConfirmTransfer(uint64_t size) override {
+    if (size < transfer::kAskAboveSize) return true;
+    return control_.Ask([&prompts = prompts_, owner = owner_, size] {
+      const QString question =
+          QStringLiteral("This file is %1 long, would you like to continue transfer?")
+              .arg(ToQString(FormatByteSize(size)));
+      return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
+                                 MessageIcon::kQuestion) == Answer::kYes;
+    });
+  }
+
+  void OnTransferStart(const std::string& targetPath) override {
+    progress_.SetLine(1, ToQString(targetPath));
+    progress_.ResetTimer();
+  }
+
+  bool OnTransferProgress(uint64_t total, uint64_t done) override {
+    progress_.SetLine(2, total == 0 ? QStringLiteral("Transferred %1...")
+                                          .arg(ToQString(FormatByteSize(done)))
+                                    : QStringLiteral("Transferred %1 of %2...")
+                                          .arg(ToQString(FormatByteSize(done)),
+                                               ToQString(FormatByteSize(total))));
+    progress_.SetProgress(done, total);
+    return !progress_.HasUserCancelled() && !control_.cancelled();
+  }
+
+ private:
+  JobControl& control_;
+  CProgressDlg& progress_;
+  Prompts& prompts_;
+  QWidget* owner_;
+};
 
 }  // namespace
 
@@ -68,10 +118,12 @@ KeptFileOperations::KeptFileOperations(ClientService& service, Prompts& prompts,
     : service_(service), prompts_(prompts), opener_(opener), owner_(owner) {}
 
 KeptFileOperations::~KeptFileOperations() {
+  // A running fetch ends before the previews go (its file among them).
+  job_.reset();
   for (const std::string& path : previews_) std::remove(path.c_str());
 }
 
-bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<SharedItem>& items,
+bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
                                  const QString& question) {
   if (items.empty()) return false;
   const QString message = question.arg(CountedText(items.size(), "file", "files"),
@@ -82,7 +134,7 @@ bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<Share
   if (answer.answer != Answer::kYes) return false;
   const std::string destination = FromQString(answer.alternatePath);
 
-  SendWithProgress(items, QStringLiteral("Restoring selected files, please wait..."),
+  SendWithProgress(place, items, QStringLiteral("Restoring selected files, please wait..."),
                    QStringLiteral("Restoring file %1 of %2..."),
                    QStringLiteral("%1 of %2 files were restored; the service refused the "
                                   "rest.\n\nError code: %3"),
@@ -93,7 +145,7 @@ bool KeptFileOperations::Restore(const ListPlace& place, const std::vector<Share
   return true;
 }
 
-bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<SharedItem>& items) {
+bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) {
   if (items.empty()) return false;
   const QString question =
       QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
@@ -104,7 +156,7 @@ bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<Shared
       Answer::kYes) {
     return false;
   }
-  SendWithProgress(items, QStringLiteral("Deleting selected files, please wait..."),
+  SendWithProgress(place, items, QStringLiteral("Deleting selected files, please wait..."),
                    QStringLiteral("Deleting file %1 of %2..."),
                    QStringLiteral("%1 of %2 files were removed; the service refused the "
                                   "rest.\n\nError code: %3"),
@@ -115,27 +167,47 @@ bool KeptFileOperations::Remove(const ListPlace& place, const std::vector<Shared
 }
 
 void KeptFileOperations::SendWithProgress(
-    const std::vector<SharedItem>& items, const QString& title, const QString& lineFormat,
-    const QString& failure, const std::function<uint32_t(const std::vector<SharedItem>&)>& send) {
+    const ListPlace& place, const std::vector<SharedItem>& items, const QString& title,
+    const QString& lineFormat, const QString& failure,
+    const std::function<uint32_t(const std::vector<SharedItem>&)>& send) {
   CProgressDlg progress(owner_);
   progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
   progress.SetTitle(title);
   progress.ResetTimer();
   BatchOutcome outcome;
+  size_t handled = 0;
   RunWithProgress(progress, [&]() -> uint32_t {
     outcome = SendInBatches(items, progress, lineFormat, send);
+    // The service answers the first refusal but still does the rest of the
+    // batch: what the bin no longer lists is what was done.
+    if (outcome.status != 0) handled = CountHandled(place, items, outcome.sent);
     return outcome.status;
   });
   progress.Stop();
   if (outcome.status != 0) {
     prompts_.ShowMessage(owner_,
-                         failure.arg(CountText(outcome.sent), CountText(items.size()),
+                         failure.arg(CountText(handled), CountText(items.size()),
                                      HexCode(outcome.status)),
                          MessageButtons::kOk, MessageIcon::kError);
   }
 }
 
-void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedItem>& items) {
+size_t KeptFileOperations::CountHandled(const ListPlace& place,
+                                        const std::vector<SharedItem>& items, size_t fallback) {
+  std::vector<SharedItem> listed;
+  if (service_.GetBinItems(place.server, place.volume, place.folder, place.search, listed) != 0) {
+    return fallback;
+  }
+  std::unordered_set<std::string> kept;
+  for (const SharedItem& item : listed) kept.insert(item->UniqueName);
+  std::unordered_set<std::string> handled;
+  for (const SharedItem& item : items) {
+    if (kept.count(item->UniqueName) == 0) handled.insert(item->UniqueName);
+  }
+  return handled.size();
+}
+
+void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
   if (items.empty()) return;
   const QString target = prompts_.PickFolder(owner_, QStringLiteral("Save to"));
   if (target.isEmpty()) return;
@@ -169,11 +241,17 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
     return 0;
   });
   if (outcome.failed > 0) {
-    prompts_.ShowMessage(owner_,
-                         QStringLiteral("%1 of %2 files could not be saved.\n\nError code: %3")
-                             .arg(CountText(outcome.failed), CountText(items.size()),
-                                  HexCode(outcome.firstError)),
-                         MessageButtons::kOk, MessageIcon::kError);
+    // A refusal says how much was saved all the same.
+    const QString text =
+        outcome.firstError == kAccessDenied
+            ? QStringLiteral("%1 of %2 files were saved; the service refused the rest.\n\n"
+                             "Error code: %3")
+                  .arg(CountText(outcome.saved), CountText(items.size()),
+                       HexCode(outcome.firstError))
+            : QStringLiteral("%1 of %2 files could not be saved.\n\nError code: %3")
+                  .arg(CountText(outcome.failed), CountText(items.size()),
+                       HexCode(outcome.firstError));
+    prompts_.ShowMessage(owner_, text, MessageButtons::kOk, MessageIcon::kError);
     return;
   }
   if (outcome.cancelled) {
@@ -195,8 +273,8 @@ void KeptFileOperations::Save(const ListPlace& place, const std::vector<SharedIt
                        MessageIcon::kInformation);
 }
 
-void KeptFileOperations::Open(const ListPlace& place, const SharedItem& item) {
-  if (!item) return;
+void KeptFileOperations::Open(ListPlace place, SharedItem item) {
+  if (!item || job_ != nullptr) return;
   const QString failed = QStringLiteral("Error opening file!");
   Result<std::string> folder = GetClientTempFolder();
   // Only the file's own name is used: a name from the service never
@@ -207,15 +285,62 @@ void KeptFileOperations::Open(const ListPlace& place, const SharedItem& item) {
     prompts_.ShowMessage(owner_, failed, MessageButtons::kOk, MessageIcon::kError);
     return;
   }
-  std::string path = std::move(target).value();
-  CMyRemoteGetFile getter(service_.FileTransfer(), prompts_, owner_);
-  const uint32_t status = RunInBackground([&] {
-    return getter.GetFile(place.server, place.volume, item->ParentFolder, item->FileName,
-                          item->UniqueName, item->DeleteTime, path);
-  });
-  if (status == kCancelled) return;
+
+  // The window shows from the start, before the service has answered.
+  openProgress_ = std::make_unique<CProgressDlg>(owner_);
+  CProgressDlg& progress = *openProgress_;
+  progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
+  progress.SetTitle(QStringLiteral("Retrieving deleted file for preview..."));
+  progress.SetLine(1, ToQString(item->FileName));
+  progress.ResetTimer();
+
+  // The worker holds its own place, item and path; the lists may reload.
+  auto path = std::make_shared<std::string>(std::move(target).value());
+  ClientService& service = service_;
+  Prompts& prompts = prompts_;
+  QWidget* owner = owner_;
+  job_ = std::make_unique<ClientJob>(
+      [&service, &prompts, &progress, owner, place = std::move(place), item,
+       path](JobControl& control) -> uint32_t {
+        PreviewFetch fetch(service.CancellableFileTransfer(&control.callCancel()), control,
+                           progress, prompts, owner);
+        return fetch.GetFile(place.server, place.volume, item->ParentFolder, item->FileName,
+                             item->UniqueName, item->DeleteTime, *path);
+      });
+  ClientJob* job = job_.get();
+  progress.SetCancelHook([job] { job->Cancel(); });
+  // Shown once the job's signal has returned: the outcome's messages may
+  // run a while, and the job goes in FinishOpen.
+  QObject* context = owner_ != nullptr ? static_cast<QObject*>(owner_) : QCoreApplication::instance();
+  QObject::connect(
+      job, &ClientJob::finished, context,
+      [this, fileName = item->FileName, path](uint32_t status) { FinishOpen(status, fileName, *path); },
+      Qt::QueuedConnection);
+  busyCursor_ = std::make_unique<WaitCursor>(Qt::BusyCursor);
+  progress.Start();
+  job->Start();
+  NotifyJobChanged();
+}
+
+void KeptFileOperations::CancelJob() {
+  if (job_ != nullptr) job_->Cancel();
+}
+
+void KeptFileOperations::NotifyJobChanged() {
+  if (jobObserver_) jobObserver_();
+}
+
+void KeptFileOperations::FinishOpen(uint32_t status, const std::string& fileName,
+                                    const std::string& path) {
+  job_.reset();
+  openProgress_.reset();
+  busyCursor_.reset();
+  NotifyJobChanged();
+  // A cancel, by the window's button or by the window closing, is no failure.
+  if (status == kCancelled || status == platform::rpc::kStatusCallCancelled) return;
   if (status != 0) {
-    prompts_.ShowMessage(owner_, failed, MessageButtons::kOk, MessageIcon::kError);
+    prompts_.ShowMessage(owner_, QStringLiteral("Error opening file!"), MessageButtons::kOk,
+                         MessageIcon::kError);
     return;
   }
   previews_.push_back(path);
@@ -224,12 +349,13 @@ void KeptFileOperations::Open(const ListPlace& place, const SharedItem& item) {
                          QStringLiteral("'%1' is a program, a script or a desktop entry, and kept "
                                         "files are never run.\n\nSave it and look at it with a "
                                         "program of your choice.")
-                             .arg(ToQString(item->FileName)),
+                             .arg(ToQString(fileName)),
                          MessageButtons::kOk, MessageIcon::kWarning);
     return;
   }
   if (!opener_.OpenFile(ToQString(path))) {
-    prompts_.ShowMessage(owner_, failed, MessageButtons::kOk, MessageIcon::kError);
+    prompts_.ShowMessage(owner_, QStringLiteral("Error opening file!"), MessageButtons::kOk,
+                         MessageIcon::kError);
   }
 }
 

@@ -13,6 +13,15 @@
 // the user's preview folder, and a program, a script or a desktop entry is
 // refused instead of handed to the desktop's opener.
 //
+// A refused call still did what it could: the message counts the files the
+// bin no longer lists after the call, not the batches the service took.
+//
+// Opening is a job (ClientJob): Open returns at once with the fetch running
+// on its own copies of the place and the item, under its progress window;
+// the window asks jobRunning() to disable what would disturb it, and the
+// observer hears when a job starts and ends. Destroying the operations
+// cancels the job and waits for it.
+//
 // GUI thread; the calls run on a worker thread under a progress dialog.
 #pragma once
 
@@ -20,13 +29,16 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/ClientJob.h"
 #include "client/ClientService.h"
 #include "client/ProgressDialog.h"
 #include "client/Prompts.h"
 #include "client/RunnableFile.h"
+#include "client/WaitCursor.h"
 
 namespace zov::client {
 
@@ -70,20 +82,34 @@ class KeptFileOperations {
 
   // Each returns true when the bin may have changed (the list reloads).
   // `question` holds %1 (count), %2 (size) and %3 (the search suffix).
-  bool Restore(const ListPlace& place, const std::vector<SharedItem>& items,
-               const QString& question);
-  bool Remove(const ListPlace& place, const std::vector<SharedItem>& items);
-  void Save(const ListPlace& place, const std::vector<SharedItem>& items);
-  void Open(const ListPlace& place, const SharedItem& item);
+  // The place and the items are the operation's own copies.
+  bool Restore(ListPlace place, std::vector<SharedItem> items, const QString& question);
+  bool Remove(ListPlace place, std::vector<SharedItem> items);
+  void Save(ListPlace place, std::vector<SharedItem> items);
+  // Starts fetching `item` for preview and returns; nothing when a job runs.
+  void Open(ListPlace place, SharedItem item);
+
+  // From the start of an Open until its outcome has been shown.
+  bool jobRunning() const { return job_ != nullptr; }
+  // Asks a running Open to stop (the window is closing).
+  void CancelJob();
+  // Called when a job starts and when it has ended.
+  void SetJobObserver(std::function<void()> observer) { jobObserver_ = std::move(observer); }
 
  private:
   // Sends `items` in batches through `send` under a progress dialog titled
   // `title` (its line from `lineFormat`, as SendInBatches), then shows
-  // `failure` (%1 sent, %2 all, %3 the code) when the service refused a
-  // batch.
-  void SendWithProgress(const std::vector<SharedItem>& items, const QString& title,
-                        const QString& lineFormat, const QString& failure,
+  // `failure` (%1 handled, %2 all, %3 the code) when the service refused.
+  void SendWithProgress(const ListPlace& place, const std::vector<SharedItem>& items,
+                        const QString& title, const QString& lineFormat, const QString& failure,
                         const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
+  // How many of `items` `place` no longer lists; `fallback` when the list
+  // cannot be had. Any thread.
+  size_t CountHandled(const ListPlace& place, const std::vector<SharedItem>& items,
+                      size_t fallback);
+  // Shows the outcome of an Open and lets its job go.
+  void FinishOpen(uint32_t status, const std::string& fileName, const std::string& path);
+  void NotifyJobChanged();
 
   ClientService& service_;
   Prompts& prompts_;
@@ -91,6 +117,11 @@ class KeptFileOperations {
   QWidget* owner_;
   // Files fetched for preview; removed when the list goes.
   std::vector<std::string> previews_;
+  std::function<void()> jobObserver_;
+  // The running Open: its progress window outlives its job, which goes first.
+  std::unique_ptr<CProgressDlg> openProgress_;
+  std::unique_ptr<WaitCursor> busyCursor_;
+  std::unique_ptr<ClientJob> job_;
 };
 
 }  // namespace zov::client

@@ -276,6 +276,8 @@ void CMainFrame::ConnectListCommands() {
   connect(tree, &CBinTreeCtrl::noPlaceSelected, list, &CDeletedFileList::Clear);
   connect(versions, &CFileVersionsList::binChanged, list, &CDeletedFileList::Reload);
   connect(list, &CDeletedFileList::statusTextChanged, statusInformation_, &QLabel::setText);
+  connect(list, &CDeletedFileList::jobChanged, this, &CMainFrame::UpdateCommands);
+  connect(versions, &CFileVersionsList::jobChanged, this, &CMainFrame::UpdateCommands);
 
   // Enabled states follow the selections and the lists' contents.
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list),
@@ -295,7 +297,8 @@ void CMainFrame::UpdateCommands() {
   const size_t listSelected = deletedList_->SelectedSourceRows().size();
   const size_t versionsSelected = versionsList_->SelectedSourceRows().size();
   const bool listed = deletedModel_->rowCount() > 0;
-  const bool treeSelected = binTree_->currentItem() != nullptr;
+  // Selected, not merely current: a Ctrl+click deselects the current node.
+  const bool treeSelected = !binTree_->selectedItems().isEmpty();
   auto enable = [this](int id, bool enabled) {
     if (QAction* action = actions_.Find(id)) action->setEnabled(enabled);
   };
@@ -307,6 +310,13 @@ void CMainFrame::UpdateCommands() {
   // A search result is no volume: it has no bin to empty and no settings.
   const bool volumeSelected = treeSelected && binTree_->GetSelectionKind() != CBinTreeItem::kSearchResult;
   for (int id : {32777, 32837}) enable(id, volumeSelected);
+  // While an Open runs, nothing may reload the lists or act on their items.
+  if (deletedList_->jobRunning() || versionsList_->jobRunning()) {
+    for (int id : {32811, 32788, 32789, 32847, 32848, 32790, 32844, 32809, 32796, 32849, 32797,
+                   32842, 32786, 32787, 32777, 32846}) {
+      enable(id, false);
+    }
+  }
 }
 
 void CMainFrame::CreatePopupMenus() {
@@ -406,6 +416,9 @@ void CMainFrame::SaveWorkspace() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  // A running Open ends with the window, also while its server is silent.
+  deletedList_->CancelJob();
+  versionsList_->CancelJob();
   SaveWorkspace();
   QMainWindow::closeEvent(event);
 }

@@ -17,7 +17,8 @@ namespace zov::client {
 // The window of a CProgressDlg; only touched on the GUI thread.
 class ProgressWindow : public QDialog {
  public:
-  ProgressWindow(QWidget* owner, CProgressDlg& dialog) : QDialog(owner), dialog_(dialog) {
+  ProgressWindow(QWidget* owner, std::atomic<bool>& cancelled)
+      : QDialog(owner), cancelled_(cancelled) {
     setWindowModality(Qt::ApplicationModal);
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
@@ -71,15 +72,18 @@ class ProgressWindow : public QDialog {
 
   void reject() override {
     // Cancel asks the work to stop; the window stays until the work ends.
+    cancelled_.store(true);
     cancel_->setEnabled(false);
-    dialog_.Cancel();
+    if (cancelHook_) cancelHook_();
   }
+
+  std::function<void()> cancelHook_;
 
  private:
   // 64-bit progress on the int-ranged bar.
   static constexpr int kScale = 10000;
 
-  CProgressDlg& dialog_;
+  std::atomic<bool>& cancelled_;
   QLabel* lines_[2] = {};
   QProgressBar* bar_ = nullptr;
   QLabel* timeLeft_ = nullptr;
@@ -106,13 +110,7 @@ void Post(QObject* receiver, std::function<void()> function) {
 
 }  // namespace
 
-CProgressDlg::CProgressDlg(QWidget* owner) : window_(new ProgressWindow(owner, *this)) {}
-
-void CProgressDlg::Cancel() {
-  // Only the first cancel acts.
-  if (cancelled_.exchange(true)) return;
-  if (cancelAction_) cancelAction_();
-}
+CProgressDlg::CProgressDlg(QWidget* owner) : window_(new ProgressWindow(owner, cancelled_)) {}
 
 CProgressDlg::~CProgressDlg() {
   if (started_) Stop();
@@ -155,6 +153,10 @@ void CProgressDlg::SetProgress(uint64_t done, uint64_t total) {
 void CProgressDlg::ResetTimer() {
   ProgressWindow* window = window_;
   Post(window, [window] { window->ResetTimer(); });
+}
+
+void CProgressDlg::SetCancelHook(std::function<void()> hook) {
+  window_->cancelHook_ = std::move(hook);
 }
 
 QDialog* CProgressDlg::window() const { return window_; }

@@ -62,11 +62,10 @@ class CProgressDlg {
   void ResetTimer();
   bool HasUserCancelled() const { return cancelled_.load(); }
   // What the Cancel button does; callable from any thread.
-  void Cancel();
-  // What a cancel does besides raising the flag (set before the dialog
-  // starts; runs on the cancelling thread): ending the calls in flight, so
-  // that work blocked in one returns at once.
-  void SetCancelAction(std::function<void()> action) { cancelAction_ = std::move(action); }
+  void Cancel() { cancelled_.store(true); }
+  // Also run (on the GUI thread) when the user presses Cancel: a job that
+  // waits on a call ends it from here.
+  void SetCancelHook(std::function<void()> hook);
 
   // The dialog window (GUI thread), for tests and screenshots.
   QDialog* window() const;
@@ -76,7 +75,6 @@ class CProgressDlg {
   std::atomic<uint32_t> flags_{0};
   bool started_ = false;
   std::atomic<bool> cancelled_{false};
-  std::function<void()> cancelAction_;
 };
 
 // Runs `work` on a worker thread while the GUI thread's events run (the

@@ -258,7 +258,8 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
     page->setAutoFillBackground(false);
     const int tab = addTab(scroller, QString::fromLatin1(category.tab));
     if (category.contextId != 0) {
-      tabBar()->setTabTextColor(tab, category.colour);
+      // The colour marks the tab with a band; its text keeps the look's
+      // colour, which reads on the tab in every look.
       tabBar()->setTabData(tab, category.colour);
       tabBar()->setTabToolTip(tab, QString::fromLatin1(category.group));
       setTabVisible(tab, false);

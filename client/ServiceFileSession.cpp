@@ -58,8 +58,14 @@ class ServiceFileSession : public BinFileSession {
   std::vector<uint8_t> chunk_;
 };
 
-Result<std::unique_ptr<BinFileSession>> Connect(const std::string& host,
-                                                platform::rpc::CallCancel* cancel) {
+}  // namespace
+
+Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host) {
+  return ConnectCancellableFileTransfer(host, nullptr);
+}
+
+Result<std::unique_ptr<BinFileSession>> ConnectCancellableFileTransfer(
+    const std::string& host, platform::rpc::CallCancel* cancel) {
   std::unique_ptr<CRpcBinding> binding = MakeFileTransferBinding(host);
   if (!binding) return Status::Error(win32::kOutOfMemory, "no binding");
   binding->SetCancel(cancel);
@@ -67,16 +73,6 @@ Result<std::unique_ptr<BinFileSession>> Connect(const std::string& host,
     return Status::Error(bound, "connect to the service of \"" + host + "\"");
   }
   return std::unique_ptr<BinFileSession>(std::make_unique<ServiceFileSession>(std::move(binding)));
-}
-
-}  // namespace
-
-Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host) {
-  return Connect(host, nullptr);
-}
-
-BinFileSessionFactory CancellableFileTransfer(platform::rpc::CallCancel* cancel) {
-  return [cancel](const std::string& host) { return Connect(host, cancel); };
 }
 
 }  // namespace zov::client

@@ -12,9 +12,9 @@ namespace zov::client {
 // the binding's status when that fails (1722 when nothing answers, ...).
 Result<std::unique_ptr<BinFileSession>> ConnectFileTransfer(const std::string& host);
 
-// Sessions as ConnectFileTransfer makes them, each connect and call of which
-// `cancel` (not owned; it outlives the sessions) ends from another thread
-// (1818).
-BinFileSessionFactory CancellableFileTransfer(platform::rpc::CallCancel* cancel);
+// The same, with the connection and every call of the session ended by
+// `cancel` from another thread (1818); `cancel` outlives the session.
+Result<std::unique_ptr<BinFileSession>> ConnectCancellableFileTransfer(
+    const std::string& host, platform::rpc::CallCancel* cancel);
 
 }  // namespace zov::client

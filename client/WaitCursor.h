@@ -7,7 +7,10 @@ namespace zov::client {
 
 class WaitCursor {
  public:
-  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  // Qt::BusyCursor for work that leaves the window usable.
+  explicit WaitCursor(Qt::CursorShape shape = Qt::WaitCursor) {
+    QGuiApplication::setOverrideCursor(shape);
+  }
   ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;

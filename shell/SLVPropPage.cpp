@@ -447,7 +447,7 @@ std::shared_ptr<CallCancel> CSLVPropPage::BeginCommand() {
 void CSLVPropPage::PrepareProgress(client::CProgressDlg& progress,
                                    const std::shared_ptr<CallCancel>& cancel) {
   progress.window()->setWindowModality(Qt::WindowModal);
-  progress.SetCancelAction([cancel] { cancel->Cancel(); });
+  progress.SetCancelHook([cancel] { cancel->Cancel(); });
 }
 
 bool CSLVPropPage::SendSelection(

@@ -25,7 +25,7 @@ std::shared_ptr<const VersionService> ClientCallService() {
     return RemoteDeleteItems(host, volume, items, cancel);
   };
   service->connectFileTransfer = [](const std::string& host, CallCancel* cancel) {
-    return client::CancellableFileTransfer(cancel)(host);
+    return client::ConnectCancellableFileTransfer(host, cancel);
   };
   return service;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -41,6 +42,12 @@ SharedItem Item(const std::string& name, const std::string& folder = "/docs/",
   item->UserName = "alice";
   item->ProcessName = "/usr/bin/rm";
   return item;
+}
+
+// Waits, running the GUI thread's events, until `condition` holds (a long
+// limit: only a fault makes it run out).
+bool Eventually(const std::function<bool()>& condition) {
+  return QTest::qWaitFor(condition, 120000);
 }
 
 class BinListsTest : public ::testing::Test {
@@ -124,7 +131,10 @@ TEST_F(BinListsTest, RowsGroupVersionsAndRestoresGoInBatchesThenReload) {
   EXPECT_EQ(service_.itemQueries.size(), 2u) << "the list reloads after the restore";
   EXPECT_TRUE(prompts_.messages.isEmpty());
 
-  // All versions: 2,502; the second batch refused is shown, and no third goes.
+  // All versions: 2,502; the second batch refused is shown with what the
+  // first really restored, and no third goes.
+  const std::vector<SharedItem> all = service_.items;
+  service_.takesItemsOut = true;
   service_.restoreBatches.clear();
   service_.failBatch = 2;
   list.SelectAllRows();
@@ -135,6 +145,9 @@ TEST_F(BinListsTest, RowsGroupVersionsAndRestoresGoInBatchesThenReload) {
   EXPECT_TRUE(prompts_.messages[0].contains("0x000006ba"));
 
   // Remove: asked, then the same batches.
+  service_.takesItemsOut = false;
+  service_.items = all;
+  list.Reload();
   service_.failBatch = 0;
   prompts_.answers = {Answer::kNo};
   list.SelectAllRows();
@@ -260,16 +273,178 @@ TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
     prompts_.messages.clear();
     list.OpenSelected();
     if (name == "report.txt") {
-      ASSERT_EQ(opener_.files.size(), 1);
+      ASSERT_TRUE(Eventually([&] { return opener_.files.size() == 1; }));
       struct stat status {};
       ASSERT_EQ(stat(opener_.files[0].toUtf8().constData(), &status), 0);
       EXPECT_EQ(status.st_mode & 0111, 0u) << "a preview has no execute bits";
       EXPECT_TRUE(prompts_.messages.isEmpty());
     } else {
+      ASSERT_TRUE(Eventually([&] { return prompts_.messages.size() == 1; }));
       EXPECT_TRUE(opener_.files.isEmpty()) << "handed to the desktop";
-      ASSERT_EQ(prompts_.messages.size(), 1);
       EXPECT_TRUE(prompts_.messages[0].contains("never run"));
     }
+  }
+}
+
+// A session whose OpenBinFile first runs `whileOpening` on the GUI thread,
+// as the user acts while the fetch waits for the service, and only then
+// reads the names it was given.
+class InterruptedSession : public BinFileSession {
+ public:
+  InterruptedSession(const std::function<void()>& whileOpening, std::vector<std::string>& asked)
+      : whileOpening_(whileOpening), asked_(asked) {}
+  uint32_t OpenBinFile(const std::string& volume, const std::string& folder,
+                       const std::string& name, const std::string& uniqueName,
+                       RemoteFileHandle* file, uint32_t* low, uint32_t* high) override {
+    QMetaObject::invokeMethod(qApp, whileOpening_, Qt::BlockingQueuedConnection);
+    asked_ = {volume, folder, name, uniqueName};
+    content_ = "kept bytes of " + name;
+    *file = 1;
+    *low = static_cast<uint32_t>(content_.size());
+    *high = 0;
+    return 0;
+  }
+  uint32_t ReadBinFile(RemoteFileHandle, uint8_t* buffer, uint32_t count, uint32_t* read) override {
+    const size_t n = std::min<size_t>(count, content_.size() - position_);
+    std::copy_n(content_.data() + position_, n, buffer);
+    position_ += n;
+    *read = static_cast<uint32_t>(n);
+    return 0;
+  }
+  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
+
+ private:
+  const std::function<void()>& whileOpening_;
+  std::vector<std::string>& asked_;
+  std::string content_;
+  size_t position_ = 0;
+};
+
+TEST_F(BinListsTest, OpenFetchesWhatWasChosenWhileTheListsChangeUnderIt) {
+  std::vector<std::string> asked;
+  std::function<void()> whileOpening;
+  service_.transfer = [&](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<InterruptedSession>(whileOpening, asked));
+  };
+  const ListPlace elsewhere{QStringLiteral("/srv/else/"), "", "Volume{2}", "/else/", ""};
+  const std::vector<std::string> chosen = {"Volume{1}", "/docs/", "report.txt",
+                                           Item("report.txt")->UniqueName};
+
+  // The deleted-file list loads another node meanwhile: its rows, the only
+  // holders of the chosen item, are released.
+  service_.items = {Item("report.txt")};
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  service_.items = {Item("other.txt", "/else/")};
+  list.SelectAllRows();
+  whileOpening = [&] { (void)list.LoadItems(elsewhere); };
+  list.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return opener_.files.size() == 1; }));
+  EXPECT_EQ(asked, chosen);
+  QFile preview(opener_.files[0]);
+  ASSERT_TRUE(preview.open(QIODevice::ReadOnly));
+  EXPECT_EQ(preview.readAll(), QByteArray("kept bytes of report.txt"));
+
+  // The versions list is handed other versions of another place meanwhile.
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  versions.SetVersions(Place(), {Item("report.txt")});
+  versions.SelectAllRows();
+  whileOpening = [&] { versions.SetVersions(elsewhere, {Item("other.txt", "/else/")}); };
+  versions.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return opener_.files.size() == 2; }));
+  EXPECT_EQ(asked, chosen);
+}
+
+BinVolume Volume(const std::string& guid, const std::string& root, const std::string& label);
+
+// A service that never answers an open, until the caller's cancel ends it.
+class SilentSession : public BinFileSession {
+ public:
+  SilentSession(FakeClientService& service, CallCancel* cancel)
+      : service_(service), cancel_(cancel) {}
+  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&, RemoteFileHandle*, uint32_t*, uint32_t*) override {
+    return service_.Block(cancel_);
+  }
+  uint32_t ReadBinFile(RemoteFileHandle, uint8_t*, uint32_t, uint32_t*) override { return 6; }
+  uint32_t CloseBinFile(RemoteFileHandle) override { return 6; }
+
+ private:
+  FakeClientService& service_;
+  CallCancel* cancel_;
+};
+
+TEST_F(BinListsTest, AnOpenIsAJobThatDisablesTheCommandsAndEndsWithTheWindow) {
+  service_.bins[""] = {0, {Volume("Volume{1}", "/srv/data/", "Data")}};
+  service_.items = {Item("report.txt"), Item("b.txt")};
+  service_.cancellableTransfer = [this](const std::string&, CallCancel* cancel)
+      -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<SilentSession>(service_, cancel));
+  };
+  ClientProfile profile;
+  auto frame = std::make_unique<CMainFrame>(profile, prompts_, &service_, &opener_);
+  frame->show();
+  frame->StartPopulating();
+  ASSERT_TRUE(Eventually([&] { return frame->binTree()->topLevelItemCount() == 1; }));
+  frame->binTree()->setCurrentItem(frame->binTree()->topLevelItem(0));
+  CDeletedFileList& list = *frame->deletedFileList();
+  list.selectionModel()->select(list.proxy()->index(0, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const int disturbing[] = {32811, 32788, 32789, 32847, 32790, 32844, 32842};
+  for (int id : disturbing) ASSERT_TRUE(frame->actions().Find(id)->isEnabled()) << id;
+
+  // While the service is silent the commands that would reload or change
+  // the list are off; Cancel in the progress window ends the call.
+  frame->actions().Find(32811)->trigger();
+  ASSERT_TRUE(Eventually([&] { return service_.blocked.load(); }));
+  for (int id : disturbing) EXPECT_FALSE(frame->actions().Find(id)->isEnabled()) << id;
+  auto* progress = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  ASSERT_NE(progress, nullptr) << "the fetch shows its progress window from the start";
+  progress->reject();
+  ASSERT_TRUE(Eventually([&] { return frame->actions().Find(32811)->isEnabled(); }));
+  for (int id : disturbing) EXPECT_TRUE(frame->actions().Find(id)->isEnabled()) << id;
+  EXPECT_TRUE(opener_.files.isEmpty());
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << "a cancel is no failure";
+
+  // Closing the window while the service is silent cancels the fetch and
+  // the window goes.
+  service_.blocked = false;
+  frame->actions().Find(32811)->trigger();
+  ASSERT_TRUE(Eventually([&] { return service_.blocked.load(); }));
+  frame->close();
+  frame.reset();
+  QApplication::processEvents();
+  EXPECT_TRUE(opener_.files.isEmpty());
+}
+
+TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
+  struct Case {
+    bool remove;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {false, "2 of 3 files were restored; the service refused the rest."},
+      {true, "2 of 3 files were removed; the service refused the rest."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    service_.items = {Item("a.txt"), Item("b.txt"), Item("c.txt")};
+    service_.takesItemsOut = true;
+    service_.refused = {service_.items[1]->UniqueName};
+    prompts_.messages.clear();
+    prompts_.restoreAnswer = {Answer::kYes, QString()};
+    CDeletedFileList list(service_, prompts_, opener_, images_);
+    ASSERT_EQ(list.LoadItems(Place()), 0u);
+    list.SelectAllRows();
+    if (c.remove) {
+      list.RemoveSelected();
+    } else {
+      list.RestoreSelected(true);
+    }
+    ASSERT_TRUE(Eventually([&] { return list.model()->rowCount() == 1; }));
+    ASSERT_FALSE(prompts_.messages.isEmpty());
+    EXPECT_TRUE(prompts_.messages.back().startsWith(c.shown)) << prompts_.messages.back().toStdString();
+    EXPECT_TRUE(prompts_.messages.back().contains("0x00000005"));
   }
 }
 

@@ -279,8 +279,15 @@ TEST_F(ConfigSheetTest, ApplySavesAndAFailedSendKeepsTheSheetOpen) {
 TEST_F(ConfigSheetTest, TheEnableBoxSwitchesEveryPage) {
   auto sheet = Open();
   CSLVConfigPageGeneral* general = sheet->general();
+  QWidget* freeScale = general->findChild<QWidget*>("freeScale");
+  QWidget* totalScale = general->findChild<QWidget*>("totalScale");
+  ASSERT_NE(freeScale, nullptr);
+  ASSERT_NE(totalScale, nullptr);
+  EXPECT_TRUE(freeScale->isEnabled());
+  EXPECT_FALSE(totalScale->isEnabled()) << "a slider's marks look as it does";
   general->enableBox()->click();
   EXPECT_FALSE(general->freeSlider()->isEnabled());
+  EXPECT_FALSE(freeScale->isEnabled());
   EXPECT_FALSE(general->maxVersions()->isEnabled());
   EXPECT_FALSE(general->drives()->isEnabled());
   for (CSLVConfigListPage* page : std::initializer_list<CSLVConfigListPage*>{
@@ -290,7 +297,9 @@ TEST_F(ConfigSheetTest, TheEnableBoxSwitchesEveryPage) {
   EXPECT_FALSE(sheet->fileTypes()->listBox(1)->isEnabled());
   general->enableBox()->click();
   EXPECT_TRUE(general->freeSlider()->isEnabled()) << "the slider of the chosen size type";
+  EXPECT_TRUE(freeScale->isEnabled());
   EXPECT_FALSE(general->totalSlider()->isEnabled());
+  EXPECT_FALSE(totalScale->isEnabled());
   EXPECT_TRUE(sheet->folders()->listBox(1)->isEnabled());
 
   // Without candidate volumes the location stays disabled, bin on or not.

@@ -1,13 +1,18 @@
 // A service for the client's windows that answers from tables the test
 // fills and records what it was asked. GetBins of `blockingHost` blocks
 // until the caller's CallCancel ends it, as a server that never answers.
+// With `takesItemsOut`, restores and deletes take the items out of `items`,
+// except those named in `refused`, which stay and make the call answer 5, as
+// the service answers a caller that may not touch some of them.
 #pragma once
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,13 +73,28 @@ class FakeClientService : public ClientService {
     std::lock_guard lock(mutex);
     restoreBatches.push_back(batch.size());
     restoredTo.push_back(baseFolder + ">" + destination);
-    return restoreBatches.size() == failBatch ? 1722 : 0;
+    if (restoreBatches.size() == failBatch) return 1722;
+    return TakeOut(batch);
   }
   uint32_t DeleteItems(const std::string&, const std::string&,
                        const std::vector<SharedItem>& batch) override {
     std::lock_guard lock(mutex);
     deleteBatches.push_back(batch.size());
-    return deleteBatches.size() == failBatch ? 1722 : 0;
+    if (deleteBatches.size() == failBatch) return 1722;
+    return TakeOut(batch);
+  }
+  // Removes the batch's items from `items` unless refused; 5 when one was.
+  uint32_t TakeOut(const std::vector<SharedItem>& batch) {
+    if (!takesItemsOut) return 0;
+    uint32_t status = 0;
+    for (const SharedItem& sent : batch) {
+      if (refused.count(sent->UniqueName) != 0) {
+        status = 5;
+        continue;
+      }
+      std::erase_if(items, [&](const SharedItem& kept) { return kept->UniqueName == sent->UniqueName; });
+    }
+    return status;
   }
   uint32_t GetBinListProperties(const std::string&, const std::string&, const std::string& folder,
                                 const std::string& search, BinFolderSummary& out) override {
@@ -101,7 +121,14 @@ class FakeClientService : public ClientService {
   uint32_t SetSettings(const std::string&, const std::string&, const CSettingsXML&) override {
     return 1722;
   }
-  BinFileSessionFactory FileTransfer() override { return transfer; }
+  BinFileSessionFactory FileTransfer() override {
+    if (transfer || !cancellableTransfer) return transfer;
+    return [this](const std::string& host) { return cancellableTransfer(host, nullptr); };
+  }
+  BinFileSessionFactory CancellableFileTransfer(CallCancel* cancel) override {
+    if (!cancellableTransfer) return transfer;
+    return [this, cancel](const std::string& host) { return cancellableTransfer(host, cancel); };
+  }
 
   // Blocks like a silent server: a socket registered with the cancel is
   // read until the cancel shuts it down.
@@ -131,6 +158,11 @@ class FakeClientService : public ClientService {
   std::string blockingHost = "\x01";
   std::atomic<bool> blocked{false};
   BinFileSessionFactory transfer;
+  // Sessions that see the caller's cancel (used for both kinds of transfer).
+  std::function<Result<std::unique_ptr<BinFileSession>>(const std::string&, CallCancel*)>
+      cancellableTransfer;
+  bool takesItemsOut = false;
+  std::set<std::string> refused;  // unique names the service will not touch
   BinFolderSummary summary;
   uint32_t summaryStatus = 0;
   uint32_t taskStatus = 0;
