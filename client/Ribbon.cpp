@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
@@ -148,7 +149,10 @@ QToolButton* MakeButton(QWidget* parent, QAction* action, bool large) {
   return button;
 }
 
-QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions) {
+// A panel of `panel`'s buttons over its caption; `commands` gets the
+// panel's commands, those of its buttons' menus included, in order.
+QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions,
+                   QList<QAction*>& commands) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("ribbonPanel"));
   frame->setContextMenuPolicy(Qt::NoContextMenu);
@@ -160,6 +164,7 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
   QVBoxLayout* smallColumn = nullptr;
   for (const Button& button : panel.buttons) {
     QAction* action = actions.Get(button.id, QString::fromLatin1(button.text));
+    commands << action;
     if (action->icon().isNull()) {
       action->setIcon(UniformIcon(ThemeIcon(QString::fromLatin1(button.icon),
                                             frame->style()->standardIcon(QStyle::SP_FileIcon))));
@@ -177,6 +182,7 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
         tool->setMenu(menu);
         tool->setPopupMode(QToolButton::MenuButtonPopup);
         tool->setMinimumSize(tool->sizeHint());  // the menu arrow needs room too
+        commands << path;
       }
       row->addWidget(tool, 0, Qt::AlignTop);
     } else {
@@ -197,6 +203,97 @@ QWidget* MakePanel(QWidget* parent, const Panel& panel, CommandActions& actions)
   column->addWidget(caption);
   return frame;
 }
+
+}  // namespace
+
+// A ribbon page: its panels in a row, left to right. Panels that do not fit
+// the page's width collapse, the rightmost first, each into one large
+// button with the panel's caption whose menu holds the panel's commands.
+class RibbonPage : public QWidget {
+ public:
+  explicit RibbonPage(QWidget* parent) : QWidget(parent), row_(new QHBoxLayout(this)) {
+    row_->setContentsMargins(4, 4, 4, 2);
+    row_->setSpacing(4);
+    row_->addStretch(1);
+  }
+
+  // Appends a panel with its caption and its commands.
+  void AddPanel(QWidget* panel, const QString& caption, const QList<QAction*>& commands) {
+    auto* collapsed = new QToolButton(this);
+    collapsed->setObjectName(QStringLiteral("ribbonCollapsedPanel"));
+    collapsed->setAutoRaise(true);
+    collapsed->setContextMenuPolicy(Qt::NoContextMenu);
+    collapsed->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    collapsed->setIconSize(QSize(32, 32));
+    collapsed->setText(TwoLineLabel(caption));
+    // The icon of the panel's first command that has one.
+    QIcon icon = UniformIcon(ThemeIcon(QStringLiteral("view-choose"),
+                                       style()->standardIcon(QStyle::SP_FileDialogListView)));
+    for (QAction* command : commands) {
+      if (!command->icon().isNull()) {
+        icon = command->icon();
+        break;
+      }
+    }
+    collapsed->setIcon(icon);
+    collapsed->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(collapsed);
+    menu->addActions(commands);
+    collapsed->setMenu(menu);
+    collapsed->setMinimumSize(collapsed->sizeHint());
+    collapsed->hide();
+    const int end = row_->count() - 1;  // before the closing stretch
+    row_->insertWidget(end, collapsed, 0, Qt::AlignTop);
+    row_->insertWidget(end, panel);
+    panels_.push_back({panel, collapsed});
+    Arrange(width());
+  }
+
+  // As narrow as every panel collapsed: a page that narrow scrolls.
+  QSize minimumSizeHint() const override {
+    const QMargins margins = row_->contentsMargins();
+    int width = margins.left() + margins.right();
+    int height = 0;
+    for (const Collapsible& panel : panels_) {
+      width += panel.collapsed->sizeHint().width() + row_->spacing();
+      height = std::max({height, panel.collapsed->sizeHint().height(), panel.whole->sizeHint().height()});
+    }
+    return QSize(width, height + margins.top() + margins.bottom());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Arrange(event->size().width());
+  }
+
+ private:
+  struct Collapsible {
+    QWidget* whole;
+    QToolButton* collapsed;
+  };
+
+  // Shows each panel whole or collapsed for a page `width` wide.
+  void Arrange(int width) {
+    const QMargins margins = row_->contentsMargins();
+    int needed = margins.left() + margins.right();
+    for (const Collapsible& panel : panels_) needed += panel.whole->sizeHint().width() + row_->spacing();
+    std::vector<bool> collapse(panels_.size(), false);
+    for (size_t i = panels_.size(); i-- > 0 && needed > width;) {
+      needed -= panels_[i].whole->sizeHint().width() - panels_[i].collapsed->sizeHint().width();
+      collapse[i] = true;
+    }
+    for (size_t i = 0; i < panels_.size(); ++i) {
+      panels_[i].whole->setVisible(!collapse[i]);
+      panels_[i].collapsed->setVisible(collapse[i]);
+    }
+  }
+
+  QHBoxLayout* row_;
+  std::vector<Collapsible> panels_;
+};
+
+namespace {
 
 // The ribbon's tab bar: a context category's tab carries its category's
 // colour as a band along its top, whatever the look's style sheet says.
@@ -237,15 +334,16 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
   setTabBar(new RibbonTabBar(this));
 
   for (const Category& category : Categories()) {
-    auto* page = new QWidget(this);
+    auto* page = new RibbonPage(this);
     page->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* row = new QHBoxLayout(page);
-    row->setContentsMargins(4, 4, 4, 2);
-    row->setSpacing(4);
-    for (const Panel& panel : category.panels) row->addWidget(MakePanel(page, panel, actions));
-    row->addStretch(1);
-    if (homeRow_ == nullptr) homeRow_ = row;
-    // Labels are never cut: a window too narrow for a page scrolls it.
+    for (const Panel& panel : category.panels) {
+      QList<QAction*> commands;
+      QWidget* made = MakePanel(page, panel, actions, commands);
+      page->AddPanel(made, QString::fromLatin1(panel.caption), commands);
+    }
+    if (homePage_ == nullptr) homePage_ = page;
+    // Labels are never cut: a window too narrow even for the collapsed
+    // panels scrolls the page.
     auto* scroller = new QScrollArea(this);
     scroller->setObjectName(QStringLiteral("ribbonPage"));
     scroller->setFrameShape(QFrame::NoFrame);
@@ -267,14 +365,7 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
       else versionsTab_ = tab;
     }
   }
-  // Room for the pages and for a scroll bar below them when one shows.
-  int pageHeight = 0;
-  for (int i = 0; i < count(); ++i) {
-    pageHeight = std::max(pageHeight,
-                          static_cast<QScrollArea*>(widget(i))->widget()->sizeHint().height());
-  }
-  setFixedHeight(tabBar()->sizeHint().height() + pageHeight +
-                 style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
+  FitHeight();
 
   // The application button: "File" with "E&xit" and the empty recent list.
   applicationButton_ = new QToolButton(this);
@@ -307,16 +398,15 @@ CSLVMFCRibbonBar::CSLVMFCRibbonBar(CommandActions& actions, QWidget* parent)
   }
   colorSchemeButton_->setMenu(schemeMenu);
   setCornerWidget(colorSchemeButton_, Qt::TopRightCorner);
+  FitHeight();
   // Alt+F and Alt+S open the two corner menus through their buttons'
   // mnemonics ("&File", "Color &Scheme"); a second shortcut on the same
   // keys would make both ambiguous, and neither would fire.
 }
 
 void CSLVMFCRibbonBar::AddPanesPanel(const QList<QAction*>& paneActions) {
-  QHBoxLayout* row = homeRow_;
-  if (row == nullptr) return;
-  QWidget* home = row->parentWidget();
-  auto* frame = new QFrame(home);
+  if (homePage_ == nullptr) return;
+  auto* frame = new QFrame(homePage_);
   frame->setObjectName(QStringLiteral("ribbonPanel"));
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(4, 2, 6, 2);
@@ -327,7 +417,32 @@ void CSLVMFCRibbonBar::AddPanesPanel(const QList<QAction*>& paneActions) {
   caption->setObjectName(QStringLiteral("ribbonPanelCaption"));
   caption->setAlignment(Qt::AlignHCenter);
   column->addWidget(caption);
-  row->insertWidget(row->count() - 1, frame);  // before the closing stretch
+  homePage_->AddPanel(frame, caption->text(), paneActions);
+  FitHeight();
+}
+
+void CSLVMFCRibbonBar::FitHeight() {
+  // Room for the tabs, the pages and a scroll bar below them when one shows.
+  int pageHeight = 0;
+  for (int i = 0; i < count(); ++i) {
+    pageHeight = std::max(pageHeight,
+                          static_cast<QScrollArea*>(widget(i))->widget()->sizeHint().height());
+  }
+  // The tab row is as tall as its tabs or its corner buttons; the rest is
+  // the pane's frame and the room the tab bar leaves around its tabs.
+  int tabRow = tabBar()->sizeHint().height();
+  for (QWidget* corner : {static_cast<QWidget*>(applicationButton_),
+                          static_cast<QWidget*>(colorSchemeButton_)}) {
+    if (corner != nullptr) tabRow = std::max(tabRow, corner->sizeHint().height());
+  }
+  setFixedHeight(tabRow + pageHeight + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 14);
+}
+
+void CSLVMFCRibbonBar::changeEvent(QEvent* event) {
+  QTabWidget::changeEvent(event);
+  // A look's style sheet or a new font changes the tabs' height.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) FitHeight();
 }
 
 int CSLVMFCRibbonBar::TabOf(int categoryId) const {

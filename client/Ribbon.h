@@ -1,7 +1,9 @@
 // CSLVMFCRibbonBar: the ribbon across the top of the main window. One tab per
 // category ("Home", and the context categories "Recoverable Files" and
 // "Previous Versions", hidden until their list has the focus), each a row of
-// panels of buttons over a caption; the application button on the left with
+// panels of buttons over a caption (panels that do not fit the window's
+// width, from the right, collapse into one button whose menu holds their
+// commands, so every command stays reachable); the application button on the left with
 // "E&xit", and the "Color Scheme" button on the right. Right clicks on the
 // ribbon open no menu.
 //
@@ -18,10 +20,11 @@
 #include <QToolButton>
 
 class QAction;
-class QHBoxLayout;
 class QMenu;
 
 namespace zov::client {
+
+class RibbonPage;
 
 // One QAction per command id; owned by the registry's parent widget.
 class CommandActions {
@@ -65,14 +68,19 @@ class CSLVMFCRibbonBar : public QTabWidget {
   QToolButton* applicationButton() const { return applicationButton_; }
   QToolButton* colorSchemeButton() const { return colorSchemeButton_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // Makes the ribbon as tall as its tabs and its tallest page need.
+  void FitHeight();
   int TabOf(int categoryId) const;
 
   CommandActions& actions_;
   QActionGroup* looks_ = nullptr;
   QToolButton* applicationButton_ = nullptr;
   QToolButton* colorSchemeButton_ = nullptr;
-  QHBoxLayout* homeRow_ = nullptr;  // the "Home" page's row of panels
+  RibbonPage* homePage_ = nullptr;
   int recoverableTab_ = -1;
   int versionsTab_ = -1;
 };

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -170,6 +171,7 @@ TEST_F(FrameTest, RibbonLabelsAreWholeAndShareOneBaselineAt1100Pixels) {
     QApplication::processEvents();
     int largeHeight = -1;
     for (QToolButton* button : frame.ribbon()->widget(tab)->findChildren<QToolButton*>()) {
+      if (!button->isVisibleTo(frame.ribbon())) continue;  // in a collapsed panel
       SCOPED_TRACE(button->text().toStdString());
       EXPECT_GE(button->width(), button->sizeHint().width()) << "the label is cut";
       if (button->toolButtonStyle() != Qt::ToolButtonTextUnderIcon) continue;
@@ -184,7 +186,66 @@ TEST_F(FrameTest, RibbonLabelsAreWholeAndShareOneBaselineAt1100Pixels) {
   frame.ribbon()->setCurrentIndex(0);
   QApplication::processEvents();
   for (QToolButton* button : frame.ribbon()->widget(0)->findChildren<QToolButton*>()) {
+    if (!button->isVisibleTo(frame.ribbon())) continue;
     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+}
+
+TEST_F(FrameTest, RibbonLabelsOfPanelsThatDoNotFitCollapseIntoMenusKeepingEveryCommand) {
+  // Also run at a scale factor of 2 (see tests/CMakeLists.txt).
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_);
+  frame.resize(1100, 720);
+  frame.show();
+  QApplication::processEvents();
+  for (int tab = 0; tab < frame.ribbon()->count(); ++tab) {
+    SCOPED_TRACE(frame.ribbon()->tabText(tab).toStdString());
+    frame.ribbon()->setTabVisible(tab, true);
+    frame.ribbon()->setCurrentIndex(tab);
+    QApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(frame.ribbon()->widget(tab));
+    ASSERT_NE(page, nullptr);
+    const QRect shown = page->viewport()->rect();
+    const auto inView = [&](QWidget* widget) {
+      return widget->isVisibleTo(frame.ribbon()) &&
+             shown.contains(QRect(widget->mapTo(page->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    // Every panel, whole or collapsed, shows whole.
+    QList<QAction*> commands;
+    QList<QMenu*> reachableMenus;
+    for (QWidget* widget : page->widget()->findChildren<QWidget*>()) {
+      const bool panel = widget->objectName() == "ribbonPanel";
+      const bool collapsed = widget->objectName() == "ribbonCollapsedPanel";
+      if ((panel || collapsed) && widget->isVisibleTo(frame.ribbon())) {
+        EXPECT_TRUE(inView(widget))
+            << "a panel is cut or off the page: "
+            << QString("%1,%2 %3x%4 in %5x%6")
+                   .arg(widget->mapTo(page->viewport(), QPoint(0, 0)).x())
+                   .arg(widget->mapTo(page->viewport(), QPoint(0, 0)).y())
+                   .arg(widget->width())
+                   .arg(widget->height())
+                   .arg(shown.width())
+                   .arg(shown.height())
+                   .toStdString();
+      }
+      auto* button = qobject_cast<QToolButton*>(widget);
+      if (button == nullptr) continue;
+      if (!collapsed && button->defaultAction() != nullptr) commands << button->defaultAction();
+      if (button->menu() != nullptr && inView(button)) reachableMenus << button->menu();
+    }
+    ASSERT_FALSE(commands.isEmpty());
+    // Every command: a button in view, or an item of a menu in view.
+    for (QAction* command : commands) {
+      SCOPED_TRACE(command->text().toStdString());
+      bool reachable = false;
+      for (QToolButton* button : page->widget()->findChildren<QToolButton*>()) {
+        if (button->defaultAction() == command && inView(button)) reachable = true;
+      }
+      for (QMenu* menu : reachableMenus) {
+        if (menu->actions().contains(command)) reachable = true;
+      }
+      EXPECT_TRUE(reachable) << "the command cannot be reached";
+    }
   }
 }
 
