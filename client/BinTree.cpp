@@ -6,12 +6,14 @@
 #include <QMetaObject>
 
 #include "Common/PathParts.h"
+#include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/FileImageList.h"
 #include "client/MessageTexts.h"
 #include "client/ProgressDialog.h"
 #include "client/QtText.h"
 #include "client/WaitCursor.h"
+#include "platform/FileTime.h"
 #include "platform/MountInfo.h"
 
 namespace zov::client {
@@ -295,12 +297,8 @@ QTreeWidgetItem* CBinTreeCtrl::AddSearchNode(const std::string& server, const st
 }
 
 QString CBinTreeCtrl::SearchNodeLabel(const std::string& nodePath) {
-  const QDateTime now = QDateTime::currentDateTime();
-  const QLocale locale = QLocale::system();
   return QStringLiteral("Search Results (%1) - %2")
-      .arg(ToQString(nodePath), locale.toString(now.date(), QLocale::LongFormat) +
-                                    QLatin1Char(' ') +
-                                    locale.toString(now.time(), QLocale::LongFormat));
+      .arg(ToQString(nodePath), FormatLocalDateTime(platform::CurrentFileTime()));
 }
 
 const CBinTreeItem* CBinTreeCtrl::ItemOf(const QTreeWidgetItem* node) const {

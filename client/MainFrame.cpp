@@ -303,7 +303,8 @@ void CMainFrame::UpdateCommands() {
   const size_t listSelected = deletedList_->SelectedSourceRows().size();
   const size_t versionsSelected = versionsList_->SelectedSourceRows().size();
   const bool listed = deletedModel_->rowCount() > 0;
-  const bool treeSelected = binTree_->currentItem() != nullptr;
+  // Selected, not merely current: a Ctrl+click deselects the current node.
+  const bool treeSelected = !binTree_->selectedItems().isEmpty();
   auto enable = [this](int id, bool enabled) {
     if (QAction* action = actions_.Find(id)) action->setEnabled(enabled);
   };

@@ -22,6 +22,7 @@
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "client/BinTree.h"
+#include "client/ClientDates.h"
 #include "client/ClientApp.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
@@ -29,6 +30,7 @@
 #include "client/QtText.h"
 #include "client/SearchSheet.h"
 #include "client/calls/ClientCalls.h"
+#include "platform/FileTime.h"
 #include "platform/Places.h"
 #include "tests/rpc/RpcFixture.h"
 
@@ -111,6 +113,15 @@ TEST_F(TreeCommandsTest, EachSelectionEnablesWhatTheCommandsActOn) {
        {32777, 32784, 32786, 32787, 32801, 32837, 32840, 32842, 32844, 32846, 32788, 32811, 32809,
         32796}},
       {"a volume", [&] { tree()->setCurrentItem(volume()); }, treeCommands, {}},
+      {"the volume deselected (a Ctrl+click on it): current but not selected",
+       [&] {
+         tree()->setCurrentItem(volume());
+         QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                           tree()->visualItemRect(volume()).center());
+         ASSERT_EQ(tree()->currentItem(), volume());
+         ASSERT_TRUE(tree()->selectedItems().isEmpty());
+       },
+       always, {32777, 32784, 32786, 32787, 32801, 32837, 32840, 32842, 32844, 32846}},
       {"a search result: no bin to empty, no settings",
        [&] {
          tree()->setCurrentItem(
@@ -392,11 +403,17 @@ void AnswerSearchSheet(const std::function<void(SearchForm&)>& fill) {
 TEST_F(TreeCommandsTest, ASearchAddsAResultAndASearchInsideItChangesThatResult) {
   tree()->setCurrentItem(docs());
   AnswerSearchSheet([](SearchForm& form) { form.fileNames = "*.odt;"; });
+  const QString before = FormatLocalDateTime(platform::CurrentFileTime());
   Trigger(32840);
+  const QString after = FormatLocalDateTime(platform::CurrentFileTime());
   ASSERT_EQ(tree()->topLevelItemCount(), 2);
   QTreeWidgetItem* result = tree()->topLevelItem(1);
   EXPECT_EQ(tree()->currentItem(), result);
-  EXPECT_TRUE(result->text(0).startsWith("Search Results (/srv/data/docs/) - "));
+  // Labelled with the client's date text, as the lists show dates.
+  const QString label = result->text(0);
+  EXPECT_TRUE(label == "Search Results (/srv/data/docs/) - " + before ||
+              label == "Search Results (/srv/data/docs/) - " + after)
+      << label.toStdString();
   EXPECT_EQ(tree()->ItemOf(result)->criteria, "FileName:*.odt;|");
   EXPECT_EQ(tree()->GetNodeQuery(result).folder, "/docs/");
 
