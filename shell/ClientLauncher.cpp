@@ -1,8 +1,8 @@
 #include "shell/ClientLauncher.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <sys/stat.h>
 
 #include "client/QtText.h"
 #include "platform/Places.h"
@@ -17,16 +17,39 @@ bool StartDetachedProgram(const QString& program, const QStringList& arguments) 
   return QProcess::startDetached(program, arguments);
 }
 
-QString FolderToOpen(const QString& path) {
+namespace {
+
+bool IsFolder(const QString& path) {
+  struct stat info {};
+  return stat(client::FromQString(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const QString& path) {
+  struct stat info {};
+  return lstat(client::FromQString(path).c_str(), &info) == 0;
+}
+
+}  // namespace
+
+QString FolderOfPath(const QString& path) {
   if (!path.startsWith(QLatin1Char('/'))) return QString();
   QString trimmed = path;
   while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
-  const QFileInfo info(trimmed);
-  if (info.isDir()) return trimmed;
+  if (IsFolder(trimmed)) return trimmed;
   // The folder part of the text itself: no symbolic link of the name is
   // followed, and ".." levels are never folded away.
   const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
   return slash <= 0 ? QStringLiteral("/") : trimmed.left(slash);
+}
+
+QString FolderToOpen(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/')) || !Exists(path)) return QString();
+  return FolderOfPath(path);
+}
+
+QString PathNotFoundMessage(const QString& path) {
+  return QStringLiteral("\"%1\" could not be found, so the Salvora client was not started.")
+      .arg(path);
 }
 
 QString ClientProgramPath() {

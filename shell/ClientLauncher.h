@@ -28,11 +28,19 @@ using ProgramStarter = std::function<bool(const QString& program, const QStringL
 // The real starter: QProcess::startDetached (exec, no shell).
 bool StartDetachedProgram(const QString& program, const QStringList& arguments);
 
-// The folder the client opens for a selected path: the path itself when it
-// is a folder (a symbolic link to one counts), otherwise the folder that
-// holds it. "/" stays "/"; a trailing "/" is dropped; "" for a relative or
-// empty path.
+// The folder of a path by its text: the path itself when it is a folder (a
+// symbolic link to one counts), otherwise the folder part of the text. "/"
+// stays "/"; a trailing "/" is dropped; "" for a relative or empty path.
+QString FolderOfPath(const QString& path);
+
+// The folder the client opens for a selected path, as FolderOfPath; "" also
+// when the path names nothing, as a name the file manager could not spell
+// (bytes that are not UTF-8 reach a plugin as U+FFFD): never another folder
+// in its place.
 QString FolderToOpen(const QString& path);
+
+// "<path> could not be found ...": why the client was not started there.
+QString PathNotFoundMessage(const QString& path);
 
 // The client program: <installed program folder>/SLVClient.
 QString ClientProgramPath();

@@ -43,7 +43,10 @@ QList<QAction*> FileContextMenuExt::actions(const KFileItemListProperties& fileI
 
 void FileContextMenuExt::OnLaunchClientHere(const QString& path) {
   const QString folder = FolderToOpen(path);
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty()) {
+    emit error(PathNotFoundMessage(path));
+    return;
+  }
   if (!LaunchClient(folder, starter_)) emit error(QString::fromUtf8(kClientNotFoundMessage));
 }
 

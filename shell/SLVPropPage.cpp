@@ -18,12 +18,14 @@
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/FileImageList.h"
+#include "client/FolderChangeNotice.h"
 #include "client/MessageTexts.h"
 #include "client/ProgressDialog.h"
 #include "client/QtText.h"
 #include "client/RemoteGetFile.h"
 #include "client/SortableList.h"
 #include "platform/Status.h"
+#include "platform/rpc/RpcMessage.h"
 #include "shell/VersionBatches.h"
 #include "shell/VersionListModel.h"
 
@@ -54,6 +56,38 @@ constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
 QString ErrorCodeText(uint32_t status) {
   return QStringLiteral("Error code: %1").arg(client::HexCode(status));
 }
+
+// Nothing answered: no service, or one that took no connection.
+bool IsServiceUnreachable(uint32_t status) {
+  return status == platform::rpc::kStatusServerUnavailable ||
+         status == platform::rpc::kStatusCallFailedDne;
+}
+
+// Sessions of a command's file transfer, ended by its cancel; the factory
+// keeps the cancel alive.
+client::BinFileSessionFactory TransferSessions(const std::shared_ptr<const VersionService>& service,
+                                               const std::shared_ptr<CallCancel>& cancel) {
+  return [service, cancel](const std::string& host) {
+    return service->connectFileTransfer(host, cancel.get());
+  };
+}
+
+// The busy cursor over the window a command blocks, for the life of a
+// scope; the other windows keep theirs.
+class WindowWaitCursor {
+ public:
+  explicit WindowWaitCursor(QWidget* window) : window_(window) {
+    window_->setCursor(Qt::WaitCursor);
+  }
+  ~WindowWaitCursor() {
+    if (window_ != nullptr) window_->unsetCursor();
+  }
+  WindowWaitCursor(const WindowWaitCursor&) = delete;
+  WindowWaitCursor& operator=(const WindowWaitCursor&) = delete;
+
+ private:
+  QPointer<QWidget> window_;
+};
 
 }  // namespace
 
@@ -151,10 +185,10 @@ CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionSer
 }
 
 CSLVPropPage::~CSLVPropPage() {
-  // The loader's calls end at once; the loader itself is never waited for.
+  // The loader's and the command's calls end at once; the loader itself is
+  // never waited for.
   if (load_) load_->cancel.Cancel();
-  client::ClientProfile profile;
-  list_->SaveColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
+  if (command_) command_->Cancel();
 }
 
 void CSLVPropPage::LoadVersionsAsync() {
@@ -212,7 +246,7 @@ Answer CSLVPropPage::Message(const QString& text, MessageButtons buttons, Messag
   return prompts_->ShowMessage(this, text, buttons, icon);
 }
 
-QString CSLVPropPage::FolderOfPage() const { return FolderToOpen(path_); }
+QString CSLVPropPage::FolderOfPage() const { return FolderOfPath(path_); }
 
 void CSLVPropPage::OnOpen() { OpenSelectedVersion(false); }
 void CSLVPropPage::OnOpenWith() { OpenSelectedVersion(true); }
@@ -241,8 +275,10 @@ void CSLVPropPage::OpenSelectedVersion(bool openWith) {
   uint32_t status = target.ok() ? 0 : target.status().code();
   std::string targetPath = target.ok() ? *target : std::string();
   QPointer<CSLVPropPage> self(this);
+  const std::shared_ptr<CallCancel> cancel = BeginCommand();
   if (status == 0) {
-    client::CMyRemoteGetFile fetch(service_->connectFileTransfer, *prompts_, window());
+    client::CMyRemoteGetFile fetch(TransferSessions(service_, cancel), *prompts_, window());
+    PrepareProgress(fetch.progress(), cancel);
     const std::string host = query_.host;
     const std::string volume = volume_;
     status = client::RunWithProgress(fetch.progress(), [&] {
@@ -251,7 +287,7 @@ void CSLVPropPage::OpenSelectedVersion(bool openWith) {
     });
     fetch.progress().Stop();
   }
-  if (self == nullptr || status == client::transfer::kCancelled) return;
+  if (self == nullptr || status == client::transfer::kCancelled || cancel->cancelled()) return;
   if (status != 0) {
     Message(QStringLiteral("Error opening file."), MessageButtons::kOk, MessageIcon::kError);
     return;
@@ -269,6 +305,7 @@ void CSLVPropPage::OpenSelectedVersion(bool openWith) {
 
 void CSLVPropPage::OnSaveTo() {
   const std::vector<SharedItem> selected = GetSelectedItems();
+  QPointer<CSLVPropPage> self(this);
   if (selected.empty()) {
     Message(QStringLiteral(
                 "Please select one more more previous versions to save to a folder of your choice."),
@@ -276,7 +313,7 @@ void CSLVPropPage::OnSaveTo() {
     return;
   }
   const QString destination = prompts_->PickFolder(this, QStringLiteral("Save to..."));
-  if (destination.isEmpty()) return;
+  if (self == nullptr || destination.isEmpty()) return;
   const int64_t total = TotalSize(selected);
   const QString question =
       QStringLiteral(
@@ -285,7 +322,10 @@ void CSLVPropPage::OnSaveTo() {
           "folder: %4%5\nDestination folder: %6")
           .arg(CountText(selected.size()), SizeText(total), QString(),
                FolderOfPage(), QString(), destination);
-  if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) return;
+  if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes ||
+      self == nullptr) {
+    return;
+  }
   const QStorageInfo storage(destination);
   if (storage.isValid() &&
       static_cast<uint64_t>(storage.bytesAvailable()) < static_cast<uint64_t>(total)) {
@@ -293,39 +333,49 @@ void CSLVPropPage::OnSaveTo() {
             MessageButtons::kOk, MessageIcon::kError);
     return;
   }
-  QPointer<CSLVPropPage> self(this);
-  client::CCopyBinFiles copy(service_->connectFileTransfer, window());
+  const std::shared_ptr<CallCancel> cancel = BeginCommand();
   client::SaveOutcome outcome;
-  const std::string host = query_.host;
-  const std::string volume = volume_;
-  const std::string root = pathOnVolume_;
-  const std::string target = client::FromQString(destination);
-  client::RunWithProgress(copy.progress(), [&] {
-    outcome = copy.SaveFiles(host, volume, root, target, selected);
-    return outcome.firstError;
-  });
-  copy.progress().Stop();
-  if (self == nullptr) return;
+  {
+    WindowWaitCursor busy(window());
+    client::CCopyBinFiles copy(TransferSessions(service_, cancel), window());
+    PrepareProgress(copy.progress(), cancel);
+    const std::string host = query_.host;
+    const std::string volume = volume_;
+    const std::string root = pathOnVolume_;
+    const std::string target = client::FromQString(destination);
+    client::RunWithProgress(copy.progress(), [&] {
+      outcome = copy.SaveFiles(host, volume, root, target, selected);
+      return outcome.firstError;
+    });
+    copy.progress().Stop();
+  }
+  if (outcome.saved > 0) client::AnnounceFilesAdded(destination);
+  if (self == nullptr || outcome.cancelled || cancel->cancelled()) return;
   if (outcome.failed > 0) {
-    // A file that could not be saved is never reported as saved.
-    Message(QStringLiteral("%1 of %2 file(s) could not be saved (%3).")
-                .arg(CountText(outcome.failed), CountText(selected.size()),
+    // A file that could not be saved is never reported as saved, and a
+    // save that failed shows no folder.
+    const QString reason = IsServiceUnreachable(outcome.firstError)
+                               ? QStringLiteral(": the Salvora service could not be reached")
+                               : QString();
+    Message(QStringLiteral("%1 of %2 file(s) could not be saved%3 (%4).")
+                .arg(CountText(outcome.failed), CountText(selected.size()), reason,
                      ErrorCodeText(outcome.firstError)),
             MessageButtons::kOk, MessageIcon::kError);
+    return;
   }
   if (!openers_.showFolder(destination, this)) {
     Message(QStringLiteral("The saving of the files has completed, but the target folder could "
                            "not be opened in the file manager.\n\nTarget folder: %1")
                 .arg(destination),
             MessageButtons::kOk, MessageIcon::kInformation);
+    if (self == nullptr) return;
   }
-  if (!outcome.cancelled && outcome.failed == 0) {
-    Message(QStringLiteral("Save is complete."), MessageButtons::kOk, MessageIcon::kInformation);
-  }
+  Message(QStringLiteral("Save is complete."), MessageButtons::kOk, MessageIcon::kInformation);
 }
 
 void CSLVPropPage::OnRestore() {
   const std::vector<SharedItem> selected = GetSelectedItems();
+  QPointer<CSLVPropPage> self(this);
   if (selected.empty()) {
     Message(QStringLiteral(
                 "Please select one more more previous versions to restore from the Salvora."),
@@ -342,19 +392,26 @@ void CSLVPropPage::OnRestore() {
   request.sourcePath = path_;
   request.alternatePath = ToQString(pathOnVolume_);
   const client::RestoreLocationAnswer answer = prompts_->AskRestoreLocation(this, request);
-  if (answer.answer != Answer::kYes) return;
+  if (self == nullptr || answer.answer != Answer::kYes) return;
   const std::string destination = client::FromQString(answer.alternatePath);
+  // Where the files appear, found before the page may go.
+  const QString restoredInto = LocalFolderOf(destination);
   auto service = service_;
   SendSelection(selected, QStringLiteral("Restoring selected files, please wait..."),
                 QStringLiteral("Restoring file %1 of %2..."),
+                QStringLiteral("%1 of %2 files were restored; the service refused the rest.\n\n"
+                               "Error code: %3"),
                 [service, host = query_.host, volume = volume_, base = pathOnVolume_,
-                 destination](const CBinItemList& batch) {
-                  return service->restoreItems(host, volume, base, destination, batch, nullptr);
+                 destination](const CBinItemList& batch, CallCancel* cancel) {
+                  return service->restoreItems(host, volume, base, destination, batch, cancel);
                 });
+  // Even a refused or cancelled restore may have written some of them.
+  client::AnnounceFilesAdded(restoredInto);
 }
 
 void CSLVPropPage::OnRemove() {
   const std::vector<SharedItem> selected = GetSelectedItems();
+  QPointer<CSLVPropPage> self(this);
   if (selected.empty()) {
     Message(QStringLiteral(
                 "Please select one more more previous versions to remove from the Salvora."),
@@ -365,47 +422,98 @@ void CSLVPropPage::OnRemove() {
       QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
           .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
-  if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes) {
+  const Answer answer = Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion);
+  if (self == nullptr) return;
+  if (answer != Answer::kYes) {
     setFocus();
     return;
   }
   auto service = service_;
   SendSelection(selected, QStringLiteral("Deleting selected files, please wait..."),
                 QStringLiteral("Deleting file %1 of %2..."),
-                [service, host = query_.host, volume = volume_](const CBinItemList& batch) {
-                  return service->deleteItems(host, volume, batch, nullptr);
+                QStringLiteral("%1 of %2 files were removed; the service refused the rest.\n\n"
+                               "Error code: %3"),
+                [service, host = query_.host, volume = volume_](const CBinItemList& batch,
+                                                                CallCancel* cancel) {
+                  return service->deleteItems(host, volume, batch, cancel);
                 });
 }
 
-void CSLVPropPage::SendSelection(const std::vector<SharedItem>& items, const QString& title,
-                                 const QString& lineFormat,
-                                 const std::function<uint32_t(const CBinItemList&)>& send) {
+std::shared_ptr<CallCancel> CSLVPropPage::BeginCommand() {
+  command_ = std::make_shared<CallCancel>();
+  return command_;
+}
+
+void CSLVPropPage::PrepareProgress(client::CProgressDlg& progress,
+                                   const std::shared_ptr<CallCancel>& cancel) {
+  progress.window()->setWindowModality(Qt::WindowModal);
+  progress.SetCancelHook([cancel] { cancel->Cancel(); });
+}
+
+bool CSLVPropPage::SendSelection(
+    const std::vector<SharedItem>& items, const QString& title, const QString& lineFormat,
+    const QString& failureFormat,
+    const std::function<uint32_t(const CBinItemList&, CallCancel*)>& send) {
   QPointer<CSLVPropPage> self(this);
-  client::CProgressDlg progress(window());
-  progress.SetFlags(client::progress_flags::kAutoTime | client::progress_flags::kNoMinimize);
-  progress.SetTitle(title);
-  progress.ResetTimer();
+  const std::shared_ptr<CallCancel> cancel = BeginCommand();
   BatchOutcome outcome;
-  client::RunWithProgress(progress, [&] {
-    outcome = SendInBatches(
-        items, send, [&] { return progress.HasUserCancelled(); },
-        [&](size_t index, size_t total) {
-          progress.SetLine(1, lineFormat.arg(index + 1).arg(total));
-          progress.SetProgress(index + 1, total);
-        });
-    return outcome.status;
-  });
-  progress.Stop();
-  if (self == nullptr) return;
-  if (outcome.status != 0) {
-    Message(ErrorCodeText(outcome.status), MessageButtons::kOk, MessageIcon::kError);
+  {
+    WindowWaitCursor busy(window());
+    client::CProgressDlg progress(window());
+    PrepareProgress(progress, cancel);
+    progress.SetFlags(client::progress_flags::kAutoTime | client::progress_flags::kNoMinimize);
+    progress.SetTitle(title);
+    progress.ResetTimer();
+    client::RunWithProgress(progress, [&] {
+      outcome = SendInBatches(
+          items, [&](const CBinItemList& batch) { return send(batch, cancel.get()); },
+          [&] { return progress.HasUserCancelled(); },
+          [&](size_t index, size_t total) {
+            progress.SetLine(1, lineFormat.arg(index + 1).arg(total));
+            progress.SetProgress(index + 1, total);
+          });
+      return outcome.status;
+    });
+    progress.Stop();
+  }
+  if (self == nullptr) return false;
+  if (outcome.status != 0 && !cancel->cancelled()) {
+    Message(failureFormat.arg(CountText(outcome.sent), CountText(items.size()),
+                              client::HexCode(outcome.status)),
+            MessageButtons::kOk, MessageIcon::kError);
+    if (self == nullptr) return false;
   }
   // Only the service knows which items went: the list is read again.
   LoadVersionsAsync();
+  return true;
+}
+
+QString CSLVPropPage::LocalFolderOf(const std::string& folderOnVolume) const {
+  const std::string pageFolder = client::FromQString(FolderOfPage());
+  const auto trimmed = [](std::string folder) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+  };
+  const std::string wanted = trimmed(folderOnVolume);
+  const std::string own = trimmed(pathOnVolume_);
+  if (wanted.empty() || wanted == own) return FolderOfPage();
+  // The page's folder ends in its path on the volume; what comes before is
+  // the volume's root here.
+  if (pageFolder.size() < own.size() ||
+      pageFolder.compare(pageFolder.size() - own.size(), own.size(), own) != 0) {
+    return FolderOfPage();
+  }
+  const std::string root = trimmed(pageFolder.substr(0, pageFolder.size() - own.size()));
+  return ToQString(root + (wanted.front() == '/' ? "" : "/") + wanted);
 }
 
 void CSLVPropPage::OnLaunchClientLink() {
-  if (!LaunchClient(FolderOfPage(), startClient_)) {
+  const QString folder = FolderToOpen(path_);
+  if (folder.isEmpty()) {
+    Message(PathNotFoundMessage(path_), MessageButtons::kOk, MessageIcon::kError);
+    return;
+  }
+  if (!LaunchClient(folder, startClient_)) {
     Message(QString::fromUtf8(kClientNotFoundMessage), MessageButtons::kOk,
             MessageIcon::kInformation);
   }

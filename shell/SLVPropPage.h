@@ -10,12 +10,21 @@
 // found." when the service has nothing kept there (or the place is not
 // covered), or the failure with its code.
 //
-// Restore and Remove report the real result of every call and then load the
-// list again, so a row disappears only when its item really went. Opening a
-// version fetches it into the private preview folder (0600, no execute
-// permission) and opens it with the user's viewer for its type, never
-// running it; names from the server are checked before they name a local
-// file.
+// Restore and Remove report the real result of every call (how many items
+// went before the service refused the rest) and then load the list again,
+// so a row disappears only when its item really went. Opening a version
+// fetches it into the private preview folder (0600, no execute permission)
+// and opens it with the user's viewer for its type, never running it; names
+// from the server are checked before they name a local file.
+//
+// Open, Save to, Restore and Remove run their calls under a progress dialog
+// that is modal to the Properties window only: the file manager's other
+// windows stay in use. Its Cancel ends the calls in flight at once (and so
+// does the page going away), and a cancelled command says nothing more.
+// Files written into a folder (a restore, a save) are announced to the file
+// managers, whose view of a covered folder does not see a restore. Every
+// nested dialog may outlive the page: the page checks it still exists after
+// each one. The column layout is read, never written.
 //
 // GUI thread only.
 #pragma once
@@ -38,6 +47,7 @@ class QPushButton;
 class QToolButton;
 
 namespace zov::client {
+class CProgressDlg;
 class CSListCtrl;
 }
 
@@ -102,11 +112,22 @@ class CSLVPropPage : public QWidget {
   void FillVersionList(const VersionListing& listing);
   std::vector<SharedItem> GetSelectedItems() const;
   void OpenSelectedVersion(bool openWith);
-  // Sends the selection in batches under a progress dialog; shows a failure.
-  void SendSelection(const std::vector<SharedItem>& items, const QString& title,
-                     const QString& lineFormat,
-                     const std::function<uint32_t(const CBinItemList&)>& send);
+  // Starts a command: the cancel that ends its calls, kept so that the page
+  // going away ends them too.
+  std::shared_ptr<CallCancel> BeginCommand();
+  // Makes a command's progress dialog modal to the Properties window only,
+  // its Cancel ending the command's calls.
+  void PrepareProgress(client::CProgressDlg& progress, const std::shared_ptr<CallCancel>& cancel);
+  // Sends the selection in batches under a progress dialog; shows a
+  // failure with `failureFormat` (items done, items chosen, code). False
+  // when the page has gone meanwhile.
+  bool SendSelection(const std::vector<SharedItem>& items, const QString& title,
+                     const QString& lineFormat, const QString& failureFormat,
+                     const std::function<uint32_t(const CBinItemList&, CallCancel*)>& send);
   QString FolderOfPage() const;
+  // The local folder of `folderOnVolume` ("" for the page's own folder),
+  // found from where the page's folder lies on its volume.
+  QString LocalFolderOf(const std::string& folderOnVolume) const;
   client::Answer Message(const QString& text, client::MessageButtons buttons,
                          client::MessageIcon icon);
 
@@ -121,6 +142,7 @@ class CSLVPropPage : public QWidget {
   std::string volume_;
   std::string pathOnVolume_;
   std::shared_ptr<LoadState> load_;  // the load in flight, or null
+  std::shared_ptr<CallCancel> command_;  // the calls of the command in flight, or null
   std::vector<std::string> previews_;
 
   QLabel* link_ = nullptr;

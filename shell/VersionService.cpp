@@ -24,7 +24,9 @@ std::shared_ptr<const VersionService> ClientCallService() {
                             const CBinItemList& items, CallCancel* cancel) {
     return RemoteDeleteItems(host, volume, items, cancel);
   };
-  service->connectFileTransfer = client::ConnectFileTransfer;
+  service->connectFileTransfer = [](const std::string& host, CallCancel* cancel) {
+    return client::ConnectCancellableFileTransfer(host, cancel);
+  };
   return service;
 }
 

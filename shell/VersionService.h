@@ -30,8 +30,11 @@ struct VersionService {
   std::function<uint32_t(const std::string& host, const std::string& volume,
                          const CBinItemList& items, CallCancel* cancel)>
       deleteItems;
-  // Opens a file-transfer session for Open and Save to.
-  client::BinFileSessionFactory connectFileTransfer;
+  // Opens a file-transfer session for Open and Save to; `cancel` ends its
+  // connect and every later call.
+  std::function<Result<std::unique_ptr<client::BinFileSession>>(const std::string& host,
+                                                                CallCancel* cancel)>
+      connectFileTransfer;
 };
 
 // The client calls.

@@ -116,5 +116,29 @@ TEST_F(ContextMenuTest, AMissingClientIsReportedAndNothingStarts) {
   EXPECT_EQ(starts, 0);
 }
 
+// A name the file manager could not spell (its bytes are not UTF-8 and
+// reach the plugin as U+FFFD) names nothing: the command says so, naming
+// it, and never starts the client at another folder in its place.
+TEST_F(ContextMenuTest, APathThatNamesNothingIsRefusedByName) {
+  fs::create_directory(top_.toStdString() + "/caf\xe9");
+  const QString spelled = top_ + QStringLiteral("/caf\uFFFD");
+  int starts = 0;
+  testing::StandInClient client;
+  FileContextMenuExt plugin(nullptr, [&](const QString&, const QStringList&) { return ++starts, true; });
+  QSignalSpy errors(&plugin, &KAbstractFileItemActionPlugin::error);
+  QWidget parent;
+  const QStringList selected = {spelled, spelled + "/inner.txt"};
+  for (const QString& path : selected) {
+    QAction* command = Command(plugin, {path}, &parent);
+    ASSERT_NE(command, nullptr);
+    command->trigger();
+  }
+  ASSERT_EQ(errors.count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(errors[i][0].toString().contains(selected[i])) << errors[i][0].toString().toStdString();
+  }
+  EXPECT_EQ(starts, 0);
+}
+
 }  // namespace
 }  // namespace zov::shell

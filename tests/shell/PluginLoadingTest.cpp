@@ -2,6 +2,9 @@
 // on the plugin path, instantiated through their factories, and created by
 // the KIO classes that build the context menu and the Properties dialog.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <KAbstractFileItemActionPlugin>
 #include <KFileItem>
@@ -15,8 +18,10 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 
+#include "platform/SafePath.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace zov::shell {
@@ -50,6 +55,40 @@ TEST(PluginLoadingTest, KioFindsAndInstantiatesBothPlugins) {
   KPropertiesDialog dialog(item);
   auto pagePlugin = KPluginFactory::instantiatePlugin<KPropertiesDialogPlugin>(page, &dialog);
   EXPECT_NE(pagePlugin.plugin, nullptr) << pagePlugin.errorString.toStdString();
+}
+
+// The file manager builds its menu from the plugin's MIME types: every kind
+// of file-system object gets the entry, not only files and folders.
+TEST(PluginLoadingTest, TheMenuIsOfferedForEveryKindOfFileSystemObject) {
+  QTemporaryDir folder;
+  const std::string top = folder.path().toStdString();
+  ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0600), 0);
+  platform::UniqueFd listening(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  (top + "/socket").copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::ofstream(top + "/empty");
+  std::filesystem::create_symlink(top + "/nothing", top + "/dangling");
+  QStringList paths = {QString::fromStdString(top + "/fifo"), QString::fromStdString(top + "/socket"),
+                       QString::fromStdString(top + "/empty"),
+                       QString::fromStdString(top + "/dangling"), "/dev/null"};
+  // A block device where the machine shows one.
+  for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+    if (entry.is_block_file()) {
+      paths << QString::fromStdString(entry.path());
+      break;
+    }
+  }
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    KFileItemListProperties properties(KFileItemList{KFileItem(QUrl::fromLocalFile(path))});
+    KFileItemActions actions;
+    actions.setItemListProperties(properties);
+    QMenu menu;
+    actions.addActionsTo(&menu);
+    EXPECT_NE(testing::FindAction(&menu, "slvdisplay"), nullptr) << properties.mimeType().toStdString();
+  }
 }
 
 // The objects the KIO classes made from our libraries (our class name; the

@@ -1,10 +1,18 @@
 // The file-manager plugin tests run inside one QApplication on the offscreen
 // platform, with the user's profile and caches in a temporary home. The
 // build's plugin folder is on QT_PLUGIN_PATH (set by the build), so KIO's
-// own loader finds the plugins as the file manager would.
+// own loader finds the plugins as the file manager would. A private session
+// bus of their own (no service can be started on it) carries the file
+// managers' notices; without dbus-daemon there is none, and the tests that
+// listen on it skip.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "client/FileImageList.h"
@@ -22,6 +30,49 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libKF5KIOWidgets.so\n";
 }
 
+namespace {
+
+// A session bus daemon for the life of the tests, at `folder`; its address
+// goes to DBUS_SESSION_BUS_ADDRESS. Without dbus-daemon the variable is
+// removed, so nothing reaches a bus of the user's.
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(const QByteArray& folder) {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray config = folder + "/bus.conf";
+    std::ofstream(config.toStdString())
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << folder.constData()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    const std::string command = "dbus-daemon --config-file='" + config.toStdString() +
+                                "' --fork --print-address=1 --print-pid=1 2>/dev/null";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return;
+    char address[1024] = {};
+    char pid[64] = {};
+    const bool read = fgets(address, sizeof address, output) != nullptr &&
+                      fgets(pid, sizeof pid, output) != nullptr;
+    if (pclose(output) != 0 || !read) return;
+    address[strcspn(address, "\n")] = '\0';
+    pid_ = static_cast<pid_t>(atoi(pid));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+  }
+  ~PrivateSessionBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QTemporaryDir home;
@@ -31,6 +82,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
   setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
   setenv("XDG_RUNTIME_DIR", base.constData(), 1);
+  PrivateSessionBus bus(base);
   QApplication application(argc, argv);
   zov::client::ChooseIconTheme();
   ::testing::InitGoogleTest(&argc, argv);

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDBusConnection>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <set>
 
@@ -124,8 +127,8 @@ TEST_F(VersionPageTest, TheListSaysNothingKeptOnlyWhenTheServiceSaidSo) {
 }
 
 // Restore puts the chosen version back, never over the file that is there,
-// and the reloaded list no longer shows it; a failed call is shown with its
-// code and every row stays.
+// and the reloaded list no longer shows it; a refused call is shown with
+// how many items went and its code, and every row stays.
 TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKept) {
   Keep({MakeItem("{e1}", "/", "e.txt", "2024-03-01 10:00:00.000", 9, kEveryone),
         MakeItem("{e2}", "/", "e.txt", "2024-03-02 10:00:00.000", 9, kEveryone)},
@@ -136,7 +139,8 @@ TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKep
   auto failing = OpenPage(root_ + "/e.txt", FailingChanges(1722));
   SelectRows(*failing, {"{e1}"});
   failing->OnRestore();
-  ASSERT_EQ(prompts_.messages, QStringList{"Error code: 0x000006ba"});
+  ASSERT_EQ(prompts_.messages, QStringList{"0 of 1 files were restored; the service refused the "
+                                           "rest.\n\nError code: 0x000006ba"});
   WaitLoaded(*failing);
   EXPECT_EQ(Listed(*failing), (std::set<std::string>{"{e1}", "{e2}"}));
 
@@ -165,7 +169,8 @@ TEST_F(VersionPageTest, RemoveTakesOutExactlyTheChosenItemsAndAFailureKeepsThem)
   auto failing = OpenPage(root_ + "/f.txt", FailingChanges(5));
   SelectRows(*failing, {"{f1}", "{f3}"});
   failing->OnRemove();
-  EXPECT_EQ(prompts_.messages.last(), "Error code: 0x00000005");
+  EXPECT_EQ(prompts_.messages.last(),
+            "0 of 2 files were removed; the service refused the rest.\n\nError code: 0x00000005");
   WaitLoaded(*failing);
   EXPECT_EQ(Listed(*failing).size(), 3u);
 
@@ -223,7 +228,42 @@ TEST_F(VersionPageTest, OpenFetchesAPrivatePreviewAndRefusesNamesThatLeaveTheFol
   EXPECT_FALSE(fs::exists(fs::path(preview).parent_path().parent_path().parent_path() / "escaped.sh"));
 }
 
+// Files restored through the raw view are announced to the file managers
+// (KDirNotify on the session bus), whose view of the covered folder would
+// not see them; a restore the service refused is announced as well, since
+// it may have restored some items before the refusal.
+TEST_F(VersionPageTest, ARestoreTellsTheFileManagersThatTheFolderChanged) {
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "listener");
+  if (!bus.isConnected()) {
+    GTEST_SKIP() << "no private session bus: dbus-daemon (package dbus-daemon) is not installed";
+  }
+  // Each notice's folder becomes a line of the log.
+  QPlainTextEdit log;
+  ASSERT_TRUE(bus.connect("", "/", "org.kde.KDirNotify", "FilesAdded", &log,
+                          SLOT(appendPlainText(QString))));
+  Keep({MakeItem("{n1}", "/", "n.txt", "2024-03-01 10:00:00.000", 9, kEveryone)}, "version 1");
+  prompts_.restoreAnswer = {Answer::kYes, ""};
+  const QString folder = QUrl::fromLocalFile(QString::fromStdString(root_)).toString();
+  // The refused restore first: it leaves the version kept.
+  for (uint32_t refusal : {5u, 0u}) {
+    SCOPED_TRACE(refusal);
+    log.clear();
+    auto page = OpenPage(root_ + "/n.txt", refusal == 0 ? nullptr : FailingChanges(refusal));
+    SelectRows(*page, {"{n1}"});
+    page->OnRestore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.toPlainText().isEmpty(); }, 60000));
+    EXPECT_EQ(log.toPlainText(), folder);
+    WaitLoaded(*page);
+  }
+  EXPECT_TRUE(fs::exists(raw_ + "n.txt"));
+  QDBusConnection::disconnectFromBus("listener");
+}
+
+// The link starts the client at the page's folder; a page whose path names
+// nothing (it went, or the file manager could not spell it) says so and
+// starts nothing.
 TEST_F(VersionPageTest, TheLinkStartsTheClientAtThePagesFolder) {
+  std::ofstream(root_ + "/a.txt") << "a";
   auto page = OpenPage(root_ + "/a.txt");
   QStringList started;
   page->SetProgramStarter([&](const QString&, const QStringList& arguments) {
@@ -236,9 +276,16 @@ TEST_F(VersionPageTest, TheLinkStartsTheClientAtThePagesFolder) {
   fs::permissions(programs + "/SLVClient", fs::perms::owner_all);
   setenv("ZOV_PROGRAM_DIR", programs.c_str(), 1);
   page->OnLaunchClientLink();
-  unsetenv("ZOV_PROGRAM_DIR");
   EXPECT_EQ(started, QStringList{QString::fromStdString(root_)});
   EXPECT_TRUE(prompts_.messages.isEmpty());
+
+  started.clear();
+  fs::remove(root_ + "/a.txt");
+  page->OnLaunchClientLink();
+  unsetenv("ZOV_PROGRAM_DIR");
+  EXPECT_TRUE(started.isEmpty());
+  ASSERT_EQ(prompts_.messages.size(), 1);
+  EXPECT_TRUE(prompts_.messages[0].contains(QString::fromStdString(root_ + "/a.txt")));
 }
 
 }  // namespace
