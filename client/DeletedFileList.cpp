@@ -29,7 +29,7 @@ CDeletedFileList::CDeletedFileList(ClientService& service, Prompts& prompts,
     return model->CompareRows(first, second, column);
   });
   for (int column = 0; column < model_->columnCount(); ++column) {
-    header()->resizeSection(column, model_->DefaultWidth(column));
+    header()->resizeSection(column, model_->DefaultWidth(column, *this));
   }
   operations_.SetJobObserver([this] { emit jobChanged(); });
 }

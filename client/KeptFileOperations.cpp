@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <KApplicationTrader>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +79,10 @@ bool DesktopOpener::OpenFile(const QString& path) {
 
 bool DesktopOpener::OpenFolder(const QString& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool DesktopOpener::HasApplicationFor(const QString& mimeType) {
+  return KApplicationTrader::preferredService(mimeType) != nullptr;
 }
 
 BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& progress,

@@ -1,5 +1,8 @@
 #include "client/KeptItemModel.h"
 
+#include <QAbstractItemView>
+#include <QDateTime>
+#include <QStyle>
 #include <algorithm>
 #include <cstdint>
 
@@ -14,6 +17,21 @@ namespace {
 
 int CompareCaseBlind(const std::string& first, const std::string& second) {
   return CSortClass::Compare(ToQString(first), ToQString(second), CSortClass::kText);
+}
+
+// The widest delete time the lists write with `metrics`: every day of a
+// leap year, before and after noon (weekday and month names differ in width).
+int WidestDateWidth(const QFontMetrics& metrics) {
+  int widest = 0;
+  const QDate first(2024, 1, 1);
+  for (int day = 0; day < 366; ++day) {
+    for (const QTime time : {QTime(10, 20, 30), QTime(22, 20, 30)}) {
+      const qint64 seconds = QDateTime(first.addDays(day), time).toSecsSinceEpoch();
+      const QString text = FormatLocalDateTime(FileTimeFromUnixTime(seconds, 0));
+      widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+  }
+  return widest;
 }
 
 }  // namespace
@@ -34,6 +52,14 @@ KeptItemField KeptItemModel::field(int column) const {
 
 int KeptItemModel::DefaultWidth(int column) const {
   return column >= 0 && column < columnCount() ? columns_[column].width : 100;
+}
+
+int KeptItemModel::DefaultWidth(int column, const QAbstractItemView& view) const {
+  if (field(column) != KeptItemField::kDateDeleted) return DefaultWidth(column);
+  // The icon, and the margins the style leaves around icon and text.
+  const int icon = view.iconSize().isValid() ? view.iconSize().width() : 16;
+  const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+  return std::max(DefaultWidth(column), WidestDateWidth(view.fontMetrics()) + icon + 6 * margin);
 }
 
 int KeptItemModel::columnCount(const QModelIndex& parent) const {

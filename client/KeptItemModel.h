@@ -11,6 +11,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
@@ -73,6 +74,10 @@ class KeptItemModel : public QAbstractTableModel {
   KeptItemField field(int column) const;
   // Default width of `column`, in pixels (100 for a column the table lacks).
   int DefaultWidth(int column) const;
+  // Default width of `column` in `view`: the date column is wide enough for
+  // every delete time of a year in the view's font and locale, with its
+  // icon; any other column's is DefaultWidth(column).
+  int DefaultWidth(int column, const QAbstractItemView& view) const;
 
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

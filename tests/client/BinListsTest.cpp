@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
@@ -247,6 +248,38 @@ class ContentSession : public BinFileSession {
   std::string content_;
   size_t position_ = 0;
 };
+
+TEST_F(BinListsTest, DateColumnsShowWholeDatesAtTheirDefaultWidths) {
+  // A Monday in December, and a Wednesday in September: the longest weekday
+  // and month names; times before and after noon.
+  service_.items = {Item("a.txt", "/docs/", "2026-12-14 10:20:30.000"),
+                    Item("a.txt", "/docs/", "2026-09-30 22:20:30.000"),
+                    Item("b.txt", "/docs/", "2026-09-30 10:20:30.000")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  list.SetVersionsList(&versions);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.SelectionTimerTick();
+  ASSERT_EQ(versions.model()->rowCount(), 3);
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    SCOPED_TRACE(view == &list ? "list" : "versions");
+    view->resize(1600, 300);
+    view->show();
+    QApplication::processEvents();
+    const KeptItemModel* model = view == &list ? static_cast<const KeptItemModel*>(list.model())
+                                               : static_cast<const KeptItemModel*>(versions.model());
+    int dates = -1;
+    for (int column = 0; column < model->columnCount(); ++column) {
+      if (model->field(column) == KeptItemField::kDateDeleted) dates = column;
+    }
+    ASSERT_GE(dates, 0);
+    // The view's own measure of its widest cell (public on the base class).
+    EXPECT_LE(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(dates),
+              view->header()->sectionSize(dates))
+        << "the dates are cut";
+  }
+}
 
 TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
   std::map<std::string, std::string> files = {
