@@ -523,6 +523,28 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   EXPECT_EQ(server->kind, CBinTreeItem::kServerVolume);
   EXPECT_EQ(server->rootLocation, "//fs1/export/");
   EXPECT_EQ(tree.ItemOf(tree.topLevelItem(4))->server, "nas");
+
+  // A folder on the share's mount is connected as the share's folder on its
+  // server and labelled with the share; a share path too.
+  service_.resolved["//nas/media/films/"] = {0, "Volume{9}", "/media/films/"};
+  struct Connect {
+    const char* path;
+    const char* label;
+    bool remembered;
+  };
+  const Connect connects[] = {
+      {"/mnt/media/films/", "media (//nas/media/films/)", false},
+      {"//nas/media/films/", "media (//nas/media/films/)", true},
+  };
+  for (const Connect& c : connects) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(tree.ConnectPath(c.path, true), 0u) << prompts_.messages.join("|").toStdString();
+    const QTreeWidgetItem* node = tree.topLevelItem(tree.topLevelItemCount() - 1);
+    EXPECT_EQ(node->text(0), c.label);
+    EXPECT_EQ(tree.ItemOf(node)->server, "nas");
+    EXPECT_EQ(tree.ItemOf(node)->volume, "Volume{9}");
+    EXPECT_EQ(profile.entries(RememberedList::kPaths).contains(c.path), c.remembered);
+  }
 }
 
 TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage) {
