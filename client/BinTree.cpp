@@ -104,6 +104,7 @@ void CBinTreeCtrl::StartPopulating(const std::string& mountInfo) {
   for (const QString& entry : profile_.entries(RememberedList::kPaths)) {
     if (!entry.isEmpty()) paths.push_back(FromQString(entry));
   }
+  mountInfo_ = mountInfo;
   std::string mounts = mountInfo;
   populating_ = true;
   worker_ = std::thread([this, servers = std::move(servers), paths = std::move(paths),
@@ -262,9 +263,21 @@ uint32_t CBinTreeCtrl::ConnectServer(const std::string& server, bool showErrors)
 
 uint32_t CBinTreeCtrl::ConnectPath(const std::string& path, bool showErrors) {
   CBinTreeItem node;
-  const CPathParts parts(path);
+  CPathParts parts(path);
+  bool onMount = false;
+  if (parts.Server.empty() && !path.empty() && path.front() == '/') {
+    std::vector<platform::MountEntry> mounts;
+    if (!mountInfo_.empty()) {
+      mounts = platform::ParseMountInfo(mountInfo_);
+    } else if (Result<std::vector<platform::MountEntry>> read = platform::ReadMountInfo(); read.ok()) {
+      mounts = std::move(read).value();
+    }
+    onMount = parts.ResolveMappedDrive(mounts) && !parts.Server.empty();
+  }
+  // The server's own form of a path on its share's mount.
+  const std::string asked = onMount ? WithSlash(parts.GetFullPath()) : path;
   const uint32_t status =
-      RunInBackground([&] { return FetchPath(path, parts.Server, path, node, nullptr); });
+      RunInBackground([&] { return FetchPath(asked, parts.Server, asked, node, nullptr); });
   if (status != 0) {
     if (showErrors) {
       prompts_.ShowMessage(this,
@@ -275,9 +288,12 @@ uint32_t CBinTreeCtrl::ConnectPath(const std::string& path, bool showErrors) {
     }
     return status;
   }
+  if (!parts.Share.empty()) {
+    node.label = QStringLiteral("%1 (%2)").arg(ToQString(parts.Share), ToQString(asked));
+  }
   std::vector<CBinTreeItem> nodes;
   nodes.push_back(std::move(node));
-  Deliver(std::move(nodes), path, RememberedList::kPaths);
+  Deliver(std::move(nodes), onMount ? std::string() : path, RememberedList::kPaths);
   return 0;
 }
 

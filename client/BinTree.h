@@ -76,13 +76,16 @@ class CBinTreeCtrl : public QTreeWidget {
 
   // Starts the worker: this machine, the remembered servers and paths, the
   // network mounts (`mountInfo` is the mount table's text; empty reads the
-  // system's).
+  // system's; ConnectPath uses the same table).
   void StartPopulating(const std::string& mountInfo = std::string());
   // Cancels and waits for the worker (also done by the destructor).
   void StopPopulating();
   bool populating() const { return populating_.load(); }
 
   // Connect a server's volumes / one path now (the commands); 0 or the code.
+  // A path on a network share's mount is connected as the share's folder on
+  // its server (never remembered: the mount is found again at every start);
+  // a share path's node is labelled with its share.
   uint32_t ConnectServer(const std::string& server, bool showErrors);
   uint32_t ConnectPath(const std::string& path, bool showErrors);
   QTreeWidgetItem* AddSearchNode(const std::string& server, const std::string& volume,
@@ -147,6 +150,7 @@ class CBinTreeCtrl : public QTreeWidget {
   CallCancel cancel_;
   std::thread worker_;
   std::atomic<bool> populating_{false};
+  std::string mountInfo_;  // the mount table's text given to StartPopulating (GUI thread)
   // The selected folder with its place and summary: the first step of
   // emptying or restoring it. Nothing when no node is selected (the tree
   // takes the focus) or the summary failed (the user saw `failure`).

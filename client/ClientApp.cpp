@@ -46,13 +46,26 @@ void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
   const QString guide =
       ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.html");
   // The opener starts a browser later and answers success even for a missing
-  // file, so the file is looked for first.
-  if (QFileInfo::exists(guide) && opener.OpenFile(guide)) return;
+  // file or when there is no browser, so both are looked for first.
+  if (!QFileInfo::exists(guide)) {
+    prompts.ShowMessage(owner,
+                        QStringLiteral("The help file could not be found. You can always get "
+                                       "help on our website ") +
+                            QString::fromLatin1(kWebAddress),
+                        MessageButtons::kOk, MessageIcon::kInformation);
+    return;
+  }
+  if (opener.HasApplicationFor(QStringLiteral("text/html")) && opener.OpenFile(guide)) return;
+  ShowNoBrowser(prompts, owner, guide);
+}
+
+void ShowNoBrowser(Prompts& prompts, QWidget* owner, const QString& page) {
   prompts.ShowMessage(owner,
-                      QStringLiteral("The help file could not be found. You can always get "
-                                     "help on our website ") +
-                          QString::fromLatin1(kWebAddress),
-                      MessageButtons::kOk, MessageIcon::kInformation);
+                      QStringLiteral("No web browser is set up on this computer, so '%1' cannot "
+                                     "be shown.\n\nInstall a web browser (or choose one in the "
+                                     "desktop's default applications) and try again.")
+                          .arg(page),
+                      MessageButtons::kOk, MessageIcon::kWarning);
 }
 
 void CSLVClientApp::ShowHelpFile(QWidget* owner) {

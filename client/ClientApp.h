@@ -23,7 +23,11 @@ inline constexpr char kWebAddress[] = "https://www.zovrine.example/salvora";
 
 // Opens "Salvora User Guide.html" from the program folder with the
 // desktop's browser; a missing file gives the help message.
+// Without a browser for web pages it says so, naming what is missing.
 void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner);
+
+// Says that no web browser can show `page` (a file or an address).
+void ShowNoBrowser(Prompts& prompts, QWidget* owner, const QString& page);
 
 class CSLVClientApp {
  public:

@@ -25,6 +25,7 @@
 #include "client/WaitCursor.h"
 #include "client/WholeTextSize.h"
 #include "client/calls/ClientCalls.h"
+#include "platform/UnixSocket.h"
 
 namespace zov::client {
 namespace {
@@ -489,7 +490,12 @@ CSLVConfigPageVersionFileTypes::CSLVConfigPageVersionFileTypes(QWidget* parent)
 // --- The sheet ---
 
 CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget* parent)
-    : QDialog(parent), prompts_(prompts), calls_(std::move(calls)) {
+    : QDialog(parent),
+      prompts_(prompts),
+      calls_(std::move(calls)),
+      mayChange_([](const std::string& server) {
+        return !server.empty() || platform::ProcessIsPrivileged();
+      }) {
   setWindowTitle(QStringLiteral("Salvora Settings"));
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
@@ -501,6 +507,15 @@ CSLVConfigSheet::CSLVConfigSheet(Prompts& prompts, SettingsCalls calls, QWidget*
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(apply_, &QPushButton::clicked, this, [this] { (void)SaveSettings(); });
+  administratorsOnly_ = new QLabel(
+      QStringLiteral("Only administrators can change these settings. They are shown here as "
+                     "they are; to change them, start Salvora as root."),
+      this);
+  administratorsOnly_->setObjectName(QStringLiteral("administratorsOnly"));
+  administratorsOnly_->setTextFormat(Qt::PlainText);
+  administratorsOnly_->setWordWrap(true);
+  administratorsOnly_->hide();
+  layout->addWidget(administratorsOnly_);
   layout->addWidget(buttons);
   header_ = CDialogHeaderCtrl::AddToSheet(this);
   header_->SetDescription(QStringLiteral(
@@ -574,8 +589,13 @@ bool CSLVConfigSheet::LoadSettings() {
     EnablePages(settings_->BinEnabled);
   }
   tabs_->setEnabled(loaded_);
-  ok_->setEnabled(loaded_);
-  apply_->setEnabled(loaded_);
+  // A user who may not change the settings still sees them, and learns
+  // before any Apply that only administrators change them.
+  const bool mayChange = mayChange_(server_);
+  administratorsOnly_->setVisible(loaded_ && !mayChange);
+  for (int page = 0; page < tabs_->count(); ++page) tabs_->widget(page)->setEnabled(mayChange);
+  ok_->setEnabled(loaded_ && mayChange);
+  apply_->setEnabled(loaded_ && mayChange);
   return loaded_;
 }
 
@@ -605,8 +625,14 @@ bool CSLVConfigSheet::SaveSettings() {
   }
   if (result != 0) {
     // The sheet stays open with the user's edits, as the message asks.
+    const QString refused =
+        result == win32::kAccessDenied
+            ? QStringLiteral("Only administrators can change these settings.\n")
+            : QString();
     prompts_.ShowMessage(
-        this, QStringLiteral("Error saving settings, please try again.\nError code = %1").arg(result),
+        this,
+        refused +
+            QStringLiteral("Error saving settings, please try again.\nError code = %1").arg(result),
         MessageButtons::kOk, MessageIcon::kError);
     return false;
   }

@@ -172,6 +172,13 @@ class CSLVConfigSheet : public QDialog {
 
   // Creates the four pages (General, Folders, FileTypes, VersionFileTypes).
   void AddPages();
+  // Whether this user may change the settings of `server`'s volumes (the
+  // service alone decides; the sheet only says so up front). By default
+  // this machine's settings only an administrator (root) changes, and a
+  // server's the server decides. Set before SetVolume.
+  void SetMayChange(std::function<bool(const std::string& server)> mayChange) {
+    mayChange_ = std::move(mayChange);
+  }
   // Stores the volume and loads its settings.
   void SetVolume(const std::string& server, const std::string& volume, const QString& displayText);
   // True when the settings were loaded whole.
@@ -192,6 +199,8 @@ class CSLVConfigSheet : public QDialog {
   CDialogHeaderCtrl* header() const { return header_; }
   QPushButton* okButton() const { return ok_; }
   QPushButton* applyButton() const { return apply_; }
+  // The line that tells a user who may not change the settings so.
+  QLabel* administratorsOnly() const { return administratorsOnly_; }
 
   // OK: sends and closes when the send went through.
   void accept() override;
@@ -208,6 +217,8 @@ class CSLVConfigSheet : public QDialog {
   QTabWidget* tabs_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* apply_ = nullptr;
+  QLabel* administratorsOnly_ = nullptr;
+  std::function<bool(const std::string& server)> mayChange_;
   CSLVConfigPageGeneral* general_ = nullptr;
   CSLVConfigPageFolders* folders_ = nullptr;
   CSLVConfigPageFileTypes* fileTypes_ = nullptr;

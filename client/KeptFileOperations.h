@@ -58,6 +58,9 @@ class DesktopOpener {
   // True when the desktop took the request.
   virtual bool OpenFile(const QString& path);
   virtual bool OpenFolder(const QString& path);
+  // True when the desktop has a program for `mimeType` (such as text/html):
+  // the opener answers success even when nothing will show the file.
+  virtual bool HasApplicationFor(const QString& mimeType);
 };
 
 // How a batched walk ended.

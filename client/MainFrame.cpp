@@ -254,8 +254,14 @@ void CMainFrame::ConnectListCommands() {
     WaitCursor wait;
     (void)tree->ConnectPath(FromQString(folder), true);
   });
-  // The browser's answer changes nothing.
-  on(32828, [] { (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebAddress))); });
+  // The browser's answer changes nothing, but a missing browser is said.
+  on(32828, [this] {
+    const QString address = QString::fromLatin1(kWebAddress);
+    if (!opener_.HasApplicationFor(QStringLiteral("x-scheme-handler/https")) ||
+        !QDesktopServices::openUrl(QUrl(address))) {
+      ShowNoBrowser(prompts_, this, address);
+    }
+  });
   tree->SetOpener(&opener_);
   CreatePopupMenus();
   on(32801, [this, tree] {

@@ -15,7 +15,7 @@ packages=(
   libsystemd-dev
   libkrb5-dev krb5-user
   qtbase5-dev libkf5config-dev
-  libkf5kio-dev libkf5coreaddons-dev extra-cmake-modules
+  libkf5kio-dev libkf5service-dev libkf5coreaddons-dev extra-cmake-modules
   dbus-daemon dbus-bin
   krb5-kdc krb5-admin-server
   libqt5test5 libqt5svg5 shared-mime-info

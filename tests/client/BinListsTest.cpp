@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <map>
@@ -450,6 +451,44 @@ TEST_F(BinListsTest, AnOpenIsAJobThatDisablesTheCommandsAndEndsWithTheWindow) {
   EXPECT_TRUE(opener_.files.isEmpty());
 }
 
+TEST_F(BinListsTest, ARestoreTellsTheFileManagersWhichFoldersGotFiles) {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) GTEST_SKIP() << "no private session bus (dbus-daemon is missing)";
+  QProcess monitor;
+  monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), QString::fromUtf8(address)});
+  ASSERT_TRUE(monitor.waitForStarted()) << "dbus-monitor is missing";
+  QByteArray seen;
+  // The monitor listens once it has said it became one.
+  ASSERT_TRUE(Eventually([&] {
+    seen += monitor.readAllStandardOutput();
+    return !seen.isEmpty();
+  }));
+  struct Case {
+    QString alternate;   // volume-relative; empty: back in place
+    QByteArray folder;   // the folder announced
+  };
+  const Case cases[] = {
+      {QString(), "file:///srv/data/docs/sub/"},
+      {QStringLiteral("/elsewhere/"), "file:///srv/data/elsewhere/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.constData());
+    service_.items = {Item("a.txt", "/docs/sub/")};
+    CDeletedFileList list(service_, prompts_, opener_, images_);
+    ASSERT_EQ(list.LoadItems(Place()), 0u);
+    list.SelectAllRows();
+    prompts_.restoreAnswer = {Answer::kYes, c.alternate};
+    list.RestoreSelected(true);
+    ASSERT_TRUE(Eventually([&] {
+      seen += monitor.readAllStandardOutput();
+      return seen.contains(c.folder);
+    })) << seen.constData();
+    EXPECT_TRUE(seen.contains("interface=org.kde.KDirNotify; member=FilesAdded"));
+  }
+  monitor.terminate();
+  monitor.waitForFinished();
+}
+
 TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
   struct Case {
     bool remove;
@@ -523,6 +562,28 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   EXPECT_EQ(server->kind, CBinTreeItem::kServerVolume);
   EXPECT_EQ(server->rootLocation, "//fs1/export/");
   EXPECT_EQ(tree.ItemOf(tree.topLevelItem(4))->server, "nas");
+
+  // A folder on the share's mount is connected as the share's folder on its
+  // server and labelled with the share; a share path too.
+  service_.resolved["//nas/media/films/"] = {0, "Volume{9}", "/media/films/"};
+  struct Connect {
+    const char* path;
+    const char* label;
+    bool remembered;
+  };
+  const Connect connects[] = {
+      {"/mnt/media/films/", "media (//nas/media/films/)", false},
+      {"//nas/media/films/", "media (//nas/media/films/)", true},
+  };
+  for (const Connect& c : connects) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(tree.ConnectPath(c.path, true), 0u) << prompts_.messages.join("|").toStdString();
+    const QTreeWidgetItem* node = tree.topLevelItem(tree.topLevelItemCount() - 1);
+    EXPECT_EQ(node->text(0), c.label);
+    EXPECT_EQ(tree.ItemOf(node)->server, "nas");
+    EXPECT_EQ(tree.ItemOf(node)->volume, "Volume{9}");
+    EXPECT_EQ(profile.entries(RememberedList::kPaths).contains(c.path), c.remembered);
+  }
 }
 
 TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage) {

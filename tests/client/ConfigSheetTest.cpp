@@ -273,7 +273,9 @@ TEST_F(ConfigSheetTest, ApplySavesAndAFailedSendKeepsTheSheetOpen) {
   volume_.setResult = win32::kAccessDenied;
   sheet->accept();
   EXPECT_TRUE(sheet->isVisible());
-  EXPECT_EQ(prompts_.messages, QStringList{"Error saving settings, please try again.\nError code = 5"});
+  EXPECT_EQ(prompts_.messages,
+            QStringList{"Only administrators can change these settings.\nError saving settings, "
+                        "please try again.\nError code = 5"});
 }
 
 TEST_F(ConfigSheetTest, TheEnableBoxSwitchesEveryPage) {
@@ -319,6 +321,31 @@ TEST_F(ConfigSheetTest, TheEnableBoxSwitchesEveryPage) {
 }
 
 // The sheet against the engine's real service and settings stores.
+TEST_F(ConfigSheetTest, AUserWhoMayNotChangeTheSettingsIsToldSoBeforeApply) {
+  struct Case {
+    bool mayChange;
+    bool noticeShown;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.mayChange);
+    volume_ = FakeVolume{};
+    CSLVConfigSheet sheet(prompts_, volume_.Calls());
+    sheet.SetMayChange([&c](const std::string& server) { return server.empty() && c.mayChange; });
+    sheet.AddPages();
+    sheet.SetVolume("", kVolume, "Data (/srv/data/)");
+    sheet.show();
+    ASSERT_TRUE(sheet.settingsLoaded()) << "the values are shown either way";
+    EXPECT_EQ(sheet.administratorsOnly()->isVisible(), c.noticeShown);
+    EXPECT_TRUE(sheet.administratorsOnly()->text().startsWith(
+        "Only administrators can change these settings."));
+    EXPECT_EQ(sheet.okButton()->isEnabled(), c.mayChange);
+    EXPECT_EQ(sheet.applyButton()->isEnabled(), c.mayChange);
+    EXPECT_EQ(sheet.general()->maxVersions()->isEnabled(), c.mayChange);
+    EXPECT_EQ(sheet.general()->enableBox()->isEnabled(), c.mayChange);
+    EXPECT_TRUE(sheet.tabs()->isEnabled()) << "every page can still be looked at";
+  }
+}
+
 class ConfigSheetServiceTest : public testing_rpc::RpcServiceTest {};
 
 TEST_F(ConfigSheetServiceTest, AChangeMadeInTheSheetReachesTheStores) {

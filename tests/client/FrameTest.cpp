@@ -27,6 +27,7 @@
 #include "ScriptedPrompts.h"
 #include "client/DialogHeader.h"
 #include "client/BinTree.h"
+#include "client/ClientApp.h"
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
@@ -63,6 +64,27 @@ class FrameTest : public ::testing::Test {
 
   testing::ScriptedPrompts prompts_;
 };
+
+TEST_F(FrameTest, TheUserGuideSaysWhenNoBrowserCanShowIt) {
+  for (const bool browser : {true, false}) {
+    SCOPED_TRACE(browser);
+    testing::RecordingOpener opener;
+    opener.hasApplications = browser;
+    prompts_.messages.clear();
+    ShowUserGuide(prompts_, opener, nullptr);
+    if (browser) {
+      ASSERT_EQ(opener.files.size(), 1);
+      EXPECT_TRUE(opener.files[0].endsWith("/Salvora User Guide.html"));
+      EXPECT_TRUE(prompts_.messages.isEmpty());
+    } else {
+      EXPECT_TRUE(opener.files.isEmpty());
+      ASSERT_EQ(prompts_.messages.size(), 1);
+      EXPECT_TRUE(prompts_.messages[0].startsWith("No web browser is set up on this computer"))
+          << prompts_.messages[0].toStdString();
+      EXPECT_TRUE(prompts_.messages[0].contains("Salvora User Guide.html"));
+    }
+  }
+}
 
 TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
   ClientProfile profile;

@@ -19,7 +19,9 @@ class RecordingOpener : public DesktopOpener {
     folders << path;
     return true;
   }
+  bool HasApplicationFor(const QString&) override { return hasApplications; }
   QStringList files, folders;
+  bool hasApplications = true;  // false: a desktop without programs for any type
 };
 
 }  // namespace zov::client::testing
