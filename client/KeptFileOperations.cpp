@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
 
 #include "Common/SizeText.h"
 #include "client/ClientDates.h"
+#include "client/FolderChangeNotice.h"
 #include "client/MessageTexts.h"
 #include "client/QtText.h"
 #include "client/RemoteGetFile.h"
@@ -70,6 +72,36 @@ class PreviewFetch : public CRemoteGetFile {
   Prompts& prompts_;
   QWidget* owner_;
 };
+
+// The local folder that the volume-relative `folder` of `place` is; empty
+// for a place on another machine or whose volume root is not known.
+QString LocalFolder(const ListPlace& place, const std::string& folder) {
+  if (!place.server.empty()) return QString();
+  const std::string shown = FromQString(place.displayPath);
+  const std::string& below = place.folder;
+  if (shown.size() < below.size() ||
+      shown.compare(shown.size() - below.size(), below.size(), below) != 0) {
+    return QString();
+  }
+  return ToQString(shown.substr(0, shown.size() - below.size()) + folder);
+}
+
+// Restores are written through the volume's raw view, which the file
+// managers' watches on the covered folders do not see: they are told.
+void AnnounceRestored(const ListPlace& place, const std::vector<SharedItem>& items,
+                      const std::string& destination) {
+  std::set<std::string> folders;
+  if (!destination.empty()) {
+    folders.insert(destination);
+  } else {
+    for (const SharedItem& item : items) folders.insert(item->ParentFolder);
+  }
+  for (const std::string& folder : folders) {
+    const QString local = LocalFolder(place, folder);
+    // No session bus or no local folder: nothing to tell, nothing lost.
+    if (!local.isEmpty()) (void)AnnounceFilesAdded(local);
+  }
+}
 
 }  // namespace
 
@@ -147,6 +179,7 @@ bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
                      return service_.RestoreItems(place.server, place.volume, place.folder,
                                                   destination, batch);
                    });
+  AnnounceRestored(place, items, destination);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <map>
@@ -469,6 +470,44 @@ TEST_F(BinListsTest, AnOpenIsAJobThatDisablesTheCommandsAndEndsWithTheWindow) {
   frame.reset();
   QApplication::processEvents();
   EXPECT_TRUE(opener_.files.isEmpty());
+}
+
+TEST_F(BinListsTest, ARestoreTellsTheFileManagersWhichFoldersGotFiles) {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) GTEST_SKIP() << "no private session bus (dbus-daemon is missing)";
+  QProcess monitor;
+  monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), QString::fromUtf8(address)});
+  ASSERT_TRUE(monitor.waitForStarted()) << "dbus-monitor is missing";
+  QByteArray seen;
+  // The monitor listens once it has said it became one.
+  ASSERT_TRUE(Eventually([&] {
+    seen += monitor.readAllStandardOutput();
+    return !seen.isEmpty();
+  }));
+  struct Case {
+    QString alternate;   // volume-relative; empty: back in place
+    QByteArray folder;   // the folder announced
+  };
+  const Case cases[] = {
+      {QString(), "file:///srv/data/docs/sub/"},
+      {QStringLiteral("/elsewhere/"), "file:///srv/data/elsewhere/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.constData());
+    service_.items = {Item("a.txt", "/docs/sub/")};
+    CDeletedFileList list(service_, prompts_, opener_, images_);
+    ASSERT_EQ(list.LoadItems(Place()), 0u);
+    list.SelectAllRows();
+    prompts_.restoreAnswer = {Answer::kYes, c.alternate};
+    list.RestoreSelected(true);
+    ASSERT_TRUE(Eventually([&] {
+      seen += monitor.readAllStandardOutput();
+      return seen.contains(c.folder);
+    })) << seen.constData();
+    EXPECT_TRUE(seen.contains("interface=org.kde.KDirNotify; member=FilesAdded"));
+  }
+  monitor.terminate();
+  monitor.waitForFinished();
 }
 
 TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {

@@ -1,7 +1,10 @@
 // Client tests run inside one QApplication on the offscreen platform, with
 // the user's profile and caches in a temporary home, so no test reads or
-// writes the real user's settings.
+// writes the real user's settings, and on a private session bus (when
+// dbus-daemon is there), so what the client tells the desktop reaches no
+// real desktop and tests can listen to it.
 #include <QApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -18,6 +21,15 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Started before anything connects to a session bus.
+  QProcess bus;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  bus.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"),
+             QStringLiteral("--print-address=1")});
+  if (bus.waitForStarted() && bus.waitForReadyRead(60000)) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed().constData(), 1);
+  }
   QTemporaryDir home;
   const QByteArray base = home.path().toUtf8();
   setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
@@ -26,5 +38,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   zov::client::ChooseIconTheme();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  bus.terminate();
+  bus.waitForFinished();
+  return result;
 }

@@ -8,10 +8,11 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -48,21 +49,35 @@ class PrivateSessionBus {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string command = "dbus-daemon --config-file='" + config.toStdString() +
-                                "' --fork --print-address=1 --print-pid=1 2>/dev/null";
-    FILE* output = popen(command.c_str(), "r");
-    if (output == nullptr) return;
-    char address[1024] = {};
-    char pid[64] = {};
-    const bool read = fgets(address, sizeof address, output) != nullptr &&
-                      fgets(pid, sizeof pid, output) != nullptr;
-    if (pclose(output) != 0 || !read) return;
-    address[strcspn(address, "\n")] = '\0';
-    pid_ = static_cast<pid_t>(atoi(pid));
-    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    // The daemon ends with this process, however it ends.
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return;
+    const std::string configOption = "--config-file=" + config.toStdString();
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(pipeFds[1], STDOUT_FILENO);
+      close(pipeFds[0]);
+      execlp("dbus-daemon", "dbus-daemon", configOption.c_str(), "--nofork", "--print-address=1",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    if (child < 0) {
+      close(pipeFds[0]);
+      return;
+    }
+    pid_ = child;
+    std::string address;
+    char byte;
+    while (read(pipeFds[0], &byte, 1) == 1 && byte != '\n') address += byte;
+    close(pipeFds[0]);
+    if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   ~PrivateSessionBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
   }
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
