@@ -160,6 +160,27 @@ TEST_F(BinListsTest, RowsGroupVersionsAndRestoresGoInBatchesThenReload) {
   EXPECT_EQ(service_.deleteBatches, (std::vector<size_t>{1000, 1000, 502}));
 }
 
+// Both lists start sorted by file name, the arrow up on that column.
+TEST_F(BinListsTest, ListsStartSortedByFileName) {
+  service_.items = {Item("b.txt"), Item("c.txt"), Item("a.txt")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  list.SetVersionsList(&versions);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.SelectionTimerTick();
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    const auto* header = static_cast<SortArrowHeader*>(view->header());
+    EXPECT_EQ(header->arrowColumn(), 0);
+    EXPECT_TRUE(header->arrowUp());
+    QStringList shown;
+    for (int row = 0; row < view->proxy()->rowCount(); ++row) {
+      shown << view->proxy()->index(row, 0).data().toString();
+    }
+    EXPECT_EQ(shown, (QStringList{"a.txt", "b.txt", "c.txt"}));
+  }
+}
+
 TEST_F(BinListsTest, AFailedLoadIsAnErrorInTheListNeverAnEmptyBin) {
   CDeletedFileList list(service_, prompts_, opener_, images_);
   service_.itemsStatus = 1722;

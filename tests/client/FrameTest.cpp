@@ -374,8 +374,9 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
   ASSERT_EQ(volume->childCount(), 3);
   frame.binTree()->setCurrentItem(volume->child(0));
   ASSERT_EQ(frame.deletedFileModel()->rowCount(), 4);
+  // The first file the service listed, wherever the sort shows it.
   frame.deletedFileList()->selectionModel()->select(
-      frame.deletedFileList()->proxy()->index(0, 0),
+      frame.deletedFileList()->proxy()->mapFromSource(frame.deletedFileModel()->index(0, 0)),
       QItemSelectionModel::Select | QItemSelectionModel::Rows);
   frame.deletedFileList()->SelectionTimerTick();
   ASSERT_EQ(frame.versionsList()->model()->rowCount(), 3);
