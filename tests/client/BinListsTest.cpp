@@ -17,6 +17,7 @@
 #include <QTreeWidgetItemIterator>
 #include <map>
 
+#include "Eventually.h"
 #include "FakeClientService.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
@@ -29,6 +30,8 @@
 
 namespace zov::client {
 namespace {
+
+using testing::Eventually;
 
 using testing::FakeClientService;
 using testing::RecordingOpener;
@@ -45,12 +48,6 @@ SharedItem Item(const std::string& name, const std::string& folder = "/docs/",
   item->UserName = "alice";
   item->ProcessName = "/usr/bin/rm";
   return item;
-}
-
-// Waits, running the GUI thread's events, until `condition` holds (a long
-// limit: only a fault makes it run out).
-bool Eventually(const std::function<bool()>& condition) {
-  return QTest::qWaitFor(condition, 120000);
 }
 
 class BinListsTest : public ::testing::Test {
@@ -614,8 +611,8 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   tree.StartPopulating(
       "36 25 0:50 / /mnt/media rw - cifs //nas/media rw\n"
       "37 25 0:51 / /mnt/nfs rw - nfs4 nas:/export rw\n");
-  QTRY_VERIFY(!tree.populating());
-  QTRY_COMPARE(tree.topLevelItemCount(), 5);
+  ASSERT_TRUE(Eventually([&] { return !tree.populating(); }));
+  ASSERT_TRUE(Eventually([&] { return tree.topLevelItemCount() == 5; }));
   EXPECT_EQ(TopLevelLabels(tree),
             (QStringList{"Data (/srv/data/)", " (/home/)", "Exports (/export/)",
                          "Data (/srv/data/docs/)", "media (//nas) (/mnt/media)"}));
@@ -656,7 +653,7 @@ TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage)
   ClientProfile profile;
   CBinTreeCtrl tree(service_, profile, prompts_);
   tree.StartPopulating("\n");
-  QTRY_VERIFY(!tree.populating());
+  ASSERT_TRUE(Eventually([&] { return !tree.populating(); }));
   QApplication::processEvents();
   EXPECT_EQ(tree.topLevelItemCount(), 0);
   EXPECT_TRUE(prompts_.messages.isEmpty());
@@ -672,7 +669,7 @@ TEST_F(BinListsTest, ClosingWhileTheWorkerWaitsForASilentServerReturnsAtOnce) {
   ClientProfile profile;
   auto tree = std::make_unique<CBinTreeCtrl>(service_, profile, prompts_);
   tree->StartPopulating("\n");
-  QTRY_VERIFY(service_.blocked.load());
+  ASSERT_TRUE(Eventually([&] { return service_.blocked.load(); }));
   tree.reset();  // cancels the call in flight and joins the worker
   QApplication::processEvents();  // a late delivery would reach a tree that is gone
   SUCCEED();
@@ -685,7 +682,7 @@ TEST_F(BinListsTest, NodePathsQueriesExpansionAndSelection) {
   ClientProfile profile;
   CBinTreeCtrl tree(service_, profile, prompts_);
   tree.StartPopulating("\n");
-  QTRY_COMPARE(tree.topLevelItemCount(), 1);
+  ASSERT_TRUE(Eventually([&] { return tree.topLevelItemCount() == 1; }));
   QTreeWidgetItem* volume = tree.topLevelItem(0);
   volume->setExpanded(true);
   ASSERT_EQ(volume->childCount(), 3);
@@ -756,7 +753,7 @@ TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndDisablesCommands
   ClientProfile profile;
   CMainFrame frame(profile, prompts_, &service_, &opener_);
   frame.StartPopulating();
-  QTRY_COMPARE(frame.binTree()->topLevelItemCount(), 1);
+  ASSERT_TRUE(Eventually([&] { return frame.binTree()->topLevelItemCount() == 1; }));
   EXPECT_FALSE(frame.actions().Find(32788)->isEnabled()) << "nothing selected";
   frame.binTree()->setCurrentItem(frame.binTree()->topLevelItem(0));
   EXPECT_EQ(frame.deletedFileModel()->rowCount(), 2);

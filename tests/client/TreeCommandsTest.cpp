@@ -18,6 +18,7 @@
 #include <set>
 
 #include "BinStore/BinList.h"
+#include "Eventually.h"
 #include "FakeClientService.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
@@ -36,6 +37,8 @@
 
 namespace zov::client {
 namespace {
+
+using testing::Eventually;
 
 using testing::FakeClientService;
 using testing::RecordingOpener;
@@ -66,7 +69,7 @@ class TreeCommandsTest : public ::testing::Test {
     profile_ = std::make_unique<ClientProfile>();
     frame_ = std::make_unique<CMainFrame>(*profile_, prompts_, &service_, &opener_);
     frame_->StartPopulating();
-    QTRY_COMPARE(tree()->topLevelItemCount(), 1);
+    ASSERT_TRUE(Eventually([&] { return tree()->topLevelItemCount() == 1; }));
     volume()->setExpanded(true);
   }
   void TearDown() override {
