@@ -3,8 +3,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <iterator>
 
+#include "client/MessageTexts.h"
+#include "client/ProgressDialog.h"
 #include "client/QtText.h"
 
 namespace zov::client {
@@ -26,6 +29,14 @@ void FileVersionsModel::SetVersions(std::vector<SharedItem> versions) {
   beginResetModel();
   versions_ = std::move(versions);
   endResetModel();
+}
+
+void FileVersionsModel::AppendVersions(std::span<const SharedItem> versions) {
+  if (versions.empty()) return;
+  const int first = static_cast<int>(versions_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(versions.size()) - 1);
+  versions_.insert(versions_.end(), versions.begin(), versions.end());
+  endInsertRows();
 }
 
 int FileVersionsModel::CompareRows(int first, int second, int column) const {
@@ -78,13 +89,34 @@ CFileVersionsList::CFileVersionsList(ClientService& service, Prompts& prompts,
 CFileVersionsList::~CFileVersionsList() = default;
 
 void CFileVersionsList::SetVersions(const ListPlace& place, std::vector<SharedItem> versions) {
+  const uint64_t fill = ++fillGeneration_;
   place_ = place;
   RaiseSelectionChanged();
-  model_->SetVersions(std::move(versions));
+  model_->SetVersions({});
+
+  CProgressDlg progress(this);
+  progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
+  progress.SetTitle(QStringLiteral("Selecting versions..."));
+  progress.ResetTimer();
+  progress.SetLine(1, QStringLiteral("The operation is in progress, please wait..."));
+  progress.StartWhenSlow();
+  const QString total = CountText(static_cast<int64_t>(versions.size()));
+  const std::span<const SharedItem> all(versions);
+  for (size_t done = 0; done < all.size(); done += kFillStep) {
+    progress.SetLine(2, QStringLiteral("Selected %1 of %2 versions.")
+                            .arg(CountText(static_cast<int64_t>(done)), total));
+    progress.SetProgress(done, all.size());
+    progress.Poll();
+    // Polling ran events: a newer fill or a clear owns the rows now.
+    if (fill != fillGeneration_) return;
+    if (progress.HasUserCancelled()) break;
+    model_->AppendVersions(all.subspan(done, std::min(kFillStep, all.size() - done)));
+  }
   if (isSorted()) SetSortColumn(sortColumn(), sortAscending());
 }
 
 void CFileVersionsList::Clear() {
+  ++fillGeneration_;
   RaiseSelectionChanged();
   model_->SetVersions({});
 }

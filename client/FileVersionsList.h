@@ -8,7 +8,9 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "client/FileImageList.h"
@@ -36,6 +38,8 @@ class FileVersionsModel : public KeptItemModel {
   explicit FileVersionsModel(CFileImageList& images, QObject* parent = nullptr);
 
   void SetVersions(std::vector<SharedItem> versions);
+  // Adds `versions` after the rows there are.
+  void AppendVersions(std::span<const SharedItem> versions);
   const SharedItem& version(int row) const { return versions_[row]; }
   // Three-way comparison of two rows in `column`, ascending.
   int CompareRows(int first, int second, int column) const;
@@ -55,7 +59,11 @@ class CFileVersionsList : public CSListCtrl {
                     CFileImageList& images, QWidget* parent = nullptr);
   ~CFileVersionsList() override;
 
-  // Shows `versions` of the files selected in `place`.
+  // Shows `versions` of the files selected in `place`, filled in steps of
+  // kFillStep rows under a "Selecting versions..." dialog that shows when
+  // the fill is slow; a Cancel there keeps the rows filled so far. A fill
+  // asked for meanwhile (or a Clear) ends the running one.
+  static constexpr size_t kFillStep = 200;
   void SetVersions(const ListPlace& place, std::vector<SharedItem> versions);
   // Empties the list (the deleted-file list is reloading or gone).
   void Clear();
@@ -87,6 +95,8 @@ class CFileVersionsList : public CSListCtrl {
  private:
   FileVersionsModel* model_;
   ListPlace place_;
+  // Counts fills and clears, so a fill sees when a newer one took over.
+  uint64_t fillGeneration_ = 0;
   KeptFileOperations operations_;
 };
 

@@ -130,9 +130,26 @@ bool CProgressDlg::Start() {
   return true;
 }
 
+void CProgressDlg::StartWhenSlow() {
+  started_ = true;
+  sinceStart_.start();
+}
+
+void CProgressDlg::Poll() {
+  // How long GUI-thread work runs before its dialog shows.
+  constexpr qint64 kShowDelayMs = 1000;
+  if (!started_) return;
+  if (!window_->isVisible()) {
+    if (!sinceStart_.isValid() || !sinceStart_.hasExpired(kShowDelayMs)) return;
+    window_->show();
+  }
+  QCoreApplication::processEvents();
+}
+
 void CProgressDlg::Stop() {
   window_->hide();
   started_ = false;
+  sinceStart_.invalidate();
 }
 
 void CProgressDlg::SetTitle(const QString& title) {

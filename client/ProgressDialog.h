@@ -51,6 +51,14 @@ class CProgressDlg {
 
   // Shows the dialog; true when it shows.
   bool Start();
+  // For work that runs on the GUI thread itself: arms the dialog without
+  // showing it; Poll shows it once the work has taken longer than a moment,
+  // so a quick piece of work never flashes a window.
+  void StartWhenSlow();
+  // Between steps of such work: shows an armed dialog whose moment has
+  // passed, and lets a shown dialog paint and take a press of Cancel (it is
+  // modal, so other windows get no input meanwhile; timers still run).
+  void Poll();
   // Hides it (also done by the destructor when started).
   void Stop();
   bool started() const { return started_; }
@@ -74,6 +82,7 @@ class CProgressDlg {
   ProgressWindow* window_ = nullptr;  // owned: deleted by the destructor
   std::atomic<uint32_t> flags_{0};
   bool started_ = false;
+  QElapsedTimer sinceStart_;  // valid while armed by StartWhenSlow
   std::atomic<bool> cancelled_{false};
 };
 

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <map>
@@ -241,6 +242,50 @@ TEST_F(BinListsTest, VersionsFollowTheSelectionAndNeverOutliveAReload) {
   EXPECT_EQ(versions.model()->rowCount(), 0) << "emptied by the reload";
   versions.RemoveSelected();  // nothing selected: nothing asked
   EXPECT_TRUE(prompts_.messages.isEmpty());
+}
+
+// The versions pane fills in steps of 200 rows under a "Selecting versions..."
+// dialog; a Cancel keeps the steps already filled, and the next fill is whole.
+TEST_F(BinListsTest, VersionsFillInStepsThatACancelStops) {
+  std::vector<SharedItem> items;
+  for (int i = 0; i < 1000; ++i) items.push_back(Item("v" + std::to_string(i)));
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+
+  // Cancel is pressed once the first step's rows are in.
+  QString title;
+  QStringList lines;
+  int cancels = 0;
+  const auto pressCancel = QObject::connect(versions.model(), &QAbstractItemModel::rowsInserted,
+                                            [&] {
+    if (cancels++ > 0) return;
+    QDialog* dialog = nullptr;
+    for (QDialog* child : versions.findChildren<QDialog*>()) {
+      if (child->windowTitle() == QStringLiteral("Selecting versions...")) dialog = child;
+    }
+    ASSERT_NE(dialog, nullptr) << "no progress dialog during the fill";
+    title = dialog->windowTitle();
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) lines << label->text();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Cancel")) button->click();
+    }
+  });
+  versions.SetVersions(Place(), items);
+  QObject::disconnect(pressCancel);
+  EXPECT_EQ(versions.model()->rowCount(), 200);
+  EXPECT_EQ(versions.proxy()->rowCount(), 200);
+  EXPECT_EQ(versions.model()->version(199), items[199]) << "the first step, in the given order";
+  EXPECT_TRUE(lines.contains(QStringLiteral("The operation is in progress, please wait...")))
+      << lines.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("Selected 0 of 1,000 versions.")))
+      << lines.join(QLatin1Char('|')).toStdString();
+
+  // A fill nobody cancels shows every version, the last step short.
+  items.push_back(Item("last"));
+  versions.SetVersions(Place(), items);
+  EXPECT_EQ(versions.model()->rowCount(), 1001);
+  EXPECT_EQ(versions.proxy()->rowCount(), 1001);
+  versions.SetVersions(Place(), {});
+  EXPECT_EQ(versions.model()->rowCount(), 0);
 }
 
 // One kept file's bytes, served by an in-process session.

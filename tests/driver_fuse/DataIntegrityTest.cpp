@@ -23,27 +23,18 @@
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/FileContents.h"
 
 namespace zov::test {
 namespace {
+
+using zov::testing::Pattern;
 
 using KernelRing = platform::filter::FilterVolume::KernelRing;
 
 const char kFio[] = "/usr/bin/fio";
 const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
 constexpr uid_t kUser = 60001;
-
-// Bytes that differ at every offset, so a chunk read at the wrong place or
-// left zero shows.
-std::string Pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 // Where `got` first differs from `want`, for the failure message.
 std::string FirstDifference(const std::string& got, const std::string& want) {

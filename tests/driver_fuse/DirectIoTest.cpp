@@ -17,9 +17,12 @@
 #include <string>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/FileContents.h"
 
 namespace zov::test {
 namespace {
+
+using zov::testing::FillPattern;
 
 using KernelRing = platform::filter::FilterVolume::KernelRing;
 
@@ -27,16 +30,6 @@ constexpr size_t kAlignment = 4096;
 constexpr size_t kLargest = (5u << 20) + kAlignment;  // past every request the host takes
 
 const char kEnableParameter[] = "/sys/module/fuse/parameters/enable_uring";
-
-// Bytes that differ at every offset, so a block written or read at the wrong
-// place shows.
-void FillPattern(char* bytes, size_t size, unsigned seed) {
-  uint32_t state = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes[i] = static_cast<char>(state >> 24);
-  }
-}
 
 // Memory shared with a child that acts as another user: the aligned buffers
 // (made before the fork, since the child may not allocate) and what the

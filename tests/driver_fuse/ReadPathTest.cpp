@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/FileContents.h"
 #include "Common/StoredName.h"
 
 namespace zov::test {
 namespace {
 
-// Bytes that differ at every offset, so a chunk read at the wrong place shows.
-std::string Pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+using zov::testing::Pattern;
 
 // The whole file read in `chunk`-sized read calls.
 std::string ReadInChunks(const std::string& path, size_t chunk) {

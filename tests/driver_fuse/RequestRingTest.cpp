@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/KilledAtExit.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
 namespace {
+
+using zov::testing::Pattern;
 
 using KernelRing = platform::filter::FilterVolume::KernelRing;
 
@@ -52,18 +55,6 @@ bool WriteFile(const std::string& path, const std::string& bytes, int flags) {
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Bytes that differ at every offset, so a chunk read at the wrong place or
-// left zero shows.
-std::string Pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
 }
 
 // Memory a forked child writes and its parent reads.
