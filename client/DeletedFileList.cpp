@@ -135,6 +135,12 @@ void CDeletedFileList::OpenSelected() {
   operations_.Open(place_, model_->versions(rows.front()).front());
 }
 
+void CDeletedFileList::OpenSelectedWith() {
+  const std::vector<int> rows = SelectedSourceRows();
+  if (rows.empty()) return;
+  operations_.OpenWith(place_, model_->versions(rows.front()).front());
+}
+
 QString CDeletedFileList::StatusText() const {
   const size_t selected = SelectedSourceRows().size();
   const QString selection =

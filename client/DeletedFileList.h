@@ -53,6 +53,8 @@ class CDeletedFileList : public CSListCtrl {
   void SaveSelected(bool latestOnly);
   void RemoveSelected();
   void OpenSelected();
+  // As OpenSelected, with a program the user chooses.
+  void OpenSelectedWith();
 
   // An Open of this list is running (its job): see KeptFileOperations.
   bool jobRunning() const { return operations_.jobRunning(); }

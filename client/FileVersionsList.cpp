@@ -157,6 +157,13 @@ void CFileVersionsList::OpenSelected() {
   setFocus();
 }
 
+void CFileVersionsList::OpenSelectedWith() {
+  const std::vector<SharedItem> items = GetSelectedItems();
+  if (items.empty()) return;
+  operations_.OpenWith(place_, items.front());
+  setFocus();
+}
+
 void CFileVersionsList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
     if (!jobRunning()) RemoveSelected();

@@ -76,6 +76,8 @@ class CFileVersionsList : public CSListCtrl {
   void SaveSelected();
   void RemoveSelected();
   void OpenSelected();
+  // As OpenSelected, with a program the user chooses.
+  void OpenSelectedWith();
 
   // An Open of this list is running (its job): see KeptFileOperations.
   bool jobRunning() const { return operations_.jobRunning(); }

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <KApplicationTrader>
+#include <KIO/ApplicationLauncherJob>
+#include <KIO/JobUiDelegateFactory>
+#include <KOpenWithDialog>
+#include <QMimeDatabase>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -115,6 +119,22 @@ bool DesktopOpener::OpenFolder(const QString& path) {
 
 bool DesktopOpener::HasApplicationFor(const QString& mimeType) {
   return KApplicationTrader::preferredService(mimeType) != nullptr;
+}
+
+bool DesktopOpener::OpenWith(const QString& path, QWidget* parent) {
+  const QList<QUrl> urls{QUrl::fromLocalFile(path)};
+  KOpenWithDialog chooser(urls, parent);
+  if (chooser.exec() != QDialog::Accepted) return true;
+  // The dialog makes a service of a typed command too; none: nothing chosen.
+  KService::Ptr service = chooser.service();
+  if (!service) return true;
+  // A KIO job deletes itself when it ends; its delegate reports a program
+  // that fails to start.
+  auto* job = new KIO::ApplicationLauncherJob(service);
+  job->setUrls(urls);
+  job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, parent));
+  job->start();
+  return true;
 }
 
 BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& progress,
@@ -312,6 +332,14 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
 }
 
 void KeptFileOperations::Open(ListPlace place, SharedItem item) {
+  StartOpen(std::move(place), std::move(item), OpenKind::kDefaultProgram);
+}
+
+void KeptFileOperations::OpenWith(ListPlace place, SharedItem item) {
+  StartOpen(std::move(place), std::move(item), OpenKind::kChosenProgram);
+}
+
+void KeptFileOperations::StartOpen(ListPlace place, SharedItem item, OpenKind kind) {
   if (!item || job_ != nullptr) return;
   const QString failed = QStringLiteral("Error opening file!");
   Result<std::string> folder = GetClientTempFolder();
@@ -352,7 +380,9 @@ void KeptFileOperations::Open(ListPlace place, SharedItem item) {
   QObject* context = owner_ != nullptr ? static_cast<QObject*>(owner_) : QCoreApplication::instance();
   QObject::connect(
       job, &ClientJob::finished, context,
-      [this, fileName = item->FileName, path](uint32_t status) { FinishOpen(status, fileName, *path); },
+      [this, fileName = item->FileName, path, kind](uint32_t status) {
+        FinishOpen(status, fileName, *path, kind);
+      },
       Qt::QueuedConnection);
   busyCursor_ = std::make_unique<WaitCursor>(Qt::BusyCursor);
   progress.Start();
@@ -369,7 +399,7 @@ void KeptFileOperations::NotifyJobChanged() {
 }
 
 void KeptFileOperations::FinishOpen(uint32_t status, const std::string& fileName,
-                                    const std::string& path) {
+                                    const std::string& path, OpenKind kind) {
   job_.reset();
   openProgress_.reset();
   busyCursor_.reset();
@@ -391,7 +421,16 @@ void KeptFileOperations::FinishOpen(uint32_t status, const std::string& fileName
                          MessageButtons::kOk, MessageIcon::kWarning);
     return;
   }
-  if (!opener_.OpenFile(ToQString(path))) {
+  const QString preview = ToQString(path);
+  // The desktop's opener answers success even when no program takes the
+  // type: the user is offered the choice instead.
+  if (kind == OpenKind::kDefaultProgram &&
+      !opener_.HasApplicationFor(QMimeDatabase().mimeTypeForFile(preview).name())) {
+    kind = OpenKind::kChosenProgram;
+  }
+  const bool opened = kind == OpenKind::kChosenProgram ? opener_.OpenWith(preview, owner_)
+                                                       : opener_.OpenFile(preview);
+  if (!opened) {
     prompts_.ShowMessage(owner_, QStringLiteral("Error opening file!"), MessageButtons::kOk,
                          MessageIcon::kError);
   }

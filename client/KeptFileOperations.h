@@ -11,7 +11,9 @@
 //
 // Opening never runs a kept file: it is fetched without execute bits into
 // the user's preview folder, and a program, a script or a desktop entry is
-// refused instead of handed to the desktop's opener.
+// refused instead of handed to the desktop's opener. "Open with" fetches
+// the same way and lets the user choose the program; a plain Open of a
+// type that no program takes offers that choice too.
 //
 // A refused call still did what it could: the message counts the files the
 // bin no longer lists after the call, not the batches the service took.
@@ -61,6 +63,10 @@ class DesktopOpener {
   // True when the desktop has a program for `mimeType` (such as text/html):
   // the opener answers success even when nothing will show the file.
   virtual bool HasApplicationFor(const QString& mimeType);
+  // Lets the user choose a program (over `parent`) and starts it on the
+  // file. False when the chosen program could not be started; a choice
+  // the user cancelled is no failure.
+  virtual bool OpenWith(const QString& path, QWidget* parent);
 };
 
 // How a batched walk ended.
@@ -91,6 +97,8 @@ class KeptFileOperations {
   void Save(ListPlace place, std::vector<SharedItem> items);
   // Starts fetching `item` for preview and returns; nothing when a job runs.
   void Open(ListPlace place, SharedItem item);
+  // As Open, then the user chooses the program that shows the file.
+  void OpenWith(ListPlace place, SharedItem item);
 
   // From the start of an Open until its outcome has been shown.
   bool jobRunning() const { return job_ != nullptr; }
@@ -110,8 +118,13 @@ class KeptFileOperations {
   // cannot be had. Any thread.
   size_t CountHandled(const ListPlace& place, const std::vector<SharedItem>& items,
                       size_t fallback);
+  // How a fetched preview is handed to the desktop.
+  enum class OpenKind { kDefaultProgram, kChosenProgram };
+  // Starts the job of Open and OpenWith.
+  void StartOpen(ListPlace place, SharedItem item, OpenKind kind);
   // Shows the outcome of an Open and lets its job go.
-  void FinishOpen(uint32_t status, const std::string& fileName, const std::string& path);
+  void FinishOpen(uint32_t status, const std::string& fileName, const std::string& path,
+                  OpenKind kind);
   void NotifyJobChanged();
 
   ClientService& service_;

@@ -30,10 +30,6 @@
 namespace zov::client {
 namespace {
 
-// Commands whose operations the client does not have yet: shown, disabled.
-// "Open with" needs a chooser of programs, which the client does not have.
-constexpr int kCommandsWithoutOperation[] = {32812, 32810};
-
 // The popup menus of the tree (179), the deleted-file list (314) and the
 // versions list (315): each item's text and command, in order; an id of 0
 // is a separator. A text's part after the tab shows the key that the pane
@@ -222,6 +218,7 @@ void CMainFrame::ConnectListCommands() {
   on(32848, [list] { list->SaveSelected(false); });
   on(32790, [list] { list->RemoveSelected(); });
   on(32811, [list] { list->OpenSelected(); });
+  on(32812, [list] { list->OpenSelectedWith(); });
   on(32791, [list] { list->SelectAllRows(); });
   on(32792, [list] { list->SelectNoRows(); });
   on(32793, [list] { list->InvertSelection(); });
@@ -230,6 +227,7 @@ void CMainFrame::ConnectListCommands() {
   on(32849, [versions] { versions->SaveSelected(); });
   on(32797, [versions] { versions->RemoveSelected(); });
   on(32809, [versions] { versions->OpenSelected(); });
+  on(32810, [versions] { versions->OpenSelectedWith(); });
   on(32798, [versions] { versions->SelectAllRows(); });
   on(32799, [versions] { versions->SelectNoRows(); });
   on(32800, [versions] { versions->InvertSelection(); });
@@ -295,7 +293,6 @@ void CMainFrame::ConnectListCommands() {
     connect(view->model(), &QAbstractItemModel::rowsInserted, this, &CMainFrame::UpdateCommands);
   }
   connect(tree, &QTreeWidget::currentItemChanged, this, &CMainFrame::UpdateCommands);
-  for (int id : kCommandsWithoutOperation) actions_.Get(id)->setEnabled(false);
   UpdateCommands();
 }
 
@@ -308,9 +305,9 @@ void CMainFrame::UpdateCommands() {
   auto enable = [this](int id, bool enabled) {
     if (QAction* action = actions_.Find(id)) action->setEnabled(enabled);
   };
-  enable(32811, listSelected == 1);
+  for (int id : {32811, 32812}) enable(id, listSelected == 1);
   for (int id : {32788, 32789, 32847, 32848, 32790}) enable(id, listSelected >= 1 && listed);
-  enable(32809, versionsSelected == 1);
+  for (int id : {32809, 32810}) enable(id, versionsSelected == 1);
   for (int id : {32796, 32849, 32797}) enable(id, versionsSelected >= 1);
   for (int id : {32784, 32786, 32787, 32801, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
   // A search result is no volume: it has no bin to empty and no settings.
@@ -318,8 +315,8 @@ void CMainFrame::UpdateCommands() {
   for (int id : {32777, 32837}) enable(id, volumeSelected);
   // While an Open runs, nothing may reload the lists or act on their items.
   if (deletedList_->jobRunning() || versionsList_->jobRunning()) {
-    for (int id : {32811, 32788, 32789, 32847, 32848, 32790, 32844, 32809, 32796, 32849, 32797,
-                   32842, 32786, 32787, 32777, 32846}) {
+    for (int id : {32811, 32812, 32788, 32789, 32847, 32848, 32790, 32844, 32809, 32810, 32796,
+                   32849, 32797, 32842, 32786, 32787, 32777, 32846}) {
       enable(id, false);
     }
   }

@@ -383,6 +383,58 @@ TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
   }
 }
 
+TEST_F(BinListsTest, OpenWithFetchesTheChosenVersionForTheChooserButNeverARunnableFile) {
+  std::map<std::string, std::string> files = {{"report.txt", "quarterly figures\n"},
+                                              {"setup.sh", "#!/bin/sh\nrm -rf ~\n"}};
+  service_.transfer = [&files](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<ContentSession>(files));
+  };
+  service_.items = {Item("report.txt"), Item("setup.sh")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  versions.SetVersions(Place(), service_.items);
+  auto select = [&](const std::string& name) {
+    versions.clearSelection();
+    for (int row = 0; row < versions.model()->rowCount(); ++row) {
+      if (versions.model()->version(row)->FileName != name) continue;
+      versions.selectionModel()->select(
+          versions.proxy()->mapFromSource(versions.model()->index(row, 0)),
+          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  };
+
+  select("report.txt");
+  versions.OpenSelectedWith();
+  ASSERT_TRUE(Eventually([&] { return opener_.chosen.size() == 1; }));
+  QFile preview(opener_.chosen[0]);
+  ASSERT_TRUE(preview.open(QIODevice::ReadOnly));
+  EXPECT_EQ(preview.readAll().toStdString(), "quarterly figures\n");
+  EXPECT_TRUE(opener_.files.isEmpty()) << "not handed to the default program";
+  EXPECT_TRUE(prompts_.messages.isEmpty());
+
+  select("setup.sh");
+  versions.OpenSelectedWith();
+  ASSERT_TRUE(Eventually([&] { return prompts_.messages.size() == 1; }));
+  EXPECT_TRUE(prompts_.messages[0].contains("never run"));
+  EXPECT_EQ(opener_.chosen.size(), 1) << "a runnable file reached the chooser";
+}
+
+TEST_F(BinListsTest, AnOpenOfATypeNoProgramTakesOffersTheChooser) {
+  std::map<std::string, std::string> files = {{"figures.odx", "some bytes\n"}};
+  service_.transfer = [&files](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<ContentSession>(files));
+  };
+  service_.items = {Item("figures.odx")};
+  opener_.hasApplications = false;
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return opener_.chosen.size() == 1; }));
+  EXPECT_TRUE(opener_.chosen[0].endsWith("figures.odx"));
+  EXPECT_TRUE(opener_.files.isEmpty());
+  EXPECT_TRUE(prompts_.messages.isEmpty());
+}
+
 // A session whose OpenBinFile first runs `whileOpening` on the GUI thread,
 // as the user acts while the fetch waits for the service, and only then
 // reads the names it was given.
@@ -487,7 +539,7 @@ TEST_F(BinListsTest, AnOpenIsAJobThatDisablesTheCommandsAndEndsWithTheWindow) {
   CDeletedFileList& list = *frame->deletedFileList();
   list.selectionModel()->select(list.proxy()->index(0, 0),
                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  const int disturbing[] = {32811, 32788, 32789, 32847, 32790, 32844, 32842};
+  const int disturbing[] = {32811, 32812, 32788, 32789, 32847, 32790, 32844, 32842};
   for (int id : disturbing) ASSERT_TRUE(frame->actions().Find(id)->isEnabled()) << id;
 
   // While the service is silent the commands that would reload or change
@@ -747,7 +799,7 @@ TEST_F(BinListsTest, NodePathsQueriesExpansionAndSelection) {
   EXPECT_EQ(cleared, 1);
 }
 
-TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndDisablesCommandsWithoutOperation) {
+TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndEnablesCommandsByIt) {
   service_.bins[""] = {0, {Volume("Volume{1}", "/srv/data/", "Data")}};
   service_.items = {Item("a.txt"), Item("a.txt", "/docs/", "2024-07-01 00:00:00.000"), Item("b.txt")};
   ClientProfile profile;
@@ -762,8 +814,19 @@ TEST_F(BinListsTest, TheFrameShowsTheTreesSelectionInTheListsAndDisablesCommands
   frame.deletedFileList()->SelectionTimerTick();
   EXPECT_EQ(frame.versionsList()->model()->rowCount(), 3);
   EXPECT_TRUE(frame.actions().Find(32788)->isEnabled());
-  EXPECT_FALSE(frame.actions().Find(32811)->isEnabled()) << "Open needs exactly one row";
-  for (int id : {32812, 32810}) EXPECT_FALSE(frame.actions().Find(id)->isEnabled()) << id;
+  for (int id : {32811, 32812, 32809, 32810}) {
+    EXPECT_FALSE(frame.actions().Find(id)->isEnabled()) << id << " needs exactly one row";
+  }
+  frame.deletedFileList()->SelectNoRows();
+  frame.deletedFileList()->selectionModel()->select(
+      frame.deletedFileList()->proxy()->index(0, 0),
+      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  frame.versionsList()->selectionModel()->select(
+      frame.versionsList()->proxy()->index(0, 0),
+      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  for (int id : {32811, 32812, 32809, 32810}) {
+    EXPECT_TRUE(frame.actions().Find(id)->isEnabled()) << id << " with one row";
+  }
   frame.binTree()->setCurrentItem(nullptr);
   EXPECT_EQ(frame.deletedFileModel()->rowCount(), 0);
   EXPECT_EQ(frame.versionsList()->model()->rowCount(), 0);

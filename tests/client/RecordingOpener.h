@@ -20,7 +20,12 @@ class RecordingOpener : public DesktopOpener {
     return true;
   }
   bool HasApplicationFor(const QString&) override { return hasApplications; }
-  QStringList files, folders;
+  // Records the file the user would have chosen a program for.
+  bool OpenWith(const QString& path, QWidget*) override {
+    chosen << path;
+    return true;
+  }
+  QStringList files, folders, chosen;
   bool hasApplications = true;  // false: a desktop without programs for any type
 };
 
