@@ -339,13 +339,17 @@ TEST_F(FilterHostTest, ChangesMadeBeforeTheEnginesListsArriveWaitForThemAndAreKe
   driver_ = std::make_unique<ZOVFltDriver>(options);
   ASSERT_TRUE(driver_->DriverEntry().ok());
   FindRawView();
+  // Two folders: a delete holds its folder's lock in the kernel while the
+  // host holds it, which would keep a change in the same folder from ever
+  // reaching the host.
   MakeFolder("docs", 1000, 1000);
+  MakeFolder("notes", 1000, 1000);
   MakeFile("docs/gone.dat", "deleted\n", 1000, 1000);
-  MakeFile("docs/notes.txt", "overwritten\n", 1000, 1000);
+  MakeFile("notes/notes.txt", "overwritten\n", 1000, 1000);
   std::future<int> removed =
       std::async(std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/usr/bin/rm", "docs/gone.dat"}); });
   std::future<int> overwritten = std::async(
-      std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/bin/sh", "-c", "echo new > docs/notes.txt"}); });
+      std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/bin/sh", "-c", "echo new > notes/notes.txt"}); });
   const auto done = [](std::future<int>& run) { return run.wait_for(0s) == std::future_status::ready; };
   // Both are held by the host (or, unheld, have ended already).
   ASSERT_TRUE(zov::testing::WaitFor(
@@ -357,7 +361,7 @@ TEST_F(FilterHostTest, ChangesMadeBeforeTheEnginesListsArriveWaitForThemAndAreKe
   for (const KeptObject& object : KeptObjects()) kept[object.finalComponent] = object.data;
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"gone.dat", "deleted\n"}, {"notes.txt", "overwritten\n"}}));
   EXPECT_FALSE(Exists(root_ + "/docs/gone.dat"));
-  EXPECT_EQ(ReadFile(root_ + "/docs/notes.txt"), "new\n");
+  EXPECT_EQ(ReadFile(root_ + "/notes/notes.txt"), "new\n");
 }
 
 TEST_F(FilterHostTest, AnEngineThatNeverSendsItsListsHoldsChangesOnlyUntilTheBound) {
