@@ -58,6 +58,11 @@ Result<FileInfo> FileInfoOfPath(const std::string& path) {
   return StatxInfo(AT_FDCWD, path.c_str(), 0, "statx " + path);
 }
 
+bool IsFolderPath(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool MayCreateEntriesIn(int folderFd) {
   return faccessat(folderFd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
 }

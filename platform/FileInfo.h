@@ -44,6 +44,9 @@ Result<FileInfo> FileInfoAt(const Location& at);
 // itself when it is a symlink; 2 or 3 when it is missing.
 Result<FileInfo> FileInfoOfPath(const std::string& path);
 
+// True when `path` names a folder, following a symlink to it.
+bool IsFolderPath(const std::string& path);
+
 // True when the calling thread's file-system identity may create entries in
 // the folder `folderFd` (write and search rights, as the system checks them).
 bool MayCreateEntriesIn(int folderFd);

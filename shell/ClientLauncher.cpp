@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <sys/stat.h>
 
 #include "client/QtText.h"
+#include "platform/FileInfo.h"
 #include "platform/Places.h"
 
 namespace zov::shell {
@@ -19,15 +19,10 @@ bool StartDetachedProgram(const QString& program, const QStringList& arguments) 
 
 namespace {
 
-bool IsFolder(const QString& path) {
-  struct stat info {};
-  return stat(client::FromQString(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool IsFolder(const QString& path) { return platform::IsFolderPath(client::FromQString(path)); }
 
-bool Exists(const QString& path) {
-  struct stat info {};
-  return lstat(client::FromQString(path).c_str(), &info) == 0;
-}
+// The name itself, a symbolic link counting as there.
+bool Exists(const QString& path) { return platform::FileInfoOfPath(client::FromQString(path)).ok(); }
 
 }  // namespace
 
