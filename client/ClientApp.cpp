@@ -55,7 +55,7 @@ void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
                         MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }
-  if (opener.HasApplicationFor(QStringLiteral("text/html")) && opener.OpenFile(guide)) return;
+  if (opener.HasApplicationFor(QStringLiteral("text/html")) && opener.OpenFile(FromQString(guide))) return;
   ShowNoBrowser(prompts, owner, guide);
 }
 

@@ -4,6 +4,9 @@
 #include <QDBusMessage>
 #include <QUrl>
 
+#include "client/LocalPaths.h"
+#include "client/QtText.h"
+
 namespace zov::client {
 namespace {
 
@@ -12,7 +15,9 @@ QDBusMessage DirNotifySignal(const char* member) {
                                     QString::fromLatin1(member));
 }
 
-QString FileUrl(const QString& path) { return QUrl::fromLocalFile(path).toString(); }
+// The path's own bytes in the URL: a stand-in for a byte that is not UTF-8
+// would otherwise become the stand-in's UTF-8.
+QString FileUrl(const QString& path) { return LocalFileUrl(FromQString(path)).toString(); }
 
 }  // namespace
 

@@ -10,6 +10,9 @@
 
 namespace zov::client {
 
+// Paths are the client's texts of names (QtText.h): the URLs sent carry
+// their bytes.
+//
 // Sends `org.kde.KDirNotify.FilesAdded` for the local folder `folderPath`
 // on the session bus. Nothing waits for a file manager; false when there is
 // no session bus.

@@ -1,13 +1,7 @@
 #include "client/KeptFileOperations.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <KApplicationTrader>
-#include <KIO/ApplicationLauncherJob>
-#include <KIO/JobUiDelegateFactory>
-#include <KOpenWithDialog>
-#include <QMimeDatabase>
-#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -15,6 +9,8 @@
 
 #include "Common/SizeText.h"
 #include "client/ClientDates.h"
+#include "client/DesktopLaunch.h"
+#include "client/LocalPaths.h"
 #include "client/FolderChangeNotice.h"
 #include "client/MessageTexts.h"
 #include "client/QtText.h"
@@ -109,32 +105,20 @@ void AnnounceRestored(const ListPlace& place, const std::vector<SharedItem>& ite
 
 }  // namespace
 
-bool DesktopOpener::OpenFile(const QString& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool DesktopOpener::OpenFile(const std::string& path) {
+  return OpenWithPreferredProgram(path).ok();
 }
 
-bool DesktopOpener::OpenFolder(const QString& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool DesktopOpener::OpenFolder(const std::string& path) {
+  return OpenWithPreferredProgram(path).ok();
 }
 
 bool DesktopOpener::HasApplicationFor(const QString& mimeType) {
   return KApplicationTrader::preferredService(mimeType) != nullptr;
 }
 
-bool DesktopOpener::OpenWith(const QString& path, QWidget* parent) {
-  const QList<QUrl> urls{QUrl::fromLocalFile(path)};
-  KOpenWithDialog chooser(urls, parent);
-  if (chooser.exec() != QDialog::Accepted) return true;
-  // The dialog makes a service of a typed command too; none: nothing chosen.
-  KService::Ptr service = chooser.service();
-  if (!service) return true;
-  // A KIO job deletes itself when it ends; its delegate reports a program
-  // that fails to start.
-  auto* job = new KIO::ApplicationLauncherJob(service);
-  job->setUrls(urls);
-  job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, parent));
-  job->start();
-  return true;
+bool DesktopOpener::OpenWith(const std::string& path, QWidget* parent) {
+  return ChooseProgramAndOpen(path, parent).ok();
 }
 
 BatchOutcome SendInBatches(const std::vector<SharedItem>& items, CProgressDlg& progress,
@@ -269,6 +253,17 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
   if (items.empty()) return;
   const QString target = prompts_.PickFolder(owner_, QStringLiteral("Save to"));
   if (target.isEmpty()) return;
+  // The dialog spells a name that is not UTF-8 its own way: the folder it
+  // means is found again on the disk.
+  const std::string targetPath = FindLocalPath(target);
+  if (targetPath.empty()) {
+    prompts_.ShowMessage(owner_,
+                         QStringLiteral("The folder '%1' could not be told apart from another "
+                                        "folder of a similar name.")
+                             .arg(target),
+                         MessageButtons::kOk, MessageIcon::kError);
+    return;
+  }
   const int64_t total = TotalSize(items);
   const bool searched = !place.search.empty();
   const QString question =
@@ -283,7 +278,7 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
       Answer::kYes) {
     return;
   }
-  if (Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(FromQString(target));
+  if (Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(targetPath);
       space.ok() && space->freeBytesToCaller < static_cast<uint64_t>(total)) {
     prompts_.ShowMessage(owner_,
                          QStringLiteral("There is not enough disk space available on the target "
@@ -294,7 +289,7 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
   CCopyBinFiles copier(service_.FileTransfer(), owner_);
   SaveOutcome outcome;
   RunWithProgress(copier.progress(), [&]() -> uint32_t {
-    outcome = copier.SaveFiles(place.server, place.volume, place.folder, FromQString(target),
+    outcome = copier.SaveFiles(place.server, place.volume, place.folder, targetPath,
                                items);
     return 0;
   });
@@ -319,7 +314,7 @@ void KeptFileOperations::Save(ListPlace place, std::vector<SharedItem> items) {
                          MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }
-  if (!opener_.OpenFolder(target)) {
+  if (!opener_.OpenFolder(targetPath)) {
     prompts_.ShowMessage(owner_,
                          QStringLiteral("The saving of the files has completed, but the target "
                                         "folder could not be opened by the file manager.\n\n"
@@ -421,15 +416,13 @@ void KeptFileOperations::FinishOpen(uint32_t status, const std::string& fileName
                          MessageButtons::kOk, MessageIcon::kWarning);
     return;
   }
-  const QString preview = ToQString(path);
-  // The desktop's opener answers success even when no program takes the
-  // type: the user is offered the choice instead.
-  if (kind == OpenKind::kDefaultProgram &&
-      !opener_.HasApplicationFor(QMimeDatabase().mimeTypeForFile(preview).name())) {
+  // A type that no program takes: the user is offered the choice instead.
+  if (kind == OpenKind::kDefaultProgram && !opener_.HasApplicationFor(FileTypeOf(path))) {
     kind = OpenKind::kChosenProgram;
   }
-  const bool opened = kind == OpenKind::kChosenProgram ? opener_.OpenWith(preview, owner_)
-                                                       : opener_.OpenFile(preview);
+  // The preview goes to the program by its bytes, as it was written.
+  const bool opened = kind == OpenKind::kChosenProgram ? opener_.OpenWith(path, owner_)
+                                                       : opener_.OpenFile(path);
   if (!opened) {
     prompts_.ShowMessage(owner_, QStringLiteral("Error opening file!"), MessageButtons::kOk,
                          MessageIcon::kError);

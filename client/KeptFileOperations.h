@@ -53,20 +53,21 @@ struct ListPlace {
   std::string search;   // a criteria text; empty for a folder listing
 };
 
-// Opens files and folders with the desktop (tests record instead).
+// Opens local files and folders with the desktop's programs, each path
+// byte for byte (DesktopLaunch.h); tests record instead.
 class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
-  // True when the desktop took the request.
-  virtual bool OpenFile(const QString& path);
-  virtual bool OpenFolder(const QString& path);
+  // True when the program for the path's type was started on it.
+  virtual bool OpenFile(const std::string& path);
+  virtual bool OpenFolder(const std::string& path);
   // True when the desktop has a program for `mimeType` (such as text/html):
   // the opener answers success even when nothing will show the file.
   virtual bool HasApplicationFor(const QString& mimeType);
   // Lets the user choose a program (over `parent`) and starts it on the
   // file. False when the chosen program could not be started; a choice
   // the user cancelled is no failure.
-  virtual bool OpenWith(const QString& path, QWidget* parent);
+  virtual bool OpenWith(const std::string& path, QWidget* parent);
 };
 
 // How a batched walk ended.

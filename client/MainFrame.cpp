@@ -1,5 +1,7 @@
 #include "client/MainFrame.h"
 
+#include "client/LocalPaths.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -22,6 +24,7 @@
 #include "client/DeletedFileList.h"
 #include "client/DeletedFileModel.h"
 #include "client/FileVersionsList.h"
+#include "client/LocalPaths.h"
 #include "client/QtText.h"
 #include "client/SortableList.h"
 #include "client/WaitCursor.h"
@@ -250,7 +253,8 @@ void CMainFrame::ConnectListCommands() {
     if (folder.isEmpty()) return;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     WaitCursor wait;
-    (void)tree->ConnectPath(FromQString(folder), true);
+    // The dialog's spelling of a name that is not UTF-8 is found again on the disk.
+    (void)tree->ConnectPath(FindLocalPath(folder), true);
   });
   // The browser's answer changes nothing, but a missing browser is said.
   on(32828, [this] {
@@ -265,7 +269,7 @@ void CMainFrame::ConnectListCommands() {
   on(32801, [this, tree] {
     const std::string path = tree->GetNodePath(tree->currentItem());
     if (path.empty()) return;
-    if (!opener_.OpenFolder(ToQString(path))) {
+    if (!opener_.OpenFolder(path)) {
       prompts_.ShowMessage(this,
                            QStringLiteral("Unable to open folder '%1'.\n\nIt is possible the "
                                           "entire folder has been deleted.")

@@ -1,11 +1,11 @@
 #include "shell/ClientLauncher.h"
 
 #include <QFileInfo>
-#include <QProcess>
 
 #include "client/QtText.h"
 #include "platform/FileInfo.h"
 #include "platform/Places.h"
+#include "platform/ProgramStart.h"
 
 namespace zov::shell {
 
@@ -13,8 +13,10 @@ const char kClientNotFoundMessage[] =
     "The Salvora client could not be found.\n\n"
     "Reinstall Salvora, or ask your system administrator to contact Zovrine support.";
 
-bool StartDetachedProgram(const QString& program, const QStringList& arguments) {
-  return QProcess::startDetached(program, arguments);
+bool StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> commandLine{program};
+  commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+  return platform::StartDetached(commandLine).ok();
 }
 
 namespace {
@@ -56,7 +58,7 @@ bool LaunchClient(const QString& folder, const ProgramStarter& start) {
   const QString program = ClientProgramPath();
   const QFileInfo client(program);
   if (!client.isFile() || !client.isExecutable()) return false;
-  return start(program, QStringList{folder});
+  return start(client::FromQString(program), {client::FromQString(folder)});
 }
 
 }  // namespace zov::shell

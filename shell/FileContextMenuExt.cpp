@@ -7,6 +7,8 @@
 #include <QToolButton>
 
 #include "client/FileImageList.h"
+#include "client/QtText.h"
+#include "shell/FileItemPath.h"
 #include "shell/PluginLibrary.h"
 
 namespace zov::shell {
@@ -26,8 +28,13 @@ QList<QAction*> FileContextMenuExt::actions(const KFileItemListProperties& fileI
   if (items.isEmpty()) return {};
   // The first selected item, by its local path: a folder on a network
   // mount has one, a remote URL has none.
-  const QString path = items.first().localPath();
-  if (path.isEmpty()) return {};
+  const KFileItem& item = items.first();
+  const QString spelled = item.localPath();
+  if (spelled.isEmpty()) return {};
+  // The client starts at the name's own bytes; a name that cannot be told
+  // from another keeps the file manager's spelling, which names nothing.
+  const std::string found = LocalPathOfItem(item);
+  const QString path = found.empty() ? spelled : client::ToQString(found);
 
   // The actions belong to this object, which KIO keeps (and deletes) with
   // the menu it builds; the file manager's window would collect them.

@@ -1,30 +1,27 @@
 #include "shell/SLVPropPage.h"
 
-#include <KIO/ApplicationLauncherJob>
-#include <KIO/JobUiDelegateFactory>
-#include <KIO/OpenUrlJob>
 #include <QCoreApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStorageInfo>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <thread>
 
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
+#include "client/DesktopLaunch.h"
 #include "client/FileImageList.h"
 #include "client/FolderChangeNotice.h"
+#include "client/LocalPaths.h"
 #include "client/MessageTexts.h"
 #include "client/ProgressDialog.h"
 #include "client/QtText.h"
 #include "client/RemoteGetFile.h"
 #include "client/SortableList.h"
 #include "platform/Status.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/rpc/RpcMessage.h"
 #include "shell/VersionBatches.h"
 #include "shell/VersionListModel.h"
@@ -52,6 +49,8 @@ const QString CSLVPropPage::kNothingKeptText =
 namespace {
 
 constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
+// No program is set up for a file's type.
+constexpr uint32_t kNoProgramForType = 1155;
 
 QString ErrorCodeText(uint32_t status) {
   return QStringLiteral("Error code: %1").arg(client::HexCode(status));
@@ -91,26 +90,18 @@ class WindowWaitCursor {
 
 }  // namespace
 
-PageOpeners KioOpeners() {
+PageOpeners DesktopOpeners() {
   PageOpeners openers;
-  openers.openFile = [](const QString& file, QWidget* owner) {
-    auto* job = new KIO::OpenUrlJob(QUrl::fromLocalFile(file));
-    job->setRunExecutables(false);
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
-    job->start();
+  openers.openFile = [](const std::string& file, QWidget* owner) {
+    const Status opened = client::OpenWithPreferredProgram(file);
+    if (opened.code() == kNoProgramForType) return client::ChooseProgramAndOpen(file, owner);
+    return opened;
   };
-  openers.openFileWith = [](const QString& file, QWidget* owner) {
-    auto* job = new KIO::ApplicationLauncherJob();  // no program: the user chooses one
-    job->setUrls({QUrl::fromLocalFile(file)});
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
-    job->start();
+  openers.openFileWith = [](const std::string& file, QWidget* owner) {
+    return client::ChooseProgramAndOpen(file, owner);
   };
-  openers.showFolder = [](const QString& folder, QWidget* owner) {
-    auto* job = new KIO::OpenUrlJob(QUrl::fromLocalFile(folder), QStringLiteral("inode/directory"));
-    job->setRunExecutables(false);
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, owner));
-    job->start();
-    return true;
+  openers.showFolder = [](const std::string& folder, QWidget*) {
+    return client::OpenWithPreferredProgram(folder).ok();
   };
   return openers;
 }
@@ -123,7 +114,7 @@ struct CSLVPropPage::LoadState {
 
 CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionService> service,
                            client::Prompts* prompts, QWidget* parent)
-    : QWidget(parent), path_(path), service_(std::move(service)), openers_(KioOpeners()) {
+    : QWidget(parent), path_(path), service_(std::move(service)), openers_(DesktopOpeners()) {
   if (prompts == nullptr) ownPrompts_ = std::make_unique<client::DialogPrompts>();
   prompts_ = prompts != nullptr ? prompts : ownPrompts_.get();
 
@@ -292,15 +283,14 @@ void CSLVPropPage::OpenSelectedVersion(bool openWith) {
     Message(QStringLiteral("Error opening file."), MessageButtons::kOk, MessageIcon::kError);
     return;
   }
-  const QString preview = ToQString(targetPath);
-  // Only the user may read it, and nothing may run it.
-  QFile::setPermissions(preview, QFile::ReadOwner | QFile::WriteOwner);
+  // The fetch made it readable by the user only (0600), and nothing may run it.
   previews_.push_back(targetPath);
-  if (openWith) {
-    openers_.openFileWith(preview, this);
-  } else {
-    openers_.openFile(preview, this);
-  }
+  // The program gets the preview's own bytes; one that could not start is said.
+  const Status opened =
+      openWith ? openers_.openFileWith(targetPath, this) : openers_.openFile(targetPath, this);
+  if (self == nullptr || opened.ok()) return;
+  Message(client::LaunchFailureText(QStringLiteral("Error opening file."), opened),
+          MessageButtons::kOk, MessageIcon::kError);
 }
 
 void CSLVPropPage::OnSaveTo() {
@@ -314,6 +304,16 @@ void CSLVPropPage::OnSaveTo() {
   }
   const QString destination = prompts_->PickFolder(this, QStringLiteral("Save to..."));
   if (self == nullptr || destination.isEmpty()) return;
+  // The dialog spells a name that is not UTF-8 its own way: the folder it
+  // means is found again on the disk.
+  const std::string target = client::FindLocalPath(destination);
+  if (target.empty()) {
+    Message(QStringLiteral("The folder '%1' could not be told apart from another folder of a "
+                           "similar name.")
+                .arg(destination),
+            MessageButtons::kOk, MessageIcon::kError);
+    return;
+  }
   const int64_t total = TotalSize(selected);
   const QString question =
       QStringLiteral(
@@ -326,9 +326,8 @@ void CSLVPropPage::OnSaveTo() {
       self == nullptr) {
     return;
   }
-  const QStorageInfo storage(destination);
-  if (storage.isValid() &&
-      static_cast<uint64_t>(storage.bytesAvailable()) < static_cast<uint64_t>(total)) {
+  if (Result<platform::VolumeSpace> space = platform::QueryVolumeSpace(target);
+      space.ok() && space->freeBytesToCaller < static_cast<uint64_t>(total)) {
     Message(QStringLiteral("There is not enough disk space available on the target volume."),
             MessageButtons::kOk, MessageIcon::kError);
     return;
@@ -342,14 +341,13 @@ void CSLVPropPage::OnSaveTo() {
     const std::string host = query_.host;
     const std::string volume = volume_;
     const std::string root = pathOnVolume_;
-    const std::string target = client::FromQString(destination);
     client::RunWithProgress(copy.progress(), [&] {
       outcome = copy.SaveFiles(host, volume, root, target, selected);
       return outcome.firstError;
     });
     copy.progress().Stop();
   }
-  if (outcome.saved > 0) client::AnnounceFilesAdded(destination);
+  if (outcome.saved > 0) client::AnnounceFilesAdded(ToQString(target));
   if (self == nullptr || outcome.cancelled || cancel->cancelled()) return;
   if (outcome.failed > 0) {
     // A file that could not be saved is never reported as saved, and a
@@ -363,7 +361,7 @@ void CSLVPropPage::OnSaveTo() {
             MessageButtons::kOk, MessageIcon::kError);
     return;
   }
-  if (!openers_.showFolder(destination, this)) {
+  if (!openers_.showFolder(target, this)) {
     Message(QStringLiteral("The saving of the files has completed, but the target folder could "
                            "not be opened in the file manager.\n\nTarget folder: %1")
                 .arg(destination),

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "client/Prompts.h"
+#include "platform/Status.h"
 #include "shell/ClientLauncher.h"
 #include "shell/VersionLookup.h"
 #include "shell/VersionService.h"
@@ -55,19 +56,23 @@ namespace zov::shell {
 
 class VersionListModel;
 
-// How the page shows files and folders to the user; tests record instead.
+// How the page shows files and folders to the user, each named by its
+// bytes; tests record instead.
 struct PageOpeners {
-  // Opens a fetched file with the viewer for its type, never executing it.
-  std::function<void(const QString& file, QWidget* owner)> openFile;
-  // Lets the user choose the program that opens it.
-  std::function<void(const QString& file, QWidget* owner)> openFileWith;
+  // Opens a fetched file with the viewer for its type, never executing it;
+  // the failure when no program could be started.
+  std::function<Status(const std::string& file, QWidget* owner)> openFile;
+  // Lets the user choose the program that opens it; a cancelled choice is
+  // no failure.
+  std::function<Status(const std::string& file, QWidget* owner)> openFileWith;
   // Shows a folder in the file manager; false when that failed.
-  std::function<bool(const QString& folder, QWidget* owner)> showFolder;
+  std::function<bool(const std::string& folder, QWidget* owner)> showFolder;
 };
 
-// Through KIO: executables, scripts and desktop files are opened as
-// documents, never run.
-PageOpeners KioOpeners();
+// The desktop's programs, started on the name's bytes (client/DesktopLaunch):
+// a file is only ever a program's argument, never run itself. A file of a
+// type that no program takes offers the desktop's chooser.
+PageOpeners DesktopOpeners();
 
 class CSLVPropPage : public QWidget {
   Q_OBJECT

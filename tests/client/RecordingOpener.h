@@ -6,23 +6,25 @@
 #include <QStringList>
 
 #include "client/KeptFileOperations.h"
+#include "client/QtText.h"
 
 namespace zov::client::testing {
 
 class RecordingOpener : public DesktopOpener {
  public:
-  bool OpenFile(const QString& path) override {
-    files << path;
+  // Paths are recorded as the client's texts of their bytes (QtText.h).
+  bool OpenFile(const std::string& path) override {
+    files << ToQString(path);
     return true;
   }
-  bool OpenFolder(const QString& path) override {
-    folders << path;
+  bool OpenFolder(const std::string& path) override {
+    folders << ToQString(path);
     return true;
   }
   bool HasApplicationFor(const QString&) override { return hasApplications; }
   // Records the file the user would have chosen a program for.
-  bool OpenWith(const QString& path, QWidget*) override {
-    chosen << path;
+  bool OpenWith(const std::string& path, QWidget*) override {
+    chosen << ToQString(path);
     return true;
   }
   QStringList files, folders, chosen;

@@ -105,7 +105,7 @@ TEST_F(ContextMenuTest, AMissingClientIsReportedAndNothingStarts) {
   testing::StandInClient client;
   client.Remove();
   int starts = 0;
-  FileContextMenuExt plugin(nullptr, [&](const QString&, const QStringList&) { return ++starts, true; });
+  FileContextMenuExt plugin(nullptr, [&](const std::string&, const std::vector<std::string>&) { return ++starts, true; });
   QSignalSpy errors(&plugin, &KAbstractFileItemActionPlugin::error);
   QWidget parent;
   QAction* command = Command(plugin, {top_}, &parent);
@@ -117,14 +117,16 @@ TEST_F(ContextMenuTest, AMissingClientIsReportedAndNothingStarts) {
 }
 
 // A name the file manager could not spell (its bytes are not UTF-8 and
-// reach the plugin as U+FFFD) names nothing: the command says so, naming
-// it, and never starts the client at another folder in its place.
-TEST_F(ContextMenuTest, APathThatNamesNothingIsRefusedByName) {
+// reach the plugin as U+FFFD) that two names of its folder share cannot be
+// told: the command says so, naming it, and never starts the client at
+// another folder in its place.
+TEST_F(ContextMenuTest, APathThatCannotBeToldIsRefusedByName) {
   fs::create_directory(top_.toStdString() + "/caf\xe9");
+  fs::create_directory(top_.toStdString() + "/caf\xe8");
   const QString spelled = top_ + QStringLiteral("/caf\uFFFD");
   int starts = 0;
   testing::StandInClient client;
-  FileContextMenuExt plugin(nullptr, [&](const QString&, const QStringList&) { return ++starts, true; });
+  FileContextMenuExt plugin(nullptr, [&](const std::string&, const std::vector<std::string>&) { return ++starts, true; });
   QSignalSpy errors(&plugin, &KAbstractFileItemActionPlugin::error);
   QWidget parent;
   const QStringList selected = {spelled, spelled + "/inner.txt"};

@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "client/ClientProfile.h"
+#include "client/QtText.h"
 #include "client/SortableList.h"
 #include "platform/CoveredRoots.h"
 #include "platform/Places.h"
@@ -194,10 +195,13 @@ CSLVPropPage* AddLoadedPage(QWidget* owner, const std::string& path,
                             QStringList& shownFolders) {
   auto* page = new CSLVPropPage(QString::fromStdString(path), std::move(service), &prompts, owner);
   PageOpeners openers;
-  openers.openFile = [&shownFolders](const QString& file, QWidget*) { shownFolders << file; };
+  openers.openFile = [&shownFolders](const std::string& file, QWidget*) {
+    shownFolders << client::ToQString(file);
+    return Status::Ok();
+  };
   openers.openFileWith = openers.openFile;
-  openers.showFolder = [&shownFolders](const QString& folder, QWidget*) {
-    shownFolders << folder;
+  openers.showFolder = [&shownFolders](const std::string& folder, QWidget*) {
+    shownFolders << client::ToQString(folder);
     return true;
   };
   page->SetOpeners(openers);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zov::shell::testing {
 
@@ -38,13 +39,19 @@ class StandInClient {
   bool started() const { return std::filesystem::exists(record_); }
   // The arguments it was started with.
   QStringList arguments() const {
+    QStringList list;
+    for (const std::string& argument : argumentBytes()) list << QString::fromStdString(argument);
+    return list;
+  }
+  // The same, as the bytes the program got.
+  std::vector<std::string> argumentBytes() const {
     std::stringstream bytes;
     bytes << std::ifstream(record_, std::ios::binary).rdbuf();
-    QStringList list;
+    std::vector<std::string> list;
     const std::string all = bytes.str();
     size_t start = 0;
     for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
-      list << QString::fromStdString(all.substr(start, end - start));
+      list.push_back(all.substr(start, end - start));
     }
     return list;
   }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "client/QtText.h"
 #include "client/SortableList.h"
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
@@ -37,9 +38,15 @@ class VersionPageTest : public testing_rpc::RpcServiceTest {
     auto page = std::make_unique<CSLVPropPage>(QString::fromStdString(path),
                                                service ? service : ClientCallService(), &prompts_);
     PageOpeners openers;
-    openers.openFile = [this](const QString& file, QWidget*) { opened_ << file; };
-    openers.openFileWith = [this](const QString& file, QWidget*) { opened_ << "with:" + file; };
-    openers.showFolder = [](const QString&, QWidget*) { return true; };
+    openers.openFile = [this](const std::string& file, QWidget*) {
+      opened_ << client::ToQString(file);
+      return Status::Ok();
+    };
+    openers.openFileWith = [this](const std::string& file, QWidget*) {
+      opened_ << "with:" + client::ToQString(file);
+      return Status::Ok();
+    };
+    openers.showFolder = [](const std::string&, QWidget*) { return true; };
     page->SetOpeners(openers);
     WaitLoaded(*page);
     return page;
@@ -266,8 +273,8 @@ TEST_F(VersionPageTest, TheLinkStartsTheClientAtThePagesFolder) {
   std::ofstream(root_ + "/a.txt") << "a";
   auto page = OpenPage(root_ + "/a.txt");
   QStringList started;
-  page->SetProgramStarter([&](const QString&, const QStringList& arguments) {
-    started = arguments;
+  page->SetProgramStarter([&](const std::string&, const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) started << client::ToQString(argument);
     return true;
   });
   const std::string programs = top_ + "/programs";

@@ -1,0 +1,80 @@
+// A desktop program that records the command line it was started with: a
+// script named by a desktop entry in the test's XDG_DATA_HOME, set by the
+// test's mimeapps.list (XDG_CONFIG_HOME) as the desktop's program for text
+// files, files of any type and folders. The desktop's own association
+// database is rebuilt to see it, so the client and the plugins choose and
+// start it exactly as they would a user's viewer or file manager. The
+// arguments reach the record byte for byte: the script only hands "$@" to
+// printf, each NUL-terminated.
+#pragma once
+
+#include <KService>
+#include <KSycoca>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zov::client::testing {
+
+class RecordingDesktopProgram {
+ public:
+  static constexpr char kDesktopName[] = "zov-test-recorder";
+
+  RecordingDesktopProgram() {
+    namespace fs = std::filesystem;
+    const std::string folder = dir_.path().toStdString();
+    record_ = folder + "/argv";
+    const std::string program = folder + "/record";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_ << ".tmp' && mv '"
+                           << record_ << ".tmp' '" << record_ << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    const std::string applications = Home("XDG_DATA_HOME") + "/applications";
+    fs::create_directories(applications);
+    std::ofstream(applications + "/" + kDesktopName + ".desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << program
+        << " %f\nMimeType=text/plain;application/octet-stream;inode/directory;\n";
+    const std::string config = Home("XDG_CONFIG_HOME");
+    fs::create_directories(config);
+    std::ofstream(config + "/mimeapps.list")
+        << "[Default Applications]\n"
+        << "text/plain=" << kDesktopName << ".desktop\n"
+        << "application/octet-stream=" << kDesktopName << ".desktop\n"
+        << "inode/directory=" << kDesktopName << ".desktop\n";
+    KSycoca::self()->ensureCacheValid();
+  }
+
+  // The desktop's service of the program, as its chooser would give it.
+  static KService::Ptr Service() { return KService::serviceByDesktopName(kDesktopName); }
+
+  // Forgets the last start; the next one is recorded anew.
+  void Clear() { std::filesystem::remove(record_); }
+  bool started() const { return std::filesystem::exists(record_); }
+  // The arguments of the last start, as bytes.
+  std::vector<std::string> arguments() const {
+    std::stringstream bytes;
+    bytes << std::ifstream(record_, std::ios::binary).rdbuf();
+    std::vector<std::string> list;
+    const std::string all = bytes.str();
+    size_t start = 0;
+    for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
+      list.push_back(all.substr(start, end - start));
+    }
+    return list;
+  }
+
+ private:
+  static std::string Home(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : "";
+  }
+
+  QTemporaryDir dir_;
+  std::string record_;
+};
+
+}  // namespace zov::client::testing
