@@ -258,5 +258,18 @@ TEST_F(NameBytesTest, EveryNameHandedToAnotherProgramKeepsItsBytes) {
   }
 }
 
+// A viewer that cannot be started is said, never passed over.
+TEST_F(NameBytesTest, AViewerThatCannotStartIsSaid) {
+  program_.MakeUnstartable();
+  service_.items = {Item("caf\xe9.txt")};
+  CDeletedFileList list(service_, prompts_, desktop_, images_);
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return !prompts_.messages.isEmpty(); }));
+  EXPECT_EQ(prompts_.messages, QStringList{"Error opening file!"});
+  EXPECT_FALSE(program_.started());
+}
+
 }  // namespace
 }  // namespace zov::client

@@ -32,6 +32,7 @@ class RecordingDesktopProgram {
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_ << ".tmp' && mv '"
                            << record_ << ".tmp' '" << record_ << "'\n";
     fs::permissions(program, fs::perms::owner_all);
+    program_ = program;
 
     const std::string applications = Home("XDG_DATA_HOME") + "/applications";
     fs::create_directories(applications);
@@ -50,6 +51,12 @@ class RecordingDesktopProgram {
 
   // The desktop's service of the program, as its chooser would give it.
   static KService::Ptr Service() { return KService::serviceByDesktopName(kDesktopName); }
+
+  // Takes the execute permission from the program: starting it fails.
+  void MakeUnstartable() {
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
+  }
 
   // Forgets the last start; the next one is recorded anew.
   void Clear() { std::filesystem::remove(record_); }
@@ -74,6 +81,7 @@ class RecordingDesktopProgram {
   }
 
   QTemporaryDir dir_;
+  std::string program_;
   std::string record_;
 };
 

@@ -166,5 +166,21 @@ TEST_F(NameBytesPageTest, TheFileManagersItemsReachThePageTheMenuAndOtherProgram
   }
 }
 
+// A viewer that cannot be started is said, with the reason.
+TEST_F(NameBytesPageTest, AViewerThatCannotStartIsSaid) {
+  Keep({MakeItem("{f1}", "/", "caf\xe9.txt", "2024-03-01 10:00:00.000",
+                 static_cast<int64_t>(sizeof kKeptContent - 1), kEveryone)},
+       kKeptContent);
+  program_.MakeUnstartable();
+  CSLVPropPage page(client::ToQString(root_ + "/caf\xe9.txt"), ClientCallService(), &prompts_);
+  ASSERT_TRUE(WaitLoaded(page));
+  page.list()->selectAll();
+  page.OnOpen();
+  ASSERT_EQ(prompts_.messages.size(), 1);
+  EXPECT_TRUE(prompts_.messages[0].startsWith("Error opening file.\n\n"))
+      << prompts_.messages[0].toStdString();
+  EXPECT_FALSE(program_.started());
+}
+
 }  // namespace
 }  // namespace zov::shell
