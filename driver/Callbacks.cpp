@@ -57,8 +57,6 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   // No new name in a bin folder, engine or not: a user's file or folder
   // under a bin's name would later be taken for the host's own.
   if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
-  // An existing file opened to be changed may need a copy kept.
-  if (data.existing && data.writeIntent) driver_.ListsAtStart.Wait();
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
@@ -110,7 +108,6 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
 
 void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
   if (pagingIo) return;
-  driver_.ListsAtStart.Wait();
   if (!Connected()) return;
   platform::filter::FileNameInformation name;
   if (!CopyDueBeforeWrite(fileObject, name)) return;
@@ -136,15 +133,6 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
   if (data.infoClass == platform::filter::FileInformationClass::kRename &&
       (IsInBinFolder(data.nameInfo.name) || IsInBinFolder(data.targetNameInfo.name))) {
     return Complete(ntstatus::kAccessDenied);
-  }
-  switch (data.infoClass) {
-    case platform::filter::FileInformationClass::kDisposition:
-    case platform::filter::FileInformationClass::kRename:
-    case platform::filter::FileInformationClass::kEndOfFile:
-      driver_.ListsAtStart.Wait();
-      break;
-    default:
-      break;
   }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
@@ -264,6 +252,10 @@ NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
 }
 
 bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFolderName(name); }
+
+bool FilterCallbacks::HoldsChanges() { return !driver_.ListsAtStart.Ended(); }
+
+bool FilterCallbacks::AwaitChanges(std::chrono::milliseconds most) { return driver_.ListsAtStart.WaitAtMost(most); }
 
 bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(stream); }
 

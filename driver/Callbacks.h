@@ -12,8 +12,9 @@
 //    rename or truncate them.
 // While no client is connected every request passes unchanged, except that
 // records of deletes already taken over are still published. At the start of
-// a host an engine started, requests that may need keeping first wait
-// (bounded) for the engine's lists (driver/ListsWait.h).
+// a host an engine started, changes are held (bounded) until the engine's
+// lists arrive (driver/ListsWait.h); the layer keeps the requests aside
+// meanwhile, so they reach these callbacks only once the wait has ended.
 //
 // Threads: called on the FUSE worker threads of every volume at once.
 #pragma once
@@ -44,6 +45,8 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   bool WatchesWrites(FileObject& fileObject) override;
   bool TakenOver(platform::filter::FileStream& stream) override;
   bool MayPassThrough(platform::filter::FileStream& stream) override;
+  bool HoldsChanges() override;
+  bool AwaitChanges(std::chrono::milliseconds most) override;
 
  private:
   // True when the next write through `fileObject` must first keep a copy of

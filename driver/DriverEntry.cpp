@@ -242,6 +242,12 @@ uint64_t ZOVFltDriver::RingRequests() const {
   return requests;
 }
 
+size_t ZOVFltDriver::HeldRequests() const {
+  size_t held = 0;
+  for (const auto& volume : volumes_) held += volume->HeldRequests();
+  return held;
+}
+
 void ZOVFltDriver::PortConnect() { data_.ClientCount.fetch_add(1); }
 void ZOVFltDriver::PortDisconnect() { data_.ClientCount.fetch_sub(1); }
 

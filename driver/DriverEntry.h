@@ -97,6 +97,8 @@ class ZOVFltDriver {
   std::string RequestTimes() const;
   // Requests served through the kernel's request ring, all volumes.
   uint64_t RingRequests() const;
+  // Requests held now until the engine's lists arrive, all volumes.
+  size_t HeldRequests() const;
 
   DriverData& Data() { return data_; }
   bool Inert() const { return inert_; }

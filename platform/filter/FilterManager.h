@@ -338,6 +338,19 @@ class FilterOperations {
     (void)fileObject;
     return true;
   }
+  // True while the filter holds back the requests that may change a file (it
+  // cannot judge them yet): an open of an existing file for writing or to
+  // truncate it, a write, a preallocation that changes data, a change of
+  // size, a delete and a rename. The layer keeps them without a thread (see
+  // HeldChanges.h) and serves them once this turns false, which it never
+  // turns back; every other request is served meanwhile. Asked at each such
+  // request: it must be cheap once false.
+  virtual bool HoldsChanges() { return false; }
+  // Waits at most `most` for HoldsChanges to turn false; true once it has.
+  virtual bool AwaitChanges(std::chrono::milliseconds most) {
+    (void)most;
+    return true;
+  }
 };
 
 // ---- Volumes --------------------------------------------------------------

@@ -37,6 +37,7 @@
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/DeadMountGuard.h"
 #include "platform/filter/FileOperations.h"
+#include "platform/filter/HeldChanges.h"
 #include "platform/filter/KernelRingSwitch.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
@@ -144,6 +145,7 @@ class FilterVolume::Impl {
   KernelPassthrough passthrough_;
   CallerGroups callerGroups_;
   std::unique_ptr<RequestLoop> requests_;
+  std::unique_ptr<HeldChanges> heldChanges_;  // with requests_
   std::thread loop_;
   std::unique_ptr<DeadMountGuard> deadMountGuard_;  // while the kernel's request ring may serve
   std::atomic<bool> serving_{false};
@@ -389,6 +391,14 @@ class FilterVolume::Impl {
 
   bool Filtered(const InodeEntry* entry) const { return !entry->foreign; }
 
+  // Keeps a request that may change a file while the filter holds changes
+  // (see HeldChanges.h): true when kept, `serve` then answers it later;
+  // false when it is to be served now. Builds nothing unless holding.
+  template <typename Serve>
+  bool HeldBack(Serve&& serve) {
+    return heldChanges_ && heldChanges_->Holding() && heldChanges_->Keep(std::forward<Serve>(serve));
+  }
+
   // ---- Operations ---------------------------------------------------------
 
   static void Init(void* userdata, fuse_conn_info* conn) {
@@ -440,6 +450,12 @@ class FilterVolume::Impl {
                         fuse_file_info* fi) {
     Impl& self = Of(req);
     InodeEntry* entry = self.Entry(ino);
+    if ((valid & FUSE_SET_ATTR_SIZE) && self.Filtered(entry) && entry->IsRegularFile() &&
+        self.HeldBack([req, ino, attrCopy = *attr, valid, copy = CopyOf(fi)]() mutable {
+          DoSetattr(req, ino, &attrCopy, valid, PointerTo(copy));
+        })) {
+      return;
+    }
     FileObject* fileObject = fi != nullptr ? reinterpret_cast<FileObject*>(fi->fh) : nullptr;
     const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
@@ -592,6 +608,10 @@ class FilterVolume::Impl {
   static void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Impl& self = Of(req);
     InodeEntry* dir = self.Entry(parent);
+    if (self.Filtered(dir) &&
+        self.HeldBack([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); })) {
+      return;
+    }
     if (self.Filtered(dir)) {
       std::shared_ptr<InodeEntry> stream;
       fuse_entry_param found;
@@ -632,6 +652,11 @@ class FilterVolume::Impl {
     SetInformationData data;
     std::unique_lock<std::shared_mutex> replacedGate;
     bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
+    if (filtered && self.HeldBack([req, parent, from = std::string(name), newParent, to = std::string(newName), flags] {
+          DoRename(req, parent, from.c_str(), newParent, to.c_str(), flags);
+        })) {
+      return;
+    }
     if (filtered) {
       int error = 0;
       std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
@@ -848,6 +873,10 @@ class FilterVolume::Impl {
     std::shared_ptr<InodeEntry> entry = self.Shared(ino);
     int flags = BelowFlags(fi->flags) & ~(O_CREAT | O_EXCL);
     CreateData data = CreateDataOf(req, fi->flags, true);
+    if (data.writeIntent && self.Filtered(entry.get()) && entry->IsRegularFile() &&
+        self.HeldBack([req, ino, copy = *fi]() mutable { DoOpen(req, ino, &copy); })) {
+      return;
+    }
     // Truncated as root (the caller's set-id bits are dropped after).
     if (fi->flags & O_TRUNC) RestoreSetIdOverrideOfThisThread();
     PreOpResult result;
@@ -1103,6 +1132,22 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
+    if (fi->writepage == 0 && self.Filtered(entry) && self.heldChanges_ && self.heldChanges_->Holding()) {
+      // Kept with its bytes: the buffer it came in holds the next request.
+      auto bytes = std::make_shared<std::vector<char>>(fuse_buf_size(in));
+      fuse_bufvec memory = FUSE_BUFVEC_INIT(bytes->size());
+      memory.buf[0].mem = bytes->data();
+      const ssize_t copied = fuse_buf_copy(&memory, in, static_cast<fuse_buf_copy_flags>(0));
+      if (copied < 0) return (void)fuse_reply_err(req, static_cast<int>(-copied));
+      bytes->resize(static_cast<size_t>(copied));
+      if (self.HeldBack([req, ino, offset, copy = *fi, bytes]() mutable {
+            fuse_bufvec data = FUSE_BUFVEC_INIT(bytes->size());
+            data.buf[0].mem = bytes->data();
+            DoWriteBuf(req, ino, &data, offset, &copy);
+          })) {
+        return;
+      }
+    }
     if (self.Filtered(entry)) self.ops_.PreWrite(*fileObject, fi->writepage != 0);
     if (fi->writepage == 0) self.DropSetIdBits(req, ino, *entry);
     if (fileObject->OpenedBy().uid == 0) RestoreSetIdOverrideOfThisThread();  // root's writes keep set-id bits
@@ -1127,11 +1172,16 @@ class FilterVolume::Impl {
     fuse_reply_statfs(req, &st);
   }
 
-  static void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+  static void DoFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
                           fuse_file_info* fi) {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     if (!IsPagingOrPreallocation(mode) && self.Filtered(static_cast<InodeEntry*>(&fileObject->Stream()))) {
+      if (self.HeldBack([req, ino, mode, offset, length, copy = *fi]() mutable {
+            DoFallocate(req, ino, mode, offset, length, &copy);
+          })) {
+        return;
+      }
       self.ops_.PreWrite(*fileObject, false);
     }
     std::shared_lock dataLock(fileObject->Stream().DataLock());
@@ -1442,6 +1492,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
+  impl.heldChanges_ = std::make_unique<HeldChanges>(operations, *impl.requests_);
   // Answers reach a ring entry only through the device hook.
   if (kernelOffersRing && impl.passthrough_.DeviceHooked()) {
     impl.requests_->OfferRing(impl.passthrough_);
@@ -1507,11 +1558,18 @@ uint64_t FilterVolume::RingRequests() const {
   return impl_ && impl_->requests_ ? impl_->requests_->RingRequests() : 0;
 }
 
+size_t FilterVolume::HeldRequests() const {
+  return impl_ && impl_->heldChanges_ ? impl_->heldChanges_->Count() : 0;
+}
+
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
 
 void FilterVolume::Detach() {
   if (!impl_) return;
   Impl& impl = *impl_;
+  // Held changes are served while the workers still run: nothing would end
+  // their wait once the volume is gone.
+  if (impl.heldChanges_) impl.heldChanges_->Stop();
   if (impl.session_ != nullptr) {
     fuse_session_exit(impl.session_);
     if (impl.mounted_) fuse_session_unmount(impl.session_);

@@ -4,7 +4,9 @@
 // file system over the root itself and serves it with a RequestLoop (a front
 // thread for fast requests, workers for slow ones), calling the registered
 // FilterOperations for the requests that matter and passing everything else
-// straight to the underlying file system.
+// straight to the underlying file system. While the filter holds changes, the
+// requests that may change a file are kept aside without a thread
+// (HeldChanges) and everything else is served.
 //
 // Mount options: allow_other, default_permissions (the kernel checks access),
 // auto_unmount (a crashed host leaves the underlying tree, never a dead
@@ -63,6 +65,8 @@ class FilterVolume : public FilterInstance {
   std::string RequestTimes() const;
   // Requests served through the kernel's request ring so far.
   uint64_t RingRequests() const;
+  // Requests kept now while the filter holds changes (see HeldChanges.h).
+  size_t HeldRequests() const;
 
   ~FilterVolume() override;
 

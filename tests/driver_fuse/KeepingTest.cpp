@@ -351,11 +351,9 @@ TEST_F(FilterHostTest, ChangesMadeBeforeTheEnginesListsArriveWaitForThemAndAreKe
   std::future<int> overwritten = std::async(
       std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/bin/sh", "-c", "echo new > notes/notes.txt"}); });
   const auto done = [](std::future<int>& run) { return run.wait_for(0s) == std::future_status::ready; };
-  // The host holds them (or, unheld, they have ended already). A held
-  // request may keep the one behind it on the same request queue from
-  // reaching the wait, so one held is enough to know the wait has begun.
+  // The host holds them both (or, unheld, they have ended already).
   ASSERT_TRUE(zov::testing::WaitFor(
-      [&] { return driver_->Data().ListsAtStart.Waiting() >= 1 || (done(removed) && done(overwritten)); }, 60s));
+      [&] { return driver_->HeldRequests() >= 2 || (done(removed) && done(overwritten)); }, 60s));
   ConnectEngine();
   EXPECT_EQ(removed.get(), 0);
   EXPECT_EQ(overwritten.get(), 0);
