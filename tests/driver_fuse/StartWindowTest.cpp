@@ -123,6 +123,9 @@ TEST_P(StartWindowTest, RequestsThatChangeNothingPassChangesHeldOnTheirQueue) {
   // Each in a folder of its own: a held delete keeps its folder locked in the
   // kernel.
   std::future<int> removed = PinnedChild([] { return unlink("docs/gone.dat") == 0 ? 0 : errno; });
+  ListsAtExit release{*this};
+  ASSERT_TRUE(zov::testing::WaitFor([&] { return driver_->HeldRequests() >= 1 || Ready(removed); }, 60s));
+  ASSERT_FALSE(Ready(removed)) << "the delete was not held";
   std::future<int> overwritten = PinnedChild([] {
     const int fd = open("notes/notes.txt", O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
@@ -136,10 +139,7 @@ TEST_P(StartWindowTest, RequestsThatChangeNothingPassChangesHeldOnTheirQueue) {
     const bool done = write(fd, "fresh\n", 6) == 6;
     return close(fd) == 0 && done ? 0 : 2;
   });
-  ListsAtExit release{*this};
-  ASSERT_TRUE(zov::testing::WaitFor(
-      [&] { return driver_->HeldRequests() >= 3 || Ready(removed) || Ready(overwritten) || Ready(written); }, 60s));
-  ASSERT_EQ(driver_->HeldRequests(), 3u) << "a change was not held";
+  ListsAtExit releaseAll{*this};
 
   // Made before the fork: the child only makes system calls.
   const std::string root = root_;
@@ -169,7 +169,10 @@ TEST_P(StartWindowTest, RequestsThatChangeNothingPassChangesHeldOnTheirQueue) {
   });
   EXPECT_TRUE(zov::testing::WaitFor([&] { return Ready(looked); }, 60s))
       << "a request that changes nothing waited behind a held change";
-  // The changes are still held: only the lists let them through.
+  // Every change reached the host, and is held: only the lists let them
+  // through.
+  EXPECT_TRUE(zov::testing::WaitFor(
+      [&] { return driver_->HeldRequests() >= 3 || Ready(removed) || Ready(overwritten) || Ready(written); }, 60s));
   EXPECT_EQ(driver_->HeldRequests(), 3u);
   EXPECT_FALSE(Ready(removed) || Ready(overwritten) || Ready(written));
 
