@@ -608,11 +608,8 @@ class FilterVolume::Impl {
   static void DoUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Impl& self = Of(req);
     InodeEntry* dir = self.Entry(parent);
-    if (self.Filtered(dir) &&
-        self.HeldBack([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); })) {
-      return;
-    }
     if (self.Filtered(dir)) {
+      if (self.HeldBack([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); })) return;
       std::shared_ptr<InodeEntry> stream;
       fuse_entry_param found;
       const int error = self.Lookup(parent, name, &found, false, &stream);
@@ -652,12 +649,12 @@ class FilterVolume::Impl {
     SetInformationData data;
     std::unique_lock<std::shared_mutex> replacedGate;
     bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
-    if (filtered && self.HeldBack([req, parent, from = std::string(name), newParent, to = std::string(newName), flags] {
-          DoRename(req, parent, from.c_str(), newParent, to.c_str(), flags);
-        })) {
-      return;
-    }
     if (filtered) {
+      if (self.HeldBack([req, parent, from = std::string(name), newParent, to = std::string(newName), flags] {
+            DoRename(req, parent, from.c_str(), newParent, to.c_str(), flags);
+          })) {
+        return;
+      }
       int error = 0;
       std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
       if (error != 0) return (void)fuse_reply_err(req, error);
@@ -1133,18 +1130,10 @@ class FilterVolume::Impl {
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
     if (fi->writepage == 0 && self.Filtered(entry) && self.heldChanges_ && self.heldChanges_->Holding()) {
-      // Kept with its bytes: the buffer it came in holds the next request.
-      auto bytes = std::make_shared<std::vector<char>>(fuse_buf_size(in));
-      fuse_bufvec memory = FUSE_BUFVEC_INIT(bytes->size());
-      memory.buf[0].mem = bytes->data();
-      const ssize_t copied = fuse_buf_copy(&memory, in, static_cast<fuse_buf_copy_flags>(0));
-      if (copied < 0) return (void)fuse_reply_err(req, static_cast<int>(-copied));
-      bytes->resize(static_cast<size_t>(copied));
-      if (self.HeldBack([req, ino, offset, copy = *fi, bytes]() mutable {
-            fuse_bufvec data = FUSE_BUFVEC_INIT(bytes->size());
-            data.buf[0].mem = bytes->data();
-            DoWriteBuf(req, ino, &data, offset, &copy);
-          })) {
+      int error = 0;
+      std::shared_ptr<std::vector<char>> bytes = CopiedBytes(in, error);
+      if (!bytes) return (void)fuse_reply_err(req, error);
+      if (self.HeldBack([req, ino, offset, copy = *fi, bytes]() mutable { WriteCopied(req, ino, offset, copy, *bytes); })) {
         return;
       }
     }
@@ -1326,17 +1315,33 @@ class FilterVolume::Impl {
       fast = dataLock.owns_lock();  // else a copy of the file runs now
     }
     if (fast) return DoWriteBuf(req, ino, in, offset, fi);
-    auto bytes = std::make_shared<std::vector<char>>(size);
-    fuse_bufvec memory = FUSE_BUFVEC_INIT(size);
+    int error = 0;
+    std::shared_ptr<std::vector<char>> bytes = CopiedBytes(in, error);
+    if (!bytes) return (void)fuse_reply_err(req, error);
+    self.requests_->Defer([req, ino, offset, copy = *fi, bytes]() mutable { WriteCopied(req, ino, offset, copy, *bytes); });
+  }
+
+  // The bytes of a write taken out of the buffer they came in, which holds
+  // the next request once the handler returns; null (`error` set) when they
+  // could not be read.
+  static std::shared_ptr<std::vector<char>> CopiedBytes(fuse_bufvec* in, int& error) {
+    auto bytes = std::make_shared<std::vector<char>>(fuse_buf_size(in));
+    fuse_bufvec memory = FUSE_BUFVEC_INIT(bytes->size());
     memory.buf[0].mem = bytes->data();
     const ssize_t copied = fuse_buf_copy(&memory, in, static_cast<fuse_buf_copy_flags>(0));
-    if (copied < 0) return (void)fuse_reply_err(req, static_cast<int>(-copied));
+    if (copied < 0) {
+      error = static_cast<int>(-copied);
+      return nullptr;
+    }
     bytes->resize(static_cast<size_t>(copied));
-    self.requests_->Defer([req, ino, offset, copy = *fi, bytes]() mutable {
-      fuse_bufvec data = FUSE_BUFVEC_INIT(bytes->size());
-      data.buf[0].mem = bytes->data();
-      DoWriteBuf(req, ino, &data, offset, &copy);
-    });
+    return bytes;
+  }
+
+  // A write whose bytes were taken out (CopiedBytes), served later.
+  static void WriteCopied(fuse_req_t req, fuse_ino_t ino, off_t offset, fuse_file_info& fi, std::vector<char>& bytes) {
+    fuse_bufvec data = FUSE_BUFVEC_INIT(bytes.size());
+    data.buf[0].mem = bytes.data();
+    DoWriteBuf(req, ino, &data, offset, &fi);
   }
 
   static fuse_lowlevel_ops Operations() {
