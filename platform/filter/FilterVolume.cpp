@@ -1129,13 +1129,20 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
+    std::shared_ptr<std::vector<char>> bytes;  // taken out of `in` to be held
+    fuse_bufvec taken = FUSE_BUFVEC_INIT(0);
     if (fi->writepage == 0 && self.Filtered(entry) && self.heldChanges_ && self.heldChanges_->Holding()) {
       int error = 0;
-      std::shared_ptr<std::vector<char>> bytes = CopiedBytes(in, error);
+      bytes = CopiedBytes(in, error);
       if (!bytes) return (void)fuse_reply_err(req, error);
       if (self.HeldBack([req, ino, offset, copy = *fi, bytes]() mutable { WriteCopied(req, ino, offset, copy, *bytes); })) {
         return;
       }
+      // Served now after all (the filter stopped holding meanwhile): from
+      // the copy, as the bytes were taken out of `in`.
+      taken.buf[0].size = bytes->size();
+      taken.buf[0].mem = bytes->data();
+      in = &taken;
     }
     if (self.Filtered(entry)) self.ops_.PreWrite(*fileObject, fi->writepage != 0);
     if (fi->writepage == 0) self.DropSetIdBits(req, ino, *entry);

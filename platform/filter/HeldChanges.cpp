@@ -30,6 +30,10 @@ class ServingKept {
 
 }  // namespace
 
+bool HeldChanges::Holding() const {
+  return !tlsServingKept && (handingOver_.load(std::memory_order_acquire) || operations_.HoldsChanges());
+}
+
 bool HeldChanges::Keep(std::function<void()> serve) {
   if (tlsServingKept) return false;
   std::lock_guard hold(lock_);

@@ -46,13 +46,14 @@ class HeldChanges {
   HeldChanges& operator=(const HeldChanges&) = delete;
 
   // True while a change must be offered to Keep: the filter holds changes,
-  // or held ones are still being handed over. One atomic load once both
-  // have ended.
-  bool Holding() const { return handingOver_.load(std::memory_order_acquire) || operations_.HoldsChanges(); }
+  // or held ones are still being handed over (false while a kept request is
+  // served). A few loads once both have ended.
+  bool Holding() const;
 
   // From a handler: keeps the request being handled, which `serve` answers,
   // and returns true; false when the request is to be served now (the
-  // filter stopped holding, or the volume is being detached).
+  // filter stopped holding meanwhile, the request was kept before, or the
+  // volume is being detached).
   bool Keep(std::function<void()> serve);
 
   // The requests kept now.
