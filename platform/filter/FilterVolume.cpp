@@ -428,12 +428,23 @@ class FilterVolume::Impl {
 
   static void DoGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     struct stat st;
-    int rc = fstatat(Of(req).Entry(ino)->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    InodeEntry* entry = Of(req).Entry(ino);
+    int rc = fstatat(entry->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
     if (rc < 0) {
       fuse_reply_err(req, errno);
       return;
     }
+    Of(req).LeaveOutTakenOverName(*entry, st);
     fuse_reply_attr(req, &st, kAttrTimeout);
+  }
+
+  // A file the filter took over at its delete (or at a rename that replaced
+  // it) has one name in the temporary bin that no user sees: its link count
+  // is that of the names left where users look, so that a file deleted
+  // while open shows 0 links through its handles, as on the file system
+  // below. The kernel asks for attributes again after every unlink.
+  void LeaveOutTakenOverName(InodeEntry& entry, struct stat& st) {
+    if (Filtered(&entry) && S_ISREG(st.st_mode) && st.st_nlink > 0 && ops_.TakenOver(entry)) --st.st_nlink;
   }
 
   static void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid,
