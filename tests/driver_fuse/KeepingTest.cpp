@@ -423,11 +423,12 @@ TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutThe
   EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
 }
 
-// A file deleted while a handle of it is open has as many links as it still
-// has names where users look, as on the file system below: none after its
-// last name went (a program notices its file was deleted so), one fewer
-// after one of several; through the handle, whichever way the kernel serves
-// it, and through a remaining name. The deleted file is still kept.
+// A file deleted (or replaced by a rename) while a handle of it is open has
+// as many links as it still has names where users look, as on the file
+// system below: none after its last name went (a program notices its file
+// was deleted so), one fewer after one of several; through the handle,
+// whichever way the kernel serves it, and through a remaining name. The
+// deleted file is still kept.
 TEST_F(FilterHostTest, AnOpenFileHasTheLinkCountOfTheNamesLeftAfterADelete) {
   StartHost();
   ConnectEngine();
@@ -437,15 +438,18 @@ TEST_F(FilterHostTest, AnOpenFileHasTheLinkCountOfTheNamesLeftAfterADelete) {
     const char* name;
     int flags;                // of the open before the delete
     const char* otherName;    // a second name of the file, or null
+    const char* replacedBy;   // a file renamed over it, or null: unlinked
     nlink_t linksAfter;
     bool kept;
   };
   const Case cases[] = {
       {"its only name, a handle the host serves (a versioned file opened for writing)", "served.txt", O_RDWR,
-       nullptr, 0, true},
-      {"its only name, a handle served by kernel passthrough", "passed.dat", O_RDWR, nullptr, 0, true},
-      {"its only name, a file the handle created", "created.dat", O_RDWR | O_CREAT | O_EXCL, nullptr, 0, true},
-      {"one of two names", "first.dat", O_RDWR, "second.dat", 1, false},
+       nullptr, nullptr, 0, true},
+      {"its only name, a handle served by kernel passthrough", "passed.dat", O_RDWR, nullptr, nullptr, 0, true},
+      {"its only name, a file the handle created", "created.dat", O_RDWR | O_CREAT | O_EXCL, nullptr, nullptr, 0,
+       true},
+      {"its only name, replaced by a rename", "replaced.dat", O_RDWR, nullptr, "new.dat", 0, true},
+      {"one of two names", "first.dat", O_RDWR, "second.dat", nullptr, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -463,7 +467,12 @@ TEST_F(FilterHostTest, AnOpenFileHasTheLinkCountOfTheNamesLeftAfterADelete) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_nlink, c.linksAfter + 1) << "before the delete";
-    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.replacedBy != nullptr) {
+      MakeFile(std::string("docs/") + c.replacedBy, "new", 0, 0);
+      ASSERT_EQ(rename((root_ + "/docs/" + c.replacedBy).c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_nlink, c.linksAfter) << "through the handle";
     // A write through the handle changes the attributes the kernel holds.
@@ -476,21 +485,23 @@ TEST_F(FilterHostTest, AnOpenFileHasTheLinkCountOfTheNamesLeftAfterADelete) {
       EXPECT_EQ(st.st_nlink, c.linksAfter) << "through the other name";
     }
     close(fd);
-    // The release reaches the host after close(2) returns.
+    // The release reaches the host after close(2) returns. (A rename keeps
+    // a copy of the file it moves too.)
     std::vector<KeptObject> kept;
+    auto keptOfThisFile = [&] {
+      kept.clear();
+      for (KeptObject& object : KeptObjects(before)) {
+        if (object.finalComponent == c.name) kept.push_back(std::move(object));
+      }
+      return !kept.empty();
+    };
     if (c.kept) {
-      ASSERT_TRUE(zov::testing::WaitFor(
-          [&] {
-            kept = KeptObjects(before);
-            return !kept.empty();
-          },
-          std::chrono::seconds(60)));
+      ASSERT_TRUE(zov::testing::WaitFor(keptOfThisFile, std::chrono::seconds(60)));
     } else {
-      kept = KeptObjects(before);
+      keptOfThisFile();
     }
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
-      EXPECT_EQ(kept[0].finalComponent, c.name);
       EXPECT_EQ(kept[0].data, "content!");
     }
   }

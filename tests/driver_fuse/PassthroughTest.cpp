@@ -546,6 +546,13 @@ class ContinuousWriter {
   std::thread thread_;
 };
 
+// How often the byte changes from one to the next in `bytes`.
+size_t ByteChanges(const std::string& bytes) {
+  size_t changes = 0;
+  for (size_t i = 1; i < bytes.size(); ++i) changes += bytes[i] != bytes[i - 1] ? 1 : 0;
+  return changes;
+}
+
 // Ways another user destroys a file's content, each run in a child (system
 // calls only); the errno of the last change made, 0 when it was done.
 int OverwriteByOpen(const char* path) {
@@ -591,14 +598,18 @@ TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFai
     uid_t writer;
     bool readerFirst;  // a reader's handle passes through first; the writer joins it
     ContinuousWriter::Through through;
+    // How often the byte changes at most in the first kRewrite bytes of one
+    // state of the file: never between two rewrites by pwrite, once where a
+    // pass over the mapping is part-way (the file is never between passes).
+    size_t mostByteChanges;
   };
   const Case cases[] = {
       {"root's writer, opened before the engine connected", "early.txt", 0, false,
-       ContinuousWriter::Through::kPwrite},
+       ContinuousWriter::Through::kPwrite, 0},
       {"a user's writer that joined a reader's passthrough", "joined.dat", 1000, true,
-       ContinuousWriter::Through::kPwrite},
+       ContinuousWriter::Through::kPwrite, 0},
       {"root's writer through a shared mapping, whose writes no truncation holds", "mapped.dat", 0, false,
-       ContinuousWriter::Through::kMapping},
+       ContinuousWriter::Through::kMapping, 1},
   };
   bool engineConnected = false;
   for (const Case& c : cases) {
@@ -663,8 +674,9 @@ TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFai
           continue;
         }
         const std::string& data = kept[0].data;
-        EXPECT_TRUE(!data.empty() && data.substr(0, kRewrite).find_first_not_of(data[0]) == std::string::npos)
-            << "the kept version of " << data.size() << " bytes holds blocks of two rewrites";
+        EXPECT_EQ(data.size(), kFileSize);
+        EXPECT_LE(ByteChanges(data.substr(0, kRewrite)), c.mostByteChanges)
+            << "the kept version holds blocks of two states of the file";
       }
     }
     writer.Stop();
