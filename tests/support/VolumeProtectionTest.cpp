@@ -25,6 +25,7 @@
 #include "support/ProcessFilters.h"
 #include "support/VolumeProtection.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/StandardErrorCapture.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
@@ -73,29 +74,9 @@ class StatusListener {
   std::string status_;
 };
 
-// Standard error goes to a file while the object lives: the engine echoes its
-// events there where there is no journal, and the host it starts writes its
-// trace there.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(const std::string& path) : path_(path) {
-    saved_ = ::dup(2);
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
-      ::dup2(file, 2);
-      ::close(file);
-    }
-  }
-  ~StandardErrorCapture() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-  std::string Text() const { return zov::testing::ReadAll(path_); }
-
- private:
-  std::string path_;
-  int saved_;
-};
+// The engine echoes its events on standard error where there is no journal,
+// and the host it starts writes its trace there.
+using zov::testing::StandardErrorCapture;
 
 class VolumeProtectionTest : public testing_engine::EngineTest {
  protected:
@@ -205,10 +186,14 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
 // The status line names how many volumes are protected and why each other
 // one is not; a long list is cut, the log names them all.
 TEST(ProtectionStatusTextTest, CountsAndReasons) {
-  const VolumeProtectionState covered{"/a", true, ""};
-  const VolumeProtectionState refused{"/t", false, "the filter host refused it: tmpfs"};
+  const VolumeProtectionState covered{"/a", true, "", {}};
+  const VolumeProtectionState refused{"/t", false, "the filter host refused it: tmpfs", {}};
   std::vector<VolumeProtectionState> many;
-  for (int i = 0; i < 7; ++i) many.push_back({"/m" + std::to_string(i), false, "why"});
+  for (int i = 0; i < 7; ++i) many.push_back({"/m" + std::to_string(i), false, "why", {}});
+  // Folders below protected roots where nothing is kept.
+  const VolumeProtectionState withSubvolumes{"/b", true, "", {"/b/snap", "/b/home/sub"}};
+  VolumeProtectionState withMany{"/c", true, "", {}};
+  for (int i = 0; i < 7; ++i) withMany.foldersNotKept.push_back("/c/s" + std::to_string(i));
   struct Case {
     std::vector<VolumeProtectionState> states;
     std::string expected;
@@ -218,6 +203,12 @@ TEST(ProtectionStatusTextTest, CountsAndReasons) {
       {{covered, refused}, "Protecting 1 of 2 volumes; not protected: /t (the filter host refused it: tmpfs)"},
       {many,
        "Protecting 0 of 7 volumes; not protected: /m0 (why); /m1 (why); /m2 (why); /m3 (why); /m4 (why); and 2 more"},
+      {{covered, withSubvolumes, refused},
+       "Protecting 2 of 3 volumes; not protected: /t (the filter host refused it: tmpfs); not kept: /b/snap, "
+       "/b/home/sub (on another file system or btrfs subvolume)"},
+      {{withMany},
+       "Protecting 1 of 1 volume; not kept: /c/s0, /c/s1, /c/s2, /c/s3, /c/s4 and 2 more (on another file system or "
+       "btrfs subvolume)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProtectionStatusText(c.states), c.expected);
   EXPECT_EQ(ProtectionStatusText({}).rfind("No volumes configured in ", 0), 0u);
