@@ -78,6 +78,19 @@ class StatusListener {
 // and the host it starts writes its trace there.
 using zov::testing::StandardErrorCapture;
 
+// Whatever a test does, the host its engine started is stopped cleanly, so
+// its mounts go before the folders.
+struct StopHost {
+  std::unique_ptr<EngineWorker>& worker;
+  CFilterPortClient& client;
+  ~StopHost() {
+    if (worker) worker->Stop();
+    client.Disconnect();
+    (void)client.UnloadDriver();
+    zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 30s);
+  }
+};
+
 class VolumeProtectionTest : public testing_engine::EngineTest {
  protected:
   void SetUp() override {
@@ -100,12 +113,14 @@ class VolumeProtectionTest : public testing_engine::EngineTest {
   }
   void TearDown() override {
     if (mounted_) umount2(refusedRoot_.c_str(), MNT_DETACH);
+    if (!innerMount_.empty()) umount2(innerMount_.c_str(), MNT_DETACH);
     EngineTest::TearDown();
   }
 
   std::string built_;
   std::string refusedRoot_;
   bool mounted_ = false;
+  std::string innerMount_;  // a file system mounted below a covered root, "" for none
 };
 
 TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEventsAndStatus) {
@@ -123,18 +138,7 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
     // at the volumes.
     std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
     ASSERT_NE(worker, nullptr);
-    // Whatever happens below, the host is stopped cleanly, so its mounts go
-    // before the folders.
-    struct StopHost {
-      std::unique_ptr<EngineWorker>& worker;
-      CFilterPortClient& client;
-      ~StopHost() {
-        if (worker) worker->Stop();
-        client.Disconnect();
-        (void)client.UnloadDriver();
-        zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 30s);
-      }
-    } stopHost{worker, client};
+    StopHost stopHost{worker, client};
 
     const std::string refusedReason =
         refusedRoot_ + " (the filter host refused it: its file system (tmpfs) is not one the filter covers";
@@ -181,6 +185,40 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
   const size_t hostLine = events.find("not attached to " + refusedRoot_ + ": ");
   ASSERT_NE(hostLine, std::string::npos) << events;
   EXPECT_NE(events.find("its file system (tmpfs)", hostLine), std::string::npos) << events;
+}
+
+// A file system mounted below a covered root (as a btrfs subvolume is a
+// device of its own) keeps nothing: once the host meets it, the status line
+// names it, while the root stays protected.
+TEST_F(VolumeProtectionTest, AFolderOnAnotherFileSystemBelowACoveredRootIsNamedInTheStatus) {
+  innerMount_ = roots_[1] + "/other";
+  fs::create_directories(innerMount_);
+  ASSERT_EQ(mount("tmpfs", innerMount_.c_str(), "tmpfs", 0, "mode=0755"), 0);
+  StatusListener listener(top_ + "/notify");
+  ASSERT_TRUE(listener.Bound());
+  CFilterPortClient::Options options;
+  options.useSystemd = false;
+  CFilterPortClient client(options);
+  std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
+  ASSERT_NE(worker, nullptr);
+  StopHost stopHost{worker, client};
+  EXPECT_TRUE(zov::testing::WaitFor(
+      [&] { return listener.Status().rfind("Protecting 2 of 3 volumes; not protected: " + refusedRoot_, 0) == 0; },
+      60s, 50ms))
+      << listener.Status();
+
+  // The root is protected, so the host's mount is on it: the host meets the
+  // folder at its first look-up through the mount.
+  EXPECT_TRUE(fs::is_directory(innerMount_));
+  const std::string notKept = "; not kept: " + innerMount_ + " (on another file system or btrfs subvolume)";
+  EXPECT_TRUE(zov::testing::WaitFor(
+      [&] {
+        const std::string& status = listener.Status();
+        return status.rfind("Protecting 2 of 3 volumes;", 0) == 0 && status.size() > notKept.size() &&
+               status.compare(status.size() - notKept.size(), notKept.size(), notKept) == 0;
+      },
+      60s, 50ms))
+      << listener.Status();
 }
 
 // The status line names how many volumes are protected and why each other
