@@ -138,7 +138,8 @@ TEST_F(BtrfsSubvolumeTest, FilesOfSubvolumesAndSnapshotsAnswerNumbersOfTheirOwn)
   // Outside tools: cmp compares the bytes, find walks every subvolume, tar
   // keeps both contents.
   EXPECT_EQ(RunAs(0, 0, root_, {"/usr/bin/cmp", "-s", "a.txt", "snap/a.txt"}), 1) << "cmp calls them the same";
-  EXPECT_EQ(RunAs(0, 0, root_, {"/usr/bin/find", ".", "-name", "gone.txt", "-fprint", "/dev/null"}), 0) << "find saw a loop";
+  EXPECT_EQ(RunAs(0, 0, root_, {"/usr/bin/find", ".", "-name", "gone.txt", "-fprint", "/dev/null"}), 0)
+      << "find saw a loop";
   const std::string archive = folder_ + "/all.tar";
   const std::string out = folder_ + "/out";
   ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
