@@ -94,6 +94,10 @@ class KeptFileOperations {
   // The place and the items are the operation's own copies.
   bool Restore(ListPlace place, std::vector<SharedItem> items, const QString& question);
   bool Remove(ListPlace place, std::vector<SharedItem> items);
+  // Remove without its question, for a caller that asked already: the items
+  // go in batches and a refusal is said with the count of those that went
+  // (`place` lists them all, so that what it still lists is what stayed).
+  void RemoveConfirmed(const ListPlace& place, const std::vector<SharedItem>& items);
   void Save(ListPlace place, std::vector<SharedItem> items);
   // Starts fetching `item` for preview and returns; nothing when a job runs.
   void Open(ListPlace place, SharedItem item);
