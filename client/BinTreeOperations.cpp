@@ -9,6 +9,7 @@
 // (the criteria travel with the request), and a saved folder's confirmation
 // counts exactly the list that is then saved.
 #include <QMessageBox>
+#include <QTreeWidgetItemIterator>
 
 #include "client/BinTree.h"
 #include "client/ConfigSheet.h"
@@ -198,6 +199,13 @@ void CBinTreeCtrl::DeleteFolder() {
 }
 
 void CBinTreeCtrl::ShowFolderAgain(QTreeWidgetItem* node) {
+  // The node may have gone while its versions were removed (a refresh).
+  bool present = false;
+  for (QTreeWidgetItemIterator it(this); *it != nullptr && !present; ++it) present = *it == node;
+  if (!present) {
+    Refresh();
+    return;
+  }
   QTreeWidgetItem* parent = node->parent();
   if (parent == nullptr) {
     setCurrentItem(node);
@@ -205,8 +213,8 @@ void CBinTreeCtrl::ShowFolderAgain(QTreeWidgetItem* node) {
     return;
   }
   // The parent's folders are fetched anew: the folder stays while the
-  // service still holds versions below it.
-  // Selecting the parent first shows its list, also when the folder went.
+  // service still holds versions below it. The parent is selected first,
+  // so that its list shows when the folder went.
   const QString name = node->text(0);
   setCurrentItem(parent);
   parent->setExpanded(false);

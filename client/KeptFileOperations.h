@@ -1,7 +1,8 @@
 // What both lists of kept files (the deleted-file list and the versions
 // list) do with the versions the user chose: restore them, remove them from
 // the bin, save them below a folder, open one. The file-manager plugin's
-// page does the same through this class.
+// page does the same through this class, and the bin tree removes the
+// versions of a folder it empties.
 //
 // Restore and remove send the versions in batches of 1000, the progress
 // line every 100 versions, and look for a cancel after each batch sent (a
