@@ -14,7 +14,11 @@ namespace zov::client {
 
 CSLVClientApp::CSLVClientApp(Prompts* prompts)
     : profile_(std::make_unique<ClientProfile>()),
-      prompts_(prompts != nullptr ? prompts : &dialogs_) {}
+      prompts_(prompts != nullptr ? prompts : &dialogs_) {
+  profile_->SetSaveFailureNotice([this](const QString& message) {
+    prompts_->ShowMessage(frame_.get(), message, MessageButtons::kOk, MessageIcon::kWarning);
+  });
+}
 
 CSLVClientApp::~CSLVClientApp() = default;
 

@@ -213,13 +213,19 @@ bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) 
       Answer::kYes) {
     return false;
   }
+  RemoveConfirmed(place, items);
+  return true;
+}
+
+void KeptFileOperations::RemoveConfirmed(const ListPlace& place,
+                                         const std::vector<SharedItem>& items) {
+  if (items.empty()) return;
   SendWithProgress(place, items, QStringLiteral("Deleting selected files, please wait..."),
                    QStringLiteral("Deleting file %1 of %2..."),
                    BatchKind::kRemove,
                    [&](const std::vector<SharedItem>& batch) {
                      return service_.DeleteItems(place.server, place.volume, batch);
                    });
-  return true;
 }
 
 void KeptFileOperations::SendWithProgress(

@@ -1,7 +1,8 @@
 // What both lists of kept files (the deleted-file list and the versions
 // list) do with the versions the user chose: restore them, remove them from
 // the bin, save them below a folder, open one. The file-manager plugin's
-// page does the same through this class.
+// page does the same through this class, and the bin tree removes the
+// versions of a folder it empties.
 //
 // Restore and remove send the versions in batches of 1000, the progress
 // line every 100 versions, and look for a cancel after each batch sent (a
@@ -95,6 +96,10 @@ class KeptFileOperations {
   // The place and the items are the operation's own copies.
   bool Restore(ListPlace place, std::vector<SharedItem> items, const QString& question);
   bool Remove(ListPlace place, std::vector<SharedItem> items);
+  // Remove without its question, for a caller that asked already: the items
+  // go in batches and a refusal is said with the count of those that went
+  // (`place` lists them all, so that what it still lists is what stayed).
+  void RemoveConfirmed(const ListPlace& place, const std::vector<SharedItem>& items);
   void Save(ListPlace place, std::vector<SharedItem> items);
   // Starts fetching `item` for preview and returns; nothing when a job runs.
   void Open(ListPlace place, SharedItem item);

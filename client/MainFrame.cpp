@@ -429,7 +429,8 @@ void CMainFrame::SaveWorkspace() {
   settings.setValue(QString::fromLatin1(kWindowStateKey), saveState());
   deletedList_->SaveColumnLayout(settings, QString::fromLatin1(kDeletedListEntry));
   versionsList_->SaveColumnLayout(settings, QString::fromLatin1(kVersionsListEntry));
-  settings.sync();
+  // A profile that cannot be written has said so through its notice.
+  (void)profile_.Save();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

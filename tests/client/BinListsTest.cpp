@@ -5,14 +5,17 @@
 // closing while a server does not answer).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <map>
@@ -28,6 +31,7 @@
 #include "client/KeptFileOperations.h"
 #include "client/MainFrame.h"
 #include "client/MessageTexts.h"
+#include "client/QtText.h"
 
 namespace zov::client {
 namespace {
@@ -692,6 +696,8 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   // A folder on the share's mount is connected as the share's folder on its
   // server and labelled with the share; a share path too.
   service_.resolved["//nas/media/films/"] = {0, "Volume{9}", "/media/films/"};
+  service_.resolved["//nas/media/music/"] = {0, "Volume{9}", "/media/music/"};
+  service_.resolved["//NAS/media/films"] = {0, "Volume{9}", "/media/films/"};
   struct Connect {
     const char* path;
     const char* label;
@@ -699,7 +705,7 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   };
   const Connect connects[] = {
       {"/mnt/media/films/", "media (//nas/media/films/)", false},
-      {"//nas/media/films/", "media (//nas/media/films/)", true},
+      {"//nas/media/music/", "media (//nas/media/music/)", true},
   };
   for (const Connect& c : connects) {
     SCOPED_TRACE(c.path);
@@ -710,6 +716,63 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
     EXPECT_EQ(tree.ItemOf(node)->volume, "Volume{9}");
     EXPECT_EQ(profile.entries(RememberedList::kPaths).contains(c.path), c.remembered);
   }
+  // The share's folder again, by its share path as typed: the server names
+  // the same folder, so the node that shows it is selected, not added again.
+  const int shown = tree.topLevelItemCount();
+  ASSERT_EQ(tree.ConnectPath("//NAS/media/films", true), 0u);
+  EXPECT_EQ(tree.topLevelItemCount(), shown);
+  EXPECT_EQ(tree.currentItem(), tree.topLevelItem(shown - 2));
+  EXPECT_FALSE(profile.entries(RememberedList::kPaths).contains("//NAS/media/films"));
+}
+
+// A folder the tree shows already, as a volume's root or a remembered path,
+// is not shown again by another name (a "/" more or less, a symbolic link,
+// "." and ".."): a connect selects the node that shows it, paths stored
+// twice in a profile are merged when the tree reads it, and a remembered
+// path that is a volume's root is forgotten.
+TEST_F(BinListsTest, AFolderTheTreeShowsIsSelectedNotAddedAgain) {
+  QTemporaryDir base;
+  const std::string root = FromQString(base.path()) + "/covered";
+  const std::string link = FromQString(base.path()) + "/link";
+  ASSERT_TRUE(QDir().mkpath(ToQString(root + "/docs")));
+  ASSERT_EQ(symlink(root.c_str(), link.c_str()), 0);
+  service_.bins[""] = {0, {Volume("Volume{1}", root + "/", "Data")}};
+  for (const std::string& path : {root, root + "/", root + "/./", link + "/"}) {
+    service_.resolved[path] = {0, "Volume{1}", "/"};
+  }
+  for (const std::string& path : {root + "/docs/", link + "/docs", link + "/docs/", root + "//docs/",
+                                  root + "/docs/../docs/"}) {
+    service_.resolved[path] = {0, "Volume{1}", "/docs/"};
+  }
+  // As older versions stored them: the volume's root (a start with it as
+  // the argument) and one folder under three names.
+  ClientProfile profile;
+  profile.setValue(kPathsKey, ToQString(root + "/|" + root + "/docs/|" + link + "/docs/|" + root +
+                                        "//docs/|" + root + "/./|"));
+  CBinTreeCtrl tree(service_, profile, prompts_);
+  tree.StartPopulating("\n");
+  ASSERT_TRUE(Eventually([&] { return !tree.populating(); }));
+  QApplication::processEvents();
+  const QString rootLabel = ToQString("Data (" + root + "/)");
+  const QString docsLabel = ToQString("Data (" + root + "/docs/)");
+  EXPECT_EQ(TopLevelLabels(tree), (QStringList{rootLabel, docsLabel}));
+  EXPECT_EQ(profile.entries(RememberedList::kPaths), QStringList{ToQString(root + "/docs/")});
+
+  struct Connect {
+    std::string path;
+    int selected;  // the top-level node that shows it
+  };
+  const Connect connects[] = {
+      {link + "/docs", 1}, {root + "/docs/../docs/", 1}, {root, 0}, {link + "/", 0}};
+  for (const Connect& c : connects) {
+    SCOPED_TRACE(c.path);
+    tree.setCurrentItem(nullptr);
+    ASSERT_EQ(tree.ConnectPath(c.path, true), 0u) << prompts_.messages.join("|").toStdString();
+    EXPECT_EQ(TopLevelLabels(tree), (QStringList{rootLabel, docsLabel}));
+    EXPECT_EQ(tree.currentItem(), tree.topLevelItem(c.selected));
+  }
+  EXPECT_EQ(profile.entries(RememberedList::kPaths), QStringList{ToQString(root + "/docs/")});
+  EXPECT_TRUE(prompts_.messages.isEmpty());
 }
 
 TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage) {
