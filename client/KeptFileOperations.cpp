@@ -46,12 +46,15 @@ class PreviewFetch : public CRemoteGetFile {
  protected:
   bool ConfirmTransfer(uint64_t size) override {
     if (size < transfer::kAskAboveSize) return true;
-    return control_.Ask([&prompts = prompts_, owner = owner_, size] {
-      const QString question =
-          QStringLiteral("This file is %1 long, would you like to continue transfer?")
-              .arg(ToQString(FormatByteSize(size)));
-      return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
-                                 MessageIcon::kQuestion) == Answer::kYes;
+    // The question stands alone: the progress window waits aside.
+    return control_.Ask([&prompts = prompts_, &progress = progress_, owner = owner_, size] {
+      return progress.AskAside([&] {
+        const QString question =
+            QStringLiteral("This file is %1 long, would you like to continue transfer?")
+                .arg(ToQString(FormatByteSize(size)));
+        return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
+                                   MessageIcon::kQuestion) == Answer::kYes;
+      });
     });
   }
 

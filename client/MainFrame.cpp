@@ -146,9 +146,8 @@ void CMainFrame::CreateDeletedFilesArea() {
   deletedList_ = new CDeletedFileList(service_, prompts_, opener_, images_, view);
   deletedList_->setObjectName(QStringLiteral("deletedFileList"));
   deletedModel_ = deletedList_->model();
+  // The list says nothing until a folder is selected: its load sets the text.
   deletedList_->LoadColumnLayout(profile_.settings(), QString::fromLatin1(kDeletedListEntry));
-  deletedList_->SetEmptyListText(
-      QStringLiteral("No deleted or modified files were found in the selected folder."));
   deletedList_->installEventFilter(this);
   inset->addWidget(deletedList_);
   deletedFilesBar_->addItem(view, ThemeIcon(QStringLiteral("user-trash"), QIcon()),

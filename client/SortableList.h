@@ -13,7 +13,11 @@
 //    changes happened in it (Ctrl+A on thousands of rows refills the
 //    versions list once);
 //  - the order and width of the columns kept in the profile as the text
-//    "%d," (order) "%d, " (width) per column.
+//    "%d," (order) "%d, " (width) per column;
+//  - columns that open wide enough for what they hold: whenever the rows
+//    change, a column the user has not sized by hand in this window grows
+//    (never shrinks) to show its whole title and its widest cell, up to
+//    kMaxFitCharacters average characters.
 //
 // GUI thread only.
 #pragma once
@@ -26,6 +30,7 @@
 #include <QTreeView>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zov::client {
@@ -71,6 +76,9 @@ class CSListCtrl : public QTreeView {
   static constexpr int kDefaultTimerPeriod = 1000;
   // The profile entry used when a list names none.
   static constexpr char kDefaultLayoutEntry[] = "ListCtrlColumns";
+  // The widest a column grows to fit its cells, in average characters of
+  // the list's font: one long name does not push every other column away.
+  static constexpr int kMaxFitCharacters = 64;
 
   explicit CSListCtrl(QWidget* parent = nullptr);
   ~CSListCtrl() override;
@@ -122,6 +130,12 @@ class CSListCtrl : public QTreeView {
   void SaveColumnLayout(QSettings& profile, const QString& entry = QString()) const;
   bool LoadColumnLayout(QSettings& profile, const QString& entry = QString());
 
+  // Grows each column the user has not sized by hand to its whole title and
+  // widest cell (of the rows in view and up to a thousand more, as Qt
+  // measures them), within kMaxFitCharacters. Runs by itself, once, after
+  // the rows change; tests may call it.
+  void FitColumnsToContents();
+
  signals:
   // Emitted by the default OnSelectionChanged.
   void selectionChangedCoalesced();
@@ -136,6 +150,8 @@ class CSListCtrl : public QTreeView {
  private:
   void OnHeaderClicked(int column);
   void UpdateSortArrow();
+  // Queues one FitColumnsToContents for however many row changes come now.
+  void ScheduleFit();
 
   SortableListProxy* proxy_;
   int sortColumn_ = 0;
@@ -144,6 +160,8 @@ class CSListCtrl : public QTreeView {
   QString emptyText_;
   bool selectionDirty_ = false;
   QTimer timer_;
+  std::set<int> handSized_;  // logical columns the user resized
+  bool fitScheduled_ = false;
 };
 
 // The header of a CSListCtrl: draws the sort arrow itself, so that it points
@@ -157,13 +175,26 @@ class SortArrowHeader : public QHeaderView {
   void SetArrow(int column, bool ascending);
   int arrowColumn() const { return arrowColumn_; }
   bool arrowUp() const { return arrowUp_; }
+  // True while a mouse button is down on the header: a section resized
+  // meanwhile was resized by the user.
+  bool userIsPressing() const { return pressing_; }
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  // Qt's size of the section, with room for the arrow beside the title, so
+  // that a section as wide as its hint shows its whole title when sorted.
+  QSize sectionSizeFromContents(int logicalIndex) const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // The arrow's half width, and the room it keeps at the section's end.
+  int ArrowSize() const;
+  int ArrowRoom() const { return 2 * ArrowSize() + 8; }
+
   int arrowColumn_ = -1;
   bool arrowUp_ = true;
+  bool pressing_ = false;
 };
 
 // Parses a layout text for `columnCount` columns: (order, width) pairs, or

@@ -104,6 +104,10 @@ TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(frame.binTree())) << "the tree has the focus at start";
+  EXPECT_EQ(frame.binTree()->currentItem(), nullptr);
+  EXPECT_TRUE(frame.deletedFileList()->emptyListText().isEmpty())
+      << "no folder is selected, so none was found empty: "
+      << frame.deletedFileList()->emptyListText().toStdString();
 
   QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
   EXPECT_TRUE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
