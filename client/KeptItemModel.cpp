@@ -59,12 +59,15 @@ int KeptItemModel::DefaultWidth(int column, const QTreeView& view) const {
   const int title = view.header() != nullptr && view.header()->model() == view.model()
                         ? view.header()->sectionSizeHint(column)
                         : 0;
-  const int width = std::max(DefaultWidth(column), title);
-  if (field(column) != KeptItemField::kDateDeleted) return width;
+  return std::max({DefaultWidth(column), title, LeastWidth(column, view)});
+}
+
+int KeptItemModel::LeastWidth(int column, const QTreeView& view) const {
+  if (field(column) != KeptItemField::kDateDeleted) return 0;
   // The icon, and the margins the style leaves around icon and text.
   const int icon = view.iconSize().isValid() ? view.iconSize().width() : 16;
   const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
-  return std::max(width, WidestDateWidth(view.fontMetrics()) + icon + 6 * margin);
+  return WidestDateWidth(view.fontMetrics()) + icon + 6 * margin;
 }
 
 int KeptItemModel::columnCount(const QModelIndex& parent) const {

@@ -79,6 +79,11 @@ class KeptItemModel : public QAbstractTableModel {
   // room of the sort arrow); the date column also for every delete time of
   // a year in the view's font and locale, with its icon.
   int DefaultWidth(int column, const QTreeView& view) const;
+  // The narrowest `column` opens at in `view` when fitted to its rows: for
+  // the date column, every delete time of a year in the view's font and
+  // locale with its icon, so that it keeps its width from folder to folder;
+  // 0 for any other column.
+  int LeastWidth(int column, const QTreeView& view) const;
 
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

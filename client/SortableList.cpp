@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QDateTime>
+#include <algorithm>
 
 #include "client/WaitCursor.h"
 
@@ -150,13 +151,21 @@ void CSListCtrl::ScheduleFit() {
 
 void CSListCtrl::FitColumnsToContents() {
   fitScheduled_ = false;
+  if (model()->rowCount() == 0) return;
+  // The first rows set the widths; later ones, or a stored layout, only
+  // widen them, so columns do not jump from folder to folder.
+  const bool onlyWiden = fittedToRows_ || widthsFromProfile_;
+  fittedToRows_ = true;
   const int widest = fontMetrics().averageCharWidth() * kMaxFitCharacters;
   for (int column = 0; column < header()->count(); ++column) {
     if (handSized_.count(column) > 0 || header()->isSectionHidden(column)) continue;
     const int title = header()->sectionSizeHint(column);
     const int cells = std::min(widest, sizeHintForColumn(column));
-    const int wanted = std::max(title, cells);
-    if (wanted > header()->sectionSize(column)) header()->resizeSection(column, wanted);
+    const int least = leastWidth_ ? leastWidth_(column) : 0;
+    const int wanted = std::max({title, cells, least});
+    if (wanted > header()->sectionSize(column) || !onlyWiden) {
+      header()->resizeSection(column, wanted);
+    }
   }
 }
 
@@ -372,6 +381,7 @@ bool CSListCtrl::ApplyColumnLayoutText(const QString& text) {
   for (int visual = 0; visual < count; ++visual) {
     columns->moveSection(columns->visualIndex(logicalAt[visual]), visual);
   }
+  widthsFromProfile_ = true;
   return true;
 }
 

@@ -14,10 +14,12 @@
 //    versions list once);
 //  - the order and width of the columns kept in the profile as the text
 //    "%d," (order) "%d, " (width) per column;
-//  - columns that open wide enough for what they hold: whenever the rows
-//    change, a column the user has not sized by hand in this window grows
-//    (never shrinks) to show its whole title and its widest cell, up to
-//    kMaxFitCharacters average characters.
+//  - columns that open as wide as what they hold: when the first rows
+//    arrive, each column takes the width of its whole title and its widest
+//    cell (up to kMaxFitCharacters average characters, and no less than
+//    the owner's least width for it); later rows only widen a column, and
+//    so do the first when the widths came from the profile. A column the
+//    user sized by hand in this window is left as it is.
 //
 // GUI thread only.
 #pragma once
@@ -130,9 +132,15 @@ class CSListCtrl : public QTreeView {
   void SaveColumnLayout(QSettings& profile, const QString& entry = QString()) const;
   bool LoadColumnLayout(QSettings& profile, const QString& entry = QString());
 
-  // Grows each column the user has not sized by hand to its whole title and
+  // The narrowest `column` opens at when fitted to what it holds (a date
+  // column wide enough for every date); none by default.
+  void SetLeastColumnWidths(std::function<int(int column)> leastWidth) {
+    leastWidth_ = std::move(leastWidth);
+  }
+  // Fits each column the user has not sized by hand to its whole title and
   // widest cell (of the rows in view and up to a thousand more, as Qt
-  // measures them), within kMaxFitCharacters. Runs by itself, once, after
+  // measures them), within kMaxFitCharacters, as the list's header comment
+  // says. Nothing while the list has no rows. Runs by itself, once, after
   // the rows change; tests may call it.
   void FitColumnsToContents();
 
@@ -162,6 +170,9 @@ class CSListCtrl : public QTreeView {
   QTimer timer_;
   std::set<int> handSized_;  // logical columns the user resized
   bool fitScheduled_ = false;
+  bool widthsFromProfile_ = false;  // a stored layout was applied
+  bool fittedToRows_ = false;       // the first rows have been fitted
+  std::function<int(int)> leastWidth_;
 };
 
 // The header of a CSListCtrl: draws the sort arrow itself, so that it points

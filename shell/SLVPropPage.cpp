@@ -155,6 +155,8 @@ CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionSer
   for (int column = 0; column < model_->columnCount(); ++column) {
     list_->setColumnWidth(column, model_->DefaultWidth(column, *list_));
   }
+  list_->SetLeastColumnWidths(
+      [this](int column) { return model_->LeastWidth(column, *list_); });
   client::ClientProfile profile;
   list_->LoadColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
 
