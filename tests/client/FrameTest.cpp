@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTest>
@@ -468,9 +469,17 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
     QApplication::processEvents();
     SaveScreenshot(frame, QString("main-window-%1%2").arg(look.id).arg(scale));
   }
-  // Every title and cell of both lists is whole at the window's size.
+  // Every title and cell of both lists is whole at the window's size; the
+  // columns beyond the window's width, scrolled into view, in a shot too.
   EXPECT_EQ(testing::CutColumns(*frame.deletedFileList()), QStringList());
   EXPECT_EQ(testing::CutColumns(*frame.versionsList()), QStringList());
+  frame.OnApplicationLook(kDefaultApplicationLook);
+  for (QAbstractScrollArea* list : {static_cast<QAbstractScrollArea*>(frame.deletedFileList()),
+                                    static_cast<QAbstractScrollArea*>(frame.versionsList())}) {
+    list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+  }
+  QApplication::processEvents();
+  SaveScreenshot(frame, QString("main-window-%1-scrolled%2").arg(kDefaultApplicationLook).arg(scale));
 
   for (int id : {215, 216}) {
     frame.OnApplicationLook(id);
