@@ -222,8 +222,7 @@ bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
 
   SendWithProgress(place, items, QStringLiteral("Restoring selected files, please wait..."),
                    QStringLiteral("Restoring file %1 of %2..."),
-                   QStringLiteral("%1 of %2 files were restored; the service refused the "
-                                  "rest.\n\nError code: %3"),
+                   BatchKind::kRestore,
                    [&](const std::vector<SharedItem>& batch) {
                      return service_.RestoreItems(place.server, place.volume, place.folder,
                                                   destination, batch);
@@ -245,8 +244,7 @@ bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) 
   }
   SendWithProgress(place, items, QStringLiteral("Deleting selected files, please wait..."),
                    QStringLiteral("Deleting file %1 of %2..."),
-                   QStringLiteral("%1 of %2 files were removed; the service refused the "
-                                  "rest.\n\nError code: %3"),
+                   BatchKind::kRemove,
                    [&](const std::vector<SharedItem>& batch) {
                      return service_.DeleteItems(place.server, place.volume, batch);
                    });
@@ -255,7 +253,7 @@ bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) 
 
 void KeptFileOperations::SendWithProgress(
     const ListPlace& place, const std::vector<SharedItem>& items, const QString& title,
-    const QString& lineFormat, const QString& failure,
+    const QString& lineFormat, BatchKind kind,
     const std::function<uint32_t(const std::vector<SharedItem>&)>& send) {
   CProgressDlg progress(owner_);
   progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
@@ -272,9 +270,7 @@ void KeptFileOperations::SendWithProgress(
   });
   progress.Stop();
   if (outcome.status != 0) {
-    prompts_.ShowMessage(owner_,
-                         failure.arg(CountText(handled), CountText(items.size()),
-                                     HexCode(outcome.status)),
+    prompts_.ShowMessage(owner_, BatchFailureText(kind, handled, items.size(), outcome.status),
                          MessageButtons::kOk, MessageIcon::kError);
   }
 }

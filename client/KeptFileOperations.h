@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "client/BatchFailureText.h"
 #include "client/ClientJob.h"
 #include "client/ClientService.h"
 #include "client/ProgressDialog.h"
@@ -122,7 +123,7 @@ class KeptFileOperations {
   // `title` (its line from `lineFormat`, as SendInBatches), then shows
   // `failure` (%1 handled, %2 all, %3 the code) when the service refused.
   void SendWithProgress(const ListPlace& place, const std::vector<SharedItem>& items,
-                        const QString& title, const QString& lineFormat, const QString& failure,
+                        const QString& title, const QString& lineFormat, BatchKind kind,
                         const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
   // How many of `items` `place` no longer lists; `fallback` when the list
   // cannot be had. Any thread.

@@ -258,6 +258,9 @@ void CMainFrame::ConnectListCommands() {
   tree->SetOpener(&opener_);
   CreatePopupMenus();
   on(32801, [this, tree] {
+    // The command is off for a folder on a server; a trigger that comes
+    // all the same opens nothing.
+    if (!SelectedFolderIsLocal()) return;
     const std::string path = tree->GetNodePath(tree->currentItem());
     if (path.empty()) return;
     if (!opener_.OpenFolder(ToQString(path))) {
@@ -304,7 +307,8 @@ void CMainFrame::UpdateCommands() {
   for (int id : {32788, 32789, 32847, 32848, 32790}) enable(id, listSelected >= 1 && listed);
   for (int id : {32809, 32810}) enable(id, versionsSelected == 1);
   for (int id : {32796, 32849, 32797}) enable(id, versionsSelected >= 1);
-  for (int id : {32784, 32786, 32787, 32801, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
+  for (int id : {32784, 32786, 32787, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
+  enable(32801, SelectedFolderIsLocal());
   // A search result is no volume: it has no bin to empty and no settings.
   const bool volumeSelected = treeSelected && binTree_->GetSelectionKind() != CBinTreeItem::kSearchResult;
   for (int id : {32777, 32837}) enable(id, volumeSelected);
@@ -315,6 +319,16 @@ void CMainFrame::UpdateCommands() {
       enable(id, false);
     }
   }
+}
+
+bool CMainFrame::SelectedFolderIsLocal() const {
+  // Selected, not merely current, as for every command on the tree.
+  if (binTree_->selectedItems().isEmpty()) return false;
+  // A node path on a server is "//server/...", which no file manager here
+  // can open.
+  const CBinTreeItem* place =
+      binTree_->ItemOf(binTree_->FindTopLevelNode(binTree_->currentItem()));
+  return place != nullptr && place->server.empty();
 }
 
 void CMainFrame::CreatePopupMenus() {

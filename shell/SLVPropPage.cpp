@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "client/BatchFailureText.h"
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/FileImageList.h"
@@ -25,7 +26,6 @@
 #include "client/RemoteGetFile.h"
 #include "client/SortableList.h"
 #include "platform/Status.h"
-#include "platform/rpc/RpcMessage.h"
 #include "shell/VersionBatches.h"
 #include "shell/VersionListModel.h"
 
@@ -60,12 +60,6 @@ QString FilesText(size_t count) {
 
 QString ErrorCodeText(uint32_t status) {
   return QStringLiteral("Error code: %1").arg(client::HexCode(status));
-}
-
-// Nothing answered: no service, or one that took no connection.
-bool IsServiceUnreachable(uint32_t status) {
-  return status == platform::rpc::kStatusServerUnavailable ||
-         status == platform::rpc::kStatusCallFailedDne;
 }
 
 // Sessions of a command's file transfer, ended by its cancel; the factory
@@ -361,7 +355,7 @@ void CSLVPropPage::OnSaveTo() {
   if (outcome.failed > 0) {
     // A file that could not be saved is never reported as saved, and a
     // save that failed shows no folder.
-    const QString reason = IsServiceUnreachable(outcome.firstError)
+    const QString reason = client::IsServiceUnreachable(outcome.firstError)
                                ? QStringLiteral(": the Salvora service could not be reached")
                                : QString();
     Message(QStringLiteral("%1 of %2 could not be saved%3 (%4).")
@@ -406,8 +400,7 @@ void CSLVPropPage::OnRestore() {
   auto service = service_;
   SendSelection(selected, QStringLiteral("Restoring selected files, please wait..."),
                 QStringLiteral("Restoring file %1 of %2..."),
-                QStringLiteral("%1 of %2 were restored; the service refused the rest.\n\n"
-                               "Error code: %3"),
+                client::BatchKind::kRestore,
                 [service, host = query_.host, volume = volume_, base = pathOnVolume_,
                  destination](const CBinItemList& batch, CallCancel* cancel) {
                   return service->restoreItems(host, volume, base, destination, batch, cancel);
@@ -438,8 +431,7 @@ void CSLVPropPage::OnRemove() {
   auto service = service_;
   SendSelection(selected, QStringLiteral("Deleting selected files, please wait..."),
                 QStringLiteral("Deleting file %1 of %2..."),
-                QStringLiteral("%1 of %2 were removed; the service refused the rest.\n\n"
-                               "Error code: %3"),
+                client::BatchKind::kRemove,
                 [service, host = query_.host, volume = volume_](const CBinItemList& batch,
                                                                 CallCancel* cancel) {
                   return service->deleteItems(host, volume, batch, cancel);
@@ -459,7 +451,7 @@ void CSLVPropPage::PrepareProgress(client::CProgressDlg& progress,
 
 bool CSLVPropPage::SendSelection(
     const std::vector<SharedItem>& items, const QString& title, const QString& lineFormat,
-    const QString& failureFormat,
+    client::BatchKind kind,
     const std::function<uint32_t(const CBinItemList&, CallCancel*)>& send) {
   QPointer<CSLVPropPage> self(this);
   const std::shared_ptr<CallCancel> cancel = BeginCommand();
@@ -485,8 +477,7 @@ bool CSLVPropPage::SendSelection(
   }
   if (self == nullptr) return false;
   if (outcome.status != 0 && !cancel->cancelled()) {
-    Message(failureFormat.arg(CountText(outcome.sent), FilesText(items.size()),
-                              client::HexCode(outcome.status)),
+    Message(client::BatchFailureText(kind, outcome.sent, items.size(), outcome.status),
             MessageButtons::kOk, MessageIcon::kError);
     if (self == nullptr) return false;
   }

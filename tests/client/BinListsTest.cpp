@@ -29,6 +29,7 @@
 #include "client/FileVersionsList.h"
 #include "client/KeptFileOperations.h"
 #include "client/MainFrame.h"
+#include "client/MessageTexts.h"
 
 namespace zov::client {
 namespace {
@@ -722,20 +723,30 @@ TEST_F(BinListsTest, ARestoreTellsTheFileManagersWhichFoldersGotFiles) {
   monitor.waitForFinished();
 }
 
-TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
+// A refusal says how many files the service really handled; a service that
+// could not be reached says so, never that it refused.
+TEST_F(BinListsTest, AStoppedRestoreOrRemoveSaysHowManyWentAndWhyTheRestDidNot) {
   struct Case {
     bool remove;
+    uint32_t status;  // 5: the service refuses b.txt; 1722: no service answers
     const char* shown;
+    int kept;         // rows the list shows afterwards
   };
   const Case cases[] = {
-      {false, "2 of 3 files were restored; the service refused the rest."},
-      {true, "2 of 3 files were removed; the service refused the rest."},
+      {false, 5, "2 of 3 files were restored; the service refused the rest.", 1},
+      {true, 5, "2 of 3 files were removed; the service refused the rest.", 1},
+      {false, 1722, "0 of 3 files were restored; the Salvora service could not be reached.", 3},
+      {true, 1722, "0 of 3 files were removed; the Salvora service could not be reached.", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     service_.items = {Item("a.txt"), Item("b.txt"), Item("c.txt")};
     service_.takesItemsOut = true;
-    service_.refused = {service_.items[1]->UniqueName};
+    service_.refused.clear();
+    service_.restoreBatches.clear();
+    service_.deleteBatches.clear();
+    service_.failBatch = c.status == 1722 ? 1 : 0;
+    if (c.status == 5) service_.refused = {service_.items[1]->UniqueName};
     prompts_.messages.clear();
     prompts_.restoreAnswer = {Answer::kYes, QString()};
     CDeletedFileList list(service_, prompts_, opener_, images_);
@@ -746,10 +757,10 @@ TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
     } else {
       list.RestoreSelected(true);
     }
-    ASSERT_TRUE(Eventually([&] { return list.model()->rowCount() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return list.model()->rowCount() == c.kept; }));
     ASSERT_FALSE(prompts_.messages.isEmpty());
     EXPECT_TRUE(prompts_.messages.back().startsWith(c.shown)) << prompts_.messages.back().toStdString();
-    EXPECT_TRUE(prompts_.messages.back().contains("0x00000005"));
+    EXPECT_TRUE(prompts_.messages.back().endsWith(HexCode(c.status)));
   }
 }
 

@@ -294,6 +294,48 @@ TEST_F(TreeCommandsTest, EmptyingAskWithTheCountsAndTheSearchTravelsAlong) {
   EXPECT_EQ(docs()->text(0), "docs");
 }
 
+// "Open folder in the file manager" opens a folder of this machine; for a
+// folder on a server (a "//server/..." path no file manager here can open)
+// it is off, in the ribbon and in the tree's menu, and asks nothing of the
+// desktop.
+TEST_F(TreeCommandsTest, OpenFolderInTheFileManagerIsOnlyForFoldersOfThisMachine) {
+  service_.bins["fs1"] = {0, {BinVolume{"Volume{2}", "Share (/srv/share/)", "/srv/share/", "Share"}}};
+  ASSERT_EQ(tree()->ConnectServer("fs1", true), 0u);
+  ASSERT_EQ(tree()->topLevelItemCount(), 2);
+  QTreeWidgetItem* server = tree()->topLevelItem(1);
+  ASSERT_EQ(tree()->GetNodePath(server), "//fs1/srv/share/");
+  server->setExpanded(true);
+  ASSERT_GT(server->childCount(), 0);
+  QAction* menuItem = nullptr;
+  for (QAction* action : frame_->treeMenu()->actions()) {
+    if (action->data().toInt() == 32801) menuItem = action;
+  }
+  ASSERT_NE(menuItem, nullptr);
+  struct Case {
+    const char* what;
+    QTreeWidgetItem* node;
+    bool offered;
+    QStringList opened;  // what the desktop was asked to open so far
+  };
+  const Case cases[] = {
+      {"a volume of this machine", volume(), true, {"/srv/data/"}},
+      {"a folder of this machine", docs(), true, {"/srv/data/", "/srv/data/docs/"}},
+      {"a server's volume", server, false, {"/srv/data/", "/srv/data/docs/"}},
+      {"a folder on a server", server->child(0), false, {"/srv/data/", "/srv/data/docs/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree()->setCurrentItem(c.node);
+    frame_->UpdateCommands();
+    EXPECT_EQ(Enabled(32801), c.offered);
+    EXPECT_EQ(menuItem->isEnabled(), c.offered);
+    EXPECT_TRUE(Enabled(32842)) << "the node is selected";
+    Trigger(32801);
+    EXPECT_EQ(opener_.folders, c.opened);
+  }
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
+}
+
 // Every command on the ribbon and in the popup menus says what it does: a
 // description in the status bar and a tooltip headed by its title.
 TEST_F(TreeCommandsTest, EveryCommandHasADescriptionAndATooltipTitle) {

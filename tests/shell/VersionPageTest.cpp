@@ -131,7 +131,8 @@ TEST_F(VersionPageTest, TheListSaysNothingKeptOnlyWhenTheServiceSaidSo) {
 
 // Restore puts the chosen version back, never over the file that is there,
 // and the reloaded list no longer shows it; a refused call is shown with
-// how many items went and its code, and every row stays.
+// how many items went, why the rest did not, and its code, and every row
+// stays.
 TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKept) {
   Keep({MakeItem("{e1}", "/", "e.txt", "2024-03-01 10:00:00.000", 9, kEveryone),
         MakeItem("{e2}", "/", "e.txt", "2024-03-02 10:00:00.000", 9, kEveryone)},
@@ -142,8 +143,9 @@ TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKep
   auto failing = OpenPage(root_ + "/e.txt", FailingChanges(1722));
   SelectRows(*failing, {"{e1}"});
   failing->OnRestore();
-  ASSERT_EQ(prompts_.messages, QStringList{"0 of 1 file were restored; the service refused the "
-                                           "rest.\n\nError code: 0x000006ba"});
+  ASSERT_EQ(prompts_.messages,
+            QStringList{"0 of 1 file were restored; the Salvora service could not be "
+                        "reached.\n\nError code: 0x000006ba"});
   WaitLoaded(*failing);
   EXPECT_EQ(Listed(*failing), (std::set<std::string>{"{e1}", "{e2}"}));
 
