@@ -24,8 +24,9 @@ QString BatchFailureText(BatchKind kind, size_t done, size_t total, uint32_t sta
     reason = restore ? QStringLiteral("the rest could not be restored")
                      : QStringLiteral("the rest could not be removed");
   }
-  return QStringLiteral("%1 of %2 files were %3; %4.\n\nError code: %5")
-      .arg(CountText(static_cast<int64_t>(done)), CountText(static_cast<int64_t>(total)),
+  return QStringLiteral("%1 of %2 were %3; %4.\n\nError code: %5")
+      .arg(CountText(static_cast<int64_t>(done)),
+           CountedText(static_cast<int64_t>(total), "file", "files"),
            restore ? QStringLiteral("restored") : QStringLiteral("removed"), reason,
            HexCode(status));
 }

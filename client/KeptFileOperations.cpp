@@ -46,12 +46,15 @@ class PreviewFetch : public CRemoteGetFile {
  protected:
   bool ConfirmTransfer(uint64_t size) override {
     if (size < transfer::kAskAboveSize) return true;
-    return control_.Ask([&prompts = prompts_, owner = owner_, size] {
-      const QString question =
-          QStringLiteral("This file is %1 long, would you like to continue transfer?")
-              .arg(ToQString(FormatByteSize(size)));
-      return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
-                                 MessageIcon::kQuestion) == Answer::kYes;
+    // The question stands alone: the progress window waits aside.
+    return control_.Ask([&prompts = prompts_, &progress = progress_, owner = owner_, size] {
+      return progress.AskAside([&] {
+        const QString question =
+            QStringLiteral("This file is %1 long, would you like to continue transfer?")
+                .arg(ToQString(FormatByteSize(size)));
+        return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
+                                   MessageIcon::kQuestion) == Answer::kYes;
+      });
     });
   }
 
@@ -119,6 +122,32 @@ bool DesktopOpener::OpenFolder(const QString& path) {
 
 bool DesktopOpener::HasApplicationFor(const QString& mimeType) {
   return KApplicationTrader::preferredService(mimeType) != nullptr;
+}
+
+bool DesktopOpener::ShowPage(const QUrl& page, const QString& pageType,
+                             std::function<void(const QString& reason)> launchFailed) {
+  KService::Ptr program;
+  // In the user's order of preference; the first whose desktop file names
+  // the type (web address schemes are kept among its service types, not
+  // its MIME types).
+  for (const KService::Ptr& candidate : KApplicationTrader::queryByMimeType(pageType)) {
+    if (candidate->mimeTypes().contains(pageType, Qt::CaseInsensitive) ||
+        candidate->serviceTypes().contains(pageType, Qt::CaseInsensitive)) {
+      program = candidate;
+      break;
+    }
+  }
+  if (!program) return false;
+  // The job deletes itself when it ends; no delegate of its own, the caller
+  // says what went wrong.
+  auto* job = new KIO::ApplicationLauncherJob(program);
+  job->setUrls({page});
+  QObject::connect(job, &KJob::result, QCoreApplication::instance(),
+                   [launchFailed = std::move(launchFailed)](KJob* ended) {
+                     if (ended->error() != 0 && launchFailed) launchFailed(ended->errorString());
+                   });
+  job->start();
+  return true;
 }
 
 bool DesktopOpener::OpenWith(const QString& path, QWidget* parent) {

@@ -69,6 +69,16 @@ class DesktopOpener {
   // file. False when the chosen program could not be started; a choice
   // the user cancelled is no failure.
   virtual bool OpenWith(const QString& path, QWidget* parent);
+  // Starts the desktop's preferred program that lists `pageType` itself
+  // (text/html for a page on disk, x-scheme-handler/https for a web
+  // address) on `page`. A program that takes the type only as a kind of
+  // another one (a text editor for text/html, by way of text/plain) would
+  // show the page's source, so it does not count. False, and nothing
+  // started, when there is no such program. The program starts after the
+  // call returns: if it cannot be started, `launchFailed` runs later on the
+  // GUI thread with the reason.
+  virtual bool ShowPage(const QUrl& page, const QString& pageType,
+                        std::function<void(const QString& reason)> launchFailed);
 };
 
 // How a batched walk ended.

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QUrl>
@@ -146,9 +145,8 @@ void CMainFrame::CreateDeletedFilesArea() {
   deletedList_ = new CDeletedFileList(service_, prompts_, opener_, images_, view);
   deletedList_->setObjectName(QStringLiteral("deletedFileList"));
   deletedModel_ = deletedList_->model();
+  // The list says nothing until a folder is selected: its load sets the text.
   deletedList_->LoadColumnLayout(profile_.settings(), QString::fromLatin1(kDeletedListEntry));
-  deletedList_->SetEmptyListText(
-      QStringLiteral("No deleted or modified files were found in the selected folder."));
   deletedList_->installEventFilter(this);
   inset->addWidget(deletedList_);
   deletedFilesBar_->addItem(view, ThemeIcon(QStringLiteral("user-trash"), QIcon()),
@@ -252,13 +250,10 @@ void CMainFrame::ConnectListCommands() {
     WaitCursor wait;
     (void)tree->ConnectPath(FromQString(folder), true);
   });
-  // The browser's answer changes nothing, but a missing browser is said.
+  // A missing browser, or one that cannot be started, is said.
   on(32828, [this] {
-    const QString address = QString::fromLatin1(kWebAddress);
-    if (!opener_.HasApplicationFor(QStringLiteral("x-scheme-handler/https")) ||
-        !QDesktopServices::openUrl(QUrl(address))) {
-      ShowNoBrowser(prompts_, this, address);
-    }
+    ShowWebPage(prompts_, opener_, this, QUrl(QString::fromLatin1(kWebAddress)),
+                QStringLiteral("x-scheme-handler/https"));
   });
   tree->SetOpener(&opener_);
   CreatePopupMenus();

@@ -53,6 +53,11 @@ namespace {
 
 constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
 
+// "1 file", "2 files": the counted noun of the page's questions and reports.
+QString FilesText(size_t count) {
+  return client::CountedText(static_cast<int64_t>(count), "file", "files");
+}
+
 QString ErrorCodeText(uint32_t status) {
   return QStringLiteral("Error code: %1").arg(client::HexCode(status));
 }
@@ -142,8 +147,10 @@ CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionSer
   list_->SetCompare(
       [this](int first, int second, int column) { return model_->CompareRows(first, second, column); });
   for (int column = 0; column < model_->columnCount(); ++column) {
-    list_->setColumnWidth(column, model_->DefaultWidth(column));
+    list_->setColumnWidth(column, model_->DefaultWidth(column, *list_));
   }
+  list_->SetLeastColumnWidths(
+      [this](int column) { return model_->LeastWidth(column, *list_); });
   client::ClientProfile profile;
   list_->LoadColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
 
@@ -311,10 +318,10 @@ void CSLVPropPage::OnSaveTo() {
   const int64_t total = TotalSize(selected);
   const QString question =
       QStringLiteral(
-          "Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf multiple versions "
+          "Are you sure you would like to save %1 totaling %2%3?\n\nIf multiple versions "
           "of the same file are saved, they will be renamed and not overwritten.\n\nSource "
           "folder: %4%5\nDestination folder: %6")
-          .arg(CountText(selected.size()), SizeText(total), QString(),
+          .arg(FilesText(selected.size()), SizeText(total), QString(),
                FolderOfPage(), QString(), destination);
   if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes ||
       self == nullptr) {
@@ -351,8 +358,8 @@ void CSLVPropPage::OnSaveTo() {
     const QString reason = client::IsServiceUnreachable(outcome.firstError)
                                ? QStringLiteral(": the Salvora service could not be reached")
                                : QString();
-    Message(QStringLiteral("%1 of %2 file(s) could not be saved%3 (%4).")
-                .arg(CountText(outcome.failed), CountText(selected.size()), reason,
+    Message(QStringLiteral("%1 of %2 could not be saved%3 (%4).")
+                .arg(CountText(outcome.failed), FilesText(selected.size()), reason,
                      ErrorCodeText(outcome.firstError)),
             MessageButtons::kOk, MessageIcon::kError);
     return;
@@ -379,10 +386,10 @@ void CSLVPropPage::OnRestore() {
   client::RestoreLocationRequest request;
   request.message =
       QStringLiteral(
-          "Are you sure you would like to restore %1 files totaling %2%3?\n\nIf multiple "
+          "Are you sure you would like to restore %1 totaling %2%3?\n\nIf multiple "
           "versions of the same file are restored, they will be renamed and not overwritten. "
           "This operation cannot be undone.")
-          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
+          .arg(FilesText(selected.size()), SizeText(TotalSize(selected)), QString());
   request.sourcePath = path_;
   request.alternatePath = ToQString(pathOnVolume_);
   const client::RestoreLocationAnswer answer = prompts_->AskRestoreLocation(this, request);
@@ -412,9 +419,9 @@ void CSLVPropPage::OnRemove() {
     return;
   }
   const QString question =
-      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+      QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
+          .arg(FilesText(selected.size()), SizeText(TotalSize(selected)), QString());
   const Answer answer = Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion);
   if (self == nullptr) return;
   if (answer != Answer::kYes) {

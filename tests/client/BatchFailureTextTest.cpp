@@ -29,7 +29,7 @@ TEST(BatchFailureTextTest, SaysWhyTheRestWasNotDoneForEachStatus) {
        "1,000 of 2,502 files were restored; the connection to the Salvora service was lost.\n\n"
        "Error code: 0x000006be"},
       {BatchKind::kRemove, 0, 1, 1726,
-       "0 of 1 files were removed; the connection to the Salvora service was lost.\n\n"
+       "0 of 1 file were removed; the connection to the Salvora service was lost.\n\n"
        "Error code: 0x000006be"},
       {BatchKind::kRestore, 1, 4, 1783,
        "1 of 4 files were restored; the rest could not be restored.\n\nError code: 0x000006f7"},

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "FakeClientService.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
+#include "WholeColumns.h"
 #include "client/BinTree.h"
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
@@ -350,6 +352,63 @@ TEST_F(BinListsTest, DateColumnsShowWholeDatesAtTheirDefaultWidths) {
   }
 }
 
+// Every column opens wide enough for its whole title and its cells (long
+// user, program and file names included), in both lists; a column the user
+// narrowed by hand stays as the user left it when the rows change.
+TEST_F(BinListsTest, ColumnsOpenWideEnoughForTheirTitlesAndCells) {
+  auto item = [](const std::string& name, const std::string& deleted) {
+    SharedItem kept = Item(name, "/docs/reports of the second quarter/", deleted);
+    auto& editable = const_cast<CBinListItem&>(*kept);
+    editable.UserName = "nguyen.van.an";
+    editable.UserDomain = "fileserver-hanoi";
+    editable.ProcessName = "/usr/lib/libreoffice/program/soffice.bin";
+    return kept;
+  };
+  service_.items = {item("Quarterly report of the northern sales region.odt",
+                         "2026-12-14 10:20:30.000"),
+                    item("Quarterly report of the northern sales region.odt",
+                         "2026-09-30 22:20:30.000")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  list.SetVersionsList(&versions);
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    view->resize(900, 300);
+    view->show();
+  }
+  // Before any row: the titles.
+  QApplication::processEvents();
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    EXPECT_EQ(testing::CutColumns(*view), QStringList()) << "with no rows";
+  }
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.SelectionTimerTick();
+  ASSERT_EQ(versions.model()->rowCount(), 2);
+  QApplication::processEvents();
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    SCOPED_TRACE(view == &list ? "list" : "versions");
+    EXPECT_EQ(testing::CutColumns(*view), QStringList());
+  }
+
+  // The user drags the right edge of the first column to the left.
+  QHeaderView* header = list.header();
+  const int before = header->sectionSize(0);
+  const QPoint edge(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
+  const QPoint dropped = edge - QPoint(80, 0);
+  for (auto [type, at, buttons] : {std::tuple{QEvent::MouseButtonPress, edge, Qt::LeftButton},
+                                   std::tuple{QEvent::MouseMove, dropped, Qt::LeftButton},
+                                   std::tuple{QEvent::MouseButtonRelease, dropped, Qt::NoButton}}) {
+    QMouseEvent event(type, at, header->viewport()->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+    QApplication::sendEvent(header->viewport(), &event);
+  }
+  const int narrowed = header->sectionSize(0);
+  ASSERT_LT(narrowed, before) << "the drag did not resize the column";
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  QApplication::processEvents();
+  EXPECT_EQ(header->sectionSize(0), narrowed);
+}
+
 TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
   std::map<std::string, std::string> files = {
       {"report.txt", "quarterly figures\n"},
@@ -507,6 +566,65 @@ TEST_F(BinListsTest, OpenFetchesWhatWasChosenWhileTheListsChangeUnderIt) {
   versions.OpenSelected();
   ASSERT_TRUE(Eventually([&] { return opener_.files.size() == 2; }));
   EXPECT_EQ(asked, chosen);
+}
+
+// A session that holds one file of `size` bytes, of which it sends nothing.
+class LargeFileSession : public BinFileSession {
+ public:
+  explicit LargeFileSession(uint64_t size) : size_(size) {}
+  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&, RemoteFileHandle* file, uint32_t* low,
+                       uint32_t* high) override {
+    *file = 1;
+    *low = static_cast<uint32_t>(size_);
+    *high = static_cast<uint32_t>(size_ >> 32);
+    return 0;
+  }
+  uint32_t ReadBinFile(RemoteFileHandle, uint8_t*, uint32_t, uint32_t* read) override {
+    *read = 0;
+    return 0;
+  }
+  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
+
+ private:
+  uint64_t size_;
+};
+
+// Prompts that note whether a progress window was on the screen while each
+// message stood.
+class ProgressWatchingPrompts : public ScriptedPrompts {
+ public:
+  Answer ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons,
+                     MessageIcon icon) override {
+    bool progress = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      progress |= qobject_cast<QDialog*>(window) != nullptr && window->isVisible() &&
+                  window->findChild<QProgressBar*>() != nullptr;
+    }
+    progressShown.push_back(progress);
+    return ScriptedPrompts::ShowMessage(owner, text, buttons, icon);
+  }
+  std::vector<bool> progressShown;
+};
+
+// The question before a file of more than 16 MiB stands alone: the
+// "Retrieving..." window is not behind it, and a No ends the Open quietly.
+TEST_F(BinListsTest, TheQuestionBeforeALargeFileStandsAlone) {
+  service_.transfer = [](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<LargeFileSession>(17u << 20));
+  };
+  service_.items = {Item("film.mkv", "/docs/", "2024-07-15 10:20:30.250", 17 << 20)};
+  ProgressWatchingPrompts prompts;
+  prompts.answers = {Answer::kNo};
+  CDeletedFileList list(service_, prompts, opener_, images_);
+  list.show();
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return prompts.messages.size() == 1 && !list.jobRunning(); }));
+  EXPECT_TRUE(prompts.messages[0].startsWith("This file is 17")) << prompts.messages[0].toStdString();
+  EXPECT_EQ(prompts.progressShown, std::vector<bool>{false}) << "the progress stood behind it";
+  EXPECT_TRUE(opener_.files.isEmpty());
 }
 
 BinVolume Volume(const std::string& guid, const std::string& root, const std::string& label);

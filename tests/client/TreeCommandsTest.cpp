@@ -239,7 +239,8 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   frame_->show();
   tree()->setFocus();
   QTest::keyClick(tree(), Qt::Key_F1);
-  EXPECT_EQ(opener_.files, QStringList{ToQString(platform::ProgramFolder()) + "/Salvora User Guide.html"});
+  EXPECT_EQ(opener_.pages, QList<QUrl>{QUrl::fromLocalFile(ToQString(platform::ProgramFolder()) +
+                                                           "/Salvora User Guide.html")});
 }
 
 TEST_F(TreeCommandsTest, AFailedSummaryStopsTheOperationWithItsCode) {
