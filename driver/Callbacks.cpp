@@ -86,7 +86,8 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
     // overwrite the caller asked for, kept copy or not - unless the copy was
     // due but never one state of the file: the open fails then (EBUSY)
     // rather than destroy a version nobody kept.
-    NtStatus kept = SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    NtStatus kept =
+        SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo, CopyBefore::kDestruction);
     if (!NtSuccess(kept)) return kept;
     return platform::filter::FltSetEndOfFile(fileObject, 0);
   }
@@ -98,7 +99,11 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
   if (handle == nullptr) return false;
   {
     std::lock_guard lock(handle->lock);
-    if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return false;
+    // After a copy that kept nothing the writes go on unwatched; a cut or an
+    // overwrite through the handle still tries again (PreEndOfFile).
+    if (!handle->OpenedExisting || ((handle->CopyDone || handle->NoStateKept) && !handle->CopyInProgress)) {
+      return false;
+    }
   }
   if (TakenIntoTempBin(fileObject.Stream())) return false;
   name = fileObject.Stream().Instance().FileName(fileObject.Stream());
@@ -113,8 +118,8 @@ void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
   if (!CopyDueBeforeWrite(fileObject, name)) return;
   // A write is not refused: the file is being written through other handles
   // all the while anyway, and the failure is logged with the file's name.
-  static_cast<void>(
-      SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name));
+  static_cast<void>(SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject),
+                                    name, CopyBefore::kChange));
 }
 
 bool FilterCallbacks::WatchesWrites(FileObject& fileObject) {
@@ -182,7 +187,7 @@ PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
     auto handle = TransientHandleContext(driver_, data.requestor);
     // The rename changes no byte of the file: it goes on either way (a
     // failure is logged with the file's name).
-    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo));
+    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo, CopyBefore::kChange));
   }
   if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
       data.replaced.get() != data.stream.get() &&
@@ -219,17 +224,20 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.newSize != 0) return Pass();
   // Cut to nothing while no version could be kept (written through other
-  // handles throughout): refused (EBUSY), as an overwrite is.
+  // handles throughout): refused (EBUSY), as an overwrite is. A handle whose
+  // earlier copy kept nothing (at its open, or a cut refused before) tries
+  // again.
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
     if (handle != nullptr && handle->OpenedExisting) {
-      NtStatus kept = SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      NtStatus kept =
+          SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo, CopyBefore::kDestruction);
       if (!NtSuccess(kept)) return Complete(kept);
     }
     return Pass();
   }
   auto handle = TransientHandleContext(driver_, data.requestor);
-  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo, CopyBefore::kDestruction);
   return NtSuccess(kept) ? Pass() : Complete(kept);
 }
 

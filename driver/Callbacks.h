@@ -3,7 +3,9 @@
 //  - a delete becomes a move into the volume's temporary bin;
 //  - an overwrite (O_TRUNC), a truncation to size 0, a rename, the file a
 //    rename replaces, and the first write to an existing file of a versioned
-//    type keep a copy first (once per handle);
+//    type keep a copy first (once per handle); an overwrite or truncation
+//    for which no copy is one state of the file fails (EBUSY), and tries
+//    again at the next one through the same handle;
 //  - write, delete, rename and link into any "$ZOV.RECYCLE.*" folder are
 //    refused to every caller (the engine works through the raw view); new
 //    names there and renames of such folders are refused even while no

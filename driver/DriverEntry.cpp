@@ -124,7 +124,7 @@ Status ZOVFltDriver::DriverEntry() {
     Status attached = InstanceSetup(root);
     if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
     const std::string reason = attached.ok() ? std::string() : "the filter host refused it: " + attached.message();
-    rootStates_.push_back({root, attached.ok(), reason});
+    rootStates_.push_back({root, attached.ok(), reason, {}});
   }
   WriteVolumeReport();
 
@@ -206,11 +206,26 @@ void ZOVFltDriver::DropEndedVolumes() {
       if (state.root != (*it)->RootPath()) continue;
       state.covered = false;
       state.reason = "the filter host's mount of it was unmounted; it is covered again when the filter host starts again";
+      state.foldersNotKept.clear();
     }
     (*it)->Detach();
     it = volumes_.erase(it);
     WriteVolumeReport();
   }
+}
+
+void ZOVFltDriver::ReportFoldersNotKept() {
+  bool changed = false;
+  for (const auto& volume : volumes_) {
+    for (HostVolumeState& state : rootStates_) {
+      if (state.root != volume->RootPath()) continue;
+      std::vector<std::string> folders = volume->FoldersNotKept();
+      if (folders == state.foldersNotKept) continue;
+      state.foldersNotKept = std::move(folders);
+      changed = true;
+    }
+  }
+  if (changed) WriteVolumeReport();
 }
 
 void ZOVFltDriver::WriteVolumeReport() {

@@ -87,6 +87,11 @@ class ZOVFltDriver {
   // Drops volumes whose mount went away (an administrator's unmount).
   void DropEndedVolumes();
 
+  // Adds to the host's report the folders below covered roots met since the
+  // last call where nothing is kept (on another file system or btrfs
+  // subvolume), so the engine can tell administrators.
+  void ReportFoldersNotKept();
+
   // Waits until the records of everything kept so far are written.
   void WaitForRecords();
 

@@ -318,7 +318,8 @@ class FilterOperations {
   virtual bool HiddenFromListing(std::string_view name) = 0;
   // True for a file the filter has taken into its own keeping (a deleted
   // file moved into its bin): it is never again opened for writing through
-  // the mount. Asked under the file's ChangeGate.
+  // the mount, and its name in the bin is left out of its link count. Asked
+  // under the file's ChangeGate where an open depends on it.
   virtual bool TakenOver(FileStream& stream) {
     (void)stream;
     return false;

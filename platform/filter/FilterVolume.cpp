@@ -33,11 +33,13 @@
 #include "platform/Errors.h"
 #include "platform/Identity.h"
 #include "platform/MountInfo.h"
+#include "platform/Text.h"
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/DeadMountGuard.h"
 #include "platform/filter/FileOperations.h"
 #include "platform/filter/HeldChanges.h"
+#include "platform/filter/InodeNumbers.h"
 #include "platform/filter/KernelRingSwitch.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
@@ -62,6 +64,9 @@ constexpr unsigned kMaxRequestBytes = 1u << 20;
 // are moved behind the mount (in the raw view, or by a process already inside
 // the tree), so that a folder is cached below one of its own children.
 constexpr size_t kMaxWalkSteps = size_t{1} << 20;
+// The folders not kept (on another device below the root) that a volume logs
+// and lists, at most; a user may make any number of btrfs subvolumes.
+constexpr size_t kFoldersNotKeptListed = 64;
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -188,6 +193,17 @@ class FilterVolume::Impl {
   }
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
+  std::unique_ptr<InodeNumbers> numbers_;  // set at attach, before the session serves
+
+  // Folders below the root on another device (a btrfs subvolume or snapshot,
+  // another file system mounted there), where nothing is kept: the bins are
+  // on the root's device, and neither a rename nor a link reaches them from
+  // another one. Each is logged once, when first met, and listed for the
+  // host's report (FoldersNotKept).
+  std::mutex notKeptLock_;
+  std::set<uint64_t> notKeptDevices_;        // guarded by notKeptLock_
+  std::vector<std::string> foldersNotKept_;  // guarded by notKeptLock_
+  bool moreNotKept_ = false;                 // guarded by notKeptLock_: beyond kFoldersNotKeptListed
 
   // The file handles given to the kernel. It hands each back in a release
   // request, except those still open when the session ends: the volume
@@ -307,6 +323,7 @@ class FilterVolume::Impl {
       std::memset(entryOut, 0, sizeof *entryOut);
       entryOut->ino = reinterpret_cast<fuse_ino_t>(entry.get());
       entryOut->attr = st;
+      entryOut->attr.st_ino = numbers_->Answered(st.st_dev, st.st_ino);
       entryOut->attr_timeout = kAttrTimeout;
       entryOut->entry_timeout = kEntryTimeout;
     }
@@ -347,6 +364,31 @@ class FilterVolume::Impl {
       }
       if (countLookup) ++entry->lookups;
     }
+    if (entry->foreign && !parent->foreign) NoteNotKept(parent, name, entry->Device());
+  }
+
+  // Logs and lists `name` in `parent`, the top of a tree on `device` (not the
+  // root's), once a device.
+  void NoteNotKept(const InodeEntry* parent, const char* name, uint64_t device) {
+    {
+      std::lock_guard lock(notKeptLock_);
+      if (moreNotKept_ || notKeptDevices_.count(device) != 0) return;
+      if (notKeptDevices_.size() == kFoldersNotKeptListed) {
+        moreNotKept_ = true;
+        HostTrace("ZOVFlt: more folders below %s are on other file systems or btrfs subvolumes; they are not "
+                  "logged\n",
+                  EscapeControlCharacters(volume_.RootPath()).c_str());
+        return;
+      }
+      notKeptDevices_.insert(device);
+    }
+    std::optional<FileNameInformation> folder = NameOf(parent, name);
+    const std::string shown = folder ? folder->name : volume_.RootPath() + "/.../" + name;
+    HostTrace("ZOVFlt: %s is on another file system or btrfs subvolume than the covered root %s: deletes and "
+              "overwrites in it are not kept\n",
+              EscapeControlCharacters(shown).c_str(), EscapeControlCharacters(volume_.RootPath()).c_str());
+    std::lock_guard lock(notKeptLock_);
+    foldersNotKept_.push_back(shown);
   }
 
   // Gives back the descriptors of idle inodes until a quarter of the budget
@@ -438,12 +480,24 @@ class FilterVolume::Impl {
 
   static void DoGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     struct stat st;
-    int rc = fstatat(Of(req).Entry(ino)->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    InodeEntry* entry = Of(req).Entry(ino);
+    int rc = fstatat(entry->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
     if (rc < 0) {
       fuse_reply_err(req, errno);
       return;
     }
+    st.st_ino = Of(req).numbers_->Answered(st.st_dev, st.st_ino);
+    Of(req).LeaveOutTakenOverName(*entry, st);
     fuse_reply_attr(req, &st, kAttrTimeout);
+  }
+
+  // A file the filter took over at its delete (or at a rename that replaced
+  // it) has one name in the temporary bin that no user sees: its link count
+  // is that of the names left where users look, so that a file deleted
+  // while open shows 0 links through its handles, as on the file system
+  // below. The kernel asks for attributes again after every unlink.
+  void LeaveOutTakenOverName(InodeEntry& entry, struct stat& st) {
+    if (Filtered(&entry) && S_ISREG(st.st_mode) && st.st_nlink > 0 && ops_.TakenOver(entry)) --st.st_nlink;
   }
 
   static void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid,
@@ -721,6 +775,9 @@ class FilterVolume::Impl {
   static void DoReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     Impl& self = Of(req);
     const bool filtered = self.Filtered(self.Entry(ino));
+    // The names listed are on the folder's own device (a name that another
+    // mount covers shows the folder beneath it, as everywhere in Linux).
+    const uint64_t device = self.Entry(ino)->Device();
     auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
     std::vector<char> buffer(size);
     size_t used = 0;
@@ -744,7 +801,7 @@ class FilterVolume::Impl {
         continue;
       }
       struct stat st{};
-      st.st_ino = handle->entry->d_ino;
+      st.st_ino = self.numbers_->Answered(device, handle->entry->d_ino);
       st.st_mode = static_cast<mode_t>(handle->entry->d_type) << 12;
       size_t length = fuse_add_direntry(req, buffer.data() + used, size - used, handle->entry->d_name,
                                         &st, handle->entry->d_off);
@@ -1461,6 +1518,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   struct stat st;
   if (fstat(volume->rootFd_, &st) < 0) return StatusFromErrno(errno, "stat " + options.rootPath);
   volume->rootDevice_ = st.st_dev;
+  impl.numbers_ = std::make_unique<InodeNumbers>(st.st_dev, options.rootPath);
   int rootFdForEntry = dup(volume->rootFd_);
   impl.root_ = std::make_shared<InodeEntry>(*volume, rootFdForEntry, st.st_dev, st.st_ino, st.st_mode);
 
@@ -1572,6 +1630,11 @@ uint64_t FilterVolume::RingRequests() const {
 
 size_t FilterVolume::HeldRequests() const {
   return impl_ && impl_->heldChanges_ ? impl_->heldChanges_->Count() : 0;
+}
+
+std::vector<std::string> FilterVolume::FoldersNotKept() const {
+  std::lock_guard lock(impl_->notKeptLock_);
+  return impl_->foldersNotKept_;
 }
 
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }

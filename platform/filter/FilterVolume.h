@@ -58,6 +58,13 @@ class FilterVolume : public FilterInstance {
   // False once the mount has gone away (for example `fusermount3 -u`).
   bool Serving() const;
 
+  // The folders below the root met so far whose files are on another device
+  // (a btrfs subvolume or snapshot, another file system mounted there): the
+  // filter keeps no delete or overwrite in them, since its bins are on the
+  // root's device. Each was logged once when first met; the first 64 are
+  // listed, as they were named then.
+  std::vector<std::string> FoldersNotKept() const;
+
   // Diagnostics: from now on every request's handling is timed (which costs
   // a few clock reads per request); RequestTimes gives the mean handling time
   // of each kind of request timed so far (see RequestLoop::RequestTimes).

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 
 #include "client/KeptFileOperations.h"
 
@@ -25,7 +27,15 @@ class RecordingOpener : public DesktopOpener {
     chosen << path;
     return true;
   }
+  // Records the page a browser would have shown.
+  bool ShowPage(const QUrl& page, const QString&,
+                std::function<void(const QString&)>) override {
+    if (!hasApplications) return false;
+    pages << page;
+    return true;
+  }
   QStringList files, folders, chosen;
+  QList<QUrl> pages;
   bool hasApplications = true;  // false: a desktop without programs for any type
 };
 
