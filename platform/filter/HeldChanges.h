@@ -23,7 +23,9 @@
 // requests over; it ends then.
 //
 // Threads: Holding and Keep from any handler; Count from any thread; Stop
-// from the volume's controlling thread, while the loop still runs.
+// from the volume's controlling thread, before the loop is told to end (so
+// that its workers serve what Stop hands over; after, it is served on the
+// calling thread).
 #pragma once
 
 #include <atomic>
