@@ -154,7 +154,9 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
     DbgPrint("[ZOV]: detached %d dead mount(s) of an earlier host from %s\n", dead, LoggedName(root).c_str());
   }
   Result<platform::filter::RootFileSystem> fileSystem = platform::filter::QueryRootFileSystem(root);
-  if (!fileSystem.ok()) return Status::Error(win32::kPathNotFound, "cannot query the file system");
+  if (!fileSystem.ok()) {
+    return Status::Error(win32::kPathNotFound, "cannot query the file system: " + fileSystem.status().message());
+  }
   if (!fileSystem->directory) return Status::Error(win32::kPathNotFound, "not a folder (or a symbolic link)");
   if (CheckAttachFileSystem(fileSystem->type, fileSystem->readOnly, options_.allowTestFileSystems) !=
       ntstatus::kSuccess) {
