@@ -140,8 +140,10 @@ namespace {
 
 // Whether the FUSE connection behind the mount at `path` has ended. A host
 // that died with the request ring in use leaves its connection being torn
-// down for a moment, answering ECONNABORTED, before it ends (ENOTCONN):
-// that is looked at again, for up to 10 s, rather than taken as served.
+// down for a moment before it ends (ENOTCONN): a request then handed to a
+// ring entry of the dead host ends ECANCELED, one caught in the ring as it
+// is torn down ECONNABORTED. Either is looked at again, for up to 10 s,
+// rather than taken as served.
 bool ConnectionIsDead(const std::string& path) {
   constexpr int kLooks = 100;
   constexpr timespec kLookInterval{0, 100 * 1000 * 1000};
@@ -149,7 +151,7 @@ bool ConnectionIsDead(const std::string& path) {
     struct statfs fs;
     if (statfs(path.c_str(), &fs) == 0) return false;
     if (errno == ENOTCONN) return true;
-    if (errno != ECONNABORTED) return false;
+    if (errno != ECONNABORTED && errno != ECANCELED) return false;
     nanosleep(&kLookInterval, nullptr);
   }
   return false;
