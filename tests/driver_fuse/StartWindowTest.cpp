@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "FilterHostFixture.h"
@@ -232,9 +233,27 @@ INSTANTIATE_TEST_SUITE_P(RingAndDevice, StartWindowTest, ::testing::Values(Kerne
                            return info.param == KernelRing::kEnable ? "Ring" : "Device";
                          });
 
+// How many GETATTR requests the host has answered since it began measuring.
+uint64_t GetattrCount(const ZOVFltDriver& driver) {
+  uint64_t count = 0;
+  std::istringstream rows(driver.RequestTimes());
+  for (std::string line; std::getline(rows, line);) {
+    std::istringstream fields(line);
+    std::string where, name;
+    uint64_t requests = 0;
+    if (fields >> where >> name >> requests && name == "GETATTR") count += requests;
+  }
+  return count;
+}
+
 // The engine reads the covered roots and sees that one is present before it
-// sends its lists: it asks the host nothing for that. The root's attributes
-// are fresh from the mount (never asked yet), so a plain stat does ask.
+// sends its lists: it asks the host nothing for that. The look proves
+// something only while the root's attributes are not cached, shown by a
+// plain stat right after it that does ask. Something outside the test (a
+// desktop service watching the mount table) may look at the new mount and
+// warm the cache, or ask in the middle: such a round says nothing, and the
+// look is tried again until the cache has expired and a round is clean. A
+// look that asks the host never makes a clean round.
 TEST_F(FilterHostTest, TheEnginesLookAtItsRootsAsksNothingOfTheHost) {
   ZOVFltDriver::Options options = HostOptions();
   options.kernelRing = KernelRing::kNever;
@@ -244,16 +263,22 @@ TEST_F(FilterHostTest, TheEnginesLookAtItsRootsAsksNothingOfTheHost) {
   std::ofstream(platform::VolumesConfigFile()) << root_ << "\n";
   driver_->MeasureRequests();
 
-  const platform::CoveredRootsList list = platform::ReadCoveredRoots();
-  EXPECT_EQ(list.roots, std::vector<std::string>{root_});
-  EXPECT_TRUE(list.rejected.empty());
-  EXPECT_TRUE(platform::IsCoveredRootPresent(root_));
-  EXPECT_EQ(driver_->RequestTimes().find("GETATTR"), std::string::npos) << driver_->RequestTimes();
-
-  struct stat st;
-  ASSERT_EQ(stat(root_.c_str(), &st), 0);
-  EXPECT_NE(driver_->RequestTimes().find("GETATTR"), std::string::npos)
-      << "the root's attributes were cached already: the look above proves nothing";
+  const bool cleanRound = testing::WaitFor(
+      [&] {
+        const uint64_t before = GetattrCount(*driver_);
+        const platform::CoveredRootsList list = platform::ReadCoveredRoots();
+        EXPECT_EQ(list.roots, std::vector<std::string>{root_});
+        EXPECT_TRUE(list.rejected.empty());
+        EXPECT_TRUE(platform::IsCoveredRootPresent(root_));
+        const uint64_t afterLook = GetattrCount(*driver_);
+        struct stat st;
+        EXPECT_EQ(stat(root_.c_str(), &st), 0);
+        return afterLook == before && GetattrCount(*driver_) > afterLook;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(cleanRound) << "no look at the roots was made without asking the host while its attributes were "
+                             "not cached\n"
+                          << driver_->RequestTimes();
 }
 
 }  // namespace
