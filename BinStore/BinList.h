@@ -398,10 +398,11 @@ class CBinList {
       std::function<Result<platform::VolumeSpace>(const std::string& volumeName)>;
 
   // Keeps V's bin within its limits, under BinListLock for the whole run:
-  // the version limit, then the age limit, then, when the file system has
-  // less than 10 % free, frees the shortfall plus 5 % and ends; otherwise
-  // keeps the bin within its size limit. Then removes empty folders of the
-  // bin. Limits out of range count as their defaults; when the space cannot
+  // the version limit, then the age limit, then gives up each copy that
+  // alone is larger than the size limit (by itself, logged; the copies
+  // older than it stay), then, when the file system had less than 10 %
+  // free, frees what is still short plus 5 % and ends; otherwise keeps the
+  // bin within its size limit. Then removes empty folders of the bin. Limits out of range count as their defaults; when the space cannot
   // be read the size steps are skipped (logged). Returns early, with the
   // rows of every copy already given up removed, once `running` is false.
   void ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource& diskSpace = {});
@@ -412,7 +413,8 @@ class CBinList {
   uint64_t PurgeMaxFileVersions(int32_t maxVersions);
 
   // Gives up the versions deleted more than `days` days before now (UTC);
-  // a value below 1 does nothing. Failures are logged. Returns how many
+  // a value below 1, or one reaching back before the first day a file time
+  // can hold, does nothing. Failures are logged. Returns how many
   // copies were given up.
   uint64_t PurgeOlderThanDays(int32_t days);
 
@@ -431,6 +433,12 @@ class CBinList {
   // Returns the bytes freed.
   uint64_t ReducingBin(uint64_t target, const std::vector<std::string>& hostedVolumes,
                        const std::atomic<bool>& running);
+
+  // Gives up every copy held in V's bin (V's own rows and those of
+  // `hostedVolumes`) that alone is larger than `limit` bytes, each logged,
+  // until `running` is false. Returns the bytes freed.
+  uint64_t GiveUpCopiesLargerThan(uint64_t limit, const std::vector<std::string>& hostedVolumes,
+                                  const std::atomic<bool>& running);
 
   // Removes every empty folder below V's bin folder, deepest first; the bin
   // folder and the storage folders in it stay. Symlinks are never followed.
@@ -468,9 +476,10 @@ class CBinList {
 
   // Construction: `alternateFileVolume` nullopt reads the setting.
   void Initialise(std::string_view volume, std::optional<std::string_view> alternateFileVolume);
-  // GetLocalFileTotals (no `hostingVolume`) and GetHostedFileTotals.
+  // GetLocalFileTotals (no `hostingVolume`) and GetHostedFileTotals; also
+  // the size of the largest of those copies into `largest`, when given.
   bool ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
-                      uint64_t& count);
+                      uint64_t& count, uint64_t* largest);
   void EnsureSchema();
   // Begins the shared read transaction of ShareLookUps when it is on and
   // none is open; ends the open one. Precondition: IsOpen().

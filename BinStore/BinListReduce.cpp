@@ -69,16 +69,17 @@ struct KeptRow {
   std::string volumeName;  // the storing volume; "" for the catalogue's own volume
 };
 
-// The columns every page reads; ?1 and ?2 are the keyset (last DeleteTime and
-// rowid read), ?3 the value of the page's own condition, when it has one.
-// Rows with a NULL DeleteTime are never written (an unconvertible time is
-// stored as ""), so the first page starts at "".
-constexpr const char* kPageColumns =
+// The columns every page reads (ReadKeptRow).
+constexpr const char* kRowColumns =
     "SELECT BinFiles.rowid, BinFiles.ParentFolderID, UniqueName, FileName, DeleteTime, FileSize, "
     "ParentFolder, VolumeName "
     "FROM BinFiles INNER JOIN ParentFolders ON BinFiles.[ParentFolderID] = ParentFolders.[ParentFolderID] "
-    "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] "
-    "WHERE DeleteTime >= ?1 AND (DeleteTime > ?1 OR BinFiles.rowid > ?2) AND ";
+    "LEFT JOIN FileVolumes ON BinFiles.[FileVolumeID] = FileVolumes.[FileVolumeID] ";
+// The keyset of the pages read oldest first: ?1 and ?2 are the last
+// DeleteTime and rowid read, ?3 the value of the page's own condition, when
+// it has one. Rows with a NULL DeleteTime are never written (an
+// unconvertible time is stored as ""), so the first page starts at "".
+constexpr const char* kAgeKeyset = "WHERE DeleteTime >= ?1 AND (DeleteTime > ?1 OR BinFiles.rowid > ?2) AND ";
 constexpr const char* kPageOrder = " ORDER BY DeleteTime, BinFiles.rowid LIMIT 1000;";
 
 // Page conditions: the copies kept in the catalogue's own volume, the copies
@@ -88,13 +89,26 @@ constexpr const char* kCopiesHostedBy =
     "BinFiles.FileVolumeID IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?3)";
 constexpr const char* kDeletedBefore = "DeleteTime < ?3";
 
+// One row of kRowColumns.
+KeptRow ReadKeptRow(SQLite::Statement& statement) {
+  KeptRow row;
+  row.rowId = statement.getColumn(0).getInt64();
+  row.parentFolderId = statement.getColumn(1).getInt64();
+  row.uniqueName = ColumnText(statement.getColumn(2));
+  row.fileName = ColumnText(statement.getColumn(3));
+  row.deleteTime = ColumnText(statement.getColumn(4));
+  row.fileSize = statement.getColumn(5).getInt64();
+  row.parentFolder = ColumnText(statement.getColumn(6));
+  row.volumeName = ColumnText(statement.getColumn(7));
+  return row;
+}
 
 // Reads one condition's rows oldest first, a page at a time.
 class RowPager {
  public:
   RowPager(SQLite::Database& db, const char* condition,
            std::optional<std::string> conditionValue = std::nullopt)
-      : statement_(db, std::string(kPageColumns) + condition + kPageOrder),
+      : statement_(db, std::string(kRowColumns) + kAgeKeyset + condition + kPageOrder),
         conditionValue_(std::move(conditionValue)) {}
 
   // The next page (empty at the end). Raises SQLite::Exception. The
@@ -104,18 +118,7 @@ class RowPager {
     statement_.bind(1, lastTime_);
     statement_.bind(2, lastRowId_);
     if (conditionValue_) statement_.bind(3, *conditionValue_);
-    while (statement_.executeStep()) {
-      KeptRow row;
-      row.rowId = statement_.getColumn(0).getInt64();
-      row.parentFolderId = statement_.getColumn(1).getInt64();
-      row.uniqueName = ColumnText(statement_.getColumn(2));
-      row.fileName = ColumnText(statement_.getColumn(3));
-      row.deleteTime = ColumnText(statement_.getColumn(4));
-      row.fileSize = statement_.getColumn(5).getInt64();
-      row.parentFolder = ColumnText(statement_.getColumn(6));
-      row.volumeName = ColumnText(statement_.getColumn(7));
-      page.push_back(std::move(row));
-    }
+    while (statement_.executeStep()) page.push_back(ReadKeptRow(statement_));
     statement_.reset();
     if (!page.empty()) {
       lastTime_ = page.back().deleteTime;
@@ -129,6 +132,39 @@ class RowPager {
   std::optional<std::string> conditionValue_;
   std::string lastTime_;
   int64_t lastRowId_ = -1;
+};
+
+// Reads the rows of one catalogue whose size is above a bound, a page at a
+// time in rowid order: the size has no index, so the pages continue one
+// walk of the table, whatever the rows' ages. ?1 is the last rowid read, ?2
+// the bound, ?3 the value of `condition`, when it has one.
+class LargeRowPager {
+ public:
+  LargeRowPager(SQLite::Database& db, int64_t largerThan, const char* condition,
+                std::optional<std::string> conditionValue = std::nullopt)
+      : statement_(db, std::string(kRowColumns) + "WHERE BinFiles.rowid > ?1 AND FileSize > ?2 AND " +
+                           condition + " ORDER BY BinFiles.rowid LIMIT 1000;"),
+        largerThan_(largerThan),
+        conditionValue_(std::move(conditionValue)) {}
+
+  // The next page (empty at the end). Raises SQLite::Exception. The
+  // statement is reset before this returns, so the caller may write.
+  std::vector<KeptRow> NextPage() {
+    std::vector<KeptRow> page;
+    statement_.bind(1, lastRowId_);
+    statement_.bind(2, largerThan_);
+    if (conditionValue_) statement_.bind(3, *conditionValue_);
+    while (statement_.executeStep()) page.push_back(ReadKeptRow(statement_));
+    statement_.reset();
+    if (!page.empty()) lastRowId_ = page.back().rowId;
+    return page;
+  }
+
+ private:
+  SQLite::Statement statement_;
+  int64_t largerThan_;
+  std::optional<std::string> conditionValue_;
+  int64_t lastRowId_ = 0;
 };
 
 bool IsMissing(const Status& status) {
@@ -322,11 +358,13 @@ class RowsGivenUp {
   uint64_t count_ = 0;
 };
 
-// A catalogue's totals as GetLocalFileTotals reads them.
+// A catalogue's totals as GetLocalFileTotals reads them, and the size of its
+// largest copy.
 struct FileTotals {
   bool read = false;
   uint64_t bytes = 0;
   uint64_t count = 0;
+  uint64_t largest = 0;
 };
 
 // The other covered volumes that have a bin folder: the folders of the raw
@@ -397,7 +435,7 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
     FileTotals totals;
     try {
       CBinList list(volume, "");
-      totals.read = list.GetLocalFileTotals(totals.bytes, totals.count);
+      totals.read = list.ReadFileTotals(std::nullopt, totals.bytes, totals.count, &totals.largest);
     } catch (const std::exception&) {
       totals.read = false;
     }
@@ -413,6 +451,7 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
 
   uint64_t binBytes = 0;
   uint64_t binCount = 0;
+  uint64_t largestCopy = 0;
   // A catalogue whose totals cannot be read is not an empty bin: the limits
   // are still applied, the size share to the bytes that could be counted.
   const FileTotals early = earlyTotals.get();
@@ -420,8 +459,9 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
   if (ownTotalsRead) {
     binBytes = early.bytes;
     binCount = early.count;
+    largestCopy = early.largest;
   } else {
-    ownTotalsRead = GetLocalFileTotals(binBytes, binCount);
+    ownTotalsRead = ReadFileTotals(std::nullopt, binBytes, binCount, &largestCopy);
   }
   if (!ownTotalsRead) {
     ZOV_LOG_ERROR("ReduceBin: (%s) the bin's totals cannot be read (%s); limits applied to "
@@ -433,10 +473,12 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
     CBinList hosting(other, "");
     uint64_t size = 0;
     uint64_t count = 0;
-    if (hosting.GetHostedFileTotals(volume_, size, count) && count > 0) {
+    uint64_t largest = 0;
+    if (hosting.ReadFileTotals(volume_, size, count, &largest) && count > 0) {
       hostedVolumes.push_back(other);
       binBytes = SaturatingAdd(binBytes, size);
       binCount = SaturatingAdd(binCount, count);
+      largestCopy = std::max(largestCopy, largest);
     }
   }
 
@@ -449,16 +491,30 @@ void CBinList::ReduceBin(const std::atomic<bool>& running, const DiskSpaceSource
                     space ? "total size 0" : space.status().message().c_str());
     } else {
       const uint64_t total = space->totalBytes;
-      const uint64_t free = space->freeBytes;
+      uint64_t free = space->freeBytes;
       const uint64_t minimumFree = Scaled(total, kMinimumFreeShare);
-      if (free < minimumFree) {
-        // The disk itself is short of space: give up the shortfall and stop.
-        ReducingBin(Scaled(minimumFree - free, kReductionMargin), hostedVolumes, running);
-        return;
-      }
       const uint64_t limit =
           limits.sizeLimitTotal ? Scaled(total, limits.percentTotal / 100.0)
                                 : Scaled(SaturatingAdd(free, binBytes), limits.percentFree / 100.0);
+      const bool shortOfSpace = free < minimumFree;
+      if (largestCopy > limit) {
+        // A copy that could never fit goes by itself, as the first step:
+        // oldest first, the copies of every user older than it would go to
+        // make room for it, and then it would go too. What it frees is
+        // counted as free space and no longer as the bin's.
+        const uint64_t freed = GiveUpCopiesLargerThan(limit, hostedVolumes, running);
+        free = SaturatingAdd(free, freed);
+        binBytes -= std::min(binBytes, freed);
+        if (!running) return;
+      }
+      if (shortOfSpace) {
+        // The disk itself is short of space: give up what is still short
+        // and stop; the size limit is applied by the next run.
+        if (free < minimumFree) {
+          ReducingBin(Scaled(minimumFree - free, kReductionMargin), hostedVolumes, running);
+        }
+        return;
+      }
       if (binBytes > limit) {
         ReducingBin(Scaled(binBytes - limit, kReductionMargin), hostedVolumes, running);
       }
@@ -528,8 +584,16 @@ uint64_t CBinList::PurgeOlderThanDays(int32_t days) {
   if (days < 1) return 0;
   // The cut-off is a UTC date text, as the stored delete times are.
   const uint64_t now = FileTimeFromUnixTime(std::time(nullptr), 0);
-  const uint64_t age = static_cast<uint64_t>(days) * static_cast<uint64_t>(kFileTimeTicksPerDay);
-  if (age >= now) return 0;
+  // An age that reaches back before the first day a file time can hold (or
+  // does not fit in one at all, from 21,350,399 days on) keeps everything:
+  // no version can be older. Its product must never wrap, or the cut-off
+  // would land in the recent past and give up nearly every version.
+  uint64_t age = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(days), static_cast<uint64_t>(kFileTimeTicksPerDay),
+                             &age) ||
+      age >= now) {
+    return 0;
+  }
   const std::string cutOff = FileTimeText(now - age);
 
   OpenScope open(*this);
@@ -554,16 +618,17 @@ uint64_t CBinList::PurgeOlderThanDays(int32_t days) {
 }
 
 bool CBinList::GetLocalFileTotals(uint64_t& totalSize, uint64_t& count) {
-  return ReadFileTotals(std::nullopt, totalSize, count);
+  return ReadFileTotals(std::nullopt, totalSize, count, nullptr);
 }
 
 bool CBinList::GetHostedFileTotals(std::string_view volume, uint64_t& totalSize, uint64_t& count) {
-  return ReadFileTotals(volume, totalSize, count);
+  return ReadFileTotals(volume, totalSize, count, nullptr);
 }
 
 bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uint64_t& totalSize,
-                              uint64_t& count) {
+                              uint64_t& count, uint64_t* largest) {
   totalSize = count = 0;
+  if (largest != nullptr) *largest = 0;
   OpenScope open(*this);
   Status failed = open.status();
   if (failed.ok()) {
@@ -581,17 +646,22 @@ bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uin
       const bool hostsNone =
           !hostingVolume &&
           !SQLite::Statement(*db_, "SELECT 1 FROM FileVolumes LIMIT 1;").executeStep();
+      // The largest size comes with the same walk of the rows.
       SQLite::Statement query(
-          *db_, hostingVolume ? "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
-                                "IN (SELECT FileVolumeID FROM FileVolumes WHERE VolumeName = ?1);"
-                : hostsNone   ? "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles;"
-                              : "SELECT COUNT(*), TOTAL(FileSize) FROM BinFiles WHERE FileVolumeID "
-                                "IS NULL;");
+          *db_, hostingVolume ? "SELECT COUNT(*), TOTAL(FileSize), MAX(FileSize) FROM BinFiles WHERE "
+                                "FileVolumeID IN (SELECT FileVolumeID FROM FileVolumes WHERE "
+                                "VolumeName = ?1);"
+                : hostsNone   ? "SELECT COUNT(*), TOTAL(FileSize), MAX(FileSize) FROM BinFiles;"
+                              : "SELECT COUNT(*), TOTAL(FileSize), MAX(FileSize) FROM BinFiles "
+                                "WHERE FileVolumeID IS NULL;");
       if (hostingVolume) query.bind(1, std::string(*hostingVolume));
       if (query.executeStep()) {
         count = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(0).getInt64()));
         totalSize = static_cast<uint64_t>(
             std::max<int64_t>(0, SaturatedTotal(query.getColumn(1).getDouble())));
+        if (largest != nullptr) {
+          *largest = static_cast<uint64_t>(std::max<int64_t>(0, query.getColumn(2).getInt64()));
+        }
       }
       return true;
     } catch (const SQLite::Exception& failure) {
@@ -602,7 +672,54 @@ bool CBinList::ReadFileTotals(std::optional<std::string_view> hostingVolume, uin
   lastErrorCode_ = failed.LogCode();
   lastErrorMessage_ = failed.message();
   totalSize = count = 0;
+  if (largest != nullptr) *largest = 0;
   return false;
+}
+
+uint64_t CBinList::GiveUpCopiesLargerThan(uint64_t limit, const std::vector<std::string>& hostedVolumes,
+                                          const std::atomic<bool>& running) {
+  // A size is a 64-bit signed number: none is larger than that.
+  if (limit >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+  uint64_t freed = 0;
+  // This catalogue's own copies, then those each hosted volume keeps here.
+  const auto giveUpIn = [&](CBinList& list, const char* condition,
+                            const std::optional<std::string>& value) {
+    OpenScope open(list);
+    if (!open.status().ok()) {
+      list.NoteFailure("GiveUpCopiesLargerThan", open.status());
+      return;
+    }
+    RowsGivenUp givenUp(list, "GiveUpCopiesLargerThan");
+    try {
+      LargeRowPager pager(list.Connection(), static_cast<int64_t>(limit), condition, value);
+      while (running) {
+        const std::vector<KeptRow> page = pager.NextPage();
+        if (page.empty()) break;
+        givenUp.NewPage();
+        for (const KeptRow& row : page) {
+          if (!givenUp.GiveUp(row)) continue;  // logged; the copy and its row stay
+          ZOV_LOG_ERROR("ReduceBin: (%s) %s%s (%s, deleted %s) of %lld bytes alone exceeds the bin's "
+                        "size limit of %llu bytes; given up by itself",
+                        list.GetDatabasePath().c_str(), row.parentFolder.c_str(), row.fileName.c_str(),
+                        row.uniqueName.c_str(), row.deleteTime.c_str(),
+                        static_cast<long long>(row.fileSize), static_cast<unsigned long long>(limit));
+          freed = SaturatingAdd(freed, static_cast<uint64_t>(row.fileSize));
+        }
+      }
+    } catch (const SQLite::Exception& failure) {
+      list.NoteFailure("GiveUpCopiesLargerThan", CatalogueFailure(failure));
+    }
+    // Also after a failure or a stop request: the rows of every copy given
+    // up go.
+    givenUp.Finish();
+  };
+  giveUpIn(*this, kOwnCopies, std::nullopt);
+  for (const std::string& hosted : hostedVolumes) {
+    if (!running) break;
+    CBinList hostedList(hosted, "");
+    giveUpIn(hostedList, kCopiesHostedBy, volume_);
+  }
+  return freed;
 }
 
 uint64_t CBinList::ReducingBin(uint64_t target, const std::vector<std::string>& hostedVolumes,

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kCovered = "covered";
 constexpr std::string_view kRefused = "refused";
+constexpr std::string_view kNotKept = "not-kept";
 // A report lists the roots of volumes.conf: a few kilobytes.
 constexpr size_t kLargestReport = 1 << 20;
 
@@ -31,6 +32,13 @@ std::string FormatHostVolumeReport(const std::vector<HostVolumeState>& states) {
     text += '\t';
     text += state.root;
     text += '\n';
+    if (!state.covered) continue;
+    for (const std::string& folder : state.foldersNotKept) {
+      text += kNotKept;
+      text += "\t\t";
+      text += OneLine(folder);
+      text += '\n';
+    }
   }
   return text;
 }
@@ -45,6 +53,14 @@ std::vector<HostVolumeState> ParseHostVolumeReport(std::string_view text) {
     const size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
     if (second == std::string_view::npos) continue;
     const std::string_view word = line.substr(0, first);
+    if (word == kNotKept) {
+      // Belongs to the covered root just before it.
+      const std::string_view folder = line.substr(second + 1);
+      if (!states.empty() && states.back().covered && !folder.empty() && folder.front() == '/') {
+        states.back().foldersNotKept.emplace_back(folder);
+      }
+      continue;
+    }
     if (word != kCovered && word != kRefused) continue;
     HostVolumeState state;
     state.covered = word == kCovered;

@@ -7,7 +7,11 @@
 //
 // The text is one line a root: "covered" or "refused", a tab, the reason
 // (empty when covered), a tab, the root (the rest of the line: roots hold no
-// newline). Reasons are one line without tabs.
+// newline). Reasons are one line without tabs. A covered root's line is
+// followed by one line for each folder below it where nothing is kept (on
+// another file system or btrfs subvolume): "not-kept", two tabs, the folder
+// (control characters as blanks). Readers that know no "not-kept" line pass
+// it over.
 //
 // Thread-safe: each call reads or replaces the file anew.
 #pragma once
@@ -26,6 +30,9 @@ struct HostVolumeState {
   // Why not covered, a phrase of its own ("the filter host refused it:
   // ..."); "" when covered.
   std::string reason;
+  // Covered roots: the folders below the root, met so far, whose files are
+  // on another file system or btrfs subvolume, where nothing is kept.
+  std::vector<std::string> foldersNotKept;
 };
 
 std::string FormatHostVolumeReport(const std::vector<HostVolumeState>& states);

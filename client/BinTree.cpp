@@ -15,6 +15,7 @@
 #include "client/WaitCursor.h"
 #include "platform/FileTime.h"
 #include "platform/MountInfo.h"
+#include "platform/Text.h"
 
 namespace zov::client {
 namespace {
@@ -98,6 +99,9 @@ void CBinTreeCtrl::StartPopulating(const std::string& mountInfo) {
   // The remembered lists are read here, on the GUI thread that owns the
   // profile; the worker gets copies.
   std::vector<std::string> servers, paths;
+  // Paths stored twice for one folder (older versions compared them as
+  // written) are merged before the tree shows them.
+  (void)profile_.MergeRememberedPaths();
   for (const QString& entry : profile_.entries(RememberedList::kServers)) {
     if (!entry.isEmpty()) servers.push_back(FromQString(entry));
   }
@@ -214,8 +218,40 @@ uint32_t CBinTreeCtrl::FetchPath(const std::string& path, const std::string& ser
   return 0;
 }
 
+bool ShowSamePlace(const CBinTreeItem& first, const CBinTreeItem& second) {
+  if (!platform::EqualIgnoringAsciiCase(first.server, second.server)) return false;
+  if (first.server.empty()) {
+    return ComparableFolderPath(first.rootLocation) == ComparableFolderPath(second.rootLocation);
+  }
+  // A server's folders cannot be resolved here: its own answer names them.
+  return first.volume == second.volume && WithSlash(first.rootFolder) == WithSlash(second.rootFolder);
+}
+
+QTreeWidgetItem* CBinTreeCtrl::FindNodeShowing(const CBinTreeItem& place) const {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const CBinTreeItem* shown = ItemOf(topLevelItem(i));
+    if (shown != nullptr && shown->kind != CBinTreeItem::kSearchResult &&
+        ShowSamePlace(*shown, place)) {
+      return topLevelItem(i);
+    }
+  }
+  return nullptr;
+}
+
 void CBinTreeCtrl::Deliver(std::vector<CBinTreeItem> nodes, const std::string& remember,
-                           RememberedList list) {
+                           RememberedList list, bool selectShown) {
+  if (list == RememberedList::kPaths && nodes.size() == 1) {
+    if (QTreeWidgetItem* shown = FindNodeShowing(nodes.front())) {
+      // A folder the tree shows already is not added again. A remembered
+      // path that is a volume's root goes from the list: the volume's node
+      // shows it at every start.
+      if (!remember.empty() && ItemOf(shown)->kind != CBinTreeItem::kPath) {
+        (void)profile_.remove(list, ToQString(remember));
+      }
+      if (selectShown) setCurrentItem(shown);
+      return;
+    }
+  }
   if (!remember.empty()) profile_.add(list, ToQString(remember));
   for (CBinTreeItem& node : nodes) {
     // A local path is labelled with its volume's label.
@@ -293,7 +329,8 @@ uint32_t CBinTreeCtrl::ConnectPath(const std::string& path, bool showErrors) {
   }
   std::vector<CBinTreeItem> nodes;
   nodes.push_back(std::move(node));
-  Deliver(std::move(nodes), onMount ? std::string() : path, RememberedList::kPaths);
+  Deliver(std::move(nodes), onMount ? std::string() : path, RememberedList::kPaths,
+          /*selectShown=*/true);
   return 0;
 }
 

@@ -60,6 +60,12 @@ struct NetworkPlace {
   std::string sharePath;  // "//server/share/..." ending in "/"
   QString label;
 };
+// Whether two top-level nodes show one folder: on the same server (host
+// names without regard to ASCII case), on this machine the same real folder
+// (ComparableFolderPath), on a server the same volume and folder as the
+// server answered them.
+bool ShowSamePlace(const CBinTreeItem& first, const CBinTreeItem& second);
+
 bool NetworkPlaceOf(const std::string& fileSystemType, const std::string& source,
                     const std::string& mountPoint, NetworkPlace& place);
 
@@ -138,8 +144,12 @@ class CBinTreeCtrl : public QTreeWidget {
                        CallCancel* cancel);
   uint32_t FetchPath(const std::string& path, const std::string& server,
                      const std::string& shownPath, CBinTreeItem& node, CallCancel* cancel);
+  // Inserts the nodes of one place and remembers it. A path whose folder a
+  // top-level node shows already (ShowSamePlace) is not added again; that
+  // node is selected when `selectShown`.
   void Deliver(std::vector<CBinTreeItem> nodes, const std::string& remember,
-               RememberedList list);
+               RememberedList list, bool selectShown = false);
+  QTreeWidgetItem* FindNodeShowing(const CBinTreeItem& place) const;
   QTreeWidgetItem* InsertTopLevel(CBinTreeItem item);
   void OnExpanded(QTreeWidgetItem* node);
   void OnCurrentChanged(QTreeWidgetItem* current);
@@ -167,6 +177,10 @@ class CBinTreeCtrl : public QTreeWidget {
   // (its parent collapsed and fetched anew when it was the only child) and
   // the tree and list show the place again.
   void RemoveHandledFolder(QTreeWidgetItem* node);
+  // After versions below a folder were removed: its parent's folders are
+  // fetched anew, so the folder stays (and is selected again) while the
+  // service still holds versions below it; the list shows the place again.
+  void ShowFolderAgain(QTreeWidgetItem* node);
   DesktopOpener desktop_;
   DesktopOpener* opener_ = &desktop_;
   // The labels of this machine's volumes, by volume name (for path labels).

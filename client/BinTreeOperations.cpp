@@ -9,6 +9,7 @@
 // (the criteria travel with the request), and a saved folder's confirmation
 // counts exactly the list that is then saved.
 #include <QMessageBox>
+#include <QTreeWidgetItemIterator>
 
 #include "client/BinTree.h"
 #include "client/ConfigSheet.h"
@@ -171,17 +172,62 @@ void CBinTreeCtrl::DeleteFolder() {
     setFocus();
     return;
   }
+  // The folder's versions are listed and removed as the lists remove
+  // chosen ones, not queued as a task for the service: a task answers
+  // before it runs, so versions it leaves (another user's, which this user
+  // may read but not remove) would go unmentioned. The list holds what the
+  // summary counted: the folder's whole tree, or below a search what the
+  // search finds.
+  ListPlace listed = place;
+  listed.search = place.search.empty() ? WithRecursion(place.search, true) : place.search;
+  std::vector<SharedItem> items;
   uint32_t status = 0;
   {
     WaitCursor wait;
-    // Below a search the criteria go along: only what the search found goes.
-    status = service_.EmptyBinFolder(place.server, place.volume, place.folder, place.search);
+    status = RunInBackground([&] {
+      return service_.GetBinItems(listed.server, listed.volume, listed.folder, listed.search,
+                                  items);
+    });
   }
   if (status != 0) {
     ShowFolderFailure(failure, place, status);
     return;
   }
-  RemoveHandledFolder(selected->node);
+  KeptFileOperations operations(service_, prompts_, *opener_, this);
+  operations.RemoveConfirmed(listed, items);
+  ShowFolderAgain(selected->node);
+}
+
+void CBinTreeCtrl::ShowFolderAgain(QTreeWidgetItem* node) {
+  // The node may have gone while its versions were removed (a refresh).
+  bool present = false;
+  for (QTreeWidgetItemIterator it(this); *it != nullptr && !present; ++it) present = *it == node;
+  if (!present) {
+    Refresh();
+    return;
+  }
+  QTreeWidgetItem* parent = node->parent();
+  if (parent == nullptr) {
+    setCurrentItem(node);
+    Refresh();
+    return;
+  }
+  // The parent's folders are fetched anew: the folder stays while the
+  // service still holds versions below it. The parent is selected first,
+  // so that its list shows when the folder went.
+  const QString name = node->text(0);
+  setCurrentItem(parent);
+  parent->setExpanded(false);
+  qDeleteAll(parent->takeChildren());
+  parent->setData(0, kFetchedRole, false);
+  parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  parent->setExpanded(true);
+  for (int i = 0; i < parent->childCount(); ++i) {
+    if (parent->child(i)->text(0) == name) {
+      setCurrentItem(parent->child(i));
+      return;
+    }
+  }
 }
 
 void CBinTreeCtrl::RestoreFolder() {

@@ -1,8 +1,8 @@
 #include "client/ClientApp.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 #include "client/FileImageList.h"
@@ -14,7 +14,11 @@ namespace zov::client {
 
 CSLVClientApp::CSLVClientApp(Prompts* prompts)
     : profile_(std::make_unique<ClientProfile>()),
-      prompts_(prompts != nullptr ? prompts : &dialogs_) {}
+      prompts_(prompts != nullptr ? prompts : &dialogs_) {
+  profile_->SetSaveFailureNotice([this](const QString& message) {
+    prompts_->ShowMessage(frame_.get(), message, MessageButtons::kOk, MessageIcon::kWarning);
+  });
+}
 
 CSLVClientApp::~CSLVClientApp() = default;
 
@@ -45,8 +49,8 @@ void CSLVClientApp::StoreCommandLinePath(const QString& folder) {
 void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
   const QString guide =
       ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.html");
-  // The opener starts a browser later and answers success even for a missing
-  // file or when there is no browser, so both are looked for first.
+  // The browser starts later and would be told of a missing file only
+  // then, so the file is looked for first.
   if (!QFileInfo::exists(guide)) {
     prompts.ShowMessage(owner,
                         QStringLiteral("The help file could not be found. You can always get "
@@ -55,8 +59,21 @@ void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
                         MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }
-  if (opener.HasApplicationFor(QStringLiteral("text/html")) && opener.OpenFile(FromQString(guide))) return;
-  ShowNoBrowser(prompts, owner, guide);
+  ShowWebPage(prompts, opener, owner, QUrl::fromLocalFile(guide), QStringLiteral("text/html"));
+}
+
+void ShowWebPage(Prompts& prompts, DesktopOpener& opener, QWidget* owner, const QUrl& page,
+                 const QString& pageType) {
+  const QString shown = page.isLocalFile() ? page.toLocalFile() : page.toString();
+  const bool started = opener.ShowPage(
+      page, pageType, [&prompts, owner = QPointer<QWidget>(owner), shown](const QString& reason) {
+        prompts.ShowMessage(owner,
+                            QStringLiteral("The web browser could not be started, so '%1' cannot "
+                                           "be shown.\n\n%2")
+                                .arg(shown, reason),
+                            MessageButtons::kOk, MessageIcon::kWarning);
+      });
+  if (!started) ShowNoBrowser(prompts, owner, shown);
 }
 
 void ShowNoBrowser(Prompts& prompts, QWidget* owner, const QString& page) {

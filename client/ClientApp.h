@@ -12,6 +12,8 @@
 
 #include "client/ClientProfile.h"
 #include "client/KeptFileOperations.h"
+#include <QUrl>
+
 #include "client/Prompts.h"
 
 namespace zov::client {
@@ -22,9 +24,15 @@ class CMainFrame;
 inline constexpr char kWebAddress[] = "https://www.zovrine.example/salvora";
 
 // Opens "Salvora User Guide.html" from the program folder with the
-// desktop's browser; a missing file gives the help message.
-// Without a browser for web pages it says so, naming what is missing.
+// desktop's browser (ShowWebPage); a missing file gives the help message.
 void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner);
+
+// Shows `page` (a file or a web address) with the desktop's program for
+// `pageType` itself (DesktopOpener::ShowPage). Without one it says that no
+// browser can show the page; a program that could not be started is said
+// when the desktop reports it. `prompts` must outlive the start.
+void ShowWebPage(Prompts& prompts, DesktopOpener& opener, QWidget* owner, const QUrl& page,
+                 const QString& pageType);
 
 // Says that no web browser can show `page` (a file or an address).
 void ShowNoBrowser(Prompts& prompts, QWidget* owner, const QString& page);

@@ -10,15 +10,22 @@
 // entries each end in "|". An entry that holds "|" or "\" is stored escaped
 // (the system's separator escaping), so any Linux path survives; the rules
 // compare unescaped entries. Servers are host names and compare without
-// regard to ASCII case; paths compare exactly.
+// regard to ASCII case; paths compare as the folders they name
+// (ComparableFolderPath), so one folder is remembered once however it was
+// written.
 //
+// A change that cannot be written (a file or folder the user may not write,
+// a damaged file) is said once, through the save-failure notice; the
+// changes stay in memory for this run.
 // GUI thread only.
 #pragma once
 
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace zov::client {
 
@@ -35,6 +42,12 @@ inline constexpr int kDefaultApplicationLook = 215;
 
 enum class RememberedList { kServers, kPaths };
 
+// The form in which two remembered folders are compared, as bytes: on this
+// machine the folder's real path (symbolic links, "." and ".." resolved)
+// with one "/" at its end; a server's path ("//server/...") or a folder
+// that cannot be resolved here as written, with one "/" at its end.
+std::string ComparableFolderPath(const std::string& path);
+
 class ClientProfile {
  public:
   // The profile file of the user running the program.
@@ -45,9 +58,18 @@ class ClientProfile {
 
   QSettings& settings() { return *settings_; }
 
+  // Who is told that the profile could not be saved: called once, with the
+  // message, at the first failed Save. Without one the failure is only
+  // returned.
+  void SetSaveFailureNotice(std::function<void(const QString& message)> notice) {
+    saveFailureNotice_ = std::move(notice);
+  }
+  // Writes what changed to the file; false when it could not be written.
+  bool Save();
+
   QString value(const QString& key, const QString& defaultValue = QString()) const;
   int intValue(const QString& key, int defaultValue) const;
-  // Writes and flushes.
+  // Writes and saves (Save).
   void setValue(const QString& key, const QVariant& value);
 
   // The entries of a remembered list, unescaped, in stored order.
@@ -57,9 +79,17 @@ class ClientProfile {
   // Remove rule: removes the first entry that matches `name`; true when one
   // was removed. Nothing is written when none matches.
   bool remove(RememberedList list, const QString& name);
+  // Remembered paths that name one folder are merged into the first of
+  // them, and the list is stored without the others; true when any went.
+  bool MergeRememberedPaths();
 
  private:
   std::unique_ptr<QSettings> settings_;
+  std::function<void(const QString&)> saveFailureNotice_;
+  bool saveFailureSaid_ = false;
+
+  // Stores `names` as the list's text.
+  void StoreEntries(RememberedList list, const QStringList& names);
 };
 
 }  // namespace zov::client

@@ -459,8 +459,9 @@ CSLVConfigPageFolders::CSLVConfigPageFolders(QWidget* parent)
               "Add wildcard relative paths to include. Paths are relative to the root of the "
               "volume, without the volume's own path. Examples: * for all folders and files, "
               "Data/* for all folders under the root folder Data.\n"
-              "Add wildcard relative paths to exclude. Always exclude system folders, such as the "
-              "Windows and Recovery folders."),
+              "Add wildcard relative paths to exclude. By default caches, the desktop trash and "
+              "rebuilt data are excluded: */.cache/*, */.local/share/Trash/*, */.thumbnails/*, "
+              "*/node_modules/* and */.git/objects/*."),
           parent) {}
 
 CSLVConfigPageFileTypes::CSLVConfigPageFileTypes(QWidget* parent)
@@ -471,8 +472,9 @@ CSLVConfigPageFileTypes::CSLVConfigPageFileTypes(QWidget* parent)
           QStringLiteral(
               "Add file types above you would NOT like to be saved when deleted. The list on the "
               "left is a global list for all drives. The list on the right is for additional "
-              "exluded file types only for the selected drive. Examples are temporary files "
-              "*.tmp, and ~*"),
+              "excluded file types only for the selected drive. By default temporary, lock, swap "
+              "and partial-download files are excluded: *.tmp, *.temp, *~, ~*, .~lock.*, *.swp, "
+              "*.swx, *.part and *.crdownload."),
           parent) {}
 
 CSLVConfigPageVersionFileTypes::CSLVConfigPageVersionFileTypes(QWidget* parent)
@@ -481,10 +483,12 @@ CSLVConfigPageVersionFileTypes::CSLVConfigPageVersionFileTypes(QWidget* parent)
           {{"Included Version File Types", &CSettingsXML::IncludedVersionFileTypes}},
           QStringLiteral(
               "Add file types above if you would like to enable file versioning on this volume. "
-              "This allows you to save files that may be overwritten otherwise. Microsoft Office "
-              "products, such as Word and Excel, overwrite files when you save - the Salvora will "
-              "save a version of the file every time you save the document as well as when it is "
-              "deleted."),
+              "This allows you to save files that may be overwritten otherwise. Office programs, "
+              "such as word processors and spreadsheets, overwrite files when you save - the "
+              "Salvora will save a version of the file every time you save the document as well "
+              "as when it is deleted. By default office documents and plain texts are versioned: "
+              "*.odt, *.ods, *.odp, *.odg, *.doc, *.docx, *.xls, *.xlsx, *.ppt, *.pptx, *.txt and "
+              "*.md."),
           parent) {}
 
 // --- The sheet ---

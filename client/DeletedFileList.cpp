@@ -31,6 +31,7 @@ CDeletedFileList::CDeletedFileList(ClientService& service, Prompts& prompts,
   for (int column = 0; column < model_->columnCount(); ++column) {
     header()->resizeSection(column, model_->DefaultWidth(column, *this));
   }
+  SetLeastColumnWidths([this](int column) { return model_->LeastWidth(column, *this); });
   // Sorted by file name from the start, with the arrow on that column.
   SetSortColumn(0, true);
   operations_.SetJobObserver([this] { emit jobChanged(); });

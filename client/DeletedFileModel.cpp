@@ -13,13 +13,14 @@
 namespace zov::client {
 namespace {
 
-// "Deleted by User" here; the versions lists say "Deleted By User".
+// The same titles as the versions lists: "Deleted By User" beside
+// "Deleted By Process".
 constexpr KeptItemColumn kColumns[] = {
     kFileNameColumn,
     kVersionsColumn,
     kDateDeletedColumn,
     kSizeColumn,
-    {KeptItemField::kDeletedByUser, "Deleted by User", 100, false},
+    kDeletedByUserColumn,
     kDeletedByProcessColumn,
     kTypeColumn,
     kParentFolderColumn,

@@ -88,6 +88,16 @@ QString Escape(const QString& text) {
   return out;
 }
 
+// A key in the escaped form: also "[" and "=" are escaped, so that its line
+// never reads as a section header (whatever space comes first) and splits
+// at the "=" written after it.
+QString EscapeKey(const QString& key) {
+  QString out = Escape(key);
+  out.replace(QLatin1Char('['), QStringLiteral("\\["));
+  out.replace(QLatin1Char('='), QStringLiteral("\\="));
+  return out;
+}
+
 // The text of an escaped name or value. A backslash before any other
 // character, or at the end, is kept as it stands.
 QString Unescape(const QString& text) {
@@ -103,11 +113,27 @@ QString Unescape(const QString& text) {
       case u'n': out += QLatin1Char('\n'); break;
       case u'r': out += QLatin1Char('\r'); break;
       case u'0': out += QChar(0); break;
+      case u'[': out += QLatin1Char('['); break;
+      case u'=': out += QLatin1Char('='); break;
       default: out += text[i]; continue;
     }
     ++i;
   }
   return out;
+}
+
+// Where the key of a line ends: at its first "=", in the escaped form the
+// first one that no backslash escapes; -1 when there is none.
+int KeyEnd(const QString& line, bool escaped) {
+  if (!escaped) return line.indexOf(QLatin1Char('='));
+  for (int i = 0; i < line.size(); ++i) {
+    if (line[i] == QLatin1Char('\\')) {
+      ++i;
+    } else if (line[i] == QLatin1Char('=')) {
+      return i;
+    }
+  }
+  return -1;
 }
 
 // The name of a header line "[name]": up to its first "]" in the unescaped
@@ -188,7 +214,7 @@ bool CIniFile::Parse(const QByteArray& bytes) {
         if (i + 1 >= own.size()) break;
         line += own[++i];
       }
-      const int equals = line.indexOf(QLatin1Char('='));
+      const int equals = KeyEnd(line, escaped);
       QString key = equals < 0 ? line : line.left(equals);
       QString value = equals < 0 ? QString() : line.mid(equals + 1);
       if (escaped) {
@@ -208,7 +234,7 @@ QByteArray CIniFile::Serialize() const {
   for (const Section& section : sections_) {
     AppendUtf16Le(out, QLatin1Char('[') + Escape(section.name) + QStringLiteral("]\r\n"));
     for (int k = 0; k < section.keys.size(); ++k) {
-      AppendUtf16Le(out, Escape(section.keys[k]) + QLatin1Char('=') + Escape(section.values[k]) +
+      AppendUtf16Le(out, EscapeKey(section.keys[k]) + QLatin1Char('=') + Escape(section.values[k]) +
                              QStringLiteral("\r\n"));
     }
   }

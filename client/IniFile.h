@@ -7,18 +7,22 @@
 // line that marks the escaped form (kEscapedMark), then a header line
 // "[name]" per section and one "key=value" line per key, every line ending
 // in CR LF. In that form names and values carry a backslash as "\\", a line
-// feed as "\n", a carriage return as "\r" and U+0000 as "\0", so any text
-// reads back as it was saved (a pasted line break included).
+// feed as "\n", a carriage return as "\r" and U+0000 as "\0", and keys
+// also "[" as "\[" and "=" as "\=", so any text reads back as it was saved
+// (a pasted line break, a key that begins with "[" included).
 //
 // Reading also takes what older versions and people wrote: UTF-16BE,
 // UTF-16 without a byte-order mark, UTF-8 with or without its mark, and LF
 // or CR line ends. Files without the mark hold no escapes: a backslash is
 // itself, except that a line ending in one is joined with the next line of
 // its section (the backslash dropped). In both forms a line is split at its
-// first "=" (a line without one is a key with an empty value), lines before
+// first "=" (in the escaped form its first unescaped one; a line without
+// one is a key with an empty value), lines before
 // the first section header are not part of any section, and "[]" is a
 // section with an empty name like any other, so a damaged header never
-// hides the sections after it. Keys hold no "=" and do not begin with "[".
+// hides the sections after it. Keys read from a file hold no unescaped
+// "="; in a file without the mark a key may still begin with "[" (a line
+// such as "[a" without "]", or one joined from "[a\" and "=]").
 //
 // Section and key names compare without regard to case; the look-ups by
 // name find the first match. Two sections may share a name: the look-ups by

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <KApplicationTrader>
+#include <KIO/ApplicationLauncherJob>
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -42,12 +43,15 @@ class PreviewFetch : public CRemoteGetFile {
  protected:
   bool ConfirmTransfer(uint64_t size) override {
     if (size < transfer::kAskAboveSize) return true;
-    return control_.Ask([&prompts = prompts_, owner = owner_, size] {
-      const QString question =
-          QStringLiteral("This file is %1 long, would you like to continue transfer?")
-              .arg(ToQString(FormatByteSize(size)));
-      return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
-                                 MessageIcon::kQuestion) == Answer::kYes;
+    // The question stands alone: the progress window waits aside.
+    return control_.Ask([&prompts = prompts_, &progress = progress_, owner = owner_, size] {
+      return progress.AskAside([&] {
+        const QString question =
+            QStringLiteral("This file is %1 long, would you like to continue transfer?")
+                .arg(ToQString(FormatByteSize(size)));
+        return prompts.ShowMessage(owner, question, MessageButtons::kYesNo,
+                                   MessageIcon::kQuestion) == Answer::kYes;
+      });
     });
   }
 
@@ -117,6 +121,32 @@ bool DesktopOpener::HasApplicationFor(const QString& mimeType) {
   return KApplicationTrader::preferredService(mimeType) != nullptr;
 }
 
+bool DesktopOpener::ShowPage(const QUrl& page, const QString& pageType,
+                             std::function<void(const QString& reason)> launchFailed) {
+  KService::Ptr program;
+  // In the user's order of preference; the first whose desktop file names
+  // the type (web address schemes are kept among its service types, not
+  // its MIME types).
+  for (const KService::Ptr& candidate : KApplicationTrader::queryByMimeType(pageType)) {
+    if (candidate->mimeTypes().contains(pageType, Qt::CaseInsensitive) ||
+        candidate->serviceTypes().contains(pageType, Qt::CaseInsensitive)) {
+      program = candidate;
+      break;
+    }
+  }
+  if (!program) return false;
+  // The job deletes itself when it ends; no delegate of its own, the caller
+  // says what went wrong.
+  auto* job = new KIO::ApplicationLauncherJob(program);
+  job->setUrls({page});
+  QObject::connect(job, &KJob::result, QCoreApplication::instance(),
+                   [launchFailed = std::move(launchFailed)](KJob* ended) {
+                     if (ended->error() != 0 && launchFailed) launchFailed(ended->errorString());
+                   });
+  job->start();
+  return true;
+}
+
 bool DesktopOpener::OpenWith(const std::string& path, QWidget* parent) {
   return ChooseProgramAndOpen(path, parent).ok();
 }
@@ -177,8 +207,7 @@ bool KeptFileOperations::Restore(ListPlace place, std::vector<SharedItem> items,
 
   SendWithProgress(place, items, QStringLiteral("Restoring selected files, please wait..."),
                    QStringLiteral("Restoring file %1 of %2..."),
-                   QStringLiteral("%1 of %2 files were restored; the service refused the "
-                                  "rest.\n\nError code: %3"),
+                   BatchKind::kRestore,
                    [&](const std::vector<SharedItem>& batch) {
                      return service_.RestoreItems(place.server, place.volume, place.folder,
                                                   destination, batch);
@@ -198,19 +227,24 @@ bool KeptFileOperations::Remove(ListPlace place, std::vector<SharedItem> items) 
       Answer::kYes) {
     return false;
   }
+  RemoveConfirmed(place, items);
+  return true;
+}
+
+void KeptFileOperations::RemoveConfirmed(const ListPlace& place,
+                                         const std::vector<SharedItem>& items) {
+  if (items.empty()) return;
   SendWithProgress(place, items, QStringLiteral("Deleting selected files, please wait..."),
                    QStringLiteral("Deleting file %1 of %2..."),
-                   QStringLiteral("%1 of %2 files were removed; the service refused the "
-                                  "rest.\n\nError code: %3"),
+                   BatchKind::kRemove,
                    [&](const std::vector<SharedItem>& batch) {
                      return service_.DeleteItems(place.server, place.volume, batch);
                    });
-  return true;
 }
 
 void KeptFileOperations::SendWithProgress(
     const ListPlace& place, const std::vector<SharedItem>& items, const QString& title,
-    const QString& lineFormat, const QString& failure,
+    const QString& lineFormat, BatchKind kind,
     const std::function<uint32_t(const std::vector<SharedItem>&)>& send) {
   CProgressDlg progress(owner_);
   progress.SetFlags(progress_flags::kAutoTime | progress_flags::kNoMinimize);
@@ -227,9 +261,7 @@ void KeptFileOperations::SendWithProgress(
   });
   progress.Stop();
   if (outcome.status != 0) {
-    prompts_.ShowMessage(owner_,
-                         failure.arg(CountText(handled), CountText(items.size()),
-                                     HexCode(outcome.status)),
+    prompts_.ShowMessage(owner_, BatchFailureText(kind, handled, items.size(), outcome.status),
                          MessageButtons::kOk, MessageIcon::kError);
   }
 }

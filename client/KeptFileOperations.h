@@ -1,7 +1,8 @@
 // What both lists of kept files (the deleted-file list and the versions
 // list) do with the versions the user chose: restore them, remove them from
 // the bin, save them below a folder, open one. The file-manager plugin's
-// page does the same through this class.
+// page does the same through this class, and the bin tree removes the
+// versions of a folder it empties.
 //
 // Restore and remove send the versions in batches of 1000, the progress
 // line every 100 versions, and look for a cancel after each batch sent (a
@@ -35,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "client/BatchFailureText.h"
 #include "client/ClientJob.h"
 #include "client/ClientService.h"
 #include "client/ProgressDialog.h"
@@ -68,6 +70,16 @@ class DesktopOpener {
   // file. False when the chosen program could not be started; a choice
   // the user cancelled is no failure.
   virtual bool OpenWith(const std::string& path, QWidget* parent);
+  // Starts the desktop's preferred program that lists `pageType` itself
+  // (text/html for a page on disk, x-scheme-handler/https for a web
+  // address) on `page`. A program that takes the type only as a kind of
+  // another one (a text editor for text/html, by way of text/plain) would
+  // show the page's source, so it does not count. False, and nothing
+  // started, when there is no such program. The program starts after the
+  // call returns: if it cannot be started, `launchFailed` runs later on the
+  // GUI thread with the reason.
+  virtual bool ShowPage(const QUrl& page, const QString& pageType,
+                        std::function<void(const QString& reason)> launchFailed);
 };
 
 // How a batched walk ended.
@@ -95,6 +107,10 @@ class KeptFileOperations {
   // The place and the items are the operation's own copies.
   bool Restore(ListPlace place, std::vector<SharedItem> items, const QString& question);
   bool Remove(ListPlace place, std::vector<SharedItem> items);
+  // Remove without its question, for a caller that asked already: the items
+  // go in batches and a refusal is said with the count of those that went
+  // (`place` lists them all, so that what it still lists is what stayed).
+  void RemoveConfirmed(const ListPlace& place, const std::vector<SharedItem>& items);
   void Save(ListPlace place, std::vector<SharedItem> items);
   // Starts fetching `item` for preview and returns; nothing when a job runs.
   void Open(ListPlace place, SharedItem item);
@@ -113,7 +129,7 @@ class KeptFileOperations {
   // `title` (its line from `lineFormat`, as SendInBatches), then shows
   // `failure` (%1 handled, %2 all, %3 the code) when the service refused.
   void SendWithProgress(const ListPlace& place, const std::vector<SharedItem>& items,
-                        const QString& title, const QString& lineFormat, const QString& failure,
+                        const QString& title, const QString& lineFormat, BatchKind kind,
                         const std::function<uint32_t(const std::vector<SharedItem>&)>& send);
   // How many of `items` `place` no longer lists; `fallback` when the list
   // cannot be had. Any thread.

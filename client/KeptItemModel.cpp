@@ -1,6 +1,6 @@
 #include "client/KeptItemModel.h"
 
-#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QDateTime>
 #include <QStyle>
 #include <algorithm>
@@ -54,12 +54,20 @@ int KeptItemModel::DefaultWidth(int column) const {
   return column >= 0 && column < columnCount() ? columns_[column].width : 100;
 }
 
-int KeptItemModel::DefaultWidth(int column, const QAbstractItemView& view) const {
-  if (field(column) != KeptItemField::kDateDeleted) return DefaultWidth(column);
+int KeptItemModel::DefaultWidth(int column, const QTreeView& view) const {
+  // The header's own measure of the title, as it draws it.
+  const int title = view.header() != nullptr && view.header()->model() == view.model()
+                        ? view.header()->sectionSizeHint(column)
+                        : 0;
+  return std::max({DefaultWidth(column), title, LeastWidth(column, view)});
+}
+
+int KeptItemModel::LeastWidth(int column, const QTreeView& view) const {
+  if (field(column) != KeptItemField::kDateDeleted) return 0;
   // The icon, and the margins the style leaves around icon and text.
   const int icon = view.iconSize().isValid() ? view.iconSize().width() : 16;
   const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
-  return std::max(DefaultWidth(column), WidestDateWidth(view.fontMetrics()) + icon + 6 * margin);
+  return WidestDateWidth(view.fontMetrics()) + icon + 6 * margin;
 }
 
 int KeptItemModel::columnCount(const QModelIndex& parent) const {

@@ -11,8 +11,8 @@
 // GUI thread only.
 #pragma once
 
-#include <QAbstractItemView>
 #include <QAbstractTableModel>
+#include <QTreeView>
 #include <QIcon>
 #include <QString>
 #include <QVariant>
@@ -74,10 +74,16 @@ class KeptItemModel : public QAbstractTableModel {
   KeptItemField field(int column) const;
   // Default width of `column`, in pixels (100 for a column the table lacks).
   int DefaultWidth(int column) const;
-  // Default width of `column` in `view`: the date column is wide enough for
-  // every delete time of a year in the view's font and locale, with its
-  // icon; any other column's is DefaultWidth(column).
-  int DefaultWidth(int column, const QAbstractItemView& view) const;
+  // Default width of `column` in `view`: at least DefaultWidth(column) and
+  // wide enough for the column's whole title in the view's header (with the
+  // room of the sort arrow); the date column also for every delete time of
+  // a year in the view's font and locale, with its icon.
+  int DefaultWidth(int column, const QTreeView& view) const;
+  // The narrowest `column` opens at in `view` when fitted to its rows: for
+  // the date column, every delete time of a year in the view's font and
+  // locale with its icon, so that it keeps its width from folder to folder;
+  // 0 for any other column.
+  int LeastWidth(int column, const QTreeView& view) const;
 
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QUrl>
@@ -149,9 +148,8 @@ void CMainFrame::CreateDeletedFilesArea() {
   deletedList_ = new CDeletedFileList(service_, prompts_, opener_, images_, view);
   deletedList_->setObjectName(QStringLiteral("deletedFileList"));
   deletedModel_ = deletedList_->model();
+  // The list says nothing until a folder is selected: its load sets the text.
   deletedList_->LoadColumnLayout(profile_.settings(), QString::fromLatin1(kDeletedListEntry));
-  deletedList_->SetEmptyListText(
-      QStringLiteral("No deleted or modified files were found in the selected folder."));
   deletedList_->installEventFilter(this);
   inset->addWidget(deletedList_);
   deletedFilesBar_->addItem(view, ThemeIcon(QStringLiteral("user-trash"), QIcon()),
@@ -256,17 +254,17 @@ void CMainFrame::ConnectListCommands() {
     // The dialog's spelling of a name that is not UTF-8 is found again on the disk.
     (void)tree->ConnectPath(FindLocalPath(folder), true);
   });
-  // The browser's answer changes nothing, but a missing browser is said.
+  // A missing browser, or one that cannot be started, is said.
   on(32828, [this] {
-    const QString address = QString::fromLatin1(kWebAddress);
-    if (!opener_.HasApplicationFor(QStringLiteral("x-scheme-handler/https")) ||
-        !QDesktopServices::openUrl(QUrl(address))) {
-      ShowNoBrowser(prompts_, this, address);
-    }
+    ShowWebPage(prompts_, opener_, this, QUrl(QString::fromLatin1(kWebAddress)),
+                QStringLiteral("x-scheme-handler/https"));
   });
   tree->SetOpener(&opener_);
   CreatePopupMenus();
   on(32801, [this, tree] {
+    // The command is off for a folder on a server; a trigger that comes
+    // all the same opens nothing.
+    if (!SelectedFolderIsLocal()) return;
     const std::string path = tree->GetNodePath(tree->currentItem());
     if (path.empty()) return;
     if (!opener_.OpenFolder(path)) {
@@ -313,7 +311,8 @@ void CMainFrame::UpdateCommands() {
   for (int id : {32788, 32789, 32847, 32848, 32790}) enable(id, listSelected >= 1 && listed);
   for (int id : {32809, 32810}) enable(id, versionsSelected == 1);
   for (int id : {32796, 32849, 32797}) enable(id, versionsSelected >= 1);
-  for (int id : {32784, 32786, 32787, 32801, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
+  for (int id : {32784, 32786, 32787, 32840, 32842, 32844, 32846}) enable(id, treeSelected);
+  enable(32801, SelectedFolderIsLocal());
   // A search result is no volume: it has no bin to empty and no settings.
   const bool volumeSelected = treeSelected && binTree_->GetSelectionKind() != CBinTreeItem::kSearchResult;
   for (int id : {32777, 32837}) enable(id, volumeSelected);
@@ -324,6 +323,16 @@ void CMainFrame::UpdateCommands() {
       enable(id, false);
     }
   }
+}
+
+bool CMainFrame::SelectedFolderIsLocal() const {
+  // Selected, not merely current, as for every command on the tree.
+  if (binTree_->selectedItems().isEmpty()) return false;
+  // A node path on a server is "//server/...", which no file manager here
+  // can open.
+  const CBinTreeItem* place =
+      binTree_->ItemOf(binTree_->FindTopLevelNode(binTree_->currentItem()));
+  return place != nullptr && place->server.empty();
 }
 
 void CMainFrame::CreatePopupMenus() {
@@ -419,7 +428,8 @@ void CMainFrame::SaveWorkspace() {
   settings.setValue(QString::fromLatin1(kWindowStateKey), saveState());
   deletedList_->SaveColumnLayout(settings, QString::fromLatin1(kDeletedListEntry));
   versionsList_->SaveColumnLayout(settings, QString::fromLatin1(kVersionsListEntry));
-  settings.sync();
+  // A profile that cannot be written has said so through its notice.
+  (void)profile_.Save();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

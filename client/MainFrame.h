@@ -86,6 +86,9 @@ class CMainFrame : public QMainWindow {
   void ConnectOwnCommands();
   void ConnectListCommands();
   void CreatePopupMenus();
+  // True when the tree's selected node is a folder of this machine, which
+  // the file manager can open (a folder on a server is not).
+  bool SelectedFolderIsLocal() const;
   void SaveWorkspace();
   void ShowAbout();
 

@@ -99,32 +99,36 @@ bool OnGuiThread() {
          QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs `function` on the window's thread, later when called from elsewhere.
-void Post(QObject* receiver, std::function<void()> function) {
-  if (OnGuiThread()) {
-    function();
-  } else {
-    QMetaObject::invokeMethod(receiver, std::move(function), Qt::QueuedConnection);
-  }
-}
-
 }  // namespace
 
 CProgressDlg::CProgressDlg(QWidget* owner) : window_(new ProgressWindow(owner, cancelled_)) {}
 
 CProgressDlg::~CProgressDlg() {
   if (started_) Stop();
-  delete window_;
+  // Null when the owner destroyed the window: it is not deleted twice.
+  delete window_.data();
+}
+
+void CProgressDlg::Post(std::function<void(ProgressWindow&)> update) {
+  // The guard is read on the GUI thread only, where the window goes.
+  auto run = [this, update = std::move(update)] {
+    if (window_ != nullptr) update(*window_);
+  };
+  if (OnGuiThread()) {
+    run();
+  } else {
+    QMetaObject::invokeMethod(&updates_, std::move(run), Qt::QueuedConnection);
+  }
 }
 
 void CProgressDlg::SetFlags(uint32_t flags) {
   flags_ = flags;
   // Widgets change on the GUI thread only, whichever thread asks.
-  ProgressWindow* window = window_;
-  Post(window, [window, flags] { window->ApplyFlags(flags); });
+  Post([flags](ProgressWindow& window) { window.ApplyFlags(flags); });
 }
 
 bool CProgressDlg::Start() {
+  if (window_ == nullptr) return false;
   window_->show();
   started_ = true;
   return true;
@@ -138,7 +142,7 @@ void CProgressDlg::StartWhenSlow() {
 void CProgressDlg::Poll() {
   // How long GUI-thread work runs before its dialog shows.
   constexpr qint64 kShowDelayMs = 1000;
-  if (!started_) return;
+  if (!started_ || window_ == nullptr) return;
   if (!window_->isVisible()) {
     if (!sinceStart_.isValid() || !sinceStart_.hasExpired(kShowDelayMs)) return;
     window_->show();
@@ -147,36 +151,42 @@ void CProgressDlg::Poll() {
 }
 
 void CProgressDlg::Stop() {
-  window_->hide();
+  if (window_ != nullptr) window_->hide();
   started_ = false;
   sinceStart_.invalidate();
 }
 
+bool CProgressDlg::AskAside(const std::function<bool()>& question) {
+  const bool shown = window_ != nullptr && window_->isVisible();
+  if (shown) window_->hide();
+  const bool goOn = question();
+  if (shown && goOn && started_ && window_ != nullptr) window_->show();
+  return goOn;
+}
+
 void CProgressDlg::SetTitle(const QString& title) {
-  ProgressWindow* window = window_;
-  Post(window, [window, title] { window->setWindowTitle(title); });
+  Post([title](ProgressWindow& window) { window.setWindowTitle(title); });
 }
 
 void CProgressDlg::SetLine(int line, const QString& text) {
-  ProgressWindow* window = window_;
-  Post(window, [window, line, text] { window->SetLine(line, text); });
+  Post([line, text](ProgressWindow& window) { window.SetLine(line, text); });
 }
 
 void CProgressDlg::SetProgress(uint64_t done, uint64_t total) {
-  ProgressWindow* window = window_;
-  Post(window, [window, done, total] { window->SetProgress(done, total); });
+  Post([done, total](ProgressWindow& window) { window.SetProgress(done, total); });
 }
 
 void CProgressDlg::ResetTimer() {
-  ProgressWindow* window = window_;
-  Post(window, [window] { window->ResetTimer(); });
+  Post([](ProgressWindow& window) { window.ResetTimer(); });
 }
 
 void CProgressDlg::SetCancelHook(std::function<void()> hook) {
-  window_->cancelHook_ = std::move(hook);
+  if (window_ != nullptr) window_->cancelHook_ = std::move(hook);
 }
 
-QDialog* CProgressDlg::window() const { return window_; }
+void CProgressDlg::DeliverPostedUpdates() { QCoreApplication::sendPostedEvents(&updates_); }
+
+QDialog* CProgressDlg::window() const { return window_.data(); }
 
 uint32_t RunInBackground(const std::function<uint32_t()>& work) {
   QEventLoop loop;
@@ -195,7 +205,7 @@ uint32_t RunWithProgress(CProgressDlg& dialog, const std::function<uint32_t()>& 
   if (!dialog.started()) dialog.Start();
   const uint32_t status = RunInBackground(work);
   // Updates posted just before the end still reach the window.
-  QCoreApplication::sendPostedEvents(dialog.window());
+  dialog.DeliverPostedUpdates();
   return status;
 }
 

@@ -7,6 +7,11 @@
 // thread keeps painting (see RunWithProgress). Destroying the holder stops a
 // started dialog.
 //
+// The window is a child of its owner, so an owner that goes while the
+// operation runs (a file manager closing a Properties window) takes the
+// window with it; the holder then never touches the window again, and its
+// setters and Start, Poll and Stop do nothing.
+//
 // RunWithProgress runs one piece of work on a worker thread while a modal
 // progress dialog shows, and returns the work's status once it has ended;
 // the GUI thread's events keep running meanwhile. The work checks for a
@@ -15,6 +20,8 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -75,11 +82,31 @@ class CProgressDlg {
   // waits on a call ends it from here.
   void SetCancelHook(std::function<void()> hook);
 
-  // The dialog window (GUI thread), for tests and screenshots.
+  // For a question asked in the middle of the work (GUI thread): a shown
+  // dialog hides while `question` runs, so the question stands alone, and
+  // shows again when `question` answers true (the work goes on). Returns
+  // what `question` returned.
+  bool AskAside(const std::function<bool()>& question);
+
+  // GUI thread: runs the updates that other threads posted and that have
+  // not reached the window yet.
+  void DeliverPostedUpdates();
+
+  // The dialog window (GUI thread), for tests and screenshots; null once
+  // its owner destroyed it.
   QDialog* window() const;
 
  private:
-  ProgressWindow* window_ = nullptr;  // owned: deleted by the destructor
+  // Runs `update` on the GUI thread (at once when called there), if the
+  // window is still there then.
+  void Post(std::function<void(ProgressWindow&)> update);
+
+  // Owned and deleted by the destructor, unless the owner went first and
+  // took it along (the guard is null then).
+  QPointer<ProgressWindow> window_;
+  // Receives the updates posted from other threads; lives on the GUI thread
+  // as long as the holder, whatever happens to the window.
+  QObject updates_;
   std::atomic<uint32_t> flags_{0};
   bool started_ = false;
   QElapsedTimer sinceStart_;  // valid while armed by StartWhenSlow

@@ -262,12 +262,15 @@ CMyRemoteGetFile::~CMyRemoteGetFile() = default;
 bool CMyRemoteGetFile::ConfirmTransfer(uint64_t size) {
   if (size < transfer::kAskAboveSize) return true;
   bool yes = false;
+  // The question stands alone: the progress window waits aside.
   RunOnGuiThread([&] {
-    const QString question =
-        QStringLiteral("This file is %1 long, would you like to continue transfer?")
-            .arg(ToQString(FormatByteSize(size)));
-    yes = prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo, MessageIcon::kQuestion) ==
-          Answer::kYes;
+    yes = progress_.AskAside([&] {
+      const QString question =
+          QStringLiteral("This file is %1 long, would you like to continue transfer?")
+              .arg(ToQString(FormatByteSize(size)));
+      return prompts_.ShowMessage(owner_, question, MessageButtons::kYesNo,
+                                  MessageIcon::kQuestion) == Answer::kYes;
+    });
   });
   return yes;
 }

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QDateTime>
+#include <algorithm>
 
 #include "client/WaitCursor.h"
 
@@ -121,6 +122,9 @@ CSListCtrl::CSListCtrl(QWidget* parent) : QTreeView(parent), proxy_(new Sortable
   header()->setStretchLastSection(false);
   header()->setMinimumSectionSize(5);  // a stored width of 0 shows as 5
   connect(header(), &QHeaderView::sectionClicked, this, &CSListCtrl::OnHeaderClicked);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int logical, int, int) {
+    if (static_cast<SortArrowHeader*>(header())->userIsPressing()) handSized_.insert(logical);
+  });
   QTreeView::setModel(proxy_);
   timer_.setInterval(kDefaultTimerPeriod);
   connect(&timer_, &QTimer::timeout, this, &CSListCtrl::SelectionTimerTick);
@@ -132,6 +136,37 @@ CSListCtrl::~CSListCtrl() { timer_.stop(); }
 void CSListCtrl::SetSourceModel(QAbstractItemModel* model) {
   proxy_->setSourceModel(model);
   UpdateSortArrow();
+  // Rows of a fill come in steps: the columns are measured once after them.
+  connect(proxy_, &QAbstractItemModel::modelReset, this, &CSListCtrl::ScheduleFit,
+          Qt::UniqueConnection);
+  connect(proxy_, &QAbstractItemModel::rowsInserted, this, &CSListCtrl::ScheduleFit,
+          Qt::UniqueConnection);
+}
+
+void CSListCtrl::ScheduleFit() {
+  if (fitScheduled_) return;
+  fitScheduled_ = true;
+  QMetaObject::invokeMethod(this, &CSListCtrl::FitColumnsToContents, Qt::QueuedConnection);
+}
+
+void CSListCtrl::FitColumnsToContents() {
+  fitScheduled_ = false;
+  if (model()->rowCount() == 0) return;
+  // The first rows set the widths; later ones, or a stored layout, only
+  // widen them, so columns do not jump from folder to folder.
+  const bool onlyWiden = fittedToRows_ || widthsFromProfile_;
+  fittedToRows_ = true;
+  const int widest = fontMetrics().averageCharWidth() * kMaxFitCharacters;
+  for (int column = 0; column < header()->count(); ++column) {
+    if (handSized_.count(column) > 0 || header()->isSectionHidden(column)) continue;
+    const int title = header()->sectionSizeHint(column);
+    const int cells = std::min(widest, sizeHintForColumn(column));
+    const int least = leastWidth_ ? leastWidth_(column) : 0;
+    const int wanted = std::max({title, cells, least});
+    if (wanted > header()->sectionSize(column) || !onlyWiden) {
+      header()->resizeSection(column, wanted);
+    }
+  }
 }
 
 QAbstractItemModel* CSListCtrl::sourceModel() const { return proxy_->sourceModel(); }
@@ -174,13 +209,31 @@ void SortArrowHeader::SetArrow(int column, bool ascending) {
   viewport()->update();
 }
 
+int SortArrowHeader::ArrowSize() const { return std::max(4, fontMetrics().height() / 3); }
+
+QSize SortArrowHeader::sectionSizeFromContents(int logicalIndex) const {
+  QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+  size.rwidth() += ArrowRoom();
+  return size;
+}
+
+void SortArrowHeader::mousePressEvent(QMouseEvent* event) {
+  pressing_ = true;
+  QHeaderView::mousePressEvent(event);
+}
+
+void SortArrowHeader::mouseReleaseEvent(QMouseEvent* event) {
+  QHeaderView::mouseReleaseEvent(event);
+  pressing_ = false;
+}
+
 void SortArrowHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
   if (logicalIndex != arrowColumn_ || model() == nullptr) {
     QHeaderView::paintSection(painter, rect, logicalIndex);
     return;
   }
   // The section as Qt draws it, with its label kept clear of the arrow.
-  const int size = std::max(4, fontMetrics().height() / 3);
+  const int size = ArrowSize();
   QStyleOptionHeader option;
   initStyleOption(&option);
   option.rect = rect;
@@ -194,7 +247,7 @@ void SortArrowHeader::paintSection(QPainter* painter, const QRect& rect, int log
   style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
   QStyleOptionHeader label = option;
   label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
-  label.rect.setRight(std::min(label.rect.right(), rect.right() - 2 * size - 8));
+  label.rect.setRight(std::min(label.rect.right(), rect.right() - ArrowRoom()));
   style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
 
   // A small filled triangle at the right end of the section.
@@ -328,6 +381,7 @@ bool CSListCtrl::ApplyColumnLayoutText(const QString& text) {
   for (int visual = 0; visual < count; ++visual) {
     columns->moveSection(columns->visualIndex(logicalAt[visual]), visual);
   }
+  widthsFromProfile_ = true;
   return true;
 }
 

@@ -13,7 +13,13 @@
 //    changes happened in it (Ctrl+A on thousands of rows refills the
 //    versions list once);
 //  - the order and width of the columns kept in the profile as the text
-//    "%d," (order) "%d, " (width) per column.
+//    "%d," (order) "%d, " (width) per column;
+//  - columns that open as wide as what they hold: when the first rows
+//    arrive, each column takes the width of its whole title and its widest
+//    cell (up to kMaxFitCharacters average characters, and no less than
+//    the owner's least width for it); later rows only widen a column, and
+//    so do the first when the widths came from the profile. A column the
+//    user sized by hand in this window is left as it is.
 //
 // GUI thread only.
 #pragma once
@@ -26,6 +32,7 @@
 #include <QTreeView>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zov::client {
@@ -71,6 +78,9 @@ class CSListCtrl : public QTreeView {
   static constexpr int kDefaultTimerPeriod = 1000;
   // The profile entry used when a list names none.
   static constexpr char kDefaultLayoutEntry[] = "ListCtrlColumns";
+  // The widest a column grows to fit its cells, in average characters of
+  // the list's font: one long name does not push every other column away.
+  static constexpr int kMaxFitCharacters = 64;
 
   explicit CSListCtrl(QWidget* parent = nullptr);
   ~CSListCtrl() override;
@@ -122,6 +132,18 @@ class CSListCtrl : public QTreeView {
   void SaveColumnLayout(QSettings& profile, const QString& entry = QString()) const;
   bool LoadColumnLayout(QSettings& profile, const QString& entry = QString());
 
+  // The narrowest `column` opens at when fitted to what it holds (a date
+  // column wide enough for every date); none by default.
+  void SetLeastColumnWidths(std::function<int(int column)> leastWidth) {
+    leastWidth_ = std::move(leastWidth);
+  }
+  // Fits each column the user has not sized by hand to its whole title and
+  // widest cell (of the rows in view and up to a thousand more, as Qt
+  // measures them), within kMaxFitCharacters, as the list's header comment
+  // says. Nothing while the list has no rows. Runs by itself, once, after
+  // the rows change; tests may call it.
+  void FitColumnsToContents();
+
  signals:
   // Emitted by the default OnSelectionChanged.
   void selectionChangedCoalesced();
@@ -136,6 +158,8 @@ class CSListCtrl : public QTreeView {
  private:
   void OnHeaderClicked(int column);
   void UpdateSortArrow();
+  // Queues one FitColumnsToContents for however many row changes come now.
+  void ScheduleFit();
 
   SortableListProxy* proxy_;
   int sortColumn_ = 0;
@@ -144,6 +168,11 @@ class CSListCtrl : public QTreeView {
   QString emptyText_;
   bool selectionDirty_ = false;
   QTimer timer_;
+  std::set<int> handSized_;  // logical columns the user resized
+  bool fitScheduled_ = false;
+  bool widthsFromProfile_ = false;  // a stored layout was applied
+  bool fittedToRows_ = false;       // the first rows have been fitted
+  std::function<int(int)> leastWidth_;
 };
 
 // The header of a CSListCtrl: draws the sort arrow itself, so that it points
@@ -157,13 +186,26 @@ class SortArrowHeader : public QHeaderView {
   void SetArrow(int column, bool ascending);
   int arrowColumn() const { return arrowColumn_; }
   bool arrowUp() const { return arrowUp_; }
+  // True while a mouse button is down on the header: a section resized
+  // meanwhile was resized by the user.
+  bool userIsPressing() const { return pressing_; }
 
  protected:
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+  // Qt's size of the section, with room for the arrow beside the title, so
+  // that a section as wide as its hint shows its whole title when sorted.
+  QSize sectionSizeFromContents(int logicalIndex) const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // The arrow's half width, and the room it keeps at the section's end.
+  int ArrowSize() const;
+  int ArrowRoom() const { return 2 * ArrowSize() + 8; }
+
   int arrowColumn_ = -1;
   bool arrowUp_ = true;
+  bool pressing_ = false;
 };
 
 // Parses a layout text for `columnCount` columns: (order, width) pairs, or

@@ -57,8 +57,6 @@ PreOpResult FilterCallbacks::PreCreate(CreateData& data) {
   // No new name in a bin folder, engine or not: a user's file or folder
   // under a bin's name would later be taken for the host's own.
   if (!data.existing && IsInBinFolder(data.nameInfo.name)) return Complete(ntstatus::kAccessDenied);
-  // An existing file opened to be changed may need a copy kept.
-  if (data.existing && data.writeIntent) driver_.ListsAtStart.Wait();
   if (!Connected()) return Pass();
   bool inBin = false;
   if (!IsCoveredName(driver_.InclusionList, &driver_.ExclusionList, data.nameInfo, inBin)) return Pass();
@@ -88,7 +86,8 @@ NtStatus FilterCallbacks::PostCreate(CreateData& data, FileObject& fileObject) {
     // overwrite the caller asked for, kept copy or not - unless the copy was
     // due but never one state of the file: the open fails then (EBUSY)
     // rather than destroy a version nobody kept.
-    NtStatus kept = SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo);
+    NtStatus kept =
+        SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, context, data.nameInfo, CopyBefore::kDestruction);
     if (!NtSuccess(kept)) return kept;
     return platform::filter::FltSetEndOfFile(fileObject, 0);
   }
@@ -100,7 +99,11 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
   if (handle == nullptr) return false;
   {
     std::lock_guard lock(handle->lock);
-    if (!handle->OpenedExisting || (handle->CopyDone && !handle->CopyInProgress)) return false;
+    // After a copy that kept nothing the writes go on unwatched; a cut or an
+    // overwrite through the handle still tries again (PreEndOfFile).
+    if (!handle->OpenedExisting || ((handle->CopyDone || handle->NoStateKept) && !handle->CopyInProgress)) {
+      return false;
+    }
   }
   if (TakenIntoTempBin(fileObject.Stream())) return false;
   name = fileObject.Stream().Instance().FileName(fileObject.Stream());
@@ -110,14 +113,13 @@ bool FilterCallbacks::CopyDueBeforeWrite(FileObject& fileObject, platform::filte
 
 void FilterCallbacks::PreWrite(FileObject& fileObject, bool pagingIo) {
   if (pagingIo) return;
-  driver_.ListsAtStart.Wait();
   if (!Connected()) return;
   platform::filter::FileNameInformation name;
   if (!CopyDueBeforeWrite(fileObject, name)) return;
   // A write is not refused: the file is being written through other handles
   // all the while anyway, and the failure is logged with the file's name.
-  static_cast<void>(
-      SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject), name));
+  static_cast<void>(SaveVersionCopy(driver_, fileObject.Stream(), &fileObject, *GetStreamHandleContext(fileObject),
+                                    name, CopyBefore::kChange));
 }
 
 bool FilterCallbacks::WatchesWrites(FileObject& fileObject) {
@@ -136,15 +138,6 @@ PreOpResult FilterCallbacks::PreSetInformation(SetInformationData& data) {
   if (data.infoClass == platform::filter::FileInformationClass::kRename &&
       (IsInBinFolder(data.nameInfo.name) || IsInBinFolder(data.targetNameInfo.name))) {
     return Complete(ntstatus::kAccessDenied);
-  }
-  switch (data.infoClass) {
-    case platform::filter::FileInformationClass::kDisposition:
-    case platform::filter::FileInformationClass::kRename:
-    case platform::filter::FileInformationClass::kEndOfFile:
-      driver_.ListsAtStart.Wait();
-      break;
-    default:
-      break;
   }
   if (!Connected()) return Pass();
   switch (data.infoClass) {
@@ -194,7 +187,7 @@ PreOpResult FilterCallbacks::PreRename(SetInformationData& data) {
     auto handle = TransientHandleContext(driver_, data.requestor);
     // The rename changes no byte of the file: it goes on either way (a
     // failure is logged with the file's name).
-    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo));
+    static_cast<void>(SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo, CopyBefore::kChange));
   }
   if (targetCovered && !data.noReplace && data.replaced && data.replaced->IsRegularFile() &&
       data.replaced.get() != data.stream.get() &&
@@ -231,17 +224,20 @@ PreOpResult FilterCallbacks::PreEndOfFile(SetInformationData& data) {
   if (IsDenied(data.requestor)) return Complete(ntstatus::kAccessDenied);
   if (data.newSize != 0) return Pass();
   // Cut to nothing while no version could be kept (written through other
-  // handles throughout): refused (EBUSY), as an overwrite is.
+  // handles throughout): refused (EBUSY), as an overwrite is. A handle whose
+  // earlier copy kept nothing (at its open, or a cut refused before) tries
+  // again.
   if (data.fileObject != nullptr) {
     StreamHandleContext* handle = GetStreamHandleContext(*data.fileObject);
     if (handle != nullptr && handle->OpenedExisting) {
-      NtStatus kept = SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo);
+      NtStatus kept =
+          SaveVersionCopy(driver_, *data.stream, data.fileObject, *handle, data.nameInfo, CopyBefore::kDestruction);
       if (!NtSuccess(kept)) return Complete(kept);
     }
     return Pass();
   }
   auto handle = TransientHandleContext(driver_, data.requestor);
-  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo);
+  NtStatus kept = SaveVersionCopy(driver_, *data.stream, nullptr, *handle, data.nameInfo, CopyBefore::kDestruction);
   return NtSuccess(kept) ? Pass() : Complete(kept);
 }
 
@@ -264,6 +260,10 @@ NtStatus FilterCallbacks::PreNamespaceChange(const NamespaceChangeData& data) {
 }
 
 bool FilterCallbacks::HiddenFromListing(std::string_view name) { return IsBinFolderName(name); }
+
+bool FilterCallbacks::HoldsChanges() { return !driver_.ListsAtStart.Ended(); }
+
+bool FilterCallbacks::AwaitChanges(std::chrono::milliseconds most) { return driver_.ListsAtStart.WaitAtMost(most); }
 
 bool FilterCallbacks::TakenOver(FileStream& stream) { return TakenIntoTempBin(stream); }
 

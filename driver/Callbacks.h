@@ -3,7 +3,9 @@
 //  - a delete becomes a move into the volume's temporary bin;
 //  - an overwrite (O_TRUNC), a truncation to size 0, a rename, the file a
 //    rename replaces, and the first write to an existing file of a versioned
-//    type keep a copy first (once per handle);
+//    type keep a copy first (once per handle); an overwrite or truncation
+//    for which no copy is one state of the file fails (EBUSY), and tries
+//    again at the next one through the same handle;
 //  - write, delete, rename and link into any "$ZOV.RECYCLE.*" folder are
 //    refused to every caller (the engine works through the raw view); new
 //    names there and renames of such folders are refused even while no
@@ -12,8 +14,9 @@
 //    rename or truncate them.
 // While no client is connected every request passes unchanged, except that
 // records of deletes already taken over are still published. At the start of
-// a host an engine started, requests that may need keeping first wait
-// (bounded) for the engine's lists (driver/ListsWait.h).
+// a host an engine started, changes are held (bounded) until the engine's
+// lists arrive (driver/ListsWait.h); the layer keeps the requests aside
+// meanwhile, so they reach these callbacks only once the wait has ended.
 //
 // Threads: called on the FUSE worker threads of every volume at once.
 #pragma once
@@ -44,6 +47,8 @@ class FilterCallbacks : public platform::filter::FilterOperations {
   bool WatchesWrites(FileObject& fileObject) override;
   bool TakenOver(platform::filter::FileStream& stream) override;
   bool MayPassThrough(platform::filter::FileStream& stream) override;
+  bool HoldsChanges() override;
+  bool AwaitChanges(std::chrono::milliseconds most) override;
 
  private:
   // True when the next write through `fileObject` must first keep a copy of

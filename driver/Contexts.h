@@ -41,8 +41,12 @@ struct StreamHandleContext : FilterContext {
   std::mutex lock;
   std::condition_variable copyFinished;
   bool OpenedExisting = false;   // the open found an existing file
-  bool CopyDone = false;         // a copy was made or tried, or nothing to keep
+  bool CopyDone = false;         // a copy was made or failed for good (logged), or nothing to keep
   bool CopyInProgress = false;   // a copy through this handle is running now
+  // The last copy found no single state of the file (written through other
+  // handles throughout): nothing was kept, and a change through this handle
+  // that destroys the content tries again (see SaveVersionCopy).
+  bool NoStateKept = false;
   std::string UserSid;           // who opened it
   std::string ProcessImageName;  // with which program ("" when unknown)
 };

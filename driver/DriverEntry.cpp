@@ -124,7 +124,7 @@ Status ZOVFltDriver::DriverEntry() {
     Status attached = InstanceSetup(root);
     if (!attached.ok()) DbgPrint("[ZOV]: not attached to %s: %s\n", LoggedName(root).c_str(), attached.ToString().c_str());
     const std::string reason = attached.ok() ? std::string() : "the filter host refused it: " + attached.message();
-    rootStates_.push_back({root, attached.ok(), reason});
+    rootStates_.push_back({root, attached.ok(), reason, {}});
   }
   WriteVolumeReport();
 
@@ -154,7 +154,9 @@ Status ZOVFltDriver::InstanceSetup(const std::string& root) {
     DbgPrint("[ZOV]: detached %d dead mount(s) of an earlier host from %s\n", dead, LoggedName(root).c_str());
   }
   Result<platform::filter::RootFileSystem> fileSystem = platform::filter::QueryRootFileSystem(root);
-  if (!fileSystem.ok()) return Status::Error(win32::kPathNotFound, "cannot query the file system");
+  if (!fileSystem.ok()) {
+    return Status::Error(win32::kPathNotFound, "cannot query the file system: " + fileSystem.status().message());
+  }
   if (!fileSystem->directory) return Status::Error(win32::kPathNotFound, "not a folder (or a symbolic link)");
   if (CheckAttachFileSystem(fileSystem->type, fileSystem->readOnly, options_.allowTestFileSystems) !=
       ntstatus::kSuccess) {
@@ -206,11 +208,26 @@ void ZOVFltDriver::DropEndedVolumes() {
       if (state.root != (*it)->RootPath()) continue;
       state.covered = false;
       state.reason = "the filter host's mount of it was unmounted; it is covered again when the filter host starts again";
+      state.foldersNotKept.clear();
     }
     (*it)->Detach();
     it = volumes_.erase(it);
     WriteVolumeReport();
   }
+}
+
+void ZOVFltDriver::ReportFoldersNotKept() {
+  bool changed = false;
+  for (const auto& volume : volumes_) {
+    for (HostVolumeState& state : rootStates_) {
+      if (state.root != volume->RootPath()) continue;
+      std::vector<std::string> folders = volume->FoldersNotKept();
+      if (folders == state.foldersNotKept) continue;
+      state.foldersNotKept = std::move(folders);
+      changed = true;
+    }
+  }
+  if (changed) WriteVolumeReport();
 }
 
 void ZOVFltDriver::WriteVolumeReport() {
@@ -240,6 +257,12 @@ uint64_t ZOVFltDriver::RingRequests() const {
   uint64_t requests = 0;
   for (const auto& volume : volumes_) requests += volume->RingRequests();
   return requests;
+}
+
+size_t ZOVFltDriver::HeldRequests() const {
+  size_t held = 0;
+  for (const auto& volume : volumes_) held += volume->HeldRequests();
+  return held;
 }
 
 void ZOVFltDriver::PortConnect() { data_.ClientCount.fetch_add(1); }

@@ -87,6 +87,11 @@ class ZOVFltDriver {
   // Drops volumes whose mount went away (an administrator's unmount).
   void DropEndedVolumes();
 
+  // Adds to the host's report the folders below covered roots met since the
+  // last call where nothing is kept (on another file system or btrfs
+  // subvolume), so the engine can tell administrators.
+  void ReportFoldersNotKept();
+
   // Waits until the records of everything kept so far are written.
   void WaitForRecords();
 
@@ -97,6 +102,8 @@ class ZOVFltDriver {
   std::string RequestTimes() const;
   // Requests served through the kernel's request ring, all volumes.
   uint64_t RingRequests() const;
+  // Requests held now until the engine's lists arrive, all volumes.
+  size_t HeldRequests() const;
 
   DriverData& Data() { return data_; }
   bool Inert() const { return inert_; }

@@ -2,6 +2,8 @@
 // bound passes.
 #include "driver/ListsWait.h"
 
+#include <algorithm>
+
 #include "driver/DbgPrint.h"
 
 namespace zov {
@@ -35,17 +37,15 @@ void ListsWait::ListSet(PortCommand command) {
   if (!ended_.load() && listsSet_ == kAllLists) EndLocked(true);
 }
 
-void ListsWait::Wait() {
-  if (ended_.load()) return;
+bool ListsWait::WaitAtMost(std::chrono::milliseconds most) {
+  if (ended_.load()) return true;
   std::unique_lock hold(lock_);
-  ++waiting_;
-  if (!endedSignal_.wait_until(hold, deadline_, [this] { return ended_.load(); })) EndLocked(false);
-  --waiting_;
-}
-
-size_t ListsWait::Waiting() {
-  std::lock_guard hold(lock_);
-  return waiting_;
+  const auto until = std::min(deadline_, std::chrono::steady_clock::now() + most);
+  if (!endedSignal_.wait_until(hold, until, [this] { return ended_.load(); }) &&
+      std::chrono::steady_clock::now() >= deadline_) {
+    EndLocked(false);
+  }
+  return ended_.load();
 }
 
 bool ListsWait::Ended() {

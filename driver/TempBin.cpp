@@ -212,16 +212,17 @@ void PublishPendingRecords(FileStream& stream) {
 }
 
 NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
-                         const FileNameInformation& name) {
+                         const FileNameInformation& name, CopyBefore before) {
   {
     std::unique_lock lock(handle.lock);
-    if (handle.CopyDone) {
-      // One attempt per handle; a second writer waits for it to finish, so
-      // its bytes never reach the kept copy.
-      handle.copyFinished.wait(lock, [&] { return !handle.CopyInProgress; });
-      return ntstatus::kSuccess;
-    }
-    handle.CopyDone = true;
+    // One copy through a handle at a time; a second writer waits for it to
+    // finish, so its bytes never reach the kept copy.
+    handle.copyFinished.wait(lock, [&] { return !handle.CopyInProgress; });
+    if (handle.CopyDone) return ntstatus::kSuccess;
+    // Nothing was kept, and the writes through the handle go on as they did
+    // after the failed copy (logged then); only a change that would destroy
+    // the content tries again.
+    if (handle.NoStateKept && before == CopyBefore::kChange) return ntstatus::kSharingViolation;
     handle.CopyInProgress = true;
   }
   // The file is about to change now, however late its record is written.
@@ -273,6 +274,10 @@ NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* sou
   {
     std::lock_guard lock(handle.lock);
     handle.CopyInProgress = false;
+    // A copy that found no single state of the file is not done: the
+    // content it should have kept is still unkept.
+    handle.CopyDone = !changedThroughout;
+    handle.NoStateKept = changedThroughout;
   }
   handle.copyFinished.notify_all();
   return changedThroughout ? ntstatus::kSharingViolation : ntstatus::kSuccess;

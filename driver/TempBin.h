@@ -80,17 +80,24 @@ NtStatus WriteObjectInfoBytes(FilterInstance& instance, const std::string& objec
 // open handle, else under its waiting name until PublishPendingRecords.
 void PublishObjectInfo(FileStream& stream, const std::string& objectId);
 
-// Keeps a copy of the file as it is now, at most once per handle: later
-// callers through the same handle return at once, or wait while the first
-// copy runs. `name` is the file's current name. kSharingViolation when the
-// file changed throughout every try to copy it (it is written meanwhile
-// through handles the host does not see): no version was kept, and the
-// caller's change must not go on as if one had been (logged here with the
-// file and the user). Success otherwise, whether or not a copy is kept: a
-// copy that fails for another reason is logged here (one skipped for its
-// size is not), and the caller's operation goes on.
+// What a version copy is kept before: a change that leaves the content
+// (a write, a rename) goes on whatever became of the copy; one that destroys
+// it (an overwrite, a cut to size 0) goes on only once a version was kept.
+enum class CopyBefore { kChange, kDestruction };
+
+// Keeps a copy of the file as it is now, once per handle: later callers
+// through the same handle return at once, or wait while a copy runs. `name`
+// is the file's current name. kSharingViolation when the file changed
+// throughout every try to copy it (it is written meanwhile through handles
+// the host does not see): no version was kept, and the caller's change must
+// not go on as if one had been (logged here with the file and the user).
+// Such a copy is not done: every later call through the handle `before` a
+// destruction tries again, one before a change returns kSharingViolation at
+// once (a write is not held up again). Success otherwise, whether or not a
+// copy is kept: a copy that fails for another reason is logged here (one
+// skipped for its size is not), and the caller's operation goes on.
 NtStatus SaveVersionCopy(DriverData& driver, FileStream& stream, FileObject* source, StreamHandleContext& handle,
-                         const FileNameInformation& name);
+                         const FileNameInformation& name, CopyBefore before);
 
 // Moves the deleted file at `location` into the temporary bin and records it
 // (published at once, or when its last handle goes). On failure the file stays

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   while (true) {
     StopSignals::Received received = StopSignals::Wait(1);
     driver.DropEndedVolumes();
+    driver.ReportFoldersNotKept();
     (void)driver.Data().ListsAtStart.Ended();  // says so when the engine's lists never came
     if (received != StopSignals::Received::kStop) continue;
     if (driver.FilterUnloadCallback() == zov::kStatusFltDoNotDetach) {

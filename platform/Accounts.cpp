@@ -70,6 +70,14 @@ std::optional<UserLogin> LookUpUserLogin(uid_t uid) {
   }
 }
 
+std::optional<std::string> LookUpHomeFolder(uid_t uid) {
+  return WithPasswdEntry(uid, [](const passwd& entry) -> std::optional<std::string> {
+    std::string home = Text(entry.pw_dir);
+    if (home.empty()) return std::nullopt;
+    return home;
+  });
+}
+
 std::optional<GroupAccount> LookUpGroup(gid_t gid) {
   std::vector<char> buffer(kFirstBuffer);
   while (true) {

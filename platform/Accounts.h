@@ -41,6 +41,10 @@ struct UserLogin {
 // cannot be read.
 std::optional<UserLogin> LookUpUserLogin(UserId uid);
 
+// The home folder of `uid` as the account database gives it; nullopt when
+// it has no entry for `uid` or the entry names no home.
+std::optional<std::string> LookUpHomeFolder(UserId uid);
+
 // The machine's host name (without a domain part); "localhost" when unknown.
 std::string HostName();
 

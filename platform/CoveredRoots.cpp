@@ -1,5 +1,6 @@
 #include "platform/CoveredRoots.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +16,19 @@
 
 namespace zov::platform {
 namespace {
+
+// The type of the file at `path` (0 when there is none), as the kernel knows
+// it, without asking the file system to refresh what it cached: a covered
+// root under the filter host's mount is then never asked of the host (a
+// folder's type cannot change), so the engine that reads the list before it
+// configures the host never waits for a request the host holds.
+// `followLink`: the type of what a symbolic link leads to.
+mode_t CachedType(const std::string& path, bool followLink) {
+  struct statx status {};
+  const int flags = AT_STATX_DONT_SYNC | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE, &status) != 0) return 0;
+  return status.stx_mode & S_IFMT;
+}
 
 bool IsAtOrBelow(std::string_view path, std::string_view folder) {
   return path.substr(0, folder.size()) == folder &&
@@ -37,13 +51,13 @@ std::string ProblemOfRoot(const std::string& root) {
   for (std::string_view system : {"/proc", "/sys", "/dev", "/run"}) {
     if (IsAtOrBelow(root, system)) return "a system folder cannot be covered";
   }
-  struct stat status {};
-  if (lstat(root.c_str(), &status) != 0) return "";  // absent for now: enumerated when present
+  const mode_t type = CachedType(root, false);
+  if (type == 0) return "";  // absent for now: enumerated when present
   char resolved[PATH_MAX];
   if (realpath(root.c_str(), resolved) == nullptr || root != resolved) {
     return "not a canonical path (a symbolic link on the way)";
   }
-  if (!S_ISDIR(status.st_mode)) return "not a folder";
+  if (!S_ISDIR(type)) return "not a folder";
   return "";
 }
 
@@ -90,10 +104,7 @@ CoveredRootsList ReadCoveredRoots() {
   return ParseCoveredRoots(text.str());
 }
 
-bool IsCoveredRootPresent(const std::string& root) {
-  struct stat status {};
-  return stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
+bool IsCoveredRootPresent(const std::string& root) { return S_ISDIR(CachedType(root, true)); }
 
 Status RegisterCoveredRoot(const std::string& root) {
   if (root.find('\n') != std::string::npos || root.find('\0') != std::string::npos) {

@@ -36,6 +36,8 @@ CoveredRootsList ReadCoveredRoots();
 
 // True when the covered root exists as a folder now. A root whose disk is
 // not mounted is absent from the enumeration, as an unplugged disk would be.
+// Neither this nor the checks of the list send a request to the filter host
+// over the root: they work from what the kernel knows of the root.
 bool IsCoveredRootPresent(const std::string& root);
 
 // Appends `root` to platform::VolumesConfigFile() (creating its folder and

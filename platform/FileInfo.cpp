@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/Errors.h"
 
@@ -61,6 +63,12 @@ Result<FileInfo> FileInfoOfPath(const std::string& path) {
 bool IsFolderPath(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<std::string> RealPathOf(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return StatusFromErrno(errno, "realpath " + path, MissingMeans::kPath);
+  return std::string(resolved.get());
 }
 
 bool MayCreateEntriesIn(int folderFd) {

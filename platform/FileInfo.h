@@ -47,6 +47,11 @@ Result<FileInfo> FileInfoOfPath(const std::string& path);
 // True when `path` names a folder, following a symlink to it.
 bool IsFolderPath(const std::string& path);
 
+// The absolute path of what `path` names, with every symbolic link, "."
+// and ".." resolved and no "/" at its end (but "/" itself); the mapped
+// code when some part of it is missing or cannot be searched.
+Result<std::string> RealPathOf(const std::string& path);
+
 // True when the calling thread's file-system identity may create entries in
 // the folder `folderFd` (write and search rights, as the system checks them).
 bool MayCreateEntriesIn(int folderFd);

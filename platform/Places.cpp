@@ -1,9 +1,13 @@
 #include "platform/Places.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "platform/Accounts.h"
 
 namespace zov::platform {
 namespace {
@@ -18,10 +22,40 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
+// True when `path` and every folder above it that exists belong to root
+// (followed through symbolic links, as a later create there would be); false
+// also when one of them cannot be looked at.
+bool BelongsToRootAllTheWay(std::string path) {
+  while (true) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+      if (info.st_uid != 0) return false;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return false;
+    }
+    if (path == "/") return true;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+}
+
+// An XDG folder from the environment, or its default under $HOME. As root
+// the environment may still be the user's own (`sudo -E` keeps it so that
+// the program reaches that user's display and session bus): whatever root
+// created there would belong to root, and the user's own runs could no
+// longer write their settings. So as root a place that lies in another
+// user's folder (also below a folder root left there) is replaced by the
+// default under root's own home from the account database.
 std::string XdgFolder(const char* variable, const char* homeDefault) {
   std::string folder = EnvironmentValue(variable);
   if (folder.empty() || folder.front() != '/') {
     folder = EnvironmentValue("HOME") + homeDefault;
+  }
+  if (geteuid() == 0 && !BelongsToRootAllTheWay(folder)) {
+    // An account database without root is broken beyond this program; its
+    // customary home keeps the files out of any user's.
+    folder = LookUpHomeFolder(0).value_or("/root") + homeDefault;
   }
   return WithoutTrailingSlash(folder) + "/Zovrine";
 }

@@ -43,7 +43,11 @@ std::string ProgramFolder();
 std::string InstalledProgramFolder();
 
 // Per-user places: $XDG_CONFIG_HOME/Zovrine and $XDG_CACHE_HOME/Zovrine, with
-// the XDG defaults under $HOME.
+// the XDG defaults under $HOME. A program running as root uses such a place
+// only when it and every folder above it that exists belong to root;
+// otherwise it uses the default under root's home from the account
+// database, so that nothing root writes lands in a user's home (`sudo -E`
+// keeps the user's HOME).
 std::string UserConfigFolder();
 std::string UserCacheFolder();
 

@@ -257,6 +257,29 @@ bool ProcessExists(pid_t pid) {
   return close == nullptr || close[1] == '\0' || close[2] != 'Z';
 }
 
+Result<std::vector<std::string>> ProcessArguments(pid_t pid) {
+  if (pid <= 0) return Status::Error(win32::kInvalidParameter, "no process");
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return StatusFromErrno(errno, path);
+  // One argument after the other, each ended by a NUL.
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return Status::Error(win32::kIoDevice, "reading " + path);
+  std::vector<std::string> arguments;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    arguments.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return arguments;
+}
+
 Status AskProcessToStop(pid_t pid) {
   if (pid <= 0) return Status::Error(win32::kInvalidParameter, "no process");
   if (kill(pid, SIGTERM) != 0) return StatusFromErrno(errno, "kill " + std::to_string(pid));

@@ -81,4 +81,8 @@ Status AskProcessToStop(ProcessId pid);
 // True while process `pid` exists (a zombie counts as gone).
 bool ProcessExists(ProcessId pid);
 
+// The arguments process `pid` was started with, its program first. 2 when
+// it is gone.
+Result<std::vector<std::string>> ProcessArguments(ProcessId pid);
+
 }  // namespace zov::platform

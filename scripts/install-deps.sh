@@ -9,7 +9,7 @@ packages=(
   sqlite3 libsqlite3-dev libsqlitecpp-dev
   libxml2-dev
   fuse3 libfuse3-dev liburing-dev
-  fio
+  fio btrfs-progs
   acl libacl1-dev attr
   libblkid-dev uuid-dev util-linux
   libsystemd-dev

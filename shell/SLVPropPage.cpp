@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "client/BatchFailureText.h"
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/DesktopLaunch.h"
@@ -22,7 +23,6 @@
 #include "client/SortableList.h"
 #include "platform/Status.h"
 #include "platform/VolumeIdentity.h"
-#include "platform/rpc/RpcMessage.h"
 #include "shell/VersionBatches.h"
 #include "shell/VersionListModel.h"
 
@@ -52,14 +52,13 @@ constexpr char kLayoutEntry[] = "PreviousVersionListCtrl";
 // No program is set up for a file's type.
 constexpr uint32_t kNoProgramForType = 1155;
 
-QString ErrorCodeText(uint32_t status) {
-  return QStringLiteral("Error code: %1").arg(client::HexCode(status));
+// "1 file", "2 files": the counted noun of the page's questions and reports.
+QString FilesText(size_t count) {
+  return client::CountedText(static_cast<int64_t>(count), "file", "files");
 }
 
-// Nothing answered: no service, or one that took no connection.
-bool IsServiceUnreachable(uint32_t status) {
-  return status == platform::rpc::kStatusServerUnavailable ||
-         status == platform::rpc::kStatusCallFailedDne;
+QString ErrorCodeText(uint32_t status) {
+  return QStringLiteral("Error code: %1").arg(client::HexCode(status));
 }
 
 // Sessions of a command's file transfer, ended by its cancel; the factory
@@ -139,8 +138,10 @@ CSLVPropPage::CSLVPropPage(const QString& path, std::shared_ptr<const VersionSer
   list_->SetCompare(
       [this](int first, int second, int column) { return model_->CompareRows(first, second, column); });
   for (int column = 0; column < model_->columnCount(); ++column) {
-    list_->setColumnWidth(column, model_->DefaultWidth(column));
+    list_->setColumnWidth(column, model_->DefaultWidth(column, *list_));
   }
+  list_->SetLeastColumnWidths(
+      [this](int column) { return model_->LeastWidth(column, *list_); });
   client::ClientProfile profile;
   list_->LoadColumnLayout(profile.settings(), QString::fromLatin1(kLayoutEntry));
 
@@ -317,10 +318,10 @@ void CSLVPropPage::OnSaveTo() {
   const int64_t total = TotalSize(selected);
   const QString question =
       QStringLiteral(
-          "Are you sure you would like to save %1 file(s) totaling %2%3?\n\nIf multiple versions "
+          "Are you sure you would like to save %1 totaling %2%3?\n\nIf multiple versions "
           "of the same file are saved, they will be renamed and not overwritten.\n\nSource "
           "folder: %4%5\nDestination folder: %6")
-          .arg(CountText(selected.size()), SizeText(total), QString(),
+          .arg(FilesText(selected.size()), SizeText(total), QString(),
                FolderOfPage(), QString(), destination);
   if (Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion) != Answer::kYes ||
       self == nullptr) {
@@ -352,11 +353,11 @@ void CSLVPropPage::OnSaveTo() {
   if (outcome.failed > 0) {
     // A file that could not be saved is never reported as saved, and a
     // save that failed shows no folder.
-    const QString reason = IsServiceUnreachable(outcome.firstError)
+    const QString reason = client::IsServiceUnreachable(outcome.firstError)
                                ? QStringLiteral(": the Salvora service could not be reached")
                                : QString();
-    Message(QStringLiteral("%1 of %2 file(s) could not be saved%3 (%4).")
-                .arg(CountText(outcome.failed), CountText(selected.size()), reason,
+    Message(QStringLiteral("%1 of %2 could not be saved%3 (%4).")
+                .arg(CountText(outcome.failed), FilesText(selected.size()), reason,
                      ErrorCodeText(outcome.firstError)),
             MessageButtons::kOk, MessageIcon::kError);
     return;
@@ -383,10 +384,10 @@ void CSLVPropPage::OnRestore() {
   client::RestoreLocationRequest request;
   request.message =
       QStringLiteral(
-          "Are you sure you would like to restore %1 files totaling %2%3?\n\nIf multiple "
+          "Are you sure you would like to restore %1 totaling %2%3?\n\nIf multiple "
           "versions of the same file are restored, they will be renamed and not overwritten. "
           "This operation cannot be undone.")
-          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
+          .arg(FilesText(selected.size()), SizeText(TotalSize(selected)), QString());
   request.sourcePath = path_;
   request.alternatePath = ToQString(pathOnVolume_);
   const client::RestoreLocationAnswer answer = prompts_->AskRestoreLocation(this, request);
@@ -397,8 +398,7 @@ void CSLVPropPage::OnRestore() {
   auto service = service_;
   SendSelection(selected, QStringLiteral("Restoring selected files, please wait..."),
                 QStringLiteral("Restoring file %1 of %2..."),
-                QStringLiteral("%1 of %2 files were restored; the service refused the rest.\n\n"
-                               "Error code: %3"),
+                client::BatchKind::kRestore,
                 [service, host = query_.host, volume = volume_, base = pathOnVolume_,
                  destination](const CBinItemList& batch, CallCancel* cancel) {
                   return service->restoreItems(host, volume, base, destination, batch, cancel);
@@ -417,9 +417,9 @@ void CSLVPropPage::OnRemove() {
     return;
   }
   const QString question =
-      QStringLiteral("Are you sure you would like to permanently delete %1 file(s) totaling "
+      QStringLiteral("Are you sure you would like to permanently delete %1 totaling "
                      "%2%3 from the Salvora?\n\nThis operation cannot be undone.")
-          .arg(CountText(selected.size()), SizeText(TotalSize(selected)), QString());
+          .arg(FilesText(selected.size()), SizeText(TotalSize(selected)), QString());
   const Answer answer = Message(question, MessageButtons::kYesNo, MessageIcon::kQuestion);
   if (self == nullptr) return;
   if (answer != Answer::kYes) {
@@ -429,8 +429,7 @@ void CSLVPropPage::OnRemove() {
   auto service = service_;
   SendSelection(selected, QStringLiteral("Deleting selected files, please wait..."),
                 QStringLiteral("Deleting file %1 of %2..."),
-                QStringLiteral("%1 of %2 files were removed; the service refused the rest.\n\n"
-                               "Error code: %3"),
+                client::BatchKind::kRemove,
                 [service, host = query_.host, volume = volume_](const CBinItemList& batch,
                                                                 CallCancel* cancel) {
                   return service->deleteItems(host, volume, batch, cancel);
@@ -450,7 +449,7 @@ void CSLVPropPage::PrepareProgress(client::CProgressDlg& progress,
 
 bool CSLVPropPage::SendSelection(
     const std::vector<SharedItem>& items, const QString& title, const QString& lineFormat,
-    const QString& failureFormat,
+    client::BatchKind kind,
     const std::function<uint32_t(const CBinItemList&, CallCancel*)>& send) {
   QPointer<CSLVPropPage> self(this);
   const std::shared_ptr<CallCancel> cancel = BeginCommand();
@@ -476,8 +475,7 @@ bool CSLVPropPage::SendSelection(
   }
   if (self == nullptr) return false;
   if (outcome.status != 0 && !cancel->cancelled()) {
-    Message(failureFormat.arg(CountText(outcome.sent), CountText(items.size()),
-                              client::HexCode(outcome.status)),
+    Message(client::BatchFailureText(kind, outcome.sent, items.size(), outcome.status),
             MessageButtons::kOk, MessageIcon::kError);
     if (self == nullptr) return false;
   }

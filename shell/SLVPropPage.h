@@ -11,7 +11,7 @@
 // covered), or the failure with its code.
 //
 // Restore and Remove report the real result of every call (how many items
-// went before the service refused the rest) and then load the list again,
+// went before a call failed, and why) and then load the list again,
 // so a row disappears only when its item really went. Opening a version
 // fetches it into the private preview folder (0600, no execute permission)
 // and opens it with the user's viewer for its type, never running it; names
@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "client/BatchFailureText.h"
 #include "client/Prompts.h"
 #include "platform/Status.h"
 #include "shell/ClientLauncher.h"
@@ -124,10 +125,10 @@ class CSLVPropPage : public QWidget {
   // its Cancel ending the command's calls.
   void PrepareProgress(client::CProgressDlg& progress, const std::shared_ptr<CallCancel>& cancel);
   // Sends the selection in batches under a progress dialog; shows a
-  // failure with `failureFormat` (items done, items chosen, code). False
-  // when the page has gone meanwhile.
+  // failure as a stopped batch of `kind` says it (items done, items chosen,
+  // why, code). False when the page has gone meanwhile.
   bool SendSelection(const std::vector<SharedItem>& items, const QString& title,
-                     const QString& lineFormat, const QString& failureFormat,
+                     const QString& lineFormat, client::BatchKind kind,
                      const std::function<uint32_t(const CBinItemList&, CallCancel*)>& send);
   QString FolderOfPage() const;
   // The local folder of `folderOnVolume` ("" for the page's own folder),

@@ -85,10 +85,12 @@ CBinProcess::~CBinProcess() {
   if (maintenanceWorker_) maintenanceWorker_->Stop();
   maintenanceWorker_.reset();
   // The host this engine started stops with it, and its mounts go: with no
-  // engine it would keep nothing while still serving the folders. A host
-  // found running (started by hand) is left as it was found.
+  // engine it would keep nothing while still serving the folders. So does a
+  // host found running that was started for an engine (one that an earlier
+  // run left when it was killed); a host started by hand is left as it was
+  // found.
   portClient_->Disconnect();
-  if (portClient_->StartedHost()) {
+  if (portClient_->OwnsHost()) {
     const HResult unloaded = portClient_->UnloadDriver();
     if (HResultFailed(unloaded)) {
       ZOV_LOG_ERROR("Error unloading filter driver: 0x%08x", unloaded.value());

@@ -5,8 +5,9 @@
 // Start-up, in this order, each step logged when it fails and never ending
 // the start-up: the logger; the link to the filter host; the volume-identity
 // check; the workers; the RPC server. Stop undoes it in the reverse spirit:
-// workers first, then the filter link (a filter host this engine started is
-// stopped, so its mounts go with the engine), then the logger.
+// workers first, then the filter link (a filter host this engine started, or
+// found left by an earlier engine, is stopped, so its mounts go with the
+// engine), then the logger.
 //
 // Threads: made and destroyed on the service's thread; the workers run on
 // their own threads and share nothing through this object.

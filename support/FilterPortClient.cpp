@@ -2,6 +2,7 @@
 // time-outs, and dropping a broken link so that the next pass reconnects.
 #include "support/FilterPortClient.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +16,9 @@ namespace zov {
 namespace {
 
 constexpr std::chrono::milliseconds kStartPoll{100};
+
+// The host's option for a start by an engine.
+constexpr const char kAwaitEngineOption[] = "--await-engine";
 
 uint32_t ReadLittleEndian32(std::string_view bytes) {
   uint32_t value = 0;
@@ -40,6 +44,15 @@ std::string OwnNotificationSocketPath(const std::string& driverName) {
   return platform::RuntimeFolder() + "/" + driverName + "." + hex + ".notify";
 }
 
+// True when the host process `host` was started for an engine: with the
+// option that makes it hold changes until the engine's lists arrive, which
+// the engine and the host's unit give and a start by hand does not.
+bool StartedForAnEngine(platform::ProcessId host) {
+  Result<std::vector<std::string>> arguments = platform::ProcessArguments(host);
+  if (!arguments.ok()) return false;  // gone meanwhile: nothing left to stop
+  return std::find(arguments->begin(), arguments->end(), kAwaitEngineOption) != arguments->end();
+}
+
 }  // namespace
 
 CFilterPortClient::Options::Options() : useSystemd(platform::SystemdIsInit()) {}
@@ -53,12 +66,13 @@ CFilterPortClient::CFilterPortClient(Options options) : options_(std::move(optio
 
 CFilterPortClient::~CFilterPortClient() = default;
 
-bool CFilterPortClient::PortAnswers() const {
+std::optional<platform::ProcessId> CFilterPortClient::PortHost() const {
   Result<platform::UniqueFd> probe = platform::ConnectUnixSocket(options_.portPath, options_.sendTimeout);
-  if (!probe.ok()) return false;
+  if (!probe.ok()) return std::nullopt;
   Result<platform::PeerCredentials> peer = platform::SocketPeerCredentials(probe->get());
-  if (!peer.ok() || peer->uid != 0) return false;
-  return platform::ReceiveBytes(probe->get(), 4).ok();
+  if (!peer.ok() || peer->uid != 0) return std::nullopt;
+  if (!platform::ReceiveBytes(probe->get(), 4).ok()) return std::nullopt;
+  return peer->pid;
 }
 
 HResult CFilterPortClient::LoadDriver() {
@@ -67,9 +81,13 @@ HResult CFilterPortClient::LoadDriver() {
 
 HResult CFilterPortClient::LoadDriver(const std::function<bool()>& keepWaiting) {
   if (!platform::ProcessIsPrivileged()) return HResultFromWin32(win32::kAccessDenied);
-  if (IsConnected() || PortAnswers()) return kHResultServiceAlreadyRunning;
+  if (IsConnected()) return kHResultServiceAlreadyRunning;
+  if (const std::optional<platform::ProcessId> running = PortHost()) {
+    if (StartedForAnEngine(*running)) ownsHost_ = true;
+    return kHResultServiceAlreadyRunning;
+  }
   const HResult loaded = StartHost(keepWaiting);
-  if (loaded == kHResultOk) startedHost_ = true;
+  if (loaded == kHResultOk) ownsHost_ = true;
   return loaded;
 }
 
@@ -80,7 +98,11 @@ HResult CFilterPortClient::StartHost(const std::function<bool()>& keepWaiting) {
     // until the host has mounted its folders and opened its port.
     const std::string unit = driverName_ + ".service";
     Result<bool> active = platform::SystemdUnitActive(unit);
-    if (active.ok() && *active) return kHResultServiceAlreadyRunning;
+    if (active.ok() && *active) {
+      // Only an engine starts the unit, and always for an engine.
+      ownsHost_ = true;
+      return kHResultServiceAlreadyRunning;
+    }
     Status started = platform::StartSystemdUnit(unit);
     if (!started.ok()) return HResultFromWin32(started.code());
     while (keepWaiting() && std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +123,7 @@ HResult CFilterPortClient::StartHost(const std::function<bool()>& keepWaiting) {
   if (readiness.ok()) environment.push_back(readiness->EnvironmentEntry());
   platform::ProcessId host = 0;
   Status started =
-      platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {"--await-engine"}, environment, &host);
+      platform::SpawnDaemon(options_.programFolder + "/" + driverName_, {kAwaitEngineOption}, environment, &host);
   if (!started.ok()) return HResultFromWin32(started.code());
   // A report that the host could not start, or its end, ends the wait at
   // once; the port answering counts as ready too (a report can be lost).

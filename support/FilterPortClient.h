@@ -21,9 +21,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Common/FilterMessage.h"
+#include "platform/Ids.h"
 #include "platform/Status.h"
 #include "platform/SafePath.h"
 
@@ -77,8 +79,10 @@ class CFilterPortClient {
   // waits (bounded by the start time-out) until the host reports that it is
   // ready: its unit becomes active, or the program reports on a notification
   // socket of this start's own. 0x80070420 when a host already serves the
-  // port (or its unit is active); 0x80070005 for a caller that is not root;
-  // 0x8007041D when the host did not report in time or failed to start.
+  // port (or its unit is active); such a host becomes this client's own
+  // when it was started for an engine (see OwnsHost). 0x80070005 for a
+  // caller that is not root; 0x8007041D when the host did not report in
+  // time or failed to start.
   HResult LoadDriver();
   // As LoadDriver, but the wait for the port also ends (0x8007041D) as soon
   // as `keepWaiting` answers false, so a stopping engine is not held.
@@ -89,9 +93,13 @@ class CFilterPortClient {
   // host runs.
   HResult UnloadDriver();
 
-  // True once a LoadDriver of this client started a host (not one found
-  // running): the host that this client's owner should stop at its end.
-  bool StartedHost() const { return startedHost_; }
+  // True once a LoadDriver of this client started a host, or found running
+  // one that was started for an engine (with --await-engine, as the engine
+  // and the host's unit start it): left by an earlier engine that was
+  // killed before it could stop it, it keeps nothing without an engine. The
+  // host that this client's owner should stop at its end; a host started by
+  // hand is not.
+  bool OwnsHost() const { return ownsHost_; }
 
   // Connects to the port: the socket must be served by root, and the host's
   // admission status must be 0. Closes an earlier connection first.
@@ -111,15 +119,17 @@ class CFilterPortClient {
   const std::string& DriverName() const { return driverName_; }
 
  private:
-  // True when a host admits clients (or refuses one more) on the port.
-  bool PortAnswers() const;
+  // The process of the host that admits clients (or refuses one more) on
+  // the port; nullopt when none does.
+  std::optional<platform::ProcessId> PortHost() const;
+  bool PortAnswers() const { return PortHost().has_value(); }
   // LoadDriver once no host answers on the port: starts one and waits.
   HResult StartHost(const std::function<bool()>& keepWaiting);
 
   Options options_;
   std::string driverName_ = "ZOVFlt";
   platform::UniqueFd port_;
-  bool startedHost_ = false;
+  bool ownsHost_ = false;
 };
 
 }  // namespace zov

@@ -23,8 +23,17 @@ constexpr uint32_t kVolumeProtectedAgainEvent = 0x40000011;
 constexpr char kVolumeNotProtectedMessageId[] = "7d2f4a9c1e5b4c08b3a6e1f0c2d49a10";
 constexpr char kVolumeProtectedAgainMessageId[] = "7d2f4a9c1e5b4c08b3a6e1f0c2d49a11";
 
-// A status line names at most this many roots; the log names them all.
+// A status line names at most this many roots, and as many folders not
+// kept; the logs name them all.
 constexpr size_t kRootsNamedInStatus = 5;
+constexpr size_t kFoldersNamedInStatus = 5;
+
+std::vector<std::string> HostFoldersNotKept(const std::vector<HostVolumeState>& report, const std::string& root) {
+  for (const HostVolumeState& state : report) {
+    if (state.root == root && state.covered) return state.foldersNotKept;
+  }
+  return {};
+}
 
 std::string HostReason(const std::vector<HostVolumeState>& report, const std::string& root) {
   for (const HostVolumeState& state : report) {
@@ -78,6 +87,7 @@ std::vector<VolumeProtectionState> CheckVolumeProtection(bool hostConnected) {
       state.reason = ReasonNotProtected(root, hostConnected, hostReport.ok() ? *hostReport : noReport, *mounts);
     }
     state.isProtected = state.reason.empty();
+    if (state.isProtected && hostReport.ok()) state.foldersNotKept = HostFoldersNotKept(*hostReport, root);
     states.push_back(std::move(state));
   }
   return states;
@@ -88,9 +98,16 @@ std::string ProtectionStatusText(const std::vector<VolumeProtectionState>& state
   size_t protectedCount = 0;
   std::string notProtected;
   size_t named = 0;
+  std::string notKept;
+  size_t foldersNotKept = 0;
   for (const VolumeProtectionState& state : states) {
     if (state.isProtected) {
       ++protectedCount;
+      for (const std::string& folder : state.foldersNotKept) {
+        if (foldersNotKept++ >= kFoldersNamedInStatus) continue;
+        if (!notKept.empty()) notKept += ", ";
+        notKept += folder;
+      }
       continue;
     }
     if (named++ >= kRootsNamedInStatus) continue;
@@ -101,6 +118,13 @@ std::string ProtectionStatusText(const std::vector<VolumeProtectionState>& state
                      (states.size() == 1 ? " volume" : " volumes");
   if (!notProtected.empty()) text += "; not protected: " + notProtected;
   if (named > kRootsNamedInStatus) text += "; and " + std::to_string(named - kRootsNamedInStatus) + " more";
+  if (!notKept.empty()) {
+    text += "; not kept: " + notKept;
+    if (foldersNotKept > kFoldersNamedInStatus) {
+      text += " and " + std::to_string(foldersNotKept - kFoldersNamedInStatus) + " more";
+    }
+    text += " (on another file system or btrfs subvolume)";
+  }
   return text;
 }
 

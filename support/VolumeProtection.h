@@ -28,6 +28,9 @@ struct VolumeProtectionState {
   std::string root;
   bool isProtected = false;
   std::string reason;  // why not; "" when protected
+  // Protected roots: folders below the root where nothing is kept (on
+  // another file system or btrfs subvolume), as the filter host met them.
+  std::vector<std::string> foldersNotKept;
 };
 
 // The state of every accepted root of volumes.conf, in file order.
@@ -35,7 +38,9 @@ struct VolumeProtectionState {
 std::vector<VolumeProtectionState> CheckVolumeProtection(bool hostConnected);
 
 // "Protecting 2 of 3 volumes; not protected: /X (reason)", the reasons of
-// every root not protected, separated by "; "; "No volumes configured in
+// every root not protected, separated by "; ", then "; not kept: /X/sub, ...
+// (on another file system or btrfs subvolume)" for the folders below
+// protected roots where nothing is kept; "No volumes configured in
 // <volumes.conf>" without any.
 std::string ProtectionStatusText(const std::vector<VolumeProtectionState>& states);
 

@@ -1,5 +1,6 @@
 #include "client/calls/RpcBinding.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <new>
@@ -30,12 +31,18 @@ bool CRpcBinding::IsLocal() const {
 
 std::string CRpcBinding::ServicePrincipal() const {
   if (!servicePrincipal_.empty()) return servicePrincipal_;
+  // Host names ignore case and Kerberos names do not: the service's name is
+  // made from the host name in lower case, however the user typed it.
+  std::string host = networkAddress_;
+  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   std::string principal =
       ReadKeyValue(platform::UserConfigFolder() + "/SLV/rpc.conf", "RpcServicePrincipal")
           .value_or("");
-  if (principal.empty()) return "ldap/" + networkAddress_;
+  if (principal.empty()) return "ldap/" + host;
   for (size_t at; (at = principal.find("{host}")) != std::string::npos;) {
-    principal.replace(at, 6, networkAddress_);
+    principal.replace(at, 6, host);
   }
   return principal;
 }

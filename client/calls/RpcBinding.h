@@ -4,11 +4,12 @@
 // "localhost" or an empty address is the local service, reached over its
 // Unix socket (the kernel names the caller to the service). Any other address
 // is a remote service on TCP (endpoint "32801"), reached with the caller's
-// Kerberos credentials, the service proving its name "ldap/<address>",
+// Kerberos credentials, the service proving its name "ldap/<address>" (the
+// address in lower case: host names ignore case, Kerberos names do not),
 // every message sealed. The user changes that name in the setting
 // RpcServicePrincipal of $XDG_CONFIG_HOME/Zovrine/SLV/rpc.conf (key=value;
-// "{host}" in it stands for the address), a program with
-// SetServicePrincipal.
+// "{host}" in it stands for the address in lower case, the rest is kept as
+// written), a program with SetServicePrincipal (kept as given).
 //
 // The connection is made by Bind, or by the first call; a binding whose
 // connection broke connects again at its next call (a context handle of the

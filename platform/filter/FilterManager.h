@@ -318,7 +318,8 @@ class FilterOperations {
   virtual bool HiddenFromListing(std::string_view name) = 0;
   // True for a file the filter has taken into its own keeping (a deleted
   // file moved into its bin): it is never again opened for writing through
-  // the mount. Asked under the file's ChangeGate.
+  // the mount, and its name in the bin is left out of its link count. Asked
+  // under the file's ChangeGate where an open depends on it.
   virtual bool TakenOver(FileStream& stream) {
     (void)stream;
     return false;
@@ -336,6 +337,19 @@ class FilterOperations {
   // their writes never reach the filter.
   virtual bool WatchesWrites(FileObject& fileObject) {
     (void)fileObject;
+    return true;
+  }
+  // True while the filter holds back the requests that may change a file (it
+  // cannot judge them yet): an open of an existing file for writing or to
+  // truncate it, a write, a preallocation that changes data, a change of
+  // size, a delete and a rename. The layer keeps them without a thread (see
+  // HeldChanges.h) and serves them once this turns false, which it never
+  // turns back; every other request is served meanwhile. Asked at each such
+  // request: it must be cheap once false.
+  virtual bool HoldsChanges() { return false; }
+  // Waits at most `most` for HoldsChanges to turn false; true once it has.
+  virtual bool AwaitChanges(std::chrono::milliseconds most) {
+    (void)most;
     return true;
   }
 };

@@ -33,10 +33,13 @@
 #include "platform/Errors.h"
 #include "platform/Identity.h"
 #include "platform/MountInfo.h"
+#include "platform/Text.h"
 #include "platform/filter/HostSystem.h"
 #include "platform/filter/CallerGroups.h"
 #include "platform/filter/DeadMountGuard.h"
 #include "platform/filter/FileOperations.h"
+#include "platform/filter/HeldChanges.h"
+#include "platform/filter/InodeNumbers.h"
 #include "platform/filter/KernelRingSwitch.h"
 #include "platform/filter/Passthrough.h"
 #include "platform/filter/RequestLoop.h"
@@ -61,6 +64,9 @@ constexpr unsigned kMaxRequestBytes = 1u << 20;
 // are moved behind the mount (in the raw view, or by a process already inside
 // the tree), so that a folder is cached below one of its own children.
 constexpr size_t kMaxWalkSteps = size_t{1} << 20;
+// The folders not kept (on another device below the root) that a volume logs
+// and lists, at most; a user may make any number of btrfs subvolumes.
+constexpr size_t kFoldersNotKeptListed = 64;
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -144,6 +150,7 @@ class FilterVolume::Impl {
   KernelPassthrough passthrough_;
   CallerGroups callerGroups_;
   std::unique_ptr<RequestLoop> requests_;
+  std::unique_ptr<HeldChanges> heldChanges_;  // with requests_
   std::thread loop_;
   std::unique_ptr<DeadMountGuard> deadMountGuard_;  // while the kernel's request ring may serve
   std::atomic<bool> serving_{false};
@@ -186,6 +193,17 @@ class FilterVolume::Impl {
   }
   std::mutex namesLock_;
   std::atomic<bool> loopReported_{false};
+  std::unique_ptr<InodeNumbers> numbers_;  // set at attach, before the session serves
+
+  // Folders below the root on another device (a btrfs subvolume or snapshot,
+  // another file system mounted there), where nothing is kept: the bins are
+  // on the root's device, and neither a rename nor a link reaches them from
+  // another one. Each is logged once, when first met, and listed for the
+  // host's report (FoldersNotKept).
+  std::mutex notKeptLock_;
+  std::set<uint64_t> notKeptDevices_;        // guarded by notKeptLock_
+  std::vector<std::string> foldersNotKept_;  // guarded by notKeptLock_
+  bool moreNotKept_ = false;                 // guarded by notKeptLock_: beyond kFoldersNotKeptListed
 
   // The file handles given to the kernel. It hands each back in a release
   // request, except those still open when the session ends: the volume
@@ -305,6 +323,7 @@ class FilterVolume::Impl {
       std::memset(entryOut, 0, sizeof *entryOut);
       entryOut->ino = reinterpret_cast<fuse_ino_t>(entry.get());
       entryOut->attr = st;
+      entryOut->attr.st_ino = numbers_->Answered(st.st_dev, st.st_ino);
       entryOut->attr_timeout = kAttrTimeout;
       entryOut->entry_timeout = kEntryTimeout;
     }
@@ -345,6 +364,31 @@ class FilterVolume::Impl {
       }
       if (countLookup) ++entry->lookups;
     }
+    if (entry->foreign && !parent->foreign) NoteNotKept(parent, name, entry->Device());
+  }
+
+  // Logs and lists `name` in `parent`, the top of a tree on `device` (not the
+  // root's), once a device.
+  void NoteNotKept(const InodeEntry* parent, const char* name, uint64_t device) {
+    {
+      std::lock_guard lock(notKeptLock_);
+      if (moreNotKept_ || notKeptDevices_.count(device) != 0) return;
+      if (notKeptDevices_.size() == kFoldersNotKeptListed) {
+        moreNotKept_ = true;
+        HostTrace("ZOVFlt: more folders below %s are on other file systems or btrfs subvolumes; they are not "
+                  "logged\n",
+                  EscapeControlCharacters(volume_.RootPath()).c_str());
+        return;
+      }
+      notKeptDevices_.insert(device);
+    }
+    std::optional<FileNameInformation> folder = NameOf(parent, name);
+    const std::string shown = folder ? folder->name : volume_.RootPath() + "/.../" + name;
+    HostTrace("ZOVFlt: %s is on another file system or btrfs subvolume than the covered root %s: deletes and "
+              "overwrites in it are not kept\n",
+              EscapeControlCharacters(shown).c_str(), EscapeControlCharacters(volume_.RootPath()).c_str());
+    std::lock_guard lock(notKeptLock_);
+    foldersNotKept_.push_back(shown);
   }
 
   // Gives back the descriptors of idle inodes until a quarter of the budget
@@ -389,6 +433,14 @@ class FilterVolume::Impl {
 
   bool Filtered(const InodeEntry* entry) const { return !entry->foreign; }
 
+  // Keeps a request that may change a file while the filter holds changes
+  // (see HeldChanges.h): true when kept, `serve` then answers it later;
+  // false when it is to be served now. Builds nothing unless holding.
+  template <typename Serve>
+  bool HeldBack(Serve&& serve) {
+    return heldChanges_ && heldChanges_->Holding() && heldChanges_->Keep(std::forward<Serve>(serve));
+  }
+
   // ---- Operations ---------------------------------------------------------
 
   static void Init(void* userdata, fuse_conn_info* conn) {
@@ -428,18 +480,36 @@ class FilterVolume::Impl {
 
   static void DoGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     struct stat st;
-    int rc = fstatat(Of(req).Entry(ino)->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    InodeEntry* entry = Of(req).Entry(ino);
+    int rc = fstatat(entry->PathFd(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
     if (rc < 0) {
       fuse_reply_err(req, errno);
       return;
     }
+    st.st_ino = Of(req).numbers_->Answered(st.st_dev, st.st_ino);
+    Of(req).LeaveOutTakenOverName(*entry, st);
     fuse_reply_attr(req, &st, kAttrTimeout);
+  }
+
+  // A file the filter took over at its delete (or at a rename that replaced
+  // it) has one name in the temporary bin that no user sees: its link count
+  // is that of the names left where users look, so that a file deleted
+  // while open shows 0 links through its handles, as on the file system
+  // below. The kernel asks for attributes again after every unlink.
+  void LeaveOutTakenOverName(InodeEntry& entry, struct stat& st) {
+    if (Filtered(&entry) && S_ISREG(st.st_mode) && st.st_nlink > 0 && ops_.TakenOver(entry)) --st.st_nlink;
   }
 
   static void DoSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int valid,
                         fuse_file_info* fi) {
     Impl& self = Of(req);
     InodeEntry* entry = self.Entry(ino);
+    if ((valid & FUSE_SET_ATTR_SIZE) && self.Filtered(entry) && entry->IsRegularFile() &&
+        self.HeldBack([req, ino, attrCopy = *attr, valid, copy = CopyOf(fi)]() mutable {
+          DoSetattr(req, ino, &attrCopy, valid, PointerTo(copy));
+        })) {
+      return;
+    }
     FileObject* fileObject = fi != nullptr ? reinterpret_cast<FileObject*>(fi->fh) : nullptr;
     const PinnedPath path = entry->PathFd();
     const std::string proc = ProcPath(path);
@@ -593,6 +663,7 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     InodeEntry* dir = self.Entry(parent);
     if (self.Filtered(dir)) {
+      if (self.HeldBack([req, parent, copy = std::string(name)] { DoUnlink(req, parent, copy.c_str()); })) return;
       std::shared_ptr<InodeEntry> stream;
       fuse_entry_param found;
       const int error = self.Lookup(parent, name, &found, false, &stream);
@@ -633,6 +704,11 @@ class FilterVolume::Impl {
     std::unique_lock<std::shared_mutex> replacedGate;
     bool filtered = self.Filtered(fromDir) && self.Filtered(toDir);
     if (filtered) {
+      if (self.HeldBack([req, parent, from = std::string(name), newParent, to = std::string(newName), flags] {
+            DoRename(req, parent, from.c_str(), newParent, to.c_str(), flags);
+          })) {
+        return;
+      }
       int error = 0;
       std::shared_ptr<InodeEntry> stream = self.StreamOf(parent, name, &error);
       if (error != 0) return (void)fuse_reply_err(req, error);
@@ -699,6 +775,9 @@ class FilterVolume::Impl {
   static void DoReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
     Impl& self = Of(req);
     const bool filtered = self.Filtered(self.Entry(ino));
+    // The names listed are on the folder's own device (a name that another
+    // mount covers shows the folder beneath it, as everywhere in Linux).
+    const uint64_t device = self.Entry(ino)->Device();
     auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
     std::vector<char> buffer(size);
     size_t used = 0;
@@ -722,7 +801,7 @@ class FilterVolume::Impl {
         continue;
       }
       struct stat st{};
-      st.st_ino = handle->entry->d_ino;
+      st.st_ino = self.numbers_->Answered(device, handle->entry->d_ino);
       st.st_mode = static_cast<mode_t>(handle->entry->d_type) << 12;
       size_t length = fuse_add_direntry(req, buffer.data() + used, size - used, handle->entry->d_name,
                                         &st, handle->entry->d_off);
@@ -848,6 +927,10 @@ class FilterVolume::Impl {
     std::shared_ptr<InodeEntry> entry = self.Shared(ino);
     int flags = BelowFlags(fi->flags) & ~(O_CREAT | O_EXCL);
     CreateData data = CreateDataOf(req, fi->flags, true);
+    if (data.writeIntent && self.Filtered(entry.get()) && entry->IsRegularFile() &&
+        self.HeldBack([req, ino, copy = *fi]() mutable { DoOpen(req, ino, &copy); })) {
+      return;
+    }
     // Truncated as root (the caller's set-id bits are dropped after).
     if (fi->flags & O_TRUNC) RestoreSetIdOverrideOfThisThread();
     PreOpResult result;
@@ -1103,6 +1186,21 @@ class FilterVolume::Impl {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     auto* entry = static_cast<InodeEntry*>(&fileObject->Stream());
+    std::shared_ptr<std::vector<char>> bytes;  // taken out of `in` to be held
+    fuse_bufvec taken = FUSE_BUFVEC_INIT(0);
+    if (fi->writepage == 0 && self.Filtered(entry) && self.heldChanges_ && self.heldChanges_->Holding()) {
+      int error = 0;
+      bytes = CopiedBytes(in, error);
+      if (!bytes) return (void)fuse_reply_err(req, error);
+      if (self.HeldBack([req, ino, offset, copy = *fi, bytes]() mutable { WriteCopied(req, ino, offset, copy, *bytes); })) {
+        return;
+      }
+      // Served now after all (the filter stopped holding meanwhile): from
+      // the copy, as the bytes were taken out of `in`.
+      taken.buf[0].size = bytes->size();
+      taken.buf[0].mem = bytes->data();
+      in = &taken;
+    }
     if (self.Filtered(entry)) self.ops_.PreWrite(*fileObject, fi->writepage != 0);
     if (fi->writepage == 0) self.DropSetIdBits(req, ino, *entry);
     if (fileObject->OpenedBy().uid == 0) RestoreSetIdOverrideOfThisThread();  // root's writes keep set-id bits
@@ -1127,11 +1225,16 @@ class FilterVolume::Impl {
     fuse_reply_statfs(req, &st);
   }
 
-  static void DoFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+  static void DoFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
                           fuse_file_info* fi) {
     Impl& self = Of(req);
     auto* fileObject = reinterpret_cast<FileObject*>(fi->fh);
     if (!IsPagingOrPreallocation(mode) && self.Filtered(static_cast<InodeEntry*>(&fileObject->Stream()))) {
+      if (self.HeldBack([req, ino, mode, offset, length, copy = *fi]() mutable {
+            DoFallocate(req, ino, mode, offset, length, &copy);
+          })) {
+        return;
+      }
       self.ops_.PreWrite(*fileObject, false);
     }
     std::shared_lock dataLock(fileObject->Stream().DataLock());
@@ -1276,17 +1379,33 @@ class FilterVolume::Impl {
       fast = dataLock.owns_lock();  // else a copy of the file runs now
     }
     if (fast) return DoWriteBuf(req, ino, in, offset, fi);
-    auto bytes = std::make_shared<std::vector<char>>(size);
-    fuse_bufvec memory = FUSE_BUFVEC_INIT(size);
+    int error = 0;
+    std::shared_ptr<std::vector<char>> bytes = CopiedBytes(in, error);
+    if (!bytes) return (void)fuse_reply_err(req, error);
+    self.requests_->Defer([req, ino, offset, copy = *fi, bytes]() mutable { WriteCopied(req, ino, offset, copy, *bytes); });
+  }
+
+  // The bytes of a write taken out of the buffer they came in, which holds
+  // the next request once the handler returns; null (`error` set) when they
+  // could not be read.
+  static std::shared_ptr<std::vector<char>> CopiedBytes(fuse_bufvec* in, int& error) {
+    auto bytes = std::make_shared<std::vector<char>>(fuse_buf_size(in));
+    fuse_bufvec memory = FUSE_BUFVEC_INIT(bytes->size());
     memory.buf[0].mem = bytes->data();
     const ssize_t copied = fuse_buf_copy(&memory, in, static_cast<fuse_buf_copy_flags>(0));
-    if (copied < 0) return (void)fuse_reply_err(req, static_cast<int>(-copied));
+    if (copied < 0) {
+      error = static_cast<int>(-copied);
+      return nullptr;
+    }
     bytes->resize(static_cast<size_t>(copied));
-    self.requests_->Defer([req, ino, offset, copy = *fi, bytes]() mutable {
-      fuse_bufvec data = FUSE_BUFVEC_INIT(bytes->size());
-      data.buf[0].mem = bytes->data();
-      DoWriteBuf(req, ino, &data, offset, &copy);
-    });
+    return bytes;
+  }
+
+  // A write whose bytes were taken out (CopiedBytes), served later.
+  static void WriteCopied(fuse_req_t req, fuse_ino_t ino, off_t offset, fuse_file_info& fi, std::vector<char>& bytes) {
+    fuse_bufvec data = FUSE_BUFVEC_INIT(bytes.size());
+    data.buf[0].mem = bytes.data();
+    DoWriteBuf(req, ino, &data, offset, &fi);
   }
 
   static fuse_lowlevel_ops Operations() {
@@ -1399,6 +1518,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   struct stat st;
   if (fstat(volume->rootFd_, &st) < 0) return StatusFromErrno(errno, "stat " + options.rootPath);
   volume->rootDevice_ = st.st_dev;
+  impl.numbers_ = std::make_unique<InodeNumbers>(st.st_dev, options.rootPath);
   int rootFdForEntry = dup(volume->rootFd_);
   impl.root_ = std::make_shared<InodeEntry>(*volume, rootFdForEntry, st.st_dev, st.st_ino, st.st_mode);
 
@@ -1442,6 +1562,7 @@ Result<std::unique_ptr<FilterVolume>> FilterVolume::Attach(const Options& option
   impl.serving_ = true;
   unsigned maxThreads = options.maxThreads;
   impl.requests_ = std::make_unique<RequestLoop>(impl.session_, maxThreads);
+  impl.heldChanges_ = std::make_unique<HeldChanges>(operations, *impl.requests_);
   // Answers reach a ring entry only through the device hook.
   if (kernelOffersRing && impl.passthrough_.DeviceHooked()) {
     impl.requests_->OfferRing(impl.passthrough_);
@@ -1507,11 +1628,23 @@ uint64_t FilterVolume::RingRequests() const {
   return impl_ && impl_->requests_ ? impl_->requests_->RingRequests() : 0;
 }
 
+size_t FilterVolume::HeldRequests() const {
+  return impl_ && impl_->heldChanges_ ? impl_->heldChanges_->Count() : 0;
+}
+
+std::vector<std::string> FilterVolume::FoldersNotKept() const {
+  std::lock_guard lock(impl_->notKeptLock_);
+  return impl_->foldersNotKept_;
+}
+
 bool FilterVolume::Serving() const { return impl_ && impl_->serving_; }
 
 void FilterVolume::Detach() {
   if (!impl_) return;
   Impl& impl = *impl_;
+  // Held changes are served while the workers still run: nothing would end
+  // their wait once the volume is gone.
+  if (impl.heldChanges_) impl.heldChanges_->Stop();
   if (impl.session_ != nullptr) {
     fuse_session_exit(impl.session_);
     if (impl.mounted_) fuse_session_unmount(impl.session_);

@@ -4,7 +4,9 @@
 // file system over the root itself and serves it with a RequestLoop (a front
 // thread for fast requests, workers for slow ones), calling the registered
 // FilterOperations for the requests that matter and passing everything else
-// straight to the underlying file system.
+// straight to the underlying file system. While the filter holds changes, the
+// requests that may change a file are kept aside without a thread
+// (HeldChanges) and everything else is served.
 //
 // Mount options: allow_other, default_permissions (the kernel checks access),
 // auto_unmount (a crashed host leaves the underlying tree, never a dead
@@ -56,6 +58,13 @@ class FilterVolume : public FilterInstance {
   // False once the mount has gone away (for example `fusermount3 -u`).
   bool Serving() const;
 
+  // The folders below the root met so far whose files are on another device
+  // (a btrfs subvolume or snapshot, another file system mounted there): the
+  // filter keeps no delete or overwrite in them, since its bins are on the
+  // root's device. Each was logged once when first met; the first 64 are
+  // listed, as they were named then.
+  std::vector<std::string> FoldersNotKept() const;
+
   // Diagnostics: from now on every request's handling is timed (which costs
   // a few clock reads per request); RequestTimes gives the mean handling time
   // of each kind of request timed so far (see RequestLoop::RequestTimes).
@@ -63,6 +72,8 @@ class FilterVolume : public FilterInstance {
   std::string RequestTimes() const;
   // Requests served through the kernel's request ring so far.
   uint64_t RingRequests() const;
+  // Requests kept now while the filter holds changes (see HeldChanges.h).
+  size_t HeldRequests() const;
 
   ~FilterVolume() override;
 

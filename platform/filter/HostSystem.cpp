@@ -136,6 +136,29 @@ Result<RootFileSystem> QueryRootFileSystem(const std::string& path) {
   return info;
 }
 
+namespace {
+
+// Whether the FUSE connection behind the mount at `path` has ended. A host
+// that died with the request ring in use leaves its connection being torn
+// down for a moment before it ends (ENOTCONN): a request then handed to a
+// ring entry of the dead host ends ECANCELED, one caught in the ring as it
+// is torn down ECONNABORTED. Either is looked at again, for up to 10 s,
+// rather than taken as served.
+bool ConnectionIsDead(const std::string& path) {
+  constexpr int kLooks = 100;
+  constexpr timespec kLookInterval{0, 100 * 1000 * 1000};
+  for (int look = 0; look < kLooks; ++look) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) == 0) return false;
+    if (errno == ENOTCONN) return true;
+    if (errno != ECONNABORTED && errno != ECANCELED) return false;
+    nanosleep(&kLookInterval, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
 int DetachDeadHostMounts(const std::string& path) {
   int detached = 0;
   // Mounts may be stacked: the top one goes first, then the next is looked at.
@@ -144,8 +167,7 @@ int DetachDeadHostMounts(const std::string& path) {
     if (!mounts.ok()) break;
     const MountEntry* top = FindMountHolding(*mounts, path);
     if (top == nullptr || top->mountPoint != path || top->fileSystemType != kHostMountType) break;
-    struct statfs fs;
-    if (statfs(path.c_str(), &fs) == 0 || errno != ENOTCONN) break;  // still served
+    if (!ConnectionIsDead(path)) break;  // still served
     if (umount2(path.c_str(), MNT_DETACH) != 0) break;
     ++detached;
   }

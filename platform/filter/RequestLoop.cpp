@@ -86,6 +86,10 @@ bool RequestLoop::Run() {
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   FrontScope front(idleWork_);
   // Started here: they take this thread's credentials and capabilities.
+  {
+    std::lock_guard lock(lock_);
+    workersServe_ = workerCount_ > 0;
+  }
   for (unsigned i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { Work(); });
   // INIT asks for the ring only when a connection that asked can be told to
   // drop it again (see RequestRing).
@@ -142,6 +146,7 @@ bool RequestLoop::Run() {
   {
     std::lock_guard lock(lock_);
     stopping_ = true;
+    workersServe_ = false;
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
@@ -162,7 +167,9 @@ void RequestLoop::Process(const fuse_buf& buffer) {
   }
 }
 
-void RequestLoop::Defer(std::function<void()> work) {
+void RequestLoop::Defer(std::function<void()> work) { HandOver(ForThisRequest(std::move(work))); }
+
+std::function<void()> RequestLoop::ForThisRequest(std::function<void()> work) {
   if (measuring_) {
     work = [this, opcode = tlsOpcode, inner = std::move(work)] {
       const uint64_t wall = Nanoseconds(CLOCK_MONOTONIC), cpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
@@ -178,10 +185,18 @@ void RequestLoop::Defer(std::function<void()> work) {
       inner();
     };
   }
+  return work;
+}
+
+void RequestLoop::HandOver(std::function<void()> task) {
   {
     std::lock_guard lock(lock_);
-    queue_.push_back(std::move(work));
+    if (workersServe_) {
+      queue_.push_back(std::move(task));
+      task = nullptr;
+    }
   }
+  if (task) return task();
   wake_.notify_one();
 }
 

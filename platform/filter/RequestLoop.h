@@ -59,6 +59,15 @@ class RequestLoop {
   // Runs `work` (which answers its request) on a worker.
   void Defer(std::function<void()> work);
 
+  // From a handler: `work` (which answers the request being handled) bound
+  // to that request - its ring entry, its timing - so that any thread may
+  // hand it to a worker later (HandOver), with no thread waiting meanwhile.
+  std::function<void()> ForThisRequest(std::function<void()> work);
+  // From any thread: runs `task` (made by ForThisRequest) on a worker, after
+  // what was handed over before it; on the calling thread when no workers
+  // serve (the loop never ran, or has ended).
+  void HandOver(std::function<void()> task);
+
   // From a handler on the front thread: runs `work` (short, answering
   // nothing) on the front thread once no request waits, so that it costs
   // the caller who waits for the next answer nothing.
@@ -111,6 +120,7 @@ class RequestLoop {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool workersServe_ = false;  // guarded by lock_: from the workers' start until they are told to end
   std::vector<std::thread> workers_;
   std::vector<std::function<void()>> idleWork_;  // the front thread's own
   KernelPassthrough* ringDevice_ = nullptr;

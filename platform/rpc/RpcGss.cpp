@@ -279,10 +279,13 @@ class GssHandshake : public RemoteHandshake {
         if (!channel.SendFrame(out.bytes()).ok()) {
           return fail(kStatusServerUnavailable, "connection lost in the handshake");
         }
+        // No answer (the wait ran out, the connection closed or broke, or
+        // what came was no frame of ours) says nothing about the caller's
+        // rights: the service is not there for calls. Only its own refusal
+        // is 5.
         RpcChannel::Received answer = channel.ReceiveFrame(kMaxHandshakeFrame);
-        if (!answer.ok || answer.body.size() < 4) {
-          return fail(kStatusAccessDenied, "service ended the handshake");
-        }
+        if (!answer.ok) return fail(kStatusServerUnavailable, "no answer in the handshake");
+        if (answer.body.size() < 4) return fail(kStatusAccessDenied, "service ended the handshake");
         const uint32_t state = uint32_t{answer.body[0]} | (uint32_t{answer.body[1]} << 8) |
                                (uint32_t{answer.body[2]} << 16) | (uint32_t{answer.body[3]} << 24);
         if (state != kStateComplete && state != kStateContinue) {

@@ -38,7 +38,9 @@ Result<std::shared_ptr<RemoteAuthenticator>> MakeGssAuthenticator(
 
 // The client side: the caller's own Kerberos credentials (its credential
 // cache), for the service `servicePrincipal`. 1825 when the caller has no
-// usable credentials; 5 when the service refuses or cannot prove its name.
+// usable credentials; 5 when the service refuses or cannot prove its name;
+// 1722 when no answer comes (the receive time-out passed, the connection
+// closed or broke).
 std::unique_ptr<RemoteHandshake> MakeGssHandshake(const std::string& servicePrincipal);
 
 }  // namespace zov::platform::rpc

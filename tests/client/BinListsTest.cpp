@@ -5,14 +5,18 @@
 // closing while a server does not answer).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 #include <map>
@@ -21,12 +25,15 @@
 #include "FakeClientService.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
+#include "WholeColumns.h"
 #include "client/BinTree.h"
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
 #include "client/KeptFileOperations.h"
 #include "client/MainFrame.h"
+#include "client/MessageTexts.h"
+#include "client/QtText.h"
 
 namespace zov::client {
 namespace {
@@ -345,6 +352,63 @@ TEST_F(BinListsTest, DateColumnsShowWholeDatesAtTheirDefaultWidths) {
   }
 }
 
+// Every column opens wide enough for its whole title and its cells (long
+// user, program and file names included), in both lists; a column the user
+// narrowed by hand stays as the user left it when the rows change.
+TEST_F(BinListsTest, ColumnsOpenWideEnoughForTheirTitlesAndCells) {
+  auto item = [](const std::string& name, const std::string& deleted) {
+    SharedItem kept = Item(name, "/docs/reports of the second quarter/", deleted);
+    auto& editable = const_cast<CBinListItem&>(*kept);
+    editable.UserName = "nguyen.van.an";
+    editable.UserDomain = "fileserver-hanoi";
+    editable.ProcessName = "/usr/lib/libreoffice/program/soffice.bin";
+    return kept;
+  };
+  service_.items = {item("Quarterly report of the northern sales region.odt",
+                         "2026-12-14 10:20:30.000"),
+                    item("Quarterly report of the northern sales region.odt",
+                         "2026-09-30 22:20:30.000")};
+  CFileVersionsList versions(service_, prompts_, opener_, images_);
+  CDeletedFileList list(service_, prompts_, opener_, images_);
+  list.SetVersionsList(&versions);
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    view->resize(900, 300);
+    view->show();
+  }
+  // Before any row: the titles.
+  QApplication::processEvents();
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    EXPECT_EQ(testing::CutColumns(*view), QStringList()) << "with no rows";
+  }
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.SelectionTimerTick();
+  ASSERT_EQ(versions.model()->rowCount(), 2);
+  QApplication::processEvents();
+  for (CSListCtrl* view : {static_cast<CSListCtrl*>(&list), static_cast<CSListCtrl*>(&versions)}) {
+    SCOPED_TRACE(view == &list ? "list" : "versions");
+    EXPECT_EQ(testing::CutColumns(*view), QStringList());
+  }
+
+  // The user drags the right edge of the first column to the left.
+  QHeaderView* header = list.header();
+  const int before = header->sectionSize(0);
+  const QPoint edge(header->sectionViewportPosition(0) + before - 1, header->height() / 2);
+  const QPoint dropped = edge - QPoint(80, 0);
+  for (auto [type, at, buttons] : {std::tuple{QEvent::MouseButtonPress, edge, Qt::LeftButton},
+                                   std::tuple{QEvent::MouseMove, dropped, Qt::LeftButton},
+                                   std::tuple{QEvent::MouseButtonRelease, dropped, Qt::NoButton}}) {
+    QMouseEvent event(type, at, header->viewport()->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, {});
+    QApplication::sendEvent(header->viewport(), &event);
+  }
+  const int narrowed = header->sectionSize(0);
+  ASSERT_LT(narrowed, before) << "the drag did not resize the column";
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  QApplication::processEvents();
+  EXPECT_EQ(header->sectionSize(0), narrowed);
+}
+
 TEST_F(BinListsTest, OpeningAKeptFileNeverRunsIt) {
   std::map<std::string, std::string> files = {
       {"report.txt", "quarterly figures\n"},
@@ -504,6 +568,65 @@ TEST_F(BinListsTest, OpenFetchesWhatWasChosenWhileTheListsChangeUnderIt) {
   EXPECT_EQ(asked, chosen);
 }
 
+// A session that holds one file of `size` bytes, of which it sends nothing.
+class LargeFileSession : public BinFileSession {
+ public:
+  explicit LargeFileSession(uint64_t size) : size_(size) {}
+  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&, RemoteFileHandle* file, uint32_t* low,
+                       uint32_t* high) override {
+    *file = 1;
+    *low = static_cast<uint32_t>(size_);
+    *high = static_cast<uint32_t>(size_ >> 32);
+    return 0;
+  }
+  uint32_t ReadBinFile(RemoteFileHandle, uint8_t*, uint32_t, uint32_t* read) override {
+    *read = 0;
+    return 0;
+  }
+  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
+
+ private:
+  uint64_t size_;
+};
+
+// Prompts that note whether a progress window was on the screen while each
+// message stood.
+class ProgressWatchingPrompts : public ScriptedPrompts {
+ public:
+  Answer ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons,
+                     MessageIcon icon) override {
+    bool progress = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      progress |= qobject_cast<QDialog*>(window) != nullptr && window->isVisible() &&
+                  window->findChild<QProgressBar*>() != nullptr;
+    }
+    progressShown.push_back(progress);
+    return ScriptedPrompts::ShowMessage(owner, text, buttons, icon);
+  }
+  std::vector<bool> progressShown;
+};
+
+// The question before a file of more than 16 MiB stands alone: the
+// "Retrieving..." window is not behind it, and a No ends the Open quietly.
+TEST_F(BinListsTest, TheQuestionBeforeALargeFileStandsAlone) {
+  service_.transfer = [](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
+    return std::unique_ptr<BinFileSession>(std::make_unique<LargeFileSession>(17u << 20));
+  };
+  service_.items = {Item("film.mkv", "/docs/", "2024-07-15 10:20:30.250", 17 << 20)};
+  ProgressWatchingPrompts prompts;
+  prompts.answers = {Answer::kNo};
+  CDeletedFileList list(service_, prompts, opener_, images_);
+  list.show();
+  ASSERT_EQ(list.LoadItems(Place()), 0u);
+  list.SelectAllRows();
+  list.OpenSelected();
+  ASSERT_TRUE(Eventually([&] { return prompts.messages.size() == 1 && !list.jobRunning(); }));
+  EXPECT_TRUE(prompts.messages[0].startsWith("This file is 17")) << prompts.messages[0].toStdString();
+  EXPECT_EQ(prompts.progressShown, std::vector<bool>{false}) << "the progress stood behind it";
+  EXPECT_TRUE(opener_.files.isEmpty());
+}
+
 BinVolume Volume(const std::string& guid, const std::string& root, const std::string& label);
 
 // A service that never answers an open, until the caller's cancel ends it.
@@ -604,20 +727,30 @@ TEST_F(BinListsTest, ARestoreTellsTheFileManagersWhichFoldersGotFiles) {
   monitor.waitForFinished();
 }
 
-TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
+// A refusal says how many files the service really handled; a service that
+// could not be reached says so, never that it refused.
+TEST_F(BinListsTest, AStoppedRestoreOrRemoveSaysHowManyWentAndWhyTheRestDidNot) {
   struct Case {
     bool remove;
+    uint32_t status;  // 5: the service refuses b.txt; 1722: no service answers
     const char* shown;
+    int kept;         // rows the list shows afterwards
   };
   const Case cases[] = {
-      {false, "2 of 3 files were restored; the service refused the rest."},
-      {true, "2 of 3 files were removed; the service refused the rest."},
+      {false, 5, "2 of 3 files were restored; the service refused the rest.", 1},
+      {true, 5, "2 of 3 files were removed; the service refused the rest.", 1},
+      {false, 1722, "0 of 3 files were restored; the Salvora service could not be reached.", 3},
+      {true, 1722, "0 of 3 files were removed; the Salvora service could not be reached.", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     service_.items = {Item("a.txt"), Item("b.txt"), Item("c.txt")};
     service_.takesItemsOut = true;
-    service_.refused = {service_.items[1]->UniqueName};
+    service_.refused.clear();
+    service_.restoreBatches.clear();
+    service_.deleteBatches.clear();
+    service_.failBatch = c.status == 1722 ? 1 : 0;
+    if (c.status == 5) service_.refused = {service_.items[1]->UniqueName};
     prompts_.messages.clear();
     prompts_.restoreAnswer = {Answer::kYes, QString()};
     CDeletedFileList list(service_, prompts_, opener_, images_);
@@ -628,10 +761,10 @@ TEST_F(BinListsTest, ARefusalSaysHowManyFilesTheServiceReallyHandled) {
     } else {
       list.RestoreSelected(true);
     }
-    ASSERT_TRUE(Eventually([&] { return list.model()->rowCount() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return list.model()->rowCount() == c.kept; }));
     ASSERT_FALSE(prompts_.messages.isEmpty());
     EXPECT_TRUE(prompts_.messages.back().startsWith(c.shown)) << prompts_.messages.back().toStdString();
-    EXPECT_TRUE(prompts_.messages.back().contains("0x00000005"));
+    EXPECT_TRUE(prompts_.messages.back().endsWith(HexCode(c.status)));
   }
 }
 
@@ -681,6 +814,8 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   // A folder on the share's mount is connected as the share's folder on its
   // server and labelled with the share; a share path too.
   service_.resolved["//nas/media/films/"] = {0, "Volume{9}", "/media/films/"};
+  service_.resolved["//nas/media/music/"] = {0, "Volume{9}", "/media/music/"};
+  service_.resolved["//NAS/media/films"] = {0, "Volume{9}", "/media/films/"};
   struct Connect {
     const char* path;
     const char* label;
@@ -688,7 +823,7 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
   };
   const Connect connects[] = {
       {"/mnt/media/films/", "media (//nas/media/films/)", false},
-      {"//nas/media/films/", "media (//nas/media/films/)", true},
+      {"//nas/media/music/", "media (//nas/media/music/)", true},
   };
   for (const Connect& c : connects) {
     SCOPED_TRACE(c.path);
@@ -699,6 +834,63 @@ TEST_F(BinListsTest, TheWorkerConnectsThePlacesInOrderAndSkipsUnreachableOnes) {
     EXPECT_EQ(tree.ItemOf(node)->volume, "Volume{9}");
     EXPECT_EQ(profile.entries(RememberedList::kPaths).contains(c.path), c.remembered);
   }
+  // The share's folder again, by its share path as typed: the server names
+  // the same folder, so the node that shows it is selected, not added again.
+  const int shown = tree.topLevelItemCount();
+  ASSERT_EQ(tree.ConnectPath("//NAS/media/films", true), 0u);
+  EXPECT_EQ(tree.topLevelItemCount(), shown);
+  EXPECT_EQ(tree.currentItem(), tree.topLevelItem(shown - 2));
+  EXPECT_FALSE(profile.entries(RememberedList::kPaths).contains("//NAS/media/films"));
+}
+
+// A folder the tree shows already, as a volume's root or a remembered path,
+// is not shown again by another name (a "/" more or less, a symbolic link,
+// "." and ".."): a connect selects the node that shows it, paths stored
+// twice in a profile are merged when the tree reads it, and a remembered
+// path that is a volume's root is forgotten.
+TEST_F(BinListsTest, AFolderTheTreeShowsIsSelectedNotAddedAgain) {
+  QTemporaryDir base;
+  const std::string root = FromQString(base.path()) + "/covered";
+  const std::string link = FromQString(base.path()) + "/link";
+  ASSERT_TRUE(QDir().mkpath(ToQString(root + "/docs")));
+  ASSERT_EQ(symlink(root.c_str(), link.c_str()), 0);
+  service_.bins[""] = {0, {Volume("Volume{1}", root + "/", "Data")}};
+  for (const std::string& path : {root, root + "/", root + "/./", link + "/"}) {
+    service_.resolved[path] = {0, "Volume{1}", "/"};
+  }
+  for (const std::string& path : {root + "/docs/", link + "/docs", link + "/docs/", root + "//docs/",
+                                  root + "/docs/../docs/"}) {
+    service_.resolved[path] = {0, "Volume{1}", "/docs/"};
+  }
+  // As older versions stored them: the volume's root (a start with it as
+  // the argument) and one folder under three names.
+  ClientProfile profile;
+  profile.setValue(kPathsKey, ToQString(root + "/|" + root + "/docs/|" + link + "/docs/|" + root +
+                                        "//docs/|" + root + "/./|"));
+  CBinTreeCtrl tree(service_, profile, prompts_);
+  tree.StartPopulating("\n");
+  ASSERT_TRUE(Eventually([&] { return !tree.populating(); }));
+  QApplication::processEvents();
+  const QString rootLabel = ToQString("Data (" + root + "/)");
+  const QString docsLabel = ToQString("Data (" + root + "/docs/)");
+  EXPECT_EQ(TopLevelLabels(tree), (QStringList{rootLabel, docsLabel}));
+  EXPECT_EQ(profile.entries(RememberedList::kPaths), QStringList{ToQString(root + "/docs/")});
+
+  struct Connect {
+    std::string path;
+    int selected;  // the top-level node that shows it
+  };
+  const Connect connects[] = {
+      {link + "/docs", 1}, {root + "/docs/../docs/", 1}, {root, 0}, {link + "/", 0}};
+  for (const Connect& c : connects) {
+    SCOPED_TRACE(c.path);
+    tree.setCurrentItem(nullptr);
+    ASSERT_EQ(tree.ConnectPath(c.path, true), 0u) << prompts_.messages.join("|").toStdString();
+    EXPECT_EQ(TopLevelLabels(tree), (QStringList{rootLabel, docsLabel}));
+    EXPECT_EQ(tree.currentItem(), tree.topLevelItem(c.selected));
+  }
+  EXPECT_EQ(profile.entries(RememberedList::kPaths), QStringList{ToQString(root + "/docs/")});
+  EXPECT_TRUE(prompts_.messages.isEmpty());
 }
 
 TEST_F(BinListsTest, AnUnreachableLocalServiceLeavesTheTreeEmptyWithoutAMessage) {

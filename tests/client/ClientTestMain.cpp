@@ -1,8 +1,8 @@
 // Client tests run inside one QApplication on the offscreen platform, with
-// the user's profile, caches and desktop entries in a temporary home, so no
-// test reads or writes the real user's settings or programs, and on a
-// private session bus (when dbus-daemon is there), so what the client tells
-// the desktop reaches no real desktop and tests can listen to it.
+// the user's profile, caches and desktop programs in a temporary home, so no test reads or
+// writes the real user's settings, and on a private session bus (when
+// dbus-daemon is there), so what the client tells the desktop reaches no
+// real desktop and tests can listen to it.
 #include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   const QByteArray base = home.path().toUtf8();
   setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
   setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+  // The desktop's programs and MIME associations that tests add go here.
   setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
   setenv("XDG_RUNTIME_DIR", base.constData(), 1);
   QApplication application(argc, argv);

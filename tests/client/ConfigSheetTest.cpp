@@ -2,10 +2,13 @@
 // loaded values, asks before the bin's location moves, reads numbers as the
 // user's locale writes them and refuses a field that holds none, and its
 // changes reach the engine's real settings stores.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "client/NumberEdit.h"
 #include "client/QtText.h"
 #include "client/calls/ClientCalls.h"
+#include "platform/Places.h"
 #include "tests/rpc/RpcFixture.h"
 
 namespace zov::client {
@@ -343,6 +347,48 @@ TEST_F(ConfigSheetTest, AUserWhoMayNotChangeTheSettingsIsToldSoBeforeApply) {
     EXPECT_EQ(sheet.general()->maxVersions()->isEnabled(), c.mayChange);
     EXPECT_EQ(sheet.general()->enableBox()->isEnabled(), c.mayChange);
     EXPECT_TRUE(sheet.tabs()->isEnabled()) << "every page can still be looked at";
+  }
+}
+
+// Each list page describes the defaults this system starts its lists with:
+// every entry of the program folder's seed of new lists, and no example from
+// another system.
+TEST(ConfigSheetTextTest, EachListPageNamesTheDefaultsOfItsLists) {
+  const std::string seedPath = platform::ProgramFolder() + "/" + kDefaultsFileName;
+  SQLite::Database seed(seedPath, SQLite::OPEN_READONLY);
+  auto seeded = [&seed](const char* query) {
+    QStringList entries;
+    SQLite::Statement statement(seed, query);
+    while (statement.executeStep()) entries << QString::fromStdString(statement.getColumn(0));
+    return entries;
+  };
+  auto noteOf = [](const QWidget& page) {
+    QString texts;
+    for (const QLabel* label : page.findChildren<QLabel*>()) texts += label->text() + "\n";
+    return texts;
+  };
+  const CSLVConfigPageFolders folders;
+  const CSLVConfigPageFileTypes fileTypes;
+  const CSLVConfigPageVersionFileTypes versioned;
+  const struct Case {
+    const QWidget* page;
+    const char* query;
+  } cases[] = {
+      {&folders, "SELECT [Path] FROM ExcludedFolders"},
+      {&fileTypes, "SELECT [FileType] FROM ExcludedFileTypes"},
+      {&versioned, "SELECT [FileType] FROM IncludedVersionFileTypes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const QString note = noteOf(*c.page);
+    const QStringList entries = seeded(c.query);
+    ASSERT_FALSE(entries.isEmpty()) << seedPath;
+    for (const QString& entry : entries) {
+      EXPECT_TRUE(note.contains(entry)) << entry.toStdString() << " in " << note.toStdString();
+    }
+    for (const char* foreign : {"exluded", "Windows", "Recovery", "Microsoft", "Word and Excel"}) {
+      EXPECT_FALSE(note.contains(QLatin1String(foreign))) << foreign << " in " << note.toStdString();
+    }
   }
 }
 

@@ -1,19 +1,30 @@
 // Delete times on the user's side, the preview folder, and the client's
 // profile: remembered servers and paths, the command-line folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTime>
 #include <QDir>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "Common/DateText.h"
+#include "ScriptedPrompts.h"
 #include "client/ClientApp.h"
 #include "client/ClientDates.h"
 #include "client/ClientProfile.h"
 #include "client/QtText.h"
+#include "client/SavedSearches.h"
+#include "platform/Accounts.h"
 
 namespace zov::client {
 namespace {
@@ -123,6 +134,85 @@ TEST(ClientTempFolderTest, PrivateFolderUnderTheUserCache) {
   fs::remove(cache + "/Zovrine/SLV");
 }
 
+// Environment variables set for a scope and put back after it.
+class EnvironmentScope {
+ public:
+  EnvironmentScope(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+  }
+  ~EnvironmentScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Root's home from the account database, covered for the calling thread
+// by an empty tmpfs in a mount namespace of the thread's own: a test sees
+// what the client writes there, and the machine's root keeps its files.
+// The thread returns to the process's namespace (and folder) at the end.
+class PrivateRootHome {
+ public:
+  PrivateRootHome() {
+    home_ = platform::LookUpHomeFolder(0).value_or("");
+    if (home_.empty()) {
+      problem_ = "the account database has no home for root";
+      return;
+    }
+    namespace_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    folder_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (namespace_ < 0 || folder_ < 0) {
+      problem_ = std::string("the thread's mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    // The file-system context goes with it: only this thread moves.
+    if (unshare(CLONE_FS | CLONE_NEWNS) != 0) {
+      problem_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+      return;
+    }
+    entered_ = true;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", home_.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+      problem_ = "a tmpfs over " + home_ + ": " + std::strerror(errno);
+    }
+  }
+  ~PrivateRootHome() {
+    if (entered_) {
+      EXPECT_EQ(setns(namespace_, CLONE_NEWNS), 0) << std::strerror(errno);
+      EXPECT_EQ(fchdir(folder_), 0);
+    }
+    if (namespace_ >= 0) close(namespace_);
+    if (folder_ >= 0) close(folder_);
+  }
+  PrivateRootHome(const PrivateRootHome&) = delete;
+  PrivateRootHome& operator=(const PrivateRootHome&) = delete;
+
+  // Empty when the home is covered.
+  const std::string& problem() const { return problem_; }
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_, problem_;
+  int namespace_ = -1;
+  int folder_ = -1;
+  bool entered_ = false;
+};
+
+// Every entry below `folder`, at any depth.
+std::vector<std::string> EntriesBelow(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(entry.path().string());
+  }
+  return entries;
+}
+
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override { QFile::remove(ClientProfile::FilePath()); }
@@ -185,6 +275,78 @@ TEST_F(ProfileTest, CommandLineFolderIsRememberedOnceByteExact) {
   EXPECT_EQ(paths[0], "/data/x/");
   EXPECT_EQ(paths[1], "/data/say \"hi\"/");
   EXPECT_EQ(FromQString(paths[2]), raw + "/");
+}
+
+// Run as root with the user's HOME (sudo -E keeps it), the client keeps its
+// profile, saved searches and previews in root's own home: nothing it
+// writes lands in the user's, where root's files would stop the user's own
+// runs from saving.
+TEST_F(ProfileTest, AsRootNothingIsWrittenInTheHomeOfTheUserWhoRanSudo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (the test runs as root in CI)";
+  PrivateRootHome rootHome;
+  if (!rootHome.problem().empty()) {
+    GTEST_SKIP() << "needs a private mount namespace with a tmpfs: " << rootHome.problem();
+  }
+  QTemporaryDir base;
+  const std::string user = FromQString(base.path()) + "/alice";
+  ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
+  ASSERT_EQ(chown(user.c_str(), 1000, 1000), 0);
+  struct Case {
+    const char* what;
+    bool xdgFolders;  // also XDG_CONFIG_HOME and XDG_CACHE_HOME in the user's home
+  };
+  const Case cases[] = {{"HOME kept", false}, {"HOME and the XDG folders kept", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvironmentScope environment({"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"});
+    setenv("HOME", user.c_str(), 1);
+    if (c.xdgFolders) {
+      setenv("XDG_CONFIG_HOME", (user + "/.config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (user + "/.cache").c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("XDG_CACHE_HOME");
+    }
+    {
+      testing::ScriptedPrompts prompts;
+      CSLVClientApp app(&prompts);
+      app.StoreCommandLinePath("/srv/data");
+      app.profile().setValue(kGeometryKey, QByteArray("window"));
+      EXPECT_TRUE(app.profile().Save());
+      (void)SavedSearchesPath();
+      EXPECT_TRUE(GetClientTempFolder().ok());
+      EXPECT_TRUE(prompts.messages.isEmpty()) << prompts.messages.join("|").toStdString();
+    }
+    EXPECT_TRUE(EntriesBelow(user).empty()) << EntriesBelow(user).front();
+    const std::string kept = rootHome.home() + "/.config/Zovrine/Salvora.ini";
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_EQ(ClientProfile().entries(RememberedList::kPaths), QStringList{"/srv/data/"});
+    fs::remove(kept);
+  }
+}
+
+// A profile that cannot be written says so once, however many changes
+// fail after it; the changes stay for this run.
+TEST_F(ProfileTest, AProfileThatCannotBeSavedIsSaidOnce) {
+  QTemporaryDir config;
+  EnvironmentScope environment({"XDG_CONFIG_HOME"});
+  setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+  // A file where the profile's folder belongs: nothing can be written.
+  QFile taken(config.path() + "/Zovrine");
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+
+  testing::ScriptedPrompts prompts;
+  CSLVClientApp app(&prompts);
+  app.StoreCommandLinePath("/srv/data");
+  app.profile().setValue(kApplicationLookKey, 216);
+  EXPECT_FALSE(app.profile().Save());
+  ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("|").toStdString();
+  EXPECT_TRUE(prompts.messages[0].contains(ClientProfile::FilePath()))
+      << prompts.messages[0].toStdString();
+  EXPECT_EQ(prompts.icons, std::vector<MessageIcon>{MessageIcon::kWarning});
+  EXPECT_EQ(app.profile().intValue(kApplicationLookKey, 0), 216);
+  EXPECT_EQ(app.profile().entries(RememberedList::kPaths), QStringList{"/srv/data/"});
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ class FakeClientService : public ClientService {
                       const std::string& search, std::vector<std::string>& names) override {
     std::lock_guard lock(mutex);
     subDirQueries.push_back(folder + "?" + search);
+    if (subDirsFromItems) {
+      std::set<std::string> below;
+      for (const SharedItem& item : items) {
+        const std::string& parent = item->ParentFolder;
+        if (parent.size() <= folder.size() || parent.compare(0, folder.size(), folder) != 0) continue;
+        below.insert(parent.substr(folder.size(), parent.find('/', folder.size()) - folder.size()));
+      }
+      names.assign(below.begin(), below.end());
+      return 0;
+    }
     auto found = subDirs.find(folder);
     if (found != subDirs.end()) names = found->second;
     return 0;
@@ -152,6 +162,9 @@ class FakeClientService : public ClientService {
   std::map<std::string, Bins> bins;
   std::map<std::string, Resolved> resolved;
   std::map<std::string, std::vector<std::string>> subDirs;
+  // The folders below a folder are those that hold one of `items` at any
+  // depth (as the service finds them), not `subDirs`.
+  bool subDirsFromItems = false;
   std::vector<SharedItem> items;
   uint32_t itemsStatus = 0;
   size_t failBatch = 0;  // this batch (1-based) is refused; 0: none

@@ -4,6 +4,8 @@
 // at (written into the build tree; the test only checks they are not blank).
 #include <gtest/gtest.h>
 
+#include <KApplicationTrader>
+#include <KService>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QStyle>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +30,7 @@
 #include "FakeClientService.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
+#include "WholeColumns.h"
 #include "client/DialogHeader.h"
 #include "client/BinTree.h"
 #include "client/ClientApp.h"
@@ -76,17 +81,86 @@ TEST_F(FrameTest, TheUserGuideSaysWhenNoBrowserCanShowIt) {
     prompts_.messages.clear();
     ShowUserGuide(prompts_, opener, nullptr);
     if (browser) {
-      ASSERT_EQ(opener.files.size(), 1);
-      EXPECT_TRUE(opener.files[0].endsWith("/Salvora User Guide.html"));
+      ASSERT_EQ(opener.pages.size(), 1);
+      EXPECT_TRUE(opener.pages[0].toLocalFile().endsWith("/Salvora User Guide.html"));
       EXPECT_TRUE(prompts_.messages.isEmpty());
     } else {
-      EXPECT_TRUE(opener.files.isEmpty());
+      EXPECT_TRUE(opener.pages.isEmpty());
       ASSERT_EQ(prompts_.messages.size(), 1);
       EXPECT_TRUE(prompts_.messages[0].startsWith("No web browser is set up on this computer"))
           << prompts_.messages[0].toStdString();
       EXPECT_TRUE(prompts_.messages[0].contains("Salvora User Guide.html"));
     }
   }
+}
+
+// The desktop's own programs, as .desktop files of the user's data folder:
+// a program that takes text/html only as a kind of text/plain does not show
+// the guide, a browser that names the type does, and one that cannot be
+// started is said.
+TEST_F(FrameTest, TheUserGuideAsksForABrowserOfWebPagesAndSaysWhenItCannotStart) {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  ASSERT_TRUE(data.startsWith(QDir::tempPath())) << "not the tests' own data folder: "
+                                                 << data.toStdString();
+  ASSERT_TRUE(QDir().mkpath(data + "/applications"));
+  ASSERT_TRUE(QDir().mkpath(config));
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  };
+  // A text editor, the preferred program for text/plain.
+  write(data + "/applications/zov-test-editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test editor\nExec=/nonexistent/zov-test-editor "
+        "%f\nMimeType=text/plain;\n");
+  write(config + "/mimeapps.list",
+        "[Default Applications]\ntext/plain=zov-test-editor.desktop\n"
+        "text/html=zov-test-browser.desktop\nx-scheme-handler/https=zov-test-browser.desktop\n");
+  ASSERT_TRUE(Eventually([] { return KService::serviceByDesktopName("zov-test-editor"); }));
+
+  DesktopOpener desktop;
+  bool webProgramInstalled = false;
+  for (const KService::Ptr& program : KApplicationTrader::queryByMimeType("text/html")) {
+    webProgramInstalled |= program->serviceTypes().contains("text/html");
+  }
+  if (webProgramInstalled) {
+    RecordProperty("inheritedEditorCase", "not run: a program here shows text/html itself");
+  } else {
+    prompts_.messages.clear();
+    ShowUserGuide(prompts_, desktop, nullptr);
+    ASSERT_EQ(prompts_.messages.size(), 1) << "the editor was taken for a browser";
+    EXPECT_TRUE(prompts_.messages[0].startsWith("No web browser is set up on this computer"))
+        << prompts_.messages[0].toStdString();
+  }
+
+  // A browser of web pages and addresses, preferred, whose program is not
+  // there: the guide and the website say so once the start failed.
+  write(data + "/applications/zov-test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/nonexistent/zov-test-browser "
+        "%u\nMimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
+  ASSERT_TRUE(Eventually([] { return KService::serviceByDesktopName("zov-test-browser"); }));
+  prompts_.messages.clear();
+  ShowUserGuide(prompts_, desktop, nullptr);
+  ASSERT_TRUE(Eventually([&] { return prompts_.messages.size() == 1; }))
+      << "a browser that could not start was not said";
+  EXPECT_TRUE(prompts_.messages[0].startsWith("The web browser could not be started, so '"))
+      << prompts_.messages[0].toStdString();
+  EXPECT_TRUE(prompts_.messages[0].contains("Salvora User Guide.html"));
+
+  ClientProfile profile;
+  CMainFrame frame(profile, prompts_, nullptr, &desktop);
+  prompts_.messages.clear();
+  ASSERT_NE(frame.actions().Find(32828), nullptr);
+  frame.actions().Find(32828)->trigger();
+  ASSERT_TRUE(Eventually([&] { return prompts_.messages.size() == 1; }));
+  EXPECT_TRUE(prompts_.messages[0].contains(kWebAddress)) << prompts_.messages[0].toStdString();
+  EXPECT_TRUE(prompts_.messages[0].startsWith("The web browser could not be started"))
+      << prompts_.messages[0].toStdString();
+
+  QFile::remove(data + "/applications/zov-test-editor.desktop");
+  QFile::remove(data + "/applications/zov-test-browser.desktop");
+  QFile::remove(config + "/mimeapps.list");
 }
 
 TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
@@ -104,6 +178,10 @@ TEST_F(FrameTest, PanesAndContextCategoriesFollowTheFocus) {
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
   EXPECT_FALSE(frame.ribbon()->isContextCategoryVisible(command::kPreviousVersionsCategory));
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(frame.binTree())) << "the tree has the focus at start";
+  EXPECT_EQ(frame.binTree()->currentItem(), nullptr);
+  EXPECT_TRUE(frame.deletedFileList()->emptyListText().isEmpty())
+      << "no folder is selected, so none was found empty: "
+      << frame.deletedFileList()->emptyListText().toStdString();
 
   QTest::mouseClick(frame.deletedFileList()->viewport(), Qt::LeftButton);
   EXPECT_TRUE(frame.ribbon()->isContextCategoryVisible(command::kRecoverableFilesCategory));
@@ -368,8 +446,8 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
   };
   testing::RecordingOpener opener;
   ClientProfile profile;
+  // At the size the window opens at.
   CMainFrame frame(profile, prompts_, &service, &opener);
-  frame.resize(1200, 760);
   frame.show();
   QApplication::setActiveWindow(&frame);
   frame.StartPopulating();
@@ -391,6 +469,17 @@ TEST_F(FrameTest, ScreenshotsOfEachLookAndOfTheRestoreDialog) {
     QApplication::processEvents();
     SaveScreenshot(frame, QString("main-window-%1%2").arg(look.id).arg(scale));
   }
+  // Every title and cell of both lists is whole at the window's size; the
+  // columns beyond the window's width, scrolled into view, in a shot too.
+  EXPECT_EQ(testing::CutColumns(*frame.deletedFileList()), QStringList());
+  EXPECT_EQ(testing::CutColumns(*frame.versionsList()), QStringList());
+  frame.OnApplicationLook(kDefaultApplicationLook);
+  for (QAbstractScrollArea* list : {static_cast<QAbstractScrollArea*>(frame.deletedFileList()),
+                                    static_cast<QAbstractScrollArea*>(frame.versionsList())}) {
+    list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+  }
+  QApplication::processEvents();
+  SaveScreenshot(frame, QString("main-window-%1-scrolled%2").arg(kDefaultApplicationLook).arg(scale));
 
   for (int id : {215, 216}) {
     frame.OnApplicationLook(id);

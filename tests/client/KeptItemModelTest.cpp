@@ -63,7 +63,7 @@ TEST(KeptItemModelTest,
                           {"Versions", true, false},
                           {"Date Deleted", false, true},
                           {"Size", true, false},
-                          {"Deleted by User", false, true},
+                          {"Deleted By User", false, true},
                           {"Deleted By Process", false, true},
                           {"Type", false, false},
                           {"Parent Folder", false, false}});

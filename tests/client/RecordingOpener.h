@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 
 #include "client/KeptFileOperations.h"
 #include "client/QtText.h"
@@ -27,7 +29,15 @@ class RecordingOpener : public DesktopOpener {
     chosen << ToQString(path);
     return true;
   }
+  // Records the page a browser would have shown.
+  bool ShowPage(const QUrl& page, const QString&,
+                std::function<void(const QString&)>) override {
+    if (!hasApplications) return false;
+    pages << page;
+    return true;
+  }
   QStringList files, folders, chosen;
+  QList<QUrl> pages;
   bool hasApplications = true;  // false: a desktop without programs for any type
 };
 

@@ -169,6 +169,83 @@ TEST(IniFileTest, EveryNameAndValueReadsBackAsSaved) {
   }
 }
 
+// The section names of `file`, in order.
+QStringList SectionNames(const CIniFile& file) {
+  QStringList names;
+  for (int i = 0; i < file.sectionCount(); ++i) names << file.GetSectionName(i);
+  return names;
+}
+
+// Whatever a file holds, old (without the mark) or written now, reading it,
+// saving it and reading it again gives the same sections with the same keys
+// and values: saving never makes a key into a section or a section into a
+// key, so no search appears or goes.
+TEST(IniFileTest, AnyFileReadSavedAndReadAgainIsUnchanged) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    QStringList sections;  // as first read
+    const char* key;       // one key of the first section and its value
+    QString value;
+  };
+  const QString mark = QString::fromLatin1(CIniFile::kEscapedMark);
+  const Case cases[] = {
+      {"old: a key joined from '[a\\' and '=]'", "[S]\n[a\\\n=]\n[T]\nb=1\n", {"S", "T"}, "[a", "]"},
+      {"old: joined into '[a]=x'", "[S]\n[a\\\n]=x\n", {"S"}, "[a]", "x"},
+      {"old: spaces before the key's '['", "[S]\n  [a\\\n=]\n", {"S"}, "  [a", "]"},
+      {"old: a no-break space before it", "[S]\n\xC2\xA0[a\\\n=]\n", {"S"},
+       "\xC2\xA0[a", "]"},
+      {"old: '[a' without ']'", "[S]\n[a\n", {"S"}, "[a", ""},
+      {"old: a key joined over its '='", "[S]\nk\\\ney=v=w\n", {"S"}, "key", "v=w"},
+      {"old: a backslash at the end of the last line", "[S]\na=x\\\n", {"S"}, "a", "x"},
+      {"old: ';' and '#' at a line's start", "[S]\n;c=1\n#d=2\n", {"S"}, ";c", "1"},
+      {"old: empty keys and values", "[S]\n=\n=x\nk=\n", {"S"}, "k", ""},
+      {"old: escapes are text", "[S]\na=\\n\\r\\0\\\\ \\[\\=\n", {"S"}, "a",
+       "\\n\\r\\0\\\\ \\[\\="},
+      {"old UTF-16", Utf16("[S]\r\n[a\\\r\n=]\r\n"), {"S"}, "[a", "]"},
+      {"new: escaped keys", Utf16(mark + "\r\n[S]\r\n\\[a=]\r\nk\\=x=y\\\\\r\n\\\\=\\n\r\n"),
+       {"S"}, "k=x", "y\\"},
+      {"new: backslash then '=' ends the key", Utf16(mark + "\r\n[S]\r\na\\\\=b\r\n"), {"S"}, "a\\",
+       "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CIniFile first;
+    ASSERT_TRUE(first.Parse(c.bytes));
+    EXPECT_EQ(SectionNames(first), c.sections);
+    EXPECT_EQ(first.GetValueAt(0, QString::fromUtf8(c.key)), c.value);
+    ASSERT_GE(first.FindKey(0, QString::fromUtf8(c.key)), 0);
+
+    const QByteArray saved = first.Serialize();
+    CIniFile again;
+    ASSERT_TRUE(again.Parse(saved));
+    EXPECT_EQ(SectionNames(again), c.sections) << "no search appears or goes";
+    EXPECT_EQ(again.GetValueAt(0, QString::fromUtf8(c.key)), c.value);
+    EXPECT_EQ(again.Serialize(), saved) << "every key and value as first read";
+  }
+}
+
+// Keys written now read back as they were set, whatever they hold.
+TEST(IniFileTest, EveryKeyReadsBackAsSaved) {
+  const QString keys[] = {"[a",     "[a]",  " [a]=x", "a=b", "=",    "k\\",  "\\[",
+                          "line\nbreak", "cr\r", ";c",  "#d",  "",     "  ",   "\\="};
+  CIniFile file;
+  for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+    file.SetValue("S", keys[i], QString::number(i) + "=\\");
+  }
+  file.SetValue("After", "SearchQuery", "last");
+  const QByteArray bytes = file.Serialize();
+  CIniFile back;
+  ASSERT_TRUE(back.Parse(bytes));
+  ASSERT_EQ(SectionNames(back), (QStringList{"S", "After"}));
+  for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+    SCOPED_TRACE(keys[i].toStdString());
+    EXPECT_EQ(back.GetValueAt(0, keys[i]), QString::number(i) + "=\\");
+  }
+  EXPECT_EQ(back.GetValueAt(1, "SearchQuery"), "last");
+  EXPECT_EQ(back.Serialize(), bytes);
+}
+
 // Sections sharing a name (in any case) are each reached by their index.
 TEST(IniFileTest, SectionsOfOneNameAreEachReachable) {
   CIniFile file;

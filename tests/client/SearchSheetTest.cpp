@@ -411,6 +411,23 @@ TEST_F(SearchSheetTest, ADamagedFileLosesNoOtherSearchAndAnUnreadableOneIsNotOve
   EXPECT_EQ(file.readAll(), QByteArray("\xFF\xFE[", 3));
 }
 
+// An older file whose search holds a key joined from "[a\" and "=]": each
+// save adds the one search saved, never one more from that key.
+TEST_F(SearchSheetTest, SavingAnOlderFileAddsOnlyTheSearchSaved) {
+  WriteSaved("[Old]\nSearchQuery=DaysOld:0;1|\n[a\\\n=]\n");
+  CSearchSLVDlg page("DaysOld:0;9|", DeleteTimes::kLocal, prompts_);
+  EXPECT_EQ(Entries(page), (QStringList{kSavedSearchPlaceholder, "Old"}));
+  prompts_.searchName = "New";
+  page.OnSaveSearch();
+  EXPECT_EQ(Entries(page), (QStringList{kSavedSearchPlaceholder, "Old", "New"}));
+  prompts_.searchName = "Newer";
+  page.OnSaveSearch();
+  EXPECT_EQ(Entries(page), (QStringList{kSavedSearchPlaceholder, "Old", "New", "Newer"}));
+  CIniFile file;
+  ASSERT_TRUE(file.Load(path_).ok());
+  EXPECT_EQ(file.GetValueAt(0, "[a"), "]") << "the old search keeps its key";
+}
+
 // A search made in the sheet, run by the engine's real service: by name,
 // user and a local date window (Berlin, where the 10th of March begins at
 // 23:00 UTC on the 9th).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -84,6 +85,11 @@ TEST(SheetScreenshotsTest, EachSheetInTheDefaultAndTheBlackLook) {
     settings.AddPages();
     settings.SetVolume("", "Volume{11111111-1111-1111-1111-111111111111}", "Data (/srv/data/)");
     SaveScreenshot(settings, "settings-sheet-" + suffix);
+    // The list pages, whose notes name the lists' defaults.
+    for (int page = 1; page < settings.tabs()->count(); ++page) {
+      settings.tabs()->setCurrentIndex(page);
+      SaveScreenshot(settings, QStringLiteral("settings-sheet-page%1-").arg(page) + suffix);
+    }
 
     CSLVPropertySheet properties(prompts, [](const FolderTarget&, BinFolderSummary& summary) {
       summary.FileCount = 1482;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -178,24 +179,27 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   tree()->setCurrentItem(docs());
   EXPECT_TRUE(item(frame_->treeMenu(), 32787)->isEnabled());
   item(frame_->treeMenu(), 32787)->trigger();
-  ASSERT_EQ(service_.folderTasks, std::vector<std::string>{"empty /docs/?"}) << "the menu's item";
-  service_.folderTasks.clear();
+  // Emptying a folder removes the versions its whole tree lists.
+  ASSERT_EQ(service_.deleteBatches, std::vector<size_t>{3}) << "the menu's item";
+  EXPECT_NE(std::find(service_.itemQueries.begin(), service_.itemQueries.end(), "/docs/?Recurse:TRUE|"),
+            service_.itemQueries.end());
+  service_.deleteBatches.clear();
 
   struct Route {
     const char* what;
     std::function<void()> act;
     std::vector<std::string> tasks;  // the folder tasks sent so far
+    size_t emptied;                  // the folders emptied so far
   };
   const Route routes[] = {
-      {"32787 empties the folder", [&] { tree()->setCurrentItem(docs()); Trigger(32787); },
-       {"empty /docs/?"}},
+      {"32787 empties the folder", [&] { tree()->setCurrentItem(docs()); Trigger(32787); }, {}, 1},
       {"the Delete key empties the folder",
        [&] {
          tree()->setCurrentItem(volume()->child(0));
          QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
          QApplication::sendEvent(tree(), &del);
        },
-       {"empty /docs/?", "empty /docs/?"}},
+       {}, 2},
       {"32786 restores the folder in place",
        [&] {
          volume()->setExpanded(true);
@@ -203,14 +207,15 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
          prompts_.restoreAnswer = {Answer::kYes, QString()};
          Trigger(32786);
        },
-       {"empty /docs/?", "empty /docs/?", "restore /?>"}},
+       {"restore /?>"}, 2},
       {"32777 empties the whole bin", [&] { tree()->setCurrentItem(volume()); Trigger(32777); },
-       {"empty /docs/?", "empty /docs/?", "restore /?>", "empty /?"}},
+       {"restore /?>", "empty /?"}, 2},
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.what);
     route.act();
     EXPECT_EQ(service_.folderTasks, route.tasks);
+    EXPECT_EQ(service_.deleteBatches.size(), route.emptied);
   }
   EXPECT_TRUE(prompts_.messages.filter("Error").isEmpty()) << prompts_.messages.join("|").toStdString();
 
@@ -234,7 +239,8 @@ TEST_F(TreeCommandsTest, CommandsMenusAndKeysReachTheirOperations) {
   frame_->show();
   tree()->setFocus();
   QTest::keyClick(tree(), Qt::Key_F1);
-  EXPECT_EQ(opener_.files, QStringList{ToQString(platform::ProgramFolder()) + "/Salvora User Guide.html"});
+  EXPECT_EQ(opener_.pages, QList<QUrl>{QUrl::fromLocalFile(ToQString(platform::ProgramFolder()) +
+                                                           "/Salvora User Guide.html")});
 }
 
 TEST_F(TreeCommandsTest, AFailedSummaryStopsTheOperationWithItsCode) {
@@ -279,18 +285,98 @@ TEST_F(TreeCommandsTest, EmptyingAskWithTheCountsAndTheSearchTravelsAlong) {
             "Are you sure you want to permanently remove all deleted and modified files in this "
             "folder (3 files in 1 folder totaling 30 B (filtered by search)) from the "
             "Salvora?\n\nThis action cannot be undone.\n\nOriginal folder: /srv/data/docs/2024/");
-  EXPECT_EQ(service_.folderTasks,
-            std::vector<std::string>{"empty /docs/2024/?FileName:*.odt;|Recurse:FALSE|"});
+  EXPECT_NE(std::find(service_.itemQueries.begin(), service_.itemQueries.end(),
+                      "/docs/2024/?FileName:*.odt;|Recurse:FALSE|"),
+            service_.itemQueries.end());
+  EXPECT_EQ(service_.deleteBatches, std::vector<size_t>{3});
   EXPECT_EQ(search->childCount(), 0) << "the emptied folder went";
   EXPECT_EQ(tree()->currentItem(), search);
 
-  // A failed task keeps the node and says why.
-  service_.taskStatus = 5;
+  // A list that cannot be had removes nothing, keeps the node and says why.
+  service_.itemsStatus = 1722;
   prompts_.messages.clear();
   tree()->setCurrentItem(docs());
   Trigger(32787);
-  EXPECT_EQ(prompts_.messages.size(), 2);
+  ASSERT_EQ(prompts_.messages.size(), 2);
+  EXPECT_EQ(prompts_.messages[1],
+            "An error occurred when attempting to delete folder '/docs/' from the Salvora.\n\n"
+            "Error code: 0x000006ba");
+  EXPECT_EQ(service_.deleteBatches.size(), 1u);
   EXPECT_EQ(docs()->text(0), "docs");
+}
+
+// Emptying a folder in which the service keeps some versions (another
+// user's, which this user may read but not remove) says how many went, and
+// the folder stays in the tree, selected, listing what is left; once all
+// are gone, the folder goes and its parent is selected.
+TEST_F(TreeCommandsTest, EmptyingAFolderSaysWhatTheServiceKeptAndTheTreeShowsIt) {
+  auto theirs = Item("theirs.txt", "2024-07-03 10:00:00.000");
+  service_.items = {Item("mine.txt", "2024-07-02 10:00:00.000"), theirs};
+  service_.refused = {theirs->UniqueName};
+  service_.takesItemsOut = true;
+  service_.subDirsFromItems = true;
+  service_.summary.FileCount = 2;
+  tree()->setCurrentItem(docs());
+  Trigger(32787);
+  ASSERT_EQ(prompts_.messages.size(), 2) << prompts_.messages.join("|").toStdString();
+  EXPECT_TRUE(prompts_.messages[0].contains("(2 files in 1 folder")) << prompts_.messages[0].toStdString();
+  EXPECT_TRUE(prompts_.messages[1].startsWith("1 of 2 files were removed;"))
+      << prompts_.messages[1].toStdString();
+  EXPECT_TRUE(prompts_.messages[1].contains("0x00000005")) << prompts_.messages[1].toStdString();
+  ASSERT_EQ(volume()->childCount(), 1);
+  EXPECT_EQ(tree()->currentItem(), docs());
+  EXPECT_EQ(docs()->text(0), "docs");
+  ASSERT_TRUE(Eventually([&] { return frame_->deletedFileModel()->rowCount() == 1; }));
+  EXPECT_EQ(frame_->deletedFileModel()->versions(0).front()->FileName, "theirs.txt");
+
+  service_.refused.clear();
+  prompts_.messages.clear();
+  Trigger(32787);
+  EXPECT_EQ(prompts_.messages.size(), 1) << "only the question: nothing stayed";
+  EXPECT_EQ(volume()->childCount(), 0);
+  EXPECT_EQ(tree()->currentItem(), volume());
+}
+
+// "Open folder in the file manager" opens a folder of this machine; for a
+// folder on a server (a "//server/..." path no file manager here can open)
+// it is off, in the ribbon and in the tree's menu, and asks nothing of the
+// desktop.
+TEST_F(TreeCommandsTest, OpenFolderInTheFileManagerIsOnlyForFoldersOfThisMachine) {
+  service_.bins["fs1"] = {0, {BinVolume{"Volume{2}", "Share (/srv/share/)", "/srv/share/", "Share"}}};
+  ASSERT_EQ(tree()->ConnectServer("fs1", true), 0u);
+  ASSERT_EQ(tree()->topLevelItemCount(), 2);
+  QTreeWidgetItem* server = tree()->topLevelItem(1);
+  ASSERT_EQ(tree()->GetNodePath(server), "//fs1/srv/share/");
+  server->setExpanded(true);
+  ASSERT_GT(server->childCount(), 0);
+  QAction* menuItem = nullptr;
+  for (QAction* action : frame_->treeMenu()->actions()) {
+    if (action->data().toInt() == 32801) menuItem = action;
+  }
+  ASSERT_NE(menuItem, nullptr);
+  struct Case {
+    const char* what;
+    QTreeWidgetItem* node;
+    bool offered;
+    QStringList opened;  // what the desktop was asked to open so far
+  };
+  const Case cases[] = {
+      {"a volume of this machine", volume(), true, {"/srv/data/"}},
+      {"a folder of this machine", docs(), true, {"/srv/data/", "/srv/data/docs/"}},
+      {"a server's volume", server, false, {"/srv/data/", "/srv/data/docs/"}},
+      {"a folder on a server", server->child(0), false, {"/srv/data/", "/srv/data/docs/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree()->setCurrentItem(c.node);
+    frame_->UpdateCommands();
+    EXPECT_EQ(Enabled(32801), c.offered);
+    EXPECT_EQ(menuItem->isEnabled(), c.offered);
+    EXPECT_TRUE(Enabled(32842)) << "the node is selected";
+    Trigger(32801);
+    EXPECT_EQ(opener_.folders, c.opened);
+  }
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("|").toStdString();
 }
 
 // Every command on the ribbon and in the popup menus says what it does: a

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "client/BinTree.h"
@@ -239,6 +240,81 @@ TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromTheP
               });
             }),
             "");
+}
+
+// Two users each delete a file that both may read in a shared folder; one
+// empties the folder from the client. The service removes only that user's
+// own version: the client says that it kept the rest, and the folder stays
+// in the tree, selected, listing the other user's file.
+TEST_F(ClientEndToEndTest, EmptyingASharedFolderSaysWhatStayedAndTheTreeStillShowsIt) {
+  const std::string volume = zov::testing::WaitForServedVolume();
+  ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
+  const std::string shared = root_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+
+  // The host keeps versions once the engine has told it what to watch:
+  // Alice overwrites a probe in her own folder until one is listed.
+  const std::string alice = root_ + "/alice";
+  ASSERT_TRUE(WaitFor([&] {
+    return AsUser(kAlice, [&] {
+             std::ofstream(alice + "/probe.txt") << "p";
+             std::ofstream(alice + "/probe.txt") << "q";
+             CBinItemList items;
+             if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
+             return items.size() > 0 ? std::string() : std::string("not kept yet");
+           }) == "";
+  })) << "the host never kept a version";
+
+  // Each user writes a file that both may read and deletes it.
+  for (auto [uid, name] : {std::pair{kAlice, "alice.txt"}, {kBob, "bob.txt"}}) {
+    ASSERT_EQ(AsUser(uid, [&, name = std::string(name)] {
+                const std::string path = shared + "/" + name;
+                std::ofstream(path) << "kept by " << name << "\n";
+                if (chmod(path.c_str(), 0644) != 0) return std::string("chmod failed");
+                return std::remove(path.c_str()) == 0 ? std::string() : std::string("rm failed");
+              }),
+              "");
+  }
+  const auto keptNames = [&] {
+    std::multiset<std::string> names;
+    CBinItemList items;
+    if (RemoteGetBinItems("", volume, "/shared/", "", items) == 0) {
+      for (size_t i = 0; i < items.size(); ++i) names.insert(items[i].FileName);
+    }
+    return names;
+  };
+  ASSERT_TRUE(WaitFor([&] { return keptNames().size() == 2; }));
+  ASSERT_EQ(keptNames(), (std::multiset<std::string>{"alice.txt", "bob.txt"}));
+
+  EXPECT_EQ(AsUser(kAlice, [&] {
+              return WithClient(folder_ + "/xdg-alice", [&](CMainFrame& frame,
+                                                            testing::ScriptedPrompts& prompts) {
+                CBinTreeCtrl* tree = frame.binTree();
+                QTreeWidgetItem* top = tree->topLevelItem(0);
+                const int at = Folders(top).indexOf("shared");
+                if (at < 0) return std::string("no folder shared in the tree");
+                tree->setCurrentItem(top->child(at));
+                tree->DeleteFolder();  // the question is answered Yes
+                if (prompts.messages.size() != 2 ||
+                    !prompts.messages[0].contains("(2 files in 1 folder") ||
+                    !prompts.messages[1].startsWith("1 of 2 files were removed;") ||
+                    !prompts.messages[1].contains("0x00000005")) {
+                  return "messages: " + prompts.messages.join("|").toStdString();
+                }
+                QTreeWidgetItem* current = tree->currentItem();
+                if (current == nullptr || current->parent() != top || current->text(0) != "shared") {
+                  return std::string("the folder is not shown and selected");
+                }
+                if (!QTest::qWaitFor([&] { return frame.deletedFileModel()->rowCount() == 1; }, 30000)) {
+                  return std::string("the list does not show the one file left");
+                }
+                const std::string left = frame.deletedFileModel()->versions(0).front()->FileName;
+                return left == "bob.txt" ? std::string() : "the list shows " + left;
+              });
+            }),
+            "");
+  EXPECT_EQ(keptNames(), std::multiset<std::string>{"bob.txt"});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -351,11 +353,9 @@ TEST_F(FilterHostTest, ChangesMadeBeforeTheEnginesListsArriveWaitForThemAndAreKe
   std::future<int> overwritten = std::async(
       std::launch::async, [&] { return RunAs(1000, 1000, root_, {"/bin/sh", "-c", "echo new > notes/notes.txt"}); });
   const auto done = [](std::future<int>& run) { return run.wait_for(0s) == std::future_status::ready; };
-  // The host holds them (or, unheld, they have ended already). A held
-  // request may keep the one behind it on the same request queue from
-  // reaching the wait, so one held is enough to know the wait has begun.
+  // The host holds them both (or, unheld, they have ended already).
   ASSERT_TRUE(zov::testing::WaitFor(
-      [&] { return driver_->Data().ListsAtStart.Waiting() >= 1 || (done(removed) && done(overwritten)); }, 60s));
+      [&] { return driver_->HeldRequests() >= 2 || (done(removed) && done(overwritten)); }, 60s));
   ConnectEngine();
   EXPECT_EQ(removed.get(), 0);
   EXPECT_EQ(overwritten.get(), 0);
@@ -419,6 +419,90 @@ TEST_F(FilterHostTest, DeleteOfAnOpenFileIsPublishedAtItsLastCloseEvenWithoutThe
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].data, "old\nlate\n");
   EXPECT_EQ(kept[0].processImage, "/usr/bin/rm");
+}
+
+// A file deleted (or replaced by a rename) while a handle of it is open has
+// as many links as it still has names where users look, as on the file
+// system below: none after its last name went (a program notices its file
+// was deleted so), one fewer after one of several; through the handle,
+// whichever way the kernel serves it, and through a remaining name. The
+// deleted file is still kept.
+TEST_F(FilterHostTest, AnOpenFileHasTheLinkCountOfTheNamesLeftAfterADelete) {
+  StartHost();
+  ConnectEngine();
+  MakeFolder("docs", 0, 0);
+  struct Case {
+    const char* what;
+    const char* name;
+    int flags;                // of the open before the delete
+    const char* otherName;    // a second name of the file, or null
+    const char* replacedBy;   // a file renamed over it, or null: unlinked
+    nlink_t linksAfter;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"its only name, a handle the host serves (a versioned file opened for writing)", "served.txt", O_RDWR,
+       nullptr, nullptr, 0, true},
+      {"its only name, a handle served by kernel passthrough", "passed.dat", O_RDWR, nullptr, nullptr, 0, true},
+      {"its only name, a file the handle created", "created.dat", O_RDWR | O_CREAT | O_EXCL, nullptr, nullptr, 0,
+       true},
+      {"its only name, replaced by a rename", "replaced.dat", O_RDWR, nullptr, "new.dat", 0, true},
+      {"one of two names", "first.dat", O_RDWR, "second.dat", nullptr, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = root_ + "/docs/" + c.name;
+    if ((c.flags & O_CREAT) == 0) MakeFile(std::string("docs/") + c.name, "content", 0, 0);
+    if (c.otherName != nullptr) {
+      ASSERT_EQ(link((rawView_ + "/docs/" + c.name).c_str(), (rawView_ + "/docs/" + c.otherName).c_str()), 0);
+    }
+    const std::vector<std::string> before = TempBinNames();
+    const int fd = open(path.c_str(), c.flags | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    if (c.flags & O_CREAT) {
+      ASSERT_EQ(write(fd, "content", 7), 7);
+    }
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, c.linksAfter + 1) << "before the delete";
+    if (c.replacedBy != nullptr) {
+      MakeFile(std::string("docs/") + c.replacedBy, "new", 0, 0);
+      ASSERT_EQ(rename((root_ + "/docs/" + c.replacedBy).c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, c.linksAfter) << "through the handle";
+    // A write through the handle changes the attributes the kernel holds.
+    ASSERT_EQ(pwrite(fd, "!", 1, 7), 1);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, c.linksAfter) << "through the handle, after a write";
+    EXPECT_EQ(st.st_size, 8);
+    if (c.otherName != nullptr) {
+      ASSERT_EQ(stat((root_ + "/docs/" + c.otherName).c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, c.linksAfter) << "through the other name";
+    }
+    close(fd);
+    // The release reaches the host after close(2) returns. (A rename keeps
+    // a copy of the file it moves too.)
+    std::vector<KeptObject> kept;
+    auto keptOfThisFile = [&] {
+      kept.clear();
+      for (KeptObject& object : KeptObjects(before)) {
+        if (object.finalComponent == c.name) kept.push_back(std::move(object));
+      }
+      return !kept.empty();
+    };
+    if (c.kept) {
+      ASSERT_TRUE(zov::testing::WaitFor(keptOfThisFile, std::chrono::seconds(60)));
+    } else {
+      keptOfThisFile();
+    }
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(kept[0].data, "content!");
+    }
+  }
 }
 
 TEST_F(FilterHostTest, FilesAUserCreatesBelongToThatUser) {

@@ -4,6 +4,7 @@
 // set-id bits dropped on writes and truncation as the file system below
 // drops them, now that the host does it for the kernel.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -424,13 +426,29 @@ uint64_t RequestCount(const std::string& times, const std::string& operation) {
   return count;
 }
 
+// A cut of a file under a shared mapping ends the mapped pages beyond its new
+// end: a writer's stores there go to anonymous memory instead of raising
+// SIGBUS again, until the writer maps the file afresh.
+void MapOverCutPage(int, siginfo_t* info, void*) {
+  const auto pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(info->si_addr) & ~(pageSize - 1));
+  mmap(page, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
 // A writer in a process of its own, as another user, that rewrites the first
-// kRewrite bytes of a file again and again, each time all of one byte,
-// until told to stop. Shared with it through memory mapped before the fork
-// (the child may only make system calls).
+// kRewrite bytes of a kFileSize file again and again, each time all of one
+// byte, until told to stop; a file cut meanwhile is written whole again. It
+// writes with pwrite, whose writes through the mount wait while a
+// truncation runs, or through a shared mapping, whose writes wait for
+// nothing; each pass over the mapping moves the file's change time. Shared
+// with it through memory mapped before the fork (the child may only make
+// system calls). The file is large so that a copy of it takes long enough
+// for a write to land in it on a loaded machine too.
 class ContinuousWriter {
  public:
   static constexpr size_t kRewrite = 4 << 20;
+  static constexpr size_t kFileSize = 32 << 20;
+  enum class Through { kPwrite, kMapping };
 
   ContinuousWriter() {
     void* at = mmap(nullptr, sizeof(State) + kRewrite, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -446,27 +464,58 @@ class ContinuousWriter {
   // Starts the writer on `path` in the child that `runAsWriter` runs its
   // body in (see FilterHostTest::RunFunctionAs); true once its handle is
   // open and it rewrote the file once.
-  bool Start(const std::string& path, const std::function<int(const std::function<int()>&)>& runAsWriter) {
+  bool Start(const std::string& path, Through through,
+             const std::function<int(const std::function<int()>&)>& runAsWriter) {
     if (state_ == nullptr) return false;
     path_ = path;
-    thread_ = std::thread([this, runAsWriter] {
+    thread_ = std::thread([this, through, runAsWriter] {
       State* state = state_;
       const char* file = path_.c_str();
-      runAsWriter([state, file] {
-        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+      runAsWriter([state, file, through] {
+        const int fd = open(file, (through == Through::kMapping ? O_RDWR : O_WRONLY) | O_CLOEXEC);
         if (fd < 0) {
           state->failed = true;
           return 1;
         }
         char* bytes = reinterpret_cast<char*>(state + 1);
+        char* mapped = nullptr;
+        if (through == Through::kMapping) {
+          struct sigaction action {};
+          action.sa_sigaction = MapOverCutPage;
+          action.sa_flags = SA_SIGINFO;
+          sigaction(SIGBUS, &action, nullptr);
+        }
         for (unsigned round = 0; !state->stop; ++round) {
-          std::memset(bytes, 'a' + static_cast<int>(round % 26), kRewrite);
-          if (pwrite(fd, bytes, kRewrite, 0) != static_cast<ssize_t>(kRewrite)) {
-            state->failed = true;
-            break;
+          const char byte = static_cast<char>('a' + static_cast<int>(round % 26));
+          std::memset(bytes, byte, kRewrite);
+          struct stat st;
+          if (fstat(fd, &st) != 0) break;
+          if (static_cast<size_t>(st.st_size) < kFileSize) {  // cut: written whole again
+            if (mapped != nullptr) munmap(mapped, kRewrite);
+            mapped = nullptr;
+            size_t at = 0;
+            while (at < kFileSize && pwrite(fd, bytes, kRewrite, static_cast<off_t>(at)) == static_cast<ssize_t>(kRewrite)) {
+              at += kRewrite;
+            }
+            if (at < kFileSize) break;
+          }
+          if (through == Through::kPwrite) {
+            if (pwrite(fd, bytes, kRewrite, 0) != static_cast<ssize_t>(kRewrite)) break;
+          } else {
+            if (mapped == nullptr) {
+              void* at = mmap(nullptr, kRewrite, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+              if (at == MAP_FAILED) break;
+              mapped = static_cast<char*>(at);
+            }
+            std::memset(mapped, byte, kRewrite);
+            // Unmapped pages fault again at the next pass, which moves the
+            // file's change time as a write does.
+            if (madvise(mapped, kRewrite, MADV_DONTNEED) != 0) break;
           }
           ++state->rounds;
         }
+        state->failed = !state->stop;
+        if (mapped != nullptr) munmap(mapped, kRewrite);
         close(fd);
         return 0;
       });
@@ -497,14 +546,49 @@ class ContinuousWriter {
   std::thread thread_;
 };
 
-// Another user overwrites (open with O_TRUNC) a file that a handle served by
-// kernel passthrough writes all the while: the host cannot hold those
-// writes, and a copy taken meanwhile may never be one state of the file.
-// Each overwrite then either keeps exactly one version, one state of the
-// file, or fails with an error the overwriting program sees; it never
-// succeeds while keeping nothing.
+// How often the byte changes from one to the next in `bytes`.
+size_t ByteChanges(const std::string& bytes) {
+  size_t changes = 0;
+  for (size_t i = 1; i < bytes.size(); ++i) changes += bytes[i] != bytes[i - 1] ? 1 : 0;
+  return changes;
+}
+
+// Ways another user destroys a file's content, each run in a child (system
+// calls only); the errno of the last change made, 0 when it was done.
+int OverwriteByOpen(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // as a shell's ">"
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+int CutToNothing(const char* path) {  // as truncate -s 0
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ftruncate(fd, 0) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+int CutToNothingTwice(const char* path) {  // a program that tries again after a refusal
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int first = ftruncate(fd, 0) == 0 ? 0 : errno;
+  const int second = ftruncate(fd, 0) == 0 ? 0 : errno;
+  close(fd);
+  return first == 0 ? 0 : second;
+}
+
+// Another user overwrites (open with O_TRUNC) or cuts to nothing (through a
+// handle of its own, once or again after a refusal) a file that a handle
+// served by kernel passthrough writes all the while: the host cannot hold
+// those writes, and a copy taken meanwhile may never be one state of the
+// file. Each change then either keeps exactly one version, one state of the
+// file, or fails with an error the program sees and leaves the file as it
+// was; it never succeeds while keeping nothing.
 TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFails) {
   constexpr size_t kRewrite = ContinuousWriter::kRewrite;
+  constexpr size_t kFileSize = ContinuousWriter::kFileSize;
   StartHost();
   MakeFolder("docs", 0, 0, 0777);
   driver_->MeasureRequests();
@@ -513,15 +597,24 @@ TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFai
     const char* name;
     uid_t writer;
     bool readerFirst;  // a reader's handle passes through first; the writer joins it
+    ContinuousWriter::Through through;
+    // How often the byte changes at most in the first kRewrite bytes of one
+    // state of the file: never between two rewrites by pwrite, once where a
+    // pass over the mapping is part-way (the file is never between passes).
+    size_t mostByteChanges;
   };
   const Case cases[] = {
-      {"root's writer, opened before the engine connected", "early.txt", 0, false},
-      {"a user's writer that joined a reader's passthrough", "joined.dat", 1000, true},
+      {"root's writer, opened before the engine connected", "early.txt", 0, false,
+       ContinuousWriter::Through::kPwrite, 0},
+      {"a user's writer that joined a reader's passthrough", "joined.dat", 1000, true,
+       ContinuousWriter::Through::kPwrite, 0},
+      {"root's writer through a shared mapping, whose writes no truncation holds", "mapped.dat", 0, false,
+       ContinuousWriter::Through::kMapping, 1},
   };
   bool engineConnected = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeFile(std::string("docs/") + c.name, std::string(kRewrite, 'a'), 1000, 1000, 0666);
+    MakeFile(std::string("docs/") + c.name, std::string(kFileSize, 'a'), 1000, 1000, 0666);
     const std::string path = root_ + "/docs/" + c.name;
     int reader = -1;
     if (c.readerFirst) {
@@ -531,7 +624,7 @@ TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFai
       ASSERT_EQ(ReadAt(reader, 1), "a");
     }
     ContinuousWriter writer;
-    ASSERT_TRUE(writer.Start(path, [&](const std::function<int()>& body) {
+    ASSERT_TRUE(writer.Start(path, c.through, [&](const std::function<int()>& body) {
       return RunFunctionAs(c.writer, c.writer, "/", body);
     })) << "the writer never wrote";
     if (!engineConnected) ConnectEngine();
@@ -542,37 +635,49 @@ TEST_F(PassthroughTest, AnOverwriteOfAFileWrittenByPassthroughKeepsAVersionOrFai
     ASSERT_TRUE(zov::testing::WaitFor([&] { return writer.Rounds() > rounds + 2; }, std::chrono::seconds(60)));
     ASSERT_EQ(RequestCount(driver_->RequestTimes(), "WRITE"), hostWrites) << "the writer's writes reach the host";
 
-    for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE("overwrite " + std::to_string(round));
-      // A whole rewrite is in the file again (the last overwrite cut it).
-      struct stat st;
-      const std::string below = rawView_ + "/docs/" + c.name;
-      ASSERT_TRUE(zov::testing::WaitFor(
-          [&] { return stat(below.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kRewrite; },
-          std::chrono::seconds(60)));
-      const std::vector<std::string> before = TempBinNames();
-      const int error = RunFunctionAs(65534, 65534, "/", [&] {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // as a shell's ">"
-        if (fd < 0) return errno;
-        close(fd);
-        return 0;
-      });
-      std::vector<KeptObject> kept;
-      for (KeptObject& object : KeptObjects(before)) {
-        if (object.finalComponent == c.name) kept.push_back(std::move(object));
+    struct Destruction {
+      const char* what;
+      int (*destroy)(const char* path);
+      int rounds;  // each refused change waits out the host's tries to copy
+    };
+    const Destruction destructions[] = {
+        {"open with O_TRUNC", OverwriteByOpen, 10},
+        {"ftruncate to 0 through a handle opened for writing", CutToNothing, 3},
+        {"ftruncate to 0 again on the handle after a refusal", CutToNothingTwice, 3},
+    };
+    const std::string below = rawView_ + "/docs/" + c.name;
+    for (const Destruction& d : destructions) {
+      for (int round = 0; round < d.rounds; ++round) {
+        SCOPED_TRACE(std::string(d.what) + ", round " + std::to_string(round));
+        // The whole file is written again (the last change cut it).
+        struct stat st;
+        ASSERT_TRUE(zov::testing::WaitFor(
+            [&] { return stat(below.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kFileSize; },
+            std::chrono::seconds(60)));
+        const std::vector<std::string> before = TempBinNames();
+        const char* covered = path.c_str();
+        const int error = RunFunctionAs(65534, 65534, "/", [&] { return d.destroy(covered); });
+        std::vector<KeptObject> kept;
+        for (KeptObject& object : KeptObjects(before)) {
+          if (object.finalComponent == c.name) kept.push_back(std::move(object));
+        }
+        if (error != 0) {
+          EXPECT_TRUE(error == EBUSY || error == EAGAIN) << std::strerror(error);
+          EXPECT_TRUE(kept.empty()) << "a version kept for a change that failed";
+          // The writer only ever rewrites the same bytes: a cut would show.
+          ASSERT_EQ(stat(below.c_str(), &st), 0);
+          EXPECT_EQ(static_cast<size_t>(st.st_size), kFileSize) << "a refused change cut the file";
+          continue;
+        }
+        if (kept.size() != 1) {
+          ADD_FAILURE() << "the change succeeded and kept " << kept.size() << " versions";
+          continue;
+        }
+        const std::string& data = kept[0].data;
+        EXPECT_EQ(data.size(), kFileSize);
+        EXPECT_LE(ByteChanges(data.substr(0, kRewrite)), c.mostByteChanges)
+            << "the kept version holds blocks of two states of the file";
       }
-      if (error != 0) {
-        EXPECT_TRUE(error == EBUSY || error == EAGAIN) << std::strerror(error);
-        EXPECT_TRUE(kept.empty()) << "a version kept for an overwrite that failed";
-        continue;
-      }
-      if (kept.size() != 1) {
-        ADD_FAILURE() << "the overwrite succeeded and kept " << kept.size() << " versions";
-        continue;
-      }
-      const std::string& data = kept[0].data;
-      EXPECT_TRUE(!data.empty() && data.substr(0, kRewrite).find_first_not_of(data[0]) == std::string::npos)
-          << "the kept version of " << data.size() << " bytes holds blocks of two rewrites";
     }
     writer.Stop();
     EXPECT_FALSE(writer.Failed());

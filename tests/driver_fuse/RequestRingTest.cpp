@@ -3,8 +3,10 @@
 // workers, large writes), and through the device when the host does not use
 // the ring - with the same results either way.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -13,13 +15,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FilterHostFixture.h"
+#include "platform/Places.h"
+#include "platform/UniqueFd.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/KilledAtExit.h"
+#include "tests/fixtures/SingleThread.h"
 #include "tests/fixtures/WaitFor.h"
 
 namespace zov::test {
@@ -80,6 +86,66 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
   return "first difference at byte " + std::to_string(at) + " of " + std::to_string(want.size()) + " (got " +
          std::to_string(got.size()) + " bytes)";
 }
+
+// A whole filter host in a child process, which tells the test on a pipe
+// how far it got: one letter a step.
+class HostProcess {
+ public:
+  // After the start: 'R' the root is attached and served through the ring,
+  // 'D' attached but served through the device, 'A' not attached, 'E' the
+  // host did not start. Then, once attached: 'H' a change is held (the host
+  // waits for the engine's lists), 'N' none came within a minute.
+  explicit HostProcess(const ZOVFltDriver::Options& options) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      Serve(ends[1], options);
+    }
+    close(ends[1]);
+    reports_.reset(ends[0]);
+    process_ = std::make_unique<zov::testing::KilledAtExit>(pid);
+  }
+
+  // The next letter, or 0 when none came within a minute (the host died or hangs).
+  char NextReport() {
+    pollfd ready{reports_.get(), POLLIN, 0};
+    char letter = 0;
+    if (poll(&ready, 1, 60 * 1000) != 1 || read(reports_.get(), &letter, 1) != 1) return 0;
+    return letter;
+  }
+
+  void Kill() {
+    if (process_) process_->Kill();
+  }
+
+ private:
+  // The child's life; its parent runs no other thread, so it may run anything.
+  [[noreturn]] static void Serve(int report, const ZOVFltDriver::Options& options) {
+    ZOVFltDriver driver(options);
+    char state = 'E';
+    if (driver.DriverEntry().ok()) state = driver.AttachedVolumeCount() == 1 ? 'D' : 'A';
+    if (state == 'D') {
+      const uint64_t before = driver.RingRequests();
+      const std::string probe = options.roots.front() + "/.probe-" + std::to_string(getpid());
+      struct stat unused;
+      stat(probe.c_str(), &unused);  // a missing name is always looked up by the host
+      if (driver.RingRequests() > before) state = 'R';
+    }
+    (void)!write(report, &state, 1);
+    if (state == 'R' || state == 'D') {
+      const bool held =
+          zov::testing::WaitFor([&] { return driver.HeldRequests() >= 1; }, std::chrono::seconds(60));
+      const char letter = held ? 'H' : 'N';
+      (void)!write(report, &letter, 1);
+    }
+    while (true) pause();
+  }
+
+  platform::UniqueFd reports_;
+  std::unique_ptr<zov::testing::KilledAtExit> process_;
+};
 
 class RequestRingTest : public FilterHostTest {
  protected:
@@ -177,6 +243,56 @@ TEST_F(RequestRingTest, AHostKilledWhileServingThroughTheRingLeavesTheUnderlying
   host.Kill();
   EXPECT_TRUE(zov::testing::WaitFor([&] { return !IsFuseMount(root_) && Read(root_ + "/a.txt") == "mine\n"; }, seconds))
       << "the dead host's mount stayed";
+}
+
+// A host served through the ring and killed leaves its connection being torn
+// down for a moment after it is gone: requests made then end ECANCELED or
+// ECONNABORTED, only later ones ENOTCONN. A host started at once must wait
+// for that end, take the dead mount away and cover the root, not give the
+// root up. Each round kills a host while a delete is held in it (it waits
+// for the engine's lists) and starts the next one at once; which answer the
+// new host meets differs from round to round, so there are several.
+TEST_F(RequestRingTest, AHostStartedAtOnceAfterOneWasKilledServingThroughTheRingCoversTheRoot) {
+  if (!RingAvailable()) GTEST_SKIP() << "no FUSE request ring to be had (" << kEnableParameter << ")";
+  // The children run whole hosts: no lock of another thread may be held at the fork.
+  ASSERT_TRUE(zov::testing::RunsOneThread()) << "the test process runs other threads";
+  constexpr int kRounds = 12;
+  constexpr uid_t kUser = 60001;
+  ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0755), 0);
+  ASSERT_EQ(chown((root_ + "/docs").c_str(), kUser, kUser), 0);
+  const std::string kept = Pattern((2u << 20) + 4321, 7);
+  std::ofstream(root_ + "/docs/kept.dat", std::ios::binary) << kept;
+  std::ofstream(root_ + "/docs/held.dat") << "deleted while the host is killed\n";
+  ASSERT_EQ(chown((root_ + "/docs/held.dat").c_str(), kUser, kUser), 0);
+
+  ZOVFltDriver::Options options = HostOptions();
+  options.kernelRing = KernelRing::kEnable;
+  options.waitForEngineLists = std::chrono::minutes(10);  // no engine comes: the delete stays held
+  auto host = std::make_unique<HostProcess>(options);
+  const char first = host->NextReport();
+  ASSERT_TRUE(first == 'R' || first == 'D') << "the first host did not attach (" << first << ")";
+  if (first == 'D') GTEST_SKIP() << "the kernel did not serve the mount through its ring";
+
+  const std::string held = root_ + "/docs/held.dat";
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    zov::testing::KilledAtExit deleter(fork());
+    if (deleter.pid() == 0) {
+      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(126);
+      _exit(unlink(held.c_str()) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(host->NextReport(), 'H') << "the delete was not held";
+
+    host->Kill();
+    host = std::make_unique<HostProcess>(options);
+    const char state = host->NextReport();
+    ASSERT_EQ(state, 'R') << "the new host did not cover the root ('A': not attached); it reported:\n"
+                          << zov::testing::ReadAll(platform::FilterHostVolumesFile());
+    EXPECT_TRUE(IsFuseMount(root_));
+    const std::string got = Read(root_ + "/docs/kept.dat");
+    ASSERT_TRUE(got == kept) << FirstDifference(got, kept);
+    deleter.Kill();
+  }
 }
 
 // Reads the host answers itself: a user's handle opened for writing is served

@@ -55,12 +55,16 @@ TEST_F(VolumeReportTest, CoveredAndRefusedRootsAndAnUnmountedOneAreReported) {
 // Reasons stay one line whatever they hold, and lines that are not the
 // report's are left out.
 TEST(HostVolumeReportText, ReasonsAreOneLineAndForeignLinesAreLeftOut) {
-  const std::string text = FormatHostVolumeReport({{"/a", true, ""}, {"/b\tc", false, "why\nnot\there"}});
-  EXPECT_EQ(text, "covered\t\t/a\nrefused\twhy not here\t/b\tc\n");
-  const std::vector<HostVolumeState> states = ParseHostVolumeReport(text + "junk\nrefused\tx\trelative\n");
+  const std::string text = FormatHostVolumeReport(
+      {{"/a", true, "", {"/a/snap", "/a/x\ny"}}, {"/b\tc", false, "why\nnot\there", {"/b/never listed"}}});
+  EXPECT_EQ(text, "covered\t\t/a\nnot-kept\t\t/a/snap\nnot-kept\t\t/a/x y\nrefused\twhy not here\t/b\tc\n");
+  const std::vector<HostVolumeState> states =
+      ParseHostVolumeReport(text + "junk\nrefused\tx\trelative\nnot-kept\t\t/after/a/refused/root\n");
   ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].foldersNotKept, (std::vector<std::string>{"/a/snap", "/a/x y"}));
   EXPECT_EQ(states[1].root, "/b\tc");
   EXPECT_EQ(states[1].reason, "why not here");
+  EXPECT_TRUE(states[1].foldersNotKept.empty());
 }
 
 }  // namespace

@@ -120,9 +120,8 @@ class EndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     StopService(SIGTERM);
-    // A filter host the service did not stop (one it found running after a
-    // SIGKILL of the service) is ended here, and whatever it left mounted
-    // dropped.
+    // A filter host the service did not stop (a test that ended with the
+    // service killed) is ended here, and whatever it left mounted dropped.
     testing::EndProgramsAndDetach(folder_);
     if (guard_) guard_->Release();
     unsetenv("ZOV_ROOT");
@@ -423,6 +422,29 @@ TEST_F(EndToEndTest, StoppingAConsoleRunStopsTheHostItStartedAndItsMountGoes) {
     EXPECT_EQ(StopService(signal), 0) << ReadAll(folder_ + "/service.out");
     EXPECT_TRUE(WaitFor([&] { return HostPids().empty() && !Mounted(); }))
         << "the filter host outlived the service\n" << ReadAll(folder_ + "/service.out");
+  }
+}
+
+// A service killed with SIGKILL leaves its filter host running and mounted;
+// started again, it takes that host over, and its Ctrl+C (or SIGTERM) then
+// ends the host too: no host stays to serve the folders with no engine to
+// keep what is deleted there.
+TEST_F(EndToEndTest, StoppingAServiceStartedAgainAfterAKillStopsTheHostItTookOver) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    StartService();
+    ASSERT_FALSE(testing::WaitForServedVolume().empty()) << ReadAll(folder_ + "/service.out");
+    ASSERT_TRUE(WaitFor([&] { return PortHost() > 0 && Mounted(); })) << ReadAll(folder_ + "/service.out");
+    const pid_t host = PortHost();
+    EXPECT_EQ(StopService(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(Mounted()) << "the host went with the killed service";
+
+    StartService();
+    ASSERT_FALSE(testing::WaitForServedVolume().empty()) << ReadAll(folder_ + "/service.out");
+    ASSERT_EQ(PortHost(), host) << "the service started a host of its own\n" << ReadAll(folder_ + "/service.out");
+    EXPECT_EQ(StopService(signal), 0) << ReadAll(folder_ + "/service.out");
+    EXPECT_TRUE(WaitFor([&] { return HostPids().empty() && !Mounted(); }))
+        << "the host taken over outlived the service\n" << ReadAll(folder_ + "/service.out");
   }
 }
 

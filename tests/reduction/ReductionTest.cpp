@@ -18,6 +18,7 @@
 #include "tests/fixtures/BinConsistency.h"
 #include "tests/fixtures/TestCatalogue.h"
 #include "tests/fixtures/TestSettings.h"
+#include "Utils/Logger.h"
 
 namespace zov {
 namespace {
@@ -41,16 +42,25 @@ uint64_t FileTimeAgo(int64_t seconds) {
   return FileTimeFromUnixTime(std::time(nullptr) - seconds, 0);
 }
 
+// A user who deleted kept versions.
+struct User {
+  const char* sid;
+  const char* name;
+};
+constexpr User kAlice{"S-1-22-1-1000", "alice"};
+constexpr User kBob{"S-1-22-1-1001", "bob"};
+
 // Writes `versions` into `volume`'s catalogue with its copies stored on
-// `storingVolume` ("" for its own bin), and creates each copy.
+// `storingVolume` ("" for its own bin), as deleted by `user`, and creates
+// each copy.
 void Keep(const std::string& volume, const std::vector<Kept>& versions,
-          const std::string& storingVolume = "") {
+          const std::string& storingVolume = "", User user = kAlice) {
   CBinList list(volume, storingVolume);
   ASSERT_EQ(list.GetAlternateFileVolume(), storingVolume);
   for (const Kept& kept : versions) {
     ASSERT_TRUE(list.AddFile(kept.folder, kept.uniqueName, kept.name,
                              static_cast<int64_t>(FileTimeAgo(kept.ageSeconds)), kept.size,
-                             "/usr/bin/rm", "S-1-22-1-1000", "alice", "host", "Alice",
+                             "/usr/bin/rm", user.sid, user.name, "host", user.name,
                              testing::kEveryoneReadSddl)
                     .ok());
     CBinListItem item;
@@ -189,6 +199,132 @@ TEST(ReduceBin, TotalsPastTheLargestIntegerSaturateAndTheLimitHolds) {
   EXPECT_EQ(Remaining(catalogue.Volume()),
             (std::set<std::string>{"{a1}", "{a2}", "{a3}", "{A4}", "{c6}"}));
   ExpectConsistent();
+}
+
+// Sets the size of the row `uniqueName` of `volume`'s catalogue, whose copy
+// stays small: sizes no test could write.
+void SetRowSize(const TestCatalogue& catalogue, const std::string& uniqueName, int64_t size) {
+  SQLite::Database db(catalogue.DatabasePath(), SQLite::OPEN_READWRITE);
+  SQLite::Statement update(db, "UPDATE BinFiles SET FileSize = ?1 WHERE UniqueName = ?2;");
+  update.bind(1, size);
+  update.bind(2, uniqueName);
+  ASSERT_EQ(update.exec(), 1);
+}
+
+// Every limit at the ends of its range, at the points where days times the
+// ticks of a day pass a multiple of 2^64, and with the largest sizes: no
+// limit wraps or overflows into giving up what it should keep. Five versions
+// of one file, the giant one 2^63 - 1 bytes; the largest volume (2^64 - 1
+// bytes, all free), of which the bin may hold all unless a case says less;
+// the other limits at their defaults (365 days, 100 versions).
+TEST(ReduceBin, NoLimitWrapsOrOverflowsAtTheEndsOfItsRange) {
+  const std::set<std::string> all = {"{hour}", "{2d}", "{giant}", "{5d}", "{400d}"};
+  const std::set<std::string> underAYear = {"{hour}", "{2d}", "{giant}", "{5d}"};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    std::set<std::string> remaining;
+  } cases[] = {
+      {"1 day", {{"BinSizeLimit_MaxDaysOld", "1"}}, {"{hour}"}},
+      {"155,000 days, a cut-off in the 17th century", {{"BinSizeLimit_MaxDaysOld", "155000"}}, all},
+      {"160,000 days, before the first day a file time holds", {{"BinSizeLimit_MaxDaysOld", "160000"}},
+       all},
+      {"21,350,398 days, the last whose ticks fit in 64 bits",
+       {{"BinSizeLimit_MaxDaysOld", "21350398"}}, all},
+      {"21,350,399 days, the first whose ticks pass 2^64", {{"BinSizeLimit_MaxDaysOld", "21350399"}},
+       all},
+      {"21,350,400 days", {{"BinSizeLimit_MaxDaysOld", "21350400"}}, all},
+      {"42,700,797 days, past 2 x 2^64", {{"BinSizeLimit_MaxDaysOld", "42700797"}}, all},
+      {"2,135,039,824 days, past 100 x 2^64", {{"BinSizeLimit_MaxDaysOld", "2135039824"}}, all},
+      {"2,147,483,647 days", {{"BinSizeLimit_MaxDaysOld", "2147483647"}}, all},
+      {"1 version", {{"BinSizeLimit_MaxVersions", "1"}}, {"{hour}"}},
+      {"2,147,483,647 versions", {{"BinSizeLimit_MaxVersions", "2147483647"}}, underAYear},
+      {"100 % of the largest volume holds the giant", {{"BinSizeLimit_PercentTotal", "100"}},
+       underAYear},
+      {"100 % of the largest free space holds the giant",
+       {{"BinSizeLimit_Type", "Free"}, {"BinSizeLimit_PercentFree", "100"}}, underAYear},
+      // 1 % is some 1.8 x 10^17 bytes: the giant alone is larger.
+      {"1 % of the largest volume: the giant goes by itself", {{"BinSizeLimit_PercentTotal", "1"}},
+       {"{hour}", "{2d}", "{5d}"}},
+      {"1 % of the largest free space: the giant goes by itself",
+       {{"BinSizeLimit_Type", "Free"}, {"BinSizeLimit_PercentFree", "1"}}, {"{hour}", "{2d}", "{5d}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestCatalogue catalogue;
+    Keep(catalogue.Volume(), {{"{hour}", "/", "a.txt", kHour, 10},
+                              {"{2d}", "/", "a.txt", 2 * kDay, 10},
+                              {"{giant}", "/", "a.txt", 3 * kDay, 10},
+                              {"{5d}", "/", "a.txt", 5 * kDay, 10},
+                              {"{400d}", "/", "a.txt", 400 * kDay, 10}});
+    SetRowSize(catalogue, "{giant}", INT64_MAX);
+    testing::SetVolumeSetting(catalogue.Volume(), "BinSizeLimit_PercentTotal", "100");
+    for (const auto& [key, value] : c.settings) testing::SetVolumeSetting(catalogue.Volume(), key, value);
+    const std::atomic<bool> running{true};
+    CBinList(catalogue.Volume(), "").ReduceBin(running, FixedSpace(UINT64_MAX, UINT64_MAX));
+    EXPECT_EQ(Remaining(catalogue.Volume()), c.remaining);
+    ExpectConsistent();
+  }
+}
+
+// A copy that alone is larger than the bin's size limit goes by itself, and
+// is logged; the older copies of both users stay, as long as the bin is
+// within its limits without them. Older: Bob's b1 (4 days), Alice's a1 and
+// a2 (3 and 2 days), 20 bytes each; Alice's big copy is the newest.
+TEST(ReduceBin, ACopyLargerThanTheSizeLimitGoesByItselfAndTheOlderCopiesOfEveryUserStay) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    CBinList::DiskSpaceSource space;
+    int64_t bigSize;
+    bool bigKeptForAnotherVolume;
+    std::set<std::string> remaining;
+  } cases[] = {
+      // Limit 230 bytes.
+      {"10 % of the volume", {}, FixedSpace(2300, 2000), 300, false, {"{a1}", "{a2}", "{b1}"}},
+      // Limit (300 + 360) x 40 % = 264 bytes.
+      {"40 % of the free and bin space",
+       {{"BinSizeLimit_Type", "Free"}, {"BinSizeLimit_PercentFree", "40"}}, FixedSpace(3000, 300),
+       300, false, {"{a1}", "{a2}", "{b1}"}},
+      // 500 bytes free of 10000, limit 1000: once the big copy is gone the
+      // disk is no longer short of space.
+      {"a disk short of space", {}, FixedSpace(10000, 500), 1500, false, {"{a1}", "{a2}", "{b1}"}},
+      {"the big copy kept here for another volume", {}, FixedSpace(2300, 2000), 300, true,
+       {"{a1}", "{a2}", "{b1}"}},
+      // Limit 50 bytes: 60 stay after the big copy, (60 - 50) x 1.05 more
+      // go, the oldest.
+      {"the bin still over its limit without it", {}, FixedSpace(500, 400), 300, false,
+       {"{a1}", "{a2}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestCatalogue catalogue;
+    const std::string bin = catalogue.Volume();
+    Keep(bin, {{"{b1}", "/bob/", "b.txt", 4 * kDay, 20}}, "", kBob);
+    Keep(bin, {{"{a1}", "/alice/", "a.txt", 3 * kDay, 20}, {"{a2}", "/alice/", "a2.txt", 2 * kDay, 20}});
+    const Kept big{"{big}", "/alice/", "big", kHour, c.bigSize};
+    std::string bigVolume = bin;
+    if (c.bigKeptForAnotherVolume) {
+      bigVolume = catalogue.AddVolume();
+      Keep(bigVolume, {big}, bin);
+    } else {
+      Keep(bin, {big});
+    }
+    for (const auto& [key, value] : c.settings) testing::SetVolumeSetting(bin, key, value);
+
+    ASSERT_TRUE(StartLogger(catalogue.Root() + "/Debug.log", kLogError));
+    const std::string logPath = CurrentLogPath();
+    const std::atomic<bool> running{true};
+    CBinList(bin, "").ReduceBin(running, c.space);
+    StopLogger();
+
+    EXPECT_EQ(Remaining(bin), c.remaining);
+    EXPECT_TRUE(Remaining(bigVolume).count("{big}") == 0);
+    const std::string log = testing::ReadAll(logPath);
+    EXPECT_NE(log.find("/alice/big ({big}"), std::string::npos) << log;
+    EXPECT_NE(log.find("alone exceeds the bin's size limit"), std::string::npos) << log;
+    ExpectConsistent();
+  }
 }
 
 // A catalogue's totals are its own copies; the copies it keeps in another

@@ -5,7 +5,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "Common/RpcInterfaces.h"
 #include "client/calls/ClientCalls.h"
@@ -97,9 +103,9 @@ class RemoteCallTest : public RpcServiceTest {
   }
 
   // The items listed over TCP: the status, and the unique names in `names`.
-  uint32_t ListRemotely(std::vector<std::string>& names) {
+  uint32_t ListRemotely(std::vector<std::string>& names, const std::string& host = "127.0.0.1") {
     CRpcBinding binding;
-    binding.SetNetworkAddress("127.0.0.1");
+    binding.SetNetworkAddress(host);
     binding.SetEndpoint(std::to_string(server_.TcpPort()));
     std::vector<uint8_t> outs;
     const uint32_t status = binding.Call(kBinQueryInterface, binquery::kGetBinItems,
@@ -187,6 +193,158 @@ TEST_F(RemoteCallTest, TamperedReplayedAndUnauthenticatedMessagesAreRefused) {
   // The service still serves a genuine caller.
   std::vector<std::string> names;
   EXPECT_EQ(ListRemotely(names), 0u);
+}
+
+// A stand-in for a remote service that takes one connection, reads the
+// client's first handshake token and then acts as `answer` says.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(platform::rpc::RpcChannel&)> answer) {
+    Result<platform::UniqueFd> listening = platform::rpc::ListenTcp(0);
+    if (!listening.ok()) return;
+    listening_ = std::move(listening).value();
+    port_ = platform::rpc::BoundPort(listening_.get());
+    peer_ = std::thread([this, answer = std::move(answer)] {
+      platform::UniqueFd accepted(accept(listening_.get(), nullptr, nullptr));
+      if (!accepted) return;
+      platform::rpc::RpcChannel channel(std::move(accepted));
+      if (!channel.ReceiveFrame(platform::rpc::kMaxHandshakeFrame).ok) return;
+      answer(channel);
+    });
+  }
+  ~ScriptedPeer() {
+    // A peer still waiting in accept (the client never came) is woken.
+    if (listening_) shutdown(listening_.get(), SHUT_RDWR);
+    if (peer_.joinable()) peer_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  platform::UniqueFd listening_;
+  uint16_t port_ = 0;
+  std::thread peer_;
+};
+
+// What the client is told when the handshake gets no answer, or a refusal:
+// only the service's refusal is access denied; a peer that closes, breaks
+// off or stays silent is a service that is not there (1722).
+TEST_F(RemoteCallTest, AHandshakeWithoutAnswerIsAnUnavailableServiceAndOnlyARefusalIsDenied) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::rpc::RpcChannel&)> answer;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"closes the connection", [](platform::rpc::RpcChannel& channel) { channel.Close(); },
+       platform::rpc::kStatusServerUnavailable},
+      {"breaks off inside its answer",
+       [](platform::rpc::RpcChannel& channel) {
+         const uint8_t part[] = {100, 0, 0, 0, 1, 0};
+         (void)send(channel.fd(), part, sizeof part, MSG_NOSIGNAL);
+         channel.Close();
+       },
+       platform::rpc::kStatusServerUnavailable},
+      {"refuses the caller",
+       [](platform::rpc::RpcChannel& channel) {
+         const uint8_t refusal[] = {5, 0, 0, 0};
+         (void)channel.SendFrame(refusal);
+       },
+       platform::rpc::kStatusAccessDenied},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ScriptedPeer peer(test.answer);
+    ASSERT_NE(peer.port(), 0);
+    // The client's own way: a binding, as the desktop client uses it.
+    CRpcBinding binding;
+    binding.SetNetworkAddress("127.0.0.1");
+    binding.SetEndpoint(std::to_string(peer.port()));
+    EXPECT_EQ(binding.Bind(), test.expected);
+  }
+
+  // A peer that takes the token and never answers: the handshake's
+  // time-out ends the connect as an unavailable service.
+  std::promise<void> done;
+  ScriptedPeer silent([&](platform::rpc::RpcChannel&) { done.get_future().wait(); });
+  auto handshake = platform::rpc::MakeGssHandshake(kServicePrincipal);
+  auto connected = platform::rpc::RpcClientConnection::ConnectRemote(
+      "127.0.0.1", silent.port(), *handshake, std::chrono::milliseconds(300));
+  done.set_value();
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.status().code(), platform::rpc::kStatusServerUnavailable)
+      << connected.status().ToString();
+}
+
+// "HRMHOST" and "hrmhost" are one machine: the client asks for the service
+// of the lower-case name, which is what the realm and the service's keytab
+// hold.
+TEST_F(RemoteCallTest, AHostNameTypedInCapitalsReachesTheSameService) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  std::string lower = name, upper = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (lower == upper) GTEST_SKIP() << "this machine's name \"" << name << "\" has no letters";
+  const std::string principal = "ldap/" + lower;
+  const std::string admin = "kadmin.local -r " + std::string(kRealm) + " -q ";
+  ASSERT_TRUE(RunCommand(admin + "'addprinc -randkey " + principal + "'"));
+  ASSERT_TRUE(RunCommand(admin + "'ktadd -k " + realm_ + "/host.keytab " + principal + "'"));
+  server_.Stop();
+  server_.SetRemoteSettings({realm_ + "/host.keytab", principal, 0});
+  ASSERT_EQ(server_.Start(), 0u);
+  if (!platform::rpc::ConnectTcp(upper, server_.TcpPort(), std::chrono::seconds(10)).ok()) {
+    GTEST_SKIP() << "this machine's name " << upper << " does not lead to this machine";
+  }
+  for (const std::string& typed : {upper, lower}) {
+    SCOPED_TRACE(typed);
+    std::vector<std::string> names;
+    ASSERT_EQ(ListRemotely(names, typed), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"{e1}"}));
+  }
+}
+
+// The service's name made from the host name as typed, and the settings
+// that name it otherwise.
+TEST(ServicePrincipalTest, IsMadeFromTheLowerCaseHostNameUnlessASettingNamesIt) {
+  char folder[] = "/tmp/zov-principal-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string config = std::string(folder) + "/config";
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  fs::create_directories(platform::UserConfigFolder() + "/SLV");
+  struct Case {
+    const char* typed;
+    const char* setting;     // the RpcServicePrincipal line's value; null: no line
+    const char* programSet;  // SetServicePrincipal's; null: not called
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hrmhost", nullptr, nullptr, "ldap/hrmhost"},
+      {"HRMHOST", nullptr, nullptr, "ldap/hrmhost"},
+      {"Files-2.Example.ORG", nullptr, nullptr, "ldap/files-2.example.org"},
+      {"FE80::1A", nullptr, nullptr, "ldap/fe80::1a"},
+      {"HRMHOST", "host/{host}@ZOV.TEST", nullptr, "host/hrmhost@ZOV.TEST"},
+      {"HRMHOST", "LDAP/Fixed.Name@ZOV.TEST", nullptr, "LDAP/Fixed.Name@ZOV.TEST"},
+      {"HRMHOST", "host/{host}", "ldap/HRMHOST@OTHER", "ldap/HRMHOST@OTHER"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.typed) + " " + (test.setting ? test.setting : "-"));
+    {
+      std::ofstream file(platform::UserConfigFolder() + "/SLV/rpc.conf", std::ios::trunc);
+      if (test.setting != nullptr) file << "RpcServicePrincipal=" << test.setting << "\n";
+    }
+    CRpcBinding binding;
+    binding.SetNetworkAddress(test.typed);
+    if (test.programSet != nullptr) binding.SetServicePrincipal(test.programSet);
+    EXPECT_EQ(binding.ServicePrincipal(), test.expected);
+  }
+  if (before != nullptr) {
+    setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(RemoteCallTest, AServiceThatCannotProveItsNameIsRefusedByTheClient) {

@@ -25,6 +25,7 @@
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
 #include "tests/client/ScriptedPrompts.h"
+#include "tests/client/WholeColumns.h"
 #include "tests/fixtures/FileContents.h"
 #include "tests/fixtures/ServiceRun.h"
 #include "tests/fixtures/SystemRunGuard.h"
@@ -137,7 +138,6 @@ TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRes
   // KIO's dialog, with our plugin, as the file manager opens it.
   {
     KPropertiesDialog dialog(KFileItem(QUrl::fromLocalFile(QString::fromStdString(carol + "/notes.txt"))));
-    dialog.resize(900, 620);
     KPageWidgetItem* item = nullptr;
     QWidget* page = SalvoraPage(dialog, &item);
     ASSERT_NE(page, nullptr);
@@ -146,6 +146,11 @@ TEST_F(PageEndToEndTest, ThePageShowsADeletedAndAnOverwrittenFilesVersionsAndRes
     auto* list = page->findChild<QAbstractItemView*>();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 2; }, 60000));
+    // At the size the dialog opens at, every title and cell is whole.
+    QCoreApplication::processEvents();
+    auto* columns = qobject_cast<QTreeView*>(list);
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(client::testing::CutColumns(*columns), QStringList());
     const QString shots = QStringLiteral(ZOV_TEST_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     const QImage shot = dialog.grab().toImage();

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "platform/rpc/RpcSockets.h"
 #include "shell/SLVPropPage.h"
 #include "tests/client/ScriptedPrompts.h"
+#include "tests/client/WholeColumns.h"
 #include "tests/fixtures/TestCatalogue.h"
 #include "tests/fixtures/WaitFor.h"
 
@@ -384,7 +386,7 @@ TEST_F(PropertiesDialogTest, ASaveWithoutAServiceSaysSoAndShowsNoFolder) {
   page->OnSaveTo();
   ASSERT_FALSE(prompts.messages.isEmpty());
   EXPECT_EQ(prompts.messages.last(),
-            "1 of 1 file(s) could not be saved: the Salvora service could not be reached (Error "
+            "1 of 1 file could not be saved: the Salvora service could not be reached (Error "
             "code: 0x000006ba).");
   EXPECT_TRUE(shown.isEmpty()) << shown.join("\n").toStdString();
 }
@@ -401,6 +403,73 @@ TEST_F(PropertiesDialogTest, ThePageNeverWritesTheColumnLayout) {
   }
   client::ClientProfile profile;
   EXPECT_FALSE(profile.settings().contains("Prefs/PreviousVersionListCtrl"));
+}
+
+// In KIO's Properties dialog at the size it opens at, the page's columns
+// show their whole titles and cells: two versions of one file differ in
+// their whole dates.
+TEST_F(PropertiesDialogTest, ThePagesColumnsShowWholeTitlesAndDatesAtTheDialogsOwnSize) {
+  client::testing::ScriptedPrompts prompts;
+  QStringList shown;
+  KPropertiesDialog dialog(Item(covered_ + "/docs/a.txt"));
+  CSLVPropPage* page =
+      AddLoadedPage(&dialog, covered_ + "/docs/a.txt", OneVersionService(), prompts, shown);
+  dialog.addPage(page, QStringLiteral("Versions"));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(client::testing::CutColumns(*page->list()), QStringList());
+}
+
+// The file manager destroys a Properties window while one of its commands
+// runs (its item went, or the file manager quits): the command's progress
+// window goes with it, and the command ends without touching either again.
+TEST_F(PropertiesDialogTest, ACommandWhosePropertiesWindowIsDestroyedMidwayEndsQuietly) {
+  const std::string path = covered_ + "/docs/a.txt";
+  const QString saveInto = QString::fromStdString(top_ + "/saved");
+  fs::create_directories(saveInto.toStdString());
+  struct Command {
+    const char* name;
+    void (CSLVPropPage::*run)();
+  } commands[] = {{"Open", &CSLVPropPage::OnOpen},
+                  {"Save to", &CSLVPropPage::OnSaveTo},
+                  {"Restore", &CSLVPropPage::OnRestore},
+                  {"Remove", &CSLVPropPage::OnRemove}};
+  for (const bool parentGoes : {false, true}) {
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(command.name) +
+                   (parentGoes ? ", the file manager's window goes" : ", the dialog goes"));
+      client::testing::ScriptedPrompts prompts;
+      prompts.folder = saveInto;
+      prompts.restoreAnswer = {client::Answer::kYes, ""};
+      QStringList shown;
+      auto fileManager = std::make_unique<QWidget>();
+      QPointer<KPropertiesDialog> dialog = new KPropertiesDialog(Item(path), fileManager.get());
+      CSLVPropPage* page = AddLoadedPage(dialog, path, OneVersionService(), prompts, shown);
+      dialog->addPage(page, QStringLiteral("Commands"));
+      dialog->show();
+
+      bool destroyed = false;
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (destroyed || ShownProgress(dialog) == nullptr) return;
+        destroyed = true;
+        if (parentGoes) {
+          fileManager.reset();
+        } else {
+          delete dialog.data();
+        }
+      });
+      watch.start(10);
+      (page->*command.run)();
+      watch.stop();
+      EXPECT_TRUE(destroyed) << "no progress window was seen";
+      EXPECT_EQ(dialog, nullptr);
+      EXPECT_EQ(ShownProgress(nullptr), nullptr) << "a progress window stayed";
+      EXPECT_TRUE(prompts.messages.size() <= 1) << prompts.messages.join("\n").toStdString();
+      EXPECT_TRUE(shown.isEmpty()) << shown.join("\n").toStdString();
+    }
+  }
 }
 
 }  // namespace

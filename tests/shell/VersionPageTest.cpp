@@ -9,6 +9,9 @@
 #include <QDBusConnection>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QDialog>
+#include <QProgressBar>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -135,7 +138,8 @@ TEST_F(VersionPageTest, TheListSaysNothingKeptOnlyWhenTheServiceSaidSo) {
 
 // Restore puts the chosen version back, never over the file that is there,
 // and the reloaded list no longer shows it; a refused call is shown with
-// how many items went and its code, and every row stays.
+// how many items went, why the rest did not, and its code, and every row
+// stays.
 TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKept) {
   Keep({MakeItem("{e1}", "/", "e.txt", "2024-03-01 10:00:00.000", 9, kEveryone),
         MakeItem("{e2}", "/", "e.txt", "2024-03-02 10:00:00.000", 9, kEveryone)},
@@ -146,8 +150,9 @@ TEST_F(VersionPageTest, RestoreReportsItsRealResultAndTheListShowsWhatIsStillKep
   auto failing = OpenPage(root_ + "/e.txt", FailingChanges(1722));
   SelectRows(*failing, {"{e1}"});
   failing->OnRestore();
-  ASSERT_EQ(prompts_.messages, QStringList{"0 of 1 files were restored; the service refused the "
-                                           "rest.\n\nError code: 0x000006ba"});
+  ASSERT_EQ(prompts_.messages,
+            QStringList{"0 of 1 file were restored; the Salvora service could not be "
+                        "reached.\n\nError code: 0x000006ba"});
   WaitLoaded(*failing);
   EXPECT_EQ(Listed(*failing), (std::set<std::string>{"{e1}", "{e2}"}));
 
@@ -194,6 +199,95 @@ TEST_F(VersionPageTest, RemoveTakesOutExactlyTheChosenItemsAndAFailureKeepsThem)
   WaitLoaded(*page);
   EXPECT_EQ(Listed(*page), (std::set<std::string>{"{f2}"}));
   EXPECT_FALSE(fs::exists(CopyPath(MakeItem("{f1}", "/", "f.txt", "2024-03-01 10:00:00.000"))));
+}
+
+// Every question and report of the page counts its files in words: "1 file",
+// "2 files", never "1 files" or "file(s)".
+TEST_F(VersionPageTest, EveryQuestionCountsItsFilesInWords) {
+  Keep({MakeItem("{g1}", "/", "g.txt", "2024-03-01 10:00:00.000", 9, kEveryone),
+        MakeItem("{g2}", "/", "g.txt", "2024-03-02 10:00:00.000", 9, kEveryone)});
+  auto page = OpenPage(root_ + "/g.txt");
+  auto failing = OpenPage(root_ + "/g.txt", FailingChanges(5));
+  const struct Case {
+    std::set<std::string> chosen;
+    const char* counted;
+  } cases[] = {{{"{g1}"}, "1 file"}, {{"{g1}", "{g2}"}, "2 files"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counted);
+    prompts_.messages.clear();
+    prompts_.restoreRequests.clear();
+    prompts_.folder = QString::fromStdString(raw_);
+    SelectRows(*page, c.chosen);
+    prompts_.answers = {Answer::kNo};
+    page->OnSaveTo();
+    prompts_.restoreAnswer = {Answer::kNo, ""};
+    page->OnRestore();
+    prompts_.answers = {Answer::kNo};
+    page->OnRemove();
+    // The refusals' reports, after a Yes.
+    SelectRows(*failing, c.chosen);
+    prompts_.restoreAnswer = {Answer::kYes, ""};
+    failing->OnRestore();
+    WaitLoaded(*failing);
+    SelectRows(*failing, c.chosen);
+    failing->OnRemove();
+    WaitLoaded(*failing);
+
+    QStringList texts = prompts_.messages;
+    ASSERT_EQ(prompts_.restoreRequests.size(), 2u);
+    for (const auto& request : prompts_.restoreRequests) texts << request.message;
+    ASSERT_EQ(texts.size(), 7) << texts.join("\n").toStdString();
+    const QString counted = QString::fromLatin1(c.counted);
+    for (const QString& text : texts) {
+      EXPECT_TRUE(text.contains(counted + " ")) << text.toStdString();
+      EXPECT_FALSE(text.contains("file(s)") || text.contains("1 files")) << text.toStdString();
+    }
+  }
+}
+
+// Prompts that note whether a progress window was on the screen while each
+// message stood.
+class ProgressWatchingPrompts : public ScriptedPrompts {
+ public:
+  Answer ShowMessage(QWidget* owner, const QString& text, client::MessageButtons buttons,
+                     client::MessageIcon icon) override {
+    bool progress = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      progress |= qobject_cast<QDialog*>(window) != nullptr && window->isVisible() &&
+                  window->findChild<QProgressBar*>() != nullptr;
+    }
+    progressShown.push_back(progress);
+    return ScriptedPrompts::ShowMessage(owner, text, buttons, icon);
+  }
+  std::vector<bool> progressShown;
+};
+
+// The question before a version of more than 16 MiB stands alone: the
+// "Retrieving..." window is not behind it, and a No opens nothing.
+TEST_F(VersionPageTest, TheQuestionBeforeALargeVersionStandsAlone) {
+  const uint64_t size = 17u << 20;
+  Keep({MakeItem("{a7}", "/", "film.mkv", "2024-03-01 10:00:00.000", size, kEveryone)},
+       std::string(size, 'x'));
+  ProgressWatchingPrompts prompts;
+  auto page = std::make_unique<CSLVPropPage>(QString::fromStdString(root_ + "/film.mkv"),
+                                             ClientCallService(), &prompts);
+  PageOpeners openers;
+  openers.openFile = [this](const std::string& file, QWidget*) {
+    opened_ << client::ToQString(file);
+    return Status::Ok();
+  };
+  openers.openFileWith = openers.openFile;
+  openers.showFolder = [](const std::string&, QWidget*) { return true; };
+  page->SetOpeners(openers);
+  page->show();
+  WaitLoaded(*page);
+  SelectRows(*page, {"{a7}"});
+  prompts.answers = {Answer::kNo};
+  page->OnOpen();
+  ASSERT_EQ(prompts.messages.size(), 1) << prompts.messages.join("\n").toStdString();
+  EXPECT_TRUE(prompts.messages[0].startsWith("This file is 17")) << prompts.messages[0].toStdString();
+  EXPECT_EQ(prompts.progressShown, std::vector<bool>{false}) << "the progress stood behind it";
+  EXPECT_TRUE(opened_.isEmpty());
 }
 
 // A version is fetched into the private preview folder, readable only by

@@ -228,6 +228,39 @@ TEST_F(DriverLinkTest, TheHostProgramReportsReadinessAndAFailedStartToItsStarter
   EXPECT_NE(refused.code(), win32::kServiceRequestTimeout) << "the failure was not reported: " << refused.ToString();
 }
 
+// A host found running at a load becomes the client's own (to be stopped
+// at the engine's end) when it was started for an engine, as an engine
+// killed before its stop leaves it; a host started by hand is left alone.
+TEST_F(DriverLinkTest, AHostFoundRunningIsTheClientsOwnOnlyWhenStartedForAnEngine) {
+  const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
+  if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool owned;
+  } cases[] = {{"started by hand", {}, false}, {"started for an engine", {"--await-engine"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct StopHost {
+      CFilterPortClient::Options options;
+      ~StopHost() {
+        CFilterPortClient client(options);
+        (void)client.UnloadDriver();
+        zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
+      }
+    } stopHost{ClientOptions()};
+    auto readiness = platform::ReadinessSocket::Create(top_ + "/host.notify");
+    ASSERT_TRUE(readiness.ok()) << readiness.status().ToString();
+    ASSERT_TRUE(platform::SpawnDaemon(built, c.arguments, {readiness->EnvironmentEntry()}).ok());
+    const Status ready = readiness->WaitForReady(60s, [] { return true; });
+    ASSERT_TRUE(ready.ok()) << ready.ToString();
+
+    CFilterPortClient client(ClientOptions());
+    EXPECT_EQ(client.LoadDriver(), kHResultServiceAlreadyRunning);
+    EXPECT_EQ(client.OwnsHost(), c.owned);
+  }
+}
+
 TEST_F(DriverLinkTest, ConfigurationPassSendsFiveMessagesInOrder) {
   FakeHost host(platform::FilterPortPath());
   CFilterPortClient client(ClientOptions());

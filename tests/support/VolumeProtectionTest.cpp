@@ -25,6 +25,7 @@
 #include "support/ProcessFilters.h"
 #include "support/VolumeProtection.h"
 #include "tests/fixtures/FileContents.h"
+#include "tests/fixtures/StandardErrorCapture.h"
 #include "tests/fixtures/WaitFor.h"
 #include "tests/support/EngineFixture.h"
 
@@ -73,28 +74,21 @@ class StatusListener {
   std::string status_;
 };
 
-// Standard error goes to a file while the object lives: the engine echoes its
-// events there where there is no journal, and the host it starts writes its
-// trace there.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(const std::string& path) : path_(path) {
-    saved_ = ::dup(2);
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
-      ::dup2(file, 2);
-      ::close(file);
-    }
-  }
-  ~StandardErrorCapture() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-  std::string Text() const { return zov::testing::ReadAll(path_); }
+// The engine echoes its events on standard error where there is no journal,
+// and the host it starts writes its trace there.
+using zov::testing::StandardErrorCapture;
 
- private:
-  std::string path_;
-  int saved_;
+// Whatever a test does, the host its engine started is stopped cleanly, so
+// its mounts go before the folders.
+struct StopHost {
+  std::unique_ptr<EngineWorker>& worker;
+  CFilterPortClient& client;
+  ~StopHost() {
+    if (worker) worker->Stop();
+    client.Disconnect();
+    (void)client.UnloadDriver();
+    zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 30s);
+  }
 };
 
 class VolumeProtectionTest : public testing_engine::EngineTest {
@@ -119,12 +113,14 @@ class VolumeProtectionTest : public testing_engine::EngineTest {
   }
   void TearDown() override {
     if (mounted_) umount2(refusedRoot_.c_str(), MNT_DETACH);
+    if (!innerMount_.empty()) umount2(innerMount_.c_str(), MNT_DETACH);
     EngineTest::TearDown();
   }
 
   std::string built_;
   std::string refusedRoot_;
   bool mounted_ = false;
+  std::string innerMount_;  // a file system mounted below a covered root, "" for none
 };
 
 TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEventsAndStatus) {
@@ -142,18 +138,7 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
     // at the volumes.
     std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
     ASSERT_NE(worker, nullptr);
-    // Whatever happens below, the host is stopped cleanly, so its mounts go
-    // before the folders.
-    struct StopHost {
-      std::unique_ptr<EngineWorker>& worker;
-      CFilterPortClient& client;
-      ~StopHost() {
-        if (worker) worker->Stop();
-        client.Disconnect();
-        (void)client.UnloadDriver();
-        zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 30s);
-      }
-    } stopHost{worker, client};
+    StopHost stopHost{worker, client};
 
     const std::string refusedReason =
         refusedRoot_ + " (the filter host refused it: its file system (tmpfs) is not one the filter covers";
@@ -202,13 +187,51 @@ TEST_F(VolumeProtectionTest, RefusedRootAndUnsafeTemporaryBinAreToldOnceInLogEve
   EXPECT_NE(events.find("its file system (tmpfs)", hostLine), std::string::npos) << events;
 }
 
+// A file system mounted below a covered root (as a btrfs subvolume is a
+// device of its own) keeps nothing: once the host meets it, the status line
+// names it, while the root stays protected.
+TEST_F(VolumeProtectionTest, AFolderOnAnotherFileSystemBelowACoveredRootIsNamedInTheStatus) {
+  innerMount_ = roots_[1] + "/other";
+  fs::create_directories(innerMount_);
+  ASSERT_EQ(mount("tmpfs", innerMount_.c_str(), "tmpfs", 0, "mode=0755"), 0);
+  StatusListener listener(top_ + "/notify");
+  ASSERT_TRUE(listener.Bound());
+  CFilterPortClient::Options options;
+  options.useSystemd = false;
+  CFilterPortClient client(options);
+  std::unique_ptr<EngineWorker> worker = StartProcessFiltersWorker(client);
+  ASSERT_NE(worker, nullptr);
+  StopHost stopHost{worker, client};
+  EXPECT_TRUE(zov::testing::WaitFor(
+      [&] { return listener.Status().rfind("Protecting 2 of 3 volumes; not protected: " + refusedRoot_, 0) == 0; },
+      60s, 50ms))
+      << listener.Status();
+
+  // The root is protected, so the host's mount is on it: the host meets the
+  // folder at its first look-up through the mount.
+  EXPECT_TRUE(fs::is_directory(innerMount_));
+  const std::string notKept = "; not kept: " + innerMount_ + " (on another file system or btrfs subvolume)";
+  EXPECT_TRUE(zov::testing::WaitFor(
+      [&] {
+        const std::string& status = listener.Status();
+        return status.rfind("Protecting 2 of 3 volumes;", 0) == 0 && status.size() > notKept.size() &&
+               status.compare(status.size() - notKept.size(), notKept.size(), notKept) == 0;
+      },
+      60s, 50ms))
+      << listener.Status();
+}
+
 // The status line names how many volumes are protected and why each other
 // one is not; a long list is cut, the log names them all.
 TEST(ProtectionStatusTextTest, CountsAndReasons) {
-  const VolumeProtectionState covered{"/a", true, ""};
-  const VolumeProtectionState refused{"/t", false, "the filter host refused it: tmpfs"};
+  const VolumeProtectionState covered{"/a", true, "", {}};
+  const VolumeProtectionState refused{"/t", false, "the filter host refused it: tmpfs", {}};
   std::vector<VolumeProtectionState> many;
-  for (int i = 0; i < 7; ++i) many.push_back({"/m" + std::to_string(i), false, "why"});
+  for (int i = 0; i < 7; ++i) many.push_back({"/m" + std::to_string(i), false, "why", {}});
+  // Folders below protected roots where nothing is kept.
+  const VolumeProtectionState withSubvolumes{"/b", true, "", {"/b/snap", "/b/home/sub"}};
+  VolumeProtectionState withMany{"/c", true, "", {}};
+  for (int i = 0; i < 7; ++i) withMany.foldersNotKept.push_back("/c/s" + std::to_string(i));
   struct Case {
     std::vector<VolumeProtectionState> states;
     std::string expected;
@@ -218,6 +241,12 @@ TEST(ProtectionStatusTextTest, CountsAndReasons) {
       {{covered, refused}, "Protecting 1 of 2 volumes; not protected: /t (the filter host refused it: tmpfs)"},
       {many,
        "Protecting 0 of 7 volumes; not protected: /m0 (why); /m1 (why); /m2 (why); /m3 (why); /m4 (why); and 2 more"},
+      {{covered, withSubvolumes, refused},
+       "Protecting 2 of 3 volumes; not protected: /t (the filter host refused it: tmpfs); not kept: /b/snap, "
+       "/b/home/sub (on another file system or btrfs subvolume)"},
+      {{withMany},
+       "Protecting 1 of 1 volume; not kept: /c/s0, /c/s1, /c/s2, /c/s3, /c/s4 and 2 more (on another file system or "
+       "btrfs subvolume)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProtectionStatusText(c.states), c.expected);
   EXPECT_EQ(ProtectionStatusText({}).rfind("No volumes configured in ", 0), 0u);
