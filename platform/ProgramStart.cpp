@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/DetachedFork.h"
 #include "platform/Errors.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -22,6 +22,9 @@ namespace {
 
 // PATH when the environment has none, as the C library's exec does.
 constexpr char kDefaultSearchPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+// The step the program's process reports when its exec fails.
+constexpr int kStepExec = kStartStepFork + 1;
 
 // The program file for `name`: itself when it holds a "/", else the first
 // executable file of that name on PATH; "" when there is none.
@@ -45,7 +48,7 @@ std::string FindProgram(const std::string& name) {
 // In the program's process: default signal handling and an empty mask
 // (both would pass through exec), standard input from /dev/null, every
 // other descriptor of ours closed at exec, then the program. Reports the
-// exec's errno on `reportFd` when it fails.
+// exec's failure on `reportFd`.
 [[noreturn]] void RunProgram(const char* program, char* const* argv, int reportFd) {
   sigset_t none;
   sigemptyset(&none);
@@ -64,10 +67,7 @@ std::string FindProgram(const std::string& name) {
     }
   }
   execve(program, argv, environ);
-  const int error = errno;
-  ssize_t ignored = write(reportFd, &error, sizeof error);
-  (void)ignored;  // the parent then sees no report and a failed middle process
-  _exit(127);
+  ReportStartFailure(reportFd, kStepExec, errno);
 }
 
 }  // namespace
@@ -87,41 +87,13 @@ Status StartDetached(const std::vector<std::string>& commandLine) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return StatusFromErrno(errno, "pipe2");
-  const pid_t middle = fork();
-  if (middle == 0) {
-    close(report[0]);
-    setsid();
-    const pid_t child = fork();
-    if (child == 0) RunProgram(program.c_str(), argv.data(), report[1]);
-    if (child < 0) {
-      const int error = errno;
-      ssize_t ignored = write(report[1], &error, sizeof error);
-      (void)ignored;  // the failed middle process still says it
-      _exit(127);
-    }
-    _exit(0);
-  }
-  const int forkError = errno;
-  close(report[1]);
-  if (middle < 0) {
-    close(report[0]);
-    return StatusFromErrno(forkError, "forking to start " + program);
-  }
-  int middleStatus = 0;
-  while (waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
-  }
-  // Nothing arrives when the program started: the pipe closed at its exec.
-  int error = 0;
-  ssize_t count;
-  while ((count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (count == static_cast<ssize_t>(sizeof error)) {
-    return StatusFromErrno(error, "starting " + program);
-  }
-  if (!WIFEXITED(middleStatus) || WEXITSTATUS(middleStatus) != 0) {
+  Result<DetachedStart> started = ForkDetached(program, [&](int reportFd) {
+    RunProgram(program.c_str(), argv.data(), reportFd);
+  });
+  if (!started.ok()) return started.status();
+  // A failed fork or exec; either way the program did not start.
+  if (started->failure) return StatusFromErrno(started->failure->error, "starting " + program);
+  if (!started->middleSucceeded) {
     return Status::Error(win32::kInvalidParameter, "the start of " + program + " failed");
   }
   return Status::Ok();

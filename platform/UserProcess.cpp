@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DetachedFork.h"
 #include "platform/Errors.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -42,20 +43,14 @@ class ExecList {
   std::vector<char*> pointers_;
 };
 
-// What a child could not do, sent to the parent through a pipe that closes
-// by itself when the program starts.
-struct ChildFailure {
-  int step;
-  int error;
+// What the program's process could not do, reported through DetachedFork.
+enum ChildStep : int {
+  kStepGroups = kStartStepFork + 1,
+  kStepGroupId,
+  kStepUserId,
+  kStepCheck,
+  kStepExec
 };
-enum ChildStep : int { kStepFork = 1, kStepGroups, kStepGroupId, kStepUserId, kStepCheck, kStepExec };
-
-[[noreturn]] void FailInChild(int reportFd, int step, int error) {
-  ChildFailure failure{step, error};
-  ssize_t ignored = write(reportFd, &failure, sizeof failure);
-  (void)ignored;
-  _exit(127);
-}
 
 // The child's start: default signal handling and an empty signal mask (both
 // would otherwise pass through exec), standard input from /dev/null (and
@@ -92,13 +87,13 @@ void ResetChildState(bool quiet) {
   ResetChildState(false);
   setsid();
   if (syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0) {
-    FailInChild(reportFd, kStepGroups, errno);
+    ReportStartFailure(reportFd, kStepGroups, errno);
   }
   if (syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0) {
-    FailInChild(reportFd, kStepGroupId, errno);
+    ReportStartFailure(reportFd, kStepGroupId, errno);
   }
   if (syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
-    FailInChild(reportFd, kStepUserId, errno);
+    ReportStartFailure(reportFd, kStepUserId, errno);
   }
 
   uid_t real = 0, effective = 0, saved = 0;
@@ -111,21 +106,21 @@ void ResetChildState(bool quiet) {
   same = same && count == static_cast<long>(user.groups.size());
   for (long i = 0; same && i < count; ++i) same = groupsRead[i] == user.groups[i];
   if (same && user.uid != 0 && syscall(SYS_setresuid, 0, 0, 0) == 0) same = false;
-  if (!same) FailInChild(reportFd, kStepCheck, EPERM);
+  if (!same) ReportStartFailure(reportFd, kStepCheck, EPERM);
 
   if (user.home.empty() || chdir(user.home.c_str()) != 0) {
-    if (chdir("/") != 0) FailInChild(reportFd, kStepCheck, errno);
+    if (chdir("/") != 0) ReportStartFailure(reportFd, kStepCheck, errno);
   }
   execve(argv[0], argv, envp);
-  FailInChild(reportFd, kStepExec, errno);
+  ReportStartFailure(reportFd, kStepExec, errno);
 }
 
-Status FailureStatus(const ChildFailure& failure, const std::string& program,
+Status FailureStatus(const StartFailure& failure, const std::string& program,
                      const UserLogin& user) {
   switch (failure.step) {
     case kStepExec:
       return StatusFromErrno(failure.error, "starting " + program);
-    case kStepFork:
+    case kStartStepFork:
       return StatusFromErrno(failure.error, "forking to start " + program);
     default:
       return Status::Error(win32::kAccessDenied,
@@ -150,33 +145,11 @@ Status StartByFork(const UserLogin& user, const std::string& program) {
   char* const* envp = environment.Pointers();
   std::vector<gid_t> groupsRead(user.groups.size() + 1);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return StatusFromErrno(errno, "pipe2");
-  pid_t middle = fork();
-  if (middle == 0) {
-    close(report[0]);
-    pid_t child = fork();
-    if (child < 0) FailInChild(report[1], kStepFork, errno);
-    if (child == 0) BecomeUserAndRun(user, argv, envp, groupsRead, report[1]);
-    _exit(0);
-  }
-  int forkError = errno;
-  close(report[1]);
-  if (middle < 0) {
-    close(report[0]);
-    return StatusFromErrno(forkError, "forking to start " + program);
-  }
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  // Nothing arrives when the program was started: the pipe closed at exec.
-  ChildFailure failure{};
-  ssize_t count;
-  while ((count = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (count == static_cast<ssize_t>(sizeof failure)) return FailureStatus(failure, program, user);
+  Result<DetachedStart> started = ForkDetached(program, [&](int reportFd) {
+    BecomeUserAndRun(user, argv, envp, groupsRead, reportFd);
+  });
+  if (!started.ok()) return started.status();
+  if (started->failure) return FailureStatus(*started->failure, program, user);
   return Status::Ok();
 }
 
