@@ -25,6 +25,7 @@
 #include "client/QtText.h"
 #include "client/SavedSearches.h"
 #include "platform/Accounts.h"
+#include "tests/fixtures/EnvironmentScope.h"
 
 namespace zov::client {
 namespace {
@@ -134,24 +135,7 @@ TEST(ClientTempFolderTest, PrivateFolderUnderTheUserCache) {
   fs::remove(cache + "/Zovrine/SLV");
 }
 
-// Environment variables set for a scope and put back after it.
-class EnvironmentScope {
- public:
-  EnvironmentScope(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
-  }
-  ~EnvironmentScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using zov::testing::EnvironmentScope;
 
 // Root's home from the account database, covered for the calling thread
 // by an empty tmpfs in a mount namespace of the thread's own: a test sees

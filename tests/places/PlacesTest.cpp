@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Accounts.h"
+#include "tests/fixtures/EnvironmentScope.h"
 #include "tests/fixtures/TempRoot.h"
 
 namespace zov::platform {
@@ -41,27 +42,7 @@ TEST(Places, EveryPlaceFollowsTheRootPrefix) {
   EXPECT_EQ(GlobalSettingsFile(), "/var/lib/Zovrine/SLV/SLVGlobal.cfg");
 }
 
-// Sets environment variables for its lifetime and puts them back after.
-class EnvironmentScope {
- public:
-  EnvironmentScope(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
-  }
-  ~EnvironmentScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-    }
-  }
-  static void Set(const char* name, const std::string& value) {
-    if (value.empty()) unsetenv(name); else setenv(name, value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using zov::testing::EnvironmentScope;
 
 // Run as root with a user's environment (sudo -E keeps HOME and the XDG
 // folders), the per-user places are never in that user's folders: there
