@@ -4,8 +4,7 @@
 // files, files of any type and folders. The desktop's own association
 // database is rebuilt to see it, so the client and the plugins choose and
 // start it exactly as they would a user's viewer or file manager. The
-// arguments reach the record byte for byte: the script only hands "$@" to
-// printf, each NUL-terminated.
+// arguments reach the record byte for byte (ArgumentRecorder).
 #pragma once
 
 #include <KService>
@@ -14,9 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/ArgumentRecorder.h"
 
 namespace zov::client::testing {
 
@@ -29,9 +29,7 @@ class RecordingDesktopProgram {
     const std::string folder = dir_.path().toStdString();
     record_ = folder + "/argv";
     const std::string program = folder + "/record";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_ << ".tmp' && mv '"
-                           << record_ << ".tmp' '" << record_ << "'\n";
-    fs::permissions(program, fs::perms::owner_all);
+    zov::testing::WriteArgumentRecorder(program, record_);
     program_ = program;
 
     const std::string applications = Home("XDG_DATA_HOME") + "/applications";
@@ -63,15 +61,7 @@ class RecordingDesktopProgram {
   bool started() const { return std::filesystem::exists(record_); }
   // The arguments of the last start, as bytes.
   std::vector<std::string> arguments() const {
-    std::stringstream bytes;
-    bytes << std::ifstream(record_, std::ios::binary).rdbuf();
-    std::vector<std::string> list;
-    const std::string all = bytes.str();
-    size_t start = 0;
-    for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
-      list.push_back(all.substr(start, end - start));
-    }
-    return list;
+    return zov::testing::ReadRecordedArguments(record_);
   }
 
  private:

@@ -10,25 +10,21 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/ArgumentRecorder.h"
 
 namespace zov::shell::testing {
 
 // A program folder (ZOV_PROGRAM_DIR, for the life of the object) whose
-// SLVClient writes each of its arguments, NUL-terminated, to a file. No
-// shell sees the arguments: the script only hands "$@" to printf.
+// SLVClient records the arguments it was started with (ArgumentRecorder).
 class StandInClient {
  public:
   StandInClient() {
     folder_ = dir_.path().toStdString();
     record_ = folder_ + "/argv";
-    const std::string program = folder_ + "/SLVClient";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << record_ << ".tmp' && mv '"
-                           << record_ << ".tmp' '" << record_ << "'\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    zov::testing::WriteArgumentRecorder(folder_ + "/SLVClient", record_);
     setenv("ZOV_PROGRAM_DIR", folder_.c_str(), 1);
   }
   ~StandInClient() { unsetenv("ZOV_PROGRAM_DIR"); }
@@ -45,15 +41,7 @@ class StandInClient {
   }
   // The same, as the bytes the program got.
   std::vector<std::string> argumentBytes() const {
-    std::stringstream bytes;
-    bytes << std::ifstream(record_, std::ios::binary).rdbuf();
-    std::vector<std::string> list;
-    const std::string all = bytes.str();
-    size_t start = 0;
-    for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
-      list.push_back(all.substr(start, end - start));
-    }
-    return list;
+    return zov::testing::ReadRecordedArguments(record_);
   }
   const std::string& folder() const { return folder_; }
 
