@@ -23,6 +23,7 @@
 
 #include "Eventually.h"
 #include "FakeClientService.h"
+#include "ProgressWatchingPrompts.h"
 #include "RecordingOpener.h"
 #include "ScriptedPrompts.h"
 #include "WholeColumns.h"
@@ -41,6 +42,7 @@ namespace {
 using testing::Eventually;
 
 using testing::FakeClientService;
+using testing::ProgressWatchingPrompts;
 using testing::RecordingOpener;
 using testing::ScriptedPrompts;
 
@@ -590,22 +592,6 @@ class LargeFileSession : public BinFileSession {
   uint64_t size_;
 };
 
-// Prompts that note whether a progress window was on the screen while each
-// message stood.
-class ProgressWatchingPrompts : public ScriptedPrompts {
- public:
-  Answer ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons,
-                     MessageIcon icon) override {
-    bool progress = false;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      progress |= qobject_cast<QDialog*>(window) != nullptr && window->isVisible() &&
-                  window->findChild<QProgressBar*>() != nullptr;
-    }
-    progressShown.push_back(progress);
-    return ScriptedPrompts::ShowMessage(owner, text, buttons, icon);
-  }
-  std::vector<bool> progressShown;
-};
 
 // The question before a file of more than 16 MiB stands alone: the
 // "Retrieving..." window is not behind it, and a No ends the Open quietly.

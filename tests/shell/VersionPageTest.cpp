@@ -9,9 +9,6 @@
 #include <QDBusConnection>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <QApplication>
-#include <QDialog>
-#include <QProgressBar>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "client/SortableList.h"
 #include "shell/SLVPropPage.h"
 #include "shell/VersionListModel.h"
+#include "tests/client/ProgressWatchingPrompts.h"
 #include "tests/client/ScriptedPrompts.h"
 #include "tests/rpc/RpcFixture.h"
 
@@ -29,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using client::Answer;
+using client::testing::ProgressWatchingPrompts;
 using client::testing::ScriptedPrompts;
 using testing_rpc::kEveryone;
 using zov::testing::MakeItem;
@@ -245,22 +244,6 @@ TEST_F(VersionPageTest, EveryQuestionCountsItsFilesInWords) {
   }
 }
 
-// Prompts that note whether a progress window was on the screen while each
-// message stood.
-class ProgressWatchingPrompts : public ScriptedPrompts {
- public:
-  Answer ShowMessage(QWidget* owner, const QString& text, client::MessageButtons buttons,
-                     client::MessageIcon icon) override {
-    bool progress = false;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      progress |= qobject_cast<QDialog*>(window) != nullptr && window->isVisible() &&
-                  window->findChild<QProgressBar*>() != nullptr;
-    }
-    progressShown.push_back(progress);
-    return ScriptedPrompts::ShowMessage(owner, text, buttons, icon);
-  }
-  std::vector<bool> progressShown;
-};
 
 // The question before a version of more than 16 MiB stands alone: the
 // "Retrieving..." window is not behind it, and a No opens nothing.
