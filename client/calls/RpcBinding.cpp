@@ -7,6 +7,7 @@
 
 #include "Common/KeyValueFile.h"
 #include "platform/Places.h"
+#include "platform/Text.h"
 #include "platform/rpc/RpcGss.h"
 
 namespace zov {
@@ -26,7 +27,8 @@ void CRpcBinding::SetNetworkAddress(std::string_view address) {
 }
 
 bool CRpcBinding::IsLocal() const {
-  return networkAddress_.empty() || networkAddress_ == "localhost";
+  // Host names ignore case: "LOCALHOST" is this machine too.
+  return networkAddress_.empty() || platform::EqualIgnoringAsciiCase(networkAddress_, "localhost");
 }
 
 std::string CRpcBinding::ServicePrincipal() const {

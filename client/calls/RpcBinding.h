@@ -1,7 +1,7 @@
 // CRpcBinding: the client's binding to the engine's RPC service on this
 // machine or on a remote one.
 //
-// "localhost" or an empty address is the local service, reached over its
+// "localhost" (in any case) or an empty address is the local service, reached over its
 // Unix socket (the kernel names the caller to the service). Any other address
 // is a remote service on TCP (endpoint "32801"), reached with the caller's
 // Kerberos credentials, the service proving its name "ldap/<address>" (the

@@ -347,6 +347,25 @@ TEST(ServicePrincipalTest, IsMadeFromTheLowerCaseHostNameUnlessASettingNamesIt) 
   fs::remove_all(folder);
 }
 
+// "localhost" in any case (host names ignore case) and no address reach the
+// local service; every other name, 127.0.0.1 included, goes over TCP.
+TEST(RpcBindingTest, LocalhostInAnyCaseIsTheLocalService) {
+  struct Case {
+    const char* typed;
+    bool local;
+  };
+  const Case cases[] = {
+      {"", true},           {"localhost", true},  {"LOCALHOST", true},
+      {"LocalHost", true},  {"localhost2", false}, {"localhost.", false},
+      {"127.0.0.1", false}, {"hrmhost", false},
+  };
+  for (const Case& test : cases) {
+    CRpcBinding binding;
+    binding.SetNetworkAddress(test.typed);
+    EXPECT_EQ(binding.IsLocal(), test.local) << '"' << test.typed << '"';
+  }
+}
+
 TEST_F(RemoteCallTest, AServiceThatCannotProveItsNameIsRefusedByTheClient) {
   CRpcBinding binding;
   binding.SetNetworkAddress("127.0.0.1");
