@@ -1,13 +1,14 @@
 #include "client/ClientApp.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
 #include "client/FileImageList.h"
+#include "client/LocalPaths.h"
 #include "client/MainFrame.h"
 #include "client/QtText.h"
+#include "platform/FileInfo.h"
 #include "platform/Places.h"
 
 namespace zov::client {
@@ -47,11 +48,13 @@ void CSLVClientApp::StoreCommandLinePath(const QString& folder) {
 }
 
 void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
-  const QString guide =
-      ToQString(platform::ProgramFolder()) + QStringLiteral("/Salvora User Guide.html");
+  // The path's own bytes, looked for and handed to the browser as they are:
+  // a program folder whose name is not UTF-8 is no other folder to Qt.
+  const std::string guide = platform::ProgramFolder() + "/Salvora User Guide.html";
   // The browser starts later and would be told of a missing file only
-  // then, so the file is looked for first.
-  if (!QFileInfo::exists(guide)) {
+  // then, so the file is looked for first (following links, as a browser
+  // opening it would).
+  if (!platform::RealPathOf(guide).ok()) {
     prompts.ShowMessage(owner,
                         QStringLiteral("The help file could not be found. You can always get "
                                        "help on our website ") +
@@ -59,7 +62,7 @@ void ShowUserGuide(Prompts& prompts, DesktopOpener& opener, QWidget* owner) {
                         MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }
-  ShowWebPage(prompts, opener, owner, QUrl::fromLocalFile(guide), QStringLiteral("text/html"));
+  ShowWebPage(prompts, opener, owner, LocalFileUrl(guide), QStringLiteral("text/html"));
 }
 
 void ShowWebPage(Prompts& prompts, DesktopOpener& opener, QWidget* owner, const QUrl& page,

@@ -19,11 +19,14 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "Eventually.h"
@@ -37,14 +40,18 @@
 #include "client/ClientProfile.h"
 #include "client/DeletedFileList.h"
 #include "client/FileVersionsList.h"
+#include "client/LocalPaths.h"
 #include "client/DeletedFileModel.h"
 #include "client/Looks.h"
 #include "client/MainFrame.h"
 #include "client/RestoreLocationDialog.h"
 #include "client/SortableList.h"
+#include "tests/fixtures/EnvironmentScope.h"
 
 namespace zov::client {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::Eventually;
 
@@ -92,6 +99,26 @@ TEST_F(FrameTest, TheUserGuideSaysWhenNoBrowserCanShowIt) {
       EXPECT_TRUE(prompts_.messages[0].contains("Salvora User Guide.html"));
     }
   }
+}
+
+// A program folder whose name is not UTF-8: the guide in it is found, and
+// the browser is handed a URL of the guide's own bytes.
+TEST_F(FrameTest, TheUserGuideInAFolderNamedInBytesReachesTheBrowserByItsBytes) {
+  QTemporaryDir top;
+  ASSERT_TRUE(top.isValid());
+  const std::string folder = top.path().toStdString() + "/program-\xff\xfe";
+  const std::string guide = folder + "/Salvora User Guide.html";
+  ASSERT_TRUE(fs::create_directory(folder));
+  std::ofstream(guide) << "<html></html>\n";
+  zov::testing::EnvironmentScope environment({"ZOV_PROGRAM_DIR"});
+  setenv("ZOV_PROGRAM_DIR", folder.c_str(), 1);
+  testing::RecordingOpener opener;
+  prompts_.messages.clear();
+  ShowUserGuide(prompts_, opener, nullptr);
+  EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join("\n").toStdString();
+  ASSERT_EQ(opener.pages.size(), 1);
+  EXPECT_EQ(PathOfFileUrl(opener.pages[0]), guide);
+  fs::remove_all(folder);
 }
 
 // The desktop's own programs, as .desktop files of the user's data folder:
