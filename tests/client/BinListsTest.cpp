@@ -21,6 +21,7 @@
 #include <QTreeWidgetItemIterator>
 #include <map>
 
+#include "ContentSession.h"
 #include "Eventually.h"
 #include "FakeClientService.h"
 #include "ProgressWatchingPrompts.h"
@@ -39,6 +40,7 @@
 namespace zov::client {
 namespace {
 
+using testing::ContentSession;
 using testing::Eventually;
 
 using testing::FakeClientService;
@@ -293,34 +295,6 @@ TEST_F(BinListsTest, VersionsFillInStepsThatACancelStops) {
   versions.SetVersions(Place(), {});
   EXPECT_EQ(versions.model()->rowCount(), 0);
 }
-
-// One kept file's bytes, served by an in-process session.
-class ContentSession : public BinFileSession {
- public:
-  explicit ContentSession(std::map<std::string, std::string>& files) : files_(files) {}
-  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string& name,
-                       const std::string&, RemoteFileHandle* file, uint32_t* low,
-                       uint32_t* high) override {
-    content_ = files_.at(name);
-    *file = 1;
-    *low = static_cast<uint32_t>(content_.size());
-    *high = 0;
-    return 0;
-  }
-  uint32_t ReadBinFile(RemoteFileHandle, uint8_t* buffer, uint32_t count, uint32_t* read) override {
-    const size_t n = std::min<size_t>(count, content_.size() - position_);
-    std::copy_n(content_.data() + position_, n, buffer);
-    position_ += n;
-    *read = static_cast<uint32_t>(n);
-    return 0;
-  }
-  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
-
- private:
-  std::map<std::string, std::string>& files_;
-  std::string content_;
-  size_t position_ = 0;
-};
 
 TEST_F(BinListsTest, DateColumnsShowWholeDatesAtTheirDefaultWidths) {
   // A Monday in December, and a Wednesday in September: the longest weekday

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ContentSession.h"
 #include "Eventually.h"
 #include "FakeClientService.h"
 #include "RecordingDesktopProgram.h"
@@ -34,6 +35,7 @@ namespace zov::client {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ContentSession;
 using testing::Eventually;
 using testing::FakeClientService;
 using testing::RecordingDesktopProgram;
@@ -54,31 +56,6 @@ const Name kNames[] = {
     {"bytes that are no UTF-8 at all", "\xff\xfe", "%FF%FE"},
     {"UTF-8", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
     {"a newline", "two\nlines.txt", "two%0Alines.txt"},
-};
-
-// A transfer session that serves the same kept bytes for every name.
-class KeptSession : public BinFileSession {
- public:
-  uint32_t OpenBinFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&, RemoteFileHandle* file, uint32_t* low,
-                       uint32_t* high) override {
-    *file = 1;
-    *low = static_cast<uint32_t>(content_.size());
-    *high = 0;
-    return 0;
-  }
-  uint32_t ReadBinFile(RemoteFileHandle, uint8_t* buffer, uint32_t count, uint32_t* read) override {
-    const size_t n = std::min<size_t>(count, content_.size() - position_);
-    std::copy_n(content_.data() + position_, n, buffer);
-    position_ += n;
-    *read = static_cast<uint32_t>(n);
-    return 0;
-  }
-  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
-
- private:
-  std::string content_ = kKeptContent;
-  size_t position_ = 0;
 };
 
 SharedItem Item(const std::string& name, const std::string& folder = "/docs/") {
@@ -129,7 +106,7 @@ class NameBytesTest : public ::testing::Test {
     QFile::remove(ClientProfile::FilePath());
     top_ = dir_.path().toStdString();
     service_.transfer = [](const std::string&) -> Result<std::unique_ptr<BinFileSession>> {
-      return std::unique_ptr<BinFileSession>(std::make_unique<KeptSession>());
+      return std::unique_ptr<BinFileSession>(std::make_unique<ContentSession>(kKeptContent));
     };
   }
   void TearDown() override {
