@@ -13,7 +13,9 @@ namespace zov::platform {
 void ReportStartFailure(int reportFd, int step, int error) {
   StartFailure failure{step, error};
   ssize_t ignored = write(reportFd, &failure, sizeof failure);
-  (void)ignored;  // the caller then sees no report and a failed middle process
+  // Nothing else can carry it: a lost report from the program's process
+  // reads as a start; from the middle process its exit status still fails.
+  (void)ignored;
   _exit(127);
 }
 
