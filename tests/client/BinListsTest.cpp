@@ -478,35 +478,23 @@ TEST_F(BinListsTest, AnOpenOfATypeNoProgramTakesOffersTheChooser) {
 // A session whose OpenBinFile first runs `whileOpening` on the GUI thread,
 // as the user acts while the fetch waits for the service, and only then
 // reads the names it was given.
-class InterruptedSession : public BinFileSession {
+class InterruptedSession : public ContentSession {
  public:
   InterruptedSession(const std::function<void()>& whileOpening, std::vector<std::string>& asked)
-      : whileOpening_(whileOpening), asked_(asked) {}
+      : ContentSession(ContentOf([](const std::string& name) { return "kept bytes of " + name; })),
+        whileOpening_(whileOpening),
+        asked_(asked) {}
   uint32_t OpenBinFile(const std::string& volume, const std::string& folder,
                        const std::string& name, const std::string& uniqueName,
                        RemoteFileHandle* file, uint32_t* low, uint32_t* high) override {
     QMetaObject::invokeMethod(qApp, whileOpening_, Qt::BlockingQueuedConnection);
     asked_ = {volume, folder, name, uniqueName};
-    content_ = "kept bytes of " + name;
-    *file = 1;
-    *low = static_cast<uint32_t>(content_.size());
-    *high = 0;
-    return 0;
+    return ContentSession::OpenBinFile(volume, folder, name, uniqueName, file, low, high);
   }
-  uint32_t ReadBinFile(RemoteFileHandle, uint8_t* buffer, uint32_t count, uint32_t* read) override {
-    const size_t n = std::min<size_t>(count, content_.size() - position_);
-    std::copy_n(content_.data() + position_, n, buffer);
-    position_ += n;
-    *read = static_cast<uint32_t>(n);
-    return 0;
-  }
-  uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
 
  private:
   const std::function<void()>& whileOpening_;
   std::vector<std::string>& asked_;
-  std::string content_;
-  size_t position_ = 0;
 };
 
 TEST_F(BinListsTest, OpenFetchesWhatWasChosenWhileTheListsChangeUnderIt) {

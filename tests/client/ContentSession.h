@@ -1,6 +1,7 @@
 // A transfer session served in-process: the kept bytes of each file opened
-// come from the test, either one text for every name or a text per name,
-// and are read back in pieces as large as the caller asks.
+// come from the test (one text for every name, a text per name, or a
+// function of the name) and are read back in pieces as large as the caller
+// asks.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "client/BinFileSession.h"
 
@@ -15,6 +17,10 @@ namespace zov::client::testing {
 
 class ContentSession : public BinFileSession {
  public:
+  using ContentOf = std::function<std::string(const std::string& name)>;
+
+  // The bytes contentOf(file name) for each file opened.
+  explicit ContentSession(ContentOf contentOf) : contentOf_(std::move(contentOf)) {}
   // The same bytes for every file opened.
   explicit ContentSession(std::string content)
       : contentOf_([content = std::move(content)](const std::string&) { return content; }) {}
@@ -42,7 +48,7 @@ class ContentSession : public BinFileSession {
   uint32_t CloseBinFile(RemoteFileHandle) override { return 0; }
 
  private:
-  std::function<std::string(const std::string& name)> contentOf_;
+  ContentOf contentOf_;
   std::string content_;
   size_t position_ = 0;
 };
