@@ -1,8 +1,6 @@
 #include "platform/ProgramStart.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +8,7 @@
 
 #include "platform/DetachedFork.h"
 #include "platform/Errors.h"
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
+#include "platform/ExecReset.h"
 
 extern char** environ;
 
@@ -50,22 +45,13 @@ std::string FindProgram(const std::string& name) {
 // other descriptor of ours closed at exec, then the program. Reports the
 // exec's failure on `reportFd`.
 [[noreturn]] void RunProgram(const char* program, char* const* argv, int reportFd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) sigaction(number, &fallback, nullptr);
+  ResetSignalsForExec();
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull >= 0) {
     dup2(devNull, STDIN_FILENO);
     if (devNull > STDERR_FILENO) close(devNull);
   }
-  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) {
-      if (fd != reportFd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  CloseDescriptorsAtExec();
   execve(program, argv, environ);
   ReportStartFailure(reportFd, kStepExec, errno);
 }

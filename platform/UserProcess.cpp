@@ -13,10 +13,7 @@
 
 #include "platform/DetachedFork.h"
 #include "platform/Errors.h"
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
+#include "platform/ExecReset.h"
 
 namespace zov::platform {
 namespace {
@@ -57,13 +54,7 @@ enum ChildStep : int {
 // all three standard descriptors there when `quiet`), and every other
 // descriptor closed at exec.
 void ResetChildState(bool quiet) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) sigaction(number, &fallback, nullptr);
-
+  ResetSignalsForExec();
   int devNull = open("/dev/null", O_RDWR);
   if (devNull >= 0) {
     dup2(devNull, STDIN_FILENO);
@@ -73,9 +64,7 @@ void ResetChildState(bool quiet) {
     }
     if (devNull > STDERR_FILENO) close(devNull);
   }
-  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  CloseDescriptorsAtExec();
 }
 
 // In the started program's process: becomes the user, checks it, runs the
