@@ -66,13 +66,26 @@ std::vector<std::string> Listing(const std::string& path) {
   return names;
 }
 
+// The text of a file under /proc, empty when it cannot be read whole: a
+// process that ends while it is read makes the read fail (ESRCH), which a
+// stream would throw as an exception.
+std::string ProcText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 // The pids of processes whose command line holds both `program` and `text`.
 std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& text) {
   std::vector<pid_t> pids;
   for (const std::string& name : Listing("/proc")) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = ProcText("/proc/" + name + "/cmdline");
     if (cmdline.find(program) != std::string::npos && cmdline.find(text) != std::string::npos) {
       pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
@@ -85,8 +98,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> pids;
   for (const std::string& name : Listing("/proc")) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcText("/proc/" + name + "/stat");
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) continue;
