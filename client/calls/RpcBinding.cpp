@@ -1,6 +1,5 @@
 #include "client/calls/RpcBinding.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <new>
@@ -35,10 +34,7 @@ std::string CRpcBinding::ServicePrincipal() const {
   if (!servicePrincipal_.empty()) return servicePrincipal_;
   // Host names ignore case and Kerberos names do not: the service's name is
   // made from the host name in lower case, however the user typed it.
-  std::string host = networkAddress_;
-  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string host = platform::AsciiLower(networkAddress_);
   std::string principal =
       ReadKeyValue(platform::UserConfigFolder() + "/SLV/rpc.conf", "RpcServicePrincipal")
           .value_or("");
