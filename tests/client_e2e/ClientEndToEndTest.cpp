@@ -124,6 +124,25 @@ class ClientEndToEndTest : public ::testing::Test {
     return zov::testing::WaitFor(condition, 60s, 200ms);
   }
 
+  // The host keeps versions once the engine has told it what to watch:
+  // Alice overwrites a probe in her own folder until one of its versions is
+  // listed.
+  void WaitUntilVersionsAreKept(const std::string& volume) {
+    const std::string probe = root_ + "/alice/probe.txt";
+    ASSERT_TRUE(WaitFor([&] {
+      return AsUser(kAlice, [&] {
+               std::ofstream(probe) << "p";
+               std::ofstream(probe) << "q";
+               CBinItemList items;
+               if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
+               for (size_t i = 0; i < items.size(); ++i) {
+                 if (items[i].FileName == "probe.txt") return std::string();
+               }
+               return std::string("not kept yet");
+             }) == "";
+    })) << "the host never kept a version";
+  }
+
   std::string folder_, root_;
   pid_t service_ = -1;
   // Does the tear-down should the test process be killed.
@@ -136,20 +155,7 @@ TEST_F(ClientEndToEndTest, KeptFilesShowInTheClientAndAVersionIsRestoredFromTheP
   ASSERT_FALSE(volume.empty()) << ReadAll(folder_ + "/service.out");
   const std::string alice = root_ + "/alice";
 
-  // The host keeps versions once the engine has told it what to watch:
-  // Alice overwrites a probe until one of its versions is listed.
-  ASSERT_TRUE(WaitFor([&] {
-    return AsUser(kAlice, [&] {
-             std::ofstream(alice + "/probe.txt") << "p";
-             std::ofstream(alice + "/probe.txt") << "q";
-             CBinItemList items;
-             if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
-             for (size_t i = 0; i < items.size(); ++i) {
-               if (items[i].FileName == "probe.txt") return std::string();
-             }
-             return std::string("not kept yet");
-           }) == "";
-  })) << "the host never kept a version";
+  ASSERT_NO_FATAL_FAILURE(WaitUntilVersionsAreKept(volume));
 
   // Alice writes a report twice (the first version is kept), then deletes it.
   ASSERT_EQ(AsUser(kAlice, [&] {
@@ -253,18 +259,8 @@ TEST_F(ClientEndToEndTest, EmptyingASharedFolderSaysWhatStayedAndTheTreeStillSho
   ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
 
-  // The host keeps versions once the engine has told it what to watch:
-  // Alice overwrites a probe in her own folder until one is listed.
+  ASSERT_NO_FATAL_FAILURE(WaitUntilVersionsAreKept(volume));
   const std::string alice = root_ + "/alice";
-  ASSERT_TRUE(WaitFor([&] {
-    return AsUser(kAlice, [&] {
-             std::ofstream(alice + "/probe.txt") << "p";
-             std::ofstream(alice + "/probe.txt") << "q";
-             CBinItemList items;
-             if (RemoteGetBinItems("", volume, "/alice/", "", items) != 0) return std::string("no list");
-             return items.size() > 0 ? std::string() : std::string("not kept yet");
-           }) == "";
-  })) << "the host never kept a version";
 
   // Each user writes a file that both may read and deletes it.
   for (auto [uid, name] : {std::pair{kAlice, "alice.txt"}, {kBob, "bob.txt"}}) {

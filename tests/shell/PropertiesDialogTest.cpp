@@ -224,6 +224,16 @@ QDialog* ShownProgress(QWidget* excluded) {
   return nullptr;
 }
 
+// The page's commands that run with a progress window.
+struct PageCommand {
+  const char* name;
+  void (CSLVPropPage::*run)();
+};
+constexpr PageCommand kPageCommands[] = {{"Open", &CSLVPropPage::OnOpen},
+                                         {"Save to", &CSLVPropPage::OnSaveTo},
+                                         {"Restore", &CSLVPropPage::OnRestore},
+                                         {"Remove", &CSLVPropPage::OnRemove}};
+
 // What a command showed while it ran, and how it ended.
 struct CommandRun {
   bool progressShown = false;
@@ -237,18 +247,11 @@ TEST_F(PropertiesDialogTest, EveryCommandEndsAtItsCancelAndBlocksOnlyItsProperti
   const std::string path = covered_ + "/docs/a.txt";
   const QString saveInto = QString::fromStdString(top_ + "/saved");
   fs::create_directories(saveInto.toStdString());
-  struct Command {
-    const char* name;
-    void (CSLVPropPage::*run)();
-  } commands[] = {{"Open", &CSLVPropPage::OnOpen},
-                  {"Save to", &CSLVPropPage::OnSaveTo},
-                  {"Restore", &CSLVPropPage::OnRestore},
-                  {"Remove", &CSLVPropPage::OnRemove}};
   for (const bool full : {false, true}) {
     if (full) {
       ASSERT_NO_FATAL_FAILURE(FillQueue());
     }
-    for (const Command& command : commands) {
+    for (const PageCommand& command : kPageCommands) {
       SCOPED_TRACE(std::string(command.name) +
                    (full ? ", the service takes no connection" : ", the service never answers"));
       client::testing::ScriptedPrompts prompts;
@@ -428,15 +431,8 @@ TEST_F(PropertiesDialogTest, ACommandWhosePropertiesWindowIsDestroyedMidwayEndsQ
   const std::string path = covered_ + "/docs/a.txt";
   const QString saveInto = QString::fromStdString(top_ + "/saved");
   fs::create_directories(saveInto.toStdString());
-  struct Command {
-    const char* name;
-    void (CSLVPropPage::*run)();
-  } commands[] = {{"Open", &CSLVPropPage::OnOpen},
-                  {"Save to", &CSLVPropPage::OnSaveTo},
-                  {"Restore", &CSLVPropPage::OnRestore},
-                  {"Remove", &CSLVPropPage::OnRemove}};
   for (const bool parentGoes : {false, true}) {
-    for (const Command& command : commands) {
+    for (const PageCommand& command : kPageCommands) {
       SCOPED_TRACE(std::string(command.name) +
                    (parentGoes ? ", the file manager's window goes" : ", the dialog goes"));
       client::testing::ScriptedPrompts prompts;

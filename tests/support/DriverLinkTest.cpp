@@ -35,6 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A host program started by a test is stopped cleanly at the end of the
+// scope, so its mounts are gone before the test's folders.
+struct HostStoppedAtScopeEnd {
+  CFilterPortClient::Options options;
+  ~HostStoppedAtScopeEnd() {
+    CFilterPortClient client(options);
+    (void)client.UnloadDriver();  // at the end of a test, whatever it answers
+    zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
+  }
+};
+
 // A filter host's port that records what arrives and answers as told.
 class FakeHost {
  public:
@@ -203,15 +214,7 @@ TEST_F(DriverLinkTest, LoadStartsTheHostProgramOnceAndUnloadStopsIt) {
 TEST_F(DriverLinkTest, TheHostProgramReportsReadinessAndAFailedStartToItsStarter) {
   const std::string built = (fs::read_symlink("/proc/self/exe").parent_path() / "ZOVFlt").string();
   if (!fs::exists(built)) GTEST_SKIP() << "the filter host program ZOVFlt is not built";
-  // The host is stopped cleanly, so its mounts are gone before the folders.
-  struct StopHost {
-    CFilterPortClient::Options options;
-    ~StopHost() {
-      CFilterPortClient client(options);
-      (void)client.UnloadDriver();
-      zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
-    }
-  } stopHost{ClientOptions()};
+  const HostStoppedAtScopeEnd stopHost{ClientOptions()};
   const auto always = [] { return true; };
   auto first = platform::ReadinessSocket::Create(top_ + "/first.notify");
   ASSERT_TRUE(first.ok()) << first.status().ToString();
@@ -241,14 +244,7 @@ TEST_F(DriverLinkTest, AHostFoundRunningIsTheClientsOwnOnlyWhenStartedForAnEngin
   } cases[] = {{"started by hand", {}, false}, {"started for an engine", {"--await-engine"}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    struct StopHost {
-      CFilterPortClient::Options options;
-      ~StopHost() {
-        CFilterPortClient client(options);
-        (void)client.UnloadDriver();
-        zov::testing::WaitFor([] { return !fs::exists(platform::FilterPortPath()); }, 10s);
-      }
-    } stopHost{ClientOptions()};
+    const HostStoppedAtScopeEnd stopHost{ClientOptions()};
     auto readiness = platform::ReadinessSocket::Create(top_ + "/host.notify");
     ASSERT_TRUE(readiness.ok()) << readiness.status().ToString();
     ASSERT_TRUE(platform::SpawnDaemon(built, c.arguments, {readiness->EnvironmentEntry()}).ok());
